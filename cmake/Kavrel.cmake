@@ -1,0 +1,38 @@
+# Helpers that keep each folder's CMakeLists.txt to a line or two.
+
+# kavrel_library(<folder> [DEPS targets...] [PRIVATE_DEPS targets...])
+# Builds the static library kavrel_<folder with / replaced by _> from every
+# .cpp directly in the calling folder. Includes are rooted at the source tree:
+# #include "dbm/fed.h".
+function(kavrel_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXTRA_SOURCES" ${ARGN})
+  string(REPLACE "/" "_" name "${folder}")
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(kavrel_${name} STATIC ${sources} ${ARG_EXTRA_SOURCES})
+  target_include_directories(kavrel_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(kavrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# kavrel_test(<folder> DEPS targets...)
+# Builds <folder>_tests from every *.cpp in the calling folder (recursively)
+# and registers each GoogleTest case with ctest.
+function(kavrel_test folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" name "${folder}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name}_tests ${sources})
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    KAVREL_TEST_MODELS="${CMAKE_SOURCE_DIR}/tests/models"
+    KAVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kavrel_benchmark(<name> <source> DEPS targets...)
+function(kavrel_benchmark name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
