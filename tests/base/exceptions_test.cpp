@@ -41,8 +41,11 @@ TEST(Exceptions, SuccessorExceptionCopiesAndRethrowsCleanly)
     }
     try {
         std::rethrow_exception(stored);
-    } catch (SuccessorException e) {  // by value on purpose: the copy must own its texts
-        SuccessorException copy = e;
+    } catch (const SuccessorException& e) {
+        SuccessorException copy = e;  // the copy must own its texts
+        SuccessorException assigned("a", "b", "c");
+        assigned = copy;
+        EXPECT_EQ("P", assigned.getSecond());
         EXPECT_STREQ("$Combinatorial_explosion_caused_overflow", copy.what());
         EXPECT_EQ("P.a -> P.b", copy.getFirst());
         EXPECT_EQ("P", copy.getSecond());
