@@ -1,0 +1,126 @@
+#include "base/intrusive_hash_table.h"
+
+#include <algorithm>
+#include <cassert>
+
+void IntrusiveHashTable::initWithBits(unsigned k)
+{
+    assert(k >= minBits && k <= maxBits);
+    k = std::clamp(k, minBits, maxBits);
+    const uint64_t n = uint64_t{1} << k;
+    Element** fresh = new Element*[n]();
+    delete[] buckets;
+    buckets = fresh;
+    bucketCount = n;
+    threshold = 2 * n;
+    shift = 32 - k;
+    count = 0;
+}
+
+void IntrusiveHashTable::freeBuckets() noexcept
+{
+    delete[] buckets;
+    buckets = nullptr;
+    bucketCount = 0;
+    threshold = 0;
+    count = 0;
+}
+
+void IntrusiveHashTable::clear() noexcept
+{
+    std::fill(buckets, buckets + bucketCount, nullptr);
+    count = 0;
+}
+
+void IntrusiveHashTable::insert(Element* e)
+{
+    Element*& head = buckets[bucketOf(e->hash)];
+    e->next = head;
+    head = e;
+    ++count;
+    if (count > threshold)
+        grow();
+}
+
+IntrusiveHashTable::Element* IntrusiveHashTable::remove(Element* e) noexcept
+{
+    Element** link = &buckets[bucketOf(e->hash)];
+    while (*link != e) {
+        assert(*link != nullptr && "removing an element that is not in the table");
+        if (*link == nullptr)
+            return nullptr;
+        link = &(*link)->next;
+    }
+    Element* next = e->next;
+    *link = next;
+    e->next = nullptr;
+    --count;
+    return next;
+}
+
+IntrusiveHashTable::Element* IntrusiveHashTable::takeBucket(size_t index) noexcept
+{
+    assert(index < bucketCount);
+    Element* chain = buckets[index];
+    buckets[index] = nullptr;
+    for (Element* e = chain; e != nullptr; e = e->next)
+        --count;
+    return chain;
+}
+
+void IntrusiveHashTable::grow()
+{
+    // Keeping shift >= 1 keeps every bucket index below 2^31 and the shift defined.
+    if (shift <= 32 - maxBits)
+        return;
+    const uint64_t n = 2 * bucketCount;
+    Element** fresh = new Element*[n]();
+    const uint32_t newShift = shift - 1;
+    for (uint64_t i = 0; i < bucketCount; ++i) {
+        for (Element* e = buckets[i]; e != nullptr;) {
+            Element* next = e->next;
+            Element*& head = fresh[2 * i + ((e->hash >> newShift) & 1u)];
+            e->next = head;
+            head = e;
+            e = next;
+        }
+    }
+    delete[] buckets;
+    buckets = fresh;
+    bucketCount = n;
+    threshold = 2 * n;
+    shift = newShift;
+}
+
+void IntrusiveHashTable::Iterator::begin(const IntrusiveHashTable& t) noexcept
+{
+    table = &t;
+    nextBucket = 0;
+    bucketCount = t.bucketCount;
+    current = nullptr;
+    bucketHead = nullptr;
+    findBucket();
+}
+
+void IntrusiveHashTable::Iterator::findBucket() noexcept
+{
+    while (nextBucket < bucketCount) {
+        Element* head = table->buckets[nextBucket++];
+        if (head != nullptr) {
+            current = bucketHead = head;
+            return;
+        }
+    }
+    current = nullptr;
+}
+
+bool IntrusiveHashTable::Iterator::next(Element*& out) noexcept
+{
+    if (current == nullptr)
+        return false;
+    out = current;
+    current = current->next;
+    if (current == nullptr)
+        findBucket();
+    return true;
+}
