@@ -51,7 +51,8 @@ void printIntArrayDiff(const int32_t* a, const int32_t* b, size_t n, std::ostrea
 void printIntArrayDiff(const int32_t* a, const int32_t* b, size_t n, FILE* file);
 
 // A byte count in readable form: "999B", "1.0kB", "3.0MB", "1.5GB", with
-// one decimal (rounded) and units of 1024 up to "EB".
+// units of 1024 up to "EB" and one decimal taken from the remainder r
+// (0 ... 1023) in the next smaller unit as (r + 50) / 100, carrying at 950.
 void printMemorySize(uint64_t bytes, std::ostream& os = std::cerr);
 void printMemorySize(uint64_t bytes, FILE* file);
 

@@ -1,0 +1,232 @@
+#include "base/data_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+using base::DataAllocator;
+
+namespace {
+
+constexpr size_t poolUnits = DataAllocator::poolUnits;
+
+std::string stats(const DataAllocator& a)
+{
+    std::ostringstream os;
+    a.printStats(os);
+    return os.str();
+}
+
+// The byte distance between two blocks.
+ptrdiff_t distance(const uint32_t* from, const uint32_t* to)
+{
+    return reinterpret_cast<const char*>(to) - reinterpret_cast<const char*>(from);
+}
+
+}  // namespace
+
+TEST(DataAllocator, SizeClassesAndBumping)
+{
+    DataAllocator a;
+    EXPECT_EQ(nullptr, a.allocate(0));
+    a.deallocate(nullptr, 0);
+
+    uint32_t* one = a.allocate(1);
+    uint32_t* two = a.allocate(2);
+    uint32_t* three = a.allocate(3);
+    uint32_t* four = a.allocate(4);
+    EXPECT_EQ(8, distance(one, two));
+    EXPECT_EQ(8, distance(two, three));
+    EXPECT_EQ(16, distance(three, four));
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(one) % 8);
+    EXPECT_EQ(1u, DataAllocator::sizeClass(1));
+    EXPECT_EQ(1u, DataAllocator::sizeClass(2));
+    EXPECT_EQ(2u, DataAllocator::sizeClass(3));
+
+    // Releasing the last block cut gives its units back to the pool.
+    a.deallocate(four, 4);
+    EXPECT_EQ(four, a.allocate(3));
+    EXPECT_NE(std::string::npos, stats(a).find("Deallocated available    : 0B\n"));
+}
+
+TEST(DataAllocator, FreeListsAreLastInFirstOutPerClass)
+{
+    DataAllocator a;
+    uint32_t* x = a.allocate(5);
+    uint32_t* y = a.allocate(6);
+    uint32_t* z = a.allocate(1);
+    a.allocate(1);  // keeps z from being the last block cut
+    a.deallocate(x, 5);
+    a.deallocate(y, 6);
+    a.deallocate(z, 2);
+    EXPECT_FALSE(a.isAllocated(x, 3));
+    EXPECT_TRUE(a.isAllocated(x, 1));
+    EXPECT_EQ(y, a.allocate(6));
+    EXPECT_EQ(x, a.allocate(5));
+    EXPECT_EQ(z, a.allocate(1));  // class 1 holds 1- and 2-word blocks alike
+    EXPECT_TRUE(a.isAllocated(x, 3));
+}
+
+TEST(DataAllocator, TheRestOfAFullPoolIsFiledUnderItsSize)
+{
+    DataAllocator a;
+    uint32_t* first = a.allocate(2 * (poolUnits - 10));
+    EXPECT_EQ(1u, a.poolCount());
+    uint32_t* big = a.allocate(40);  // 20 units do not fit in the 10 left
+    EXPECT_EQ(2u, a.poolCount());
+    uint32_t* rest = a.allocate(20);
+    EXPECT_EQ(static_cast<ptrdiff_t>(8 * (poolUnits - 10)), distance(first, rest));
+    EXPECT_EQ(160, distance(big, a.allocate(1)));  // the new pool bumps on after big
+
+    // A rest of 300 units grows the table to 308 entries.
+    DataAllocator b;
+    b.allocate(2 * (poolUnits - 300));
+    EXPECT_EQ(145u, b.freeListCount());
+    b.allocate(2 * 301);
+    EXPECT_EQ(308u, b.freeListCount());
+    EXPECT_NE(std::string::npos, stats(b).find(" [300]=2.4kB\n"));
+}
+
+TEST(DataAllocator, ReleasingALargeClassGrowsTheTable)
+{
+    DataAllocator a;
+    uint32_t* block = a.allocate(400);
+    a.allocate(1);
+    EXPECT_EQ(145u, a.freeListCount());
+    a.deallocate(block, 399);  // class 200 as well
+    EXPECT_EQ(208u, a.freeListCount());
+    EXPECT_FALSE(a.isAllocated(block, 200));
+    EXPECT_TRUE(a.isAllocated(block, 500));  // a class beyond the table is never free
+    EXPECT_EQ(block, a.allocate(400));
+}
+
+TEST(DataAllocator, ResetKeepsOnePoolAndEmptiesTheLists)
+{
+    DataAllocator a;
+    uint32_t* start = a.allocate(2 * (poolUnits - 1));
+    a.allocate(4);
+    uint32_t* middle = a.allocate(10);
+    a.allocate(2);
+    a.deallocate(middle, 10);
+    ASSERT_EQ(2u, a.poolCount());
+    a.reset();
+    EXPECT_EQ(1u, a.poolCount());
+    EXPECT_FALSE(a.isAllocated(middle, 5));
+    EXPECT_NE(std::string::npos, stats(a).find("Deallocated available    : 0B\nDetails of deallocated memory:\n"));
+    uint32_t* again = a.allocate(10);
+    EXPECT_NE(middle, again);  // comes from the bump pointer, not the old list
+    EXPECT_EQ(again + 10, a.allocate(1));
+    (void)start;
+}
+
+TEST(DataAllocator, RequestsLargerThanAPoolGetTheirOwnMemory)
+{
+    DataAllocator a;
+    const size_t words = 2 * poolUnits + 6;
+    uint32_t* huge = a.allocate(words);
+    ASSERT_NE(nullptr, huge);
+    huge[0] = 1;
+    huge[words - 1] = 2;  // within the block: checked by the sanitizer build
+    EXPECT_EQ(1u, a.poolCount());
+    EXPECT_TRUE(a.isAllocated(huge, DataAllocator::sizeClass(words)));
+    uint32_t* small = a.allocate(2);
+    EXPECT_TRUE(a.isAllocated(small, 1));
+    EXPECT_NE(std::string::npos, stats(a).find("Memory allocated         : 33554464B\t= 32.0MB\n"));
+
+    a.deallocate(huge, words);
+    EXPECT_FALSE(a.isAllocated(huge, DataAllocator::sizeClass(words)));
+    EXPECT_NE(std::string::npos, stats(a).find("Memory allocated         : 8B\n"));
+
+    a.allocate(words);  // left to the destructor (and to reset for the next one)
+    a.allocate(words + 2);
+    a.reset();
+    a.allocate(words);
+}
+
+TEST(DataAllocator, StatisticsText)
+{
+    DataAllocator a;
+    uint32_t* first = a.allocate(3);
+    a.allocate(3);
+    a.allocate(4);
+    a.allocate(1);
+    a.deallocate(first, 3);
+    const std::string expected =
+        "DataAllocator stats: 1 pools allocated\n"
+        "Total memory             : 33554432B\t= 32.0MB\n"
+        "Memory allocated         : 40B\n"
+        "Available in current pool: 33554376B\t= 32.0MB\n"
+        "Deallocated available    : 16B\n"
+        "Details of deallocated memory: [2]=16B\n";
+    EXPECT_EQ(expected, stats(a));
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(nullptr, file);
+    a.printStats(file);
+    std::string written(static_cast<size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    ASSERT_EQ(written.size(), std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    EXPECT_EQ(expected, written);
+}
+
+TEST(DataAllocator, LiveBlocksNeverOverlap)
+{
+    // Random allocations and releases; each live block holds a pattern of
+    // its own id that must survive until the block is released.
+    DataAllocator a;
+    std::mt19937 rng(12);
+    struct Live
+    {
+        uint32_t* block;
+        size_t words;
+    };
+    std::map<uint32_t, Live> live;
+    uint32_t nextId = 1;
+    for (int step = 0; step < 200000; ++step) {
+        if (live.empty() || rng() % 5 < 3) {
+            const size_t words = 1 + (rng() % 4 == 0 ? rng() % 600 : rng() % 12);
+            uint32_t* block = a.allocate(words);
+            for (size_t i = 0; i < words; ++i)
+                block[i] = nextId;
+            live[nextId++] = {block, words};
+        } else {
+            auto it = live.lower_bound(static_cast<uint32_t>(rng() % nextId));
+            if (it == live.end())
+                it = live.begin();
+            for (size_t i = 0; i < it->second.words; ++i)
+                ASSERT_EQ(it->first, it->second.block[i]) << "block " << it->first << " overwritten";
+            ASSERT_TRUE(a.isAllocated(it->second.block, DataAllocator::sizeClass(it->second.words)));
+            a.deallocate(it->second.block, it->second.words);
+            live.erase(it);
+        }
+    }
+    for (const auto& [id, b] : live)
+        for (size_t i = 0; i < b.words; ++i)
+            ASSERT_EQ(id, b.block[i]);
+}
+
+TEST(DataAllocator, CallbacksAndTheDefaultAllocator)
+{
+    DataAllocator a;
+    const base::allocator_t cb = a.callbacks();
+    uint32_t* p = cb.allocate(3, cb.context);
+    cb.release(p, 3, cb.context);
+    EXPECT_EQ(p, DataAllocator::allocateCallback(3, &a));
+    DataAllocator::deallocateCallback(p, 3, &a);
+
+    const base::allocator_t& heap = base::defaultAllocator;
+    EXPECT_EQ(nullptr, heap.context);
+    uint32_t* q = heap.allocate(5, heap.context);
+    for (int i = 0; i < 5; ++i)
+        q[i] = static_cast<uint32_t>(i);
+    heap.release(q, 5, heap.context);
+    heap.release(nullptr, 5, heap.context);
+
+    auto shared = std::make_shared<DataAllocator>();
+    EXPECT_EQ(shared, shared->shared_from_this());
+}
