@@ -1,0 +1,468 @@
+#include "model/document/expression.h"
+
+#include <cmath>
+
+#include "model/document/declarations.h"
+#include "model/document/expression_data.h"
+
+namespace VRIX {
+
+expression_t::expression_t(kind_t kind, const position_t& position)
+{
+    data = std::make_shared<expression_data>();
+    data->position = position;
+    data->kind = kind;
+}
+
+expression_t expression_t::create_constant(int32_t value, position_t position)
+{
+    expression_t e(CONSTANT, position);
+    e.data->value = value;
+    e.data->type = type_t::create_primitive(INT);
+    return e;
+}
+
+expression_t expression_t::create_ref_constant(int32_t value, position_t position)
+{
+    expression_t e(REF_CONSTANT, position);
+    e.data->value = value;
+    e.data->type = type_t::create_primitive(INT);
+    return e;
+}
+
+expression_t expression_t::create_double(double value, position_t position)
+{
+    expression_t e(CONSTANT, position);
+    e.data->value = value;
+    e.data->type = type_t::create_primitive(DOUBLE);
+    return e;
+}
+
+expression_t expression_t::create_string(string_ref_t value, position_t position)
+{
+    expression_t e(CONSTANT, position);
+    e.data->value = std::move(value);
+    e.data->type = type_t::create_primitive(STRING);
+    return e;
+}
+
+expression_t expression_t::create_identifier(const symbol_t& symbol, position_t position)
+{
+    expression_t e(IDENTIFIER, position);
+    e.data->symbol = symbol;
+    if (!symbol.empty())
+        e.data->type = symbol.get_type();
+    return e;
+}
+
+expression_t expression_t::create_unary(kind_t kind, expression_t sub, position_t position, type_t type)
+{
+    expression_t e(kind, position);
+    e.data->sub.reserve(1);
+    e.data->sub.push_back(std::move(sub));
+    e.data->type = std::move(type);
+    return e;
+}
+
+expression_t expression_t::create_binary(kind_t kind, expression_t left, expression_t right, position_t position,
+                                         type_t type)
+{
+    expression_t e(kind, position);
+    e.data->sub.reserve(2);
+    e.data->sub.push_back(std::move(left));
+    e.data->sub.push_back(std::move(right));
+    e.data->type = std::move(type);
+    return e;
+}
+
+expression_t expression_t::create_ternary(kind_t kind, expression_t first, expression_t second, expression_t third,
+                                          position_t position, type_t type)
+{
+    expression_t e(kind, position);
+    e.data->sub.reserve(3);
+    e.data->sub.push_back(std::move(first));
+    e.data->sub.push_back(std::move(second));
+    e.data->sub.push_back(std::move(third));
+    e.data->type = std::move(type);
+    return e;
+}
+
+expression_t expression_t::create_nary(kind_t kind, std::vector<expression_t> subs, position_t position, type_t type)
+{
+    expression_t e(kind, position);
+    e.data->value = static_cast<int32_t>(subs.size());
+    e.data->sub = std::move(subs);
+    e.data->type = std::move(type);
+    return e;
+}
+
+expression_t expression_t::create_dot(expression_t base, int32_t index, position_t position, type_t type)
+{
+    expression_t e(DOT, position);
+    e.data->value = index;
+    e.data->sub.push_back(std::move(base));
+    e.data->type = std::move(type);
+    return e;
+}
+
+expression_t expression_t::create_sync(expression_t channel, synchronisation_t direction, position_t position)
+{
+    expression_t e(SYNC, position);
+    e.data->value = direction;
+    e.data->sub.push_back(std::move(channel));
+    return e;
+}
+
+expression_t expression_t::create_deadlock(position_t position)
+{
+    expression_t e(DEADLOCK, position);
+    e.data->type = type_t::create_primitive(CONSTRAINT);
+    return e;
+}
+
+expression_t expression_t::create_exit(position_t position)
+{
+    expression_t e(EXIT, position);
+    e.data->type = type_t::create_primitive(VOID_TYPE);
+    return e;
+}
+
+kind_t expression_t::get_kind() const { return data->kind; }
+const position_t& expression_t::get_position() const { return data->position; }
+type_t expression_t::get_type() const { return data->type; }
+void expression_t::set_type(type_t type) { data->type = std::move(type); }
+
+int32_t expression_t::get_value() const
+{
+    int32_t v = std::get<int32_t>(data->value);
+    if (data->type.is(INT))
+        return v;
+    return v != 0 ? 1 : 0;
+}
+
+int32_t expression_t::get_int_value() const { return std::get<int32_t>(data->value); }
+double expression_t::get_double_value() const { return std::get<double>(data->value); }
+synchronisation_t expression_t::get_sync_kind() const { return std::get<synchronisation_t>(data->value); }
+std::string_view expression_t::get_string_value() const { return std::get<string_ref_t>(data->value).text(); }
+uint64_t expression_t::get_string_index() const { return std::get<string_ref_t>(data->value).index; }
+const expression_t::value_t& expression_t::get_raw_value() const { return data->value; }
+
+size_t expression_t::get_sub_count() const
+{
+    if (!data)
+        return 0;
+    if (auto n = kind_sub_count(data->kind))
+        return *n;
+    return static_cast<size_t>(std::get<int32_t>(data->value));
+}
+
+expression_t& expression_t::sub(size_t i) { return data->sub[i]; }
+const expression_t& expression_t::sub(size_t i) const { return data->sub[i]; }
+expression_t expression_t::sub_value(size_t i) const { return data->sub[i]; }
+
+symbol_t expression_t::get_symbol() const
+{
+    const expression_data* d = data.get();
+    for (;;) {
+        const kind_t k = d->kind;
+        if (k == IDENTIFIER)
+            return d->symbol;
+        size_t next;
+        if (is_assignment(k) || k == SCENARIO || k == ARRAY || k == PRE_INCREMENT || k == PRE_DECREMENT ||
+            k == DOT || k == SYNC || k == FUNCALL || k == FUNCALL_EXT)
+            next = 0;
+        else if (k == INLINE_IF || k == COMMA)
+            next = 1;
+        else
+            return symbol_t();
+        if (d->sub.size() <= next || d->sub[next].empty())
+            return symbol_t();
+        d = d->sub[next].data.get();
+    }
+}
+
+bool expression_t::is_dynamic() const noexcept
+{
+    return data && data->kind >= SPAWN && data->kind <= SUM_DYNAMIC;
+}
+
+bool expression_t::has_dynamic() const noexcept
+{
+    if (!data)
+        return false;
+    for (const auto& s : data->sub)
+        if (s.is_dynamic() || s.has_dynamic())
+            return true;
+    return false;
+}
+
+bool expression_t::uses_double() const noexcept
+{
+    if (!data)
+        return false;
+    if (data->type.is(DOUBLE) || (data->kind > FN_ABS && data->kind <= FN_RANDOM_WEIBULL))
+        return true;
+    for (const auto& s : data->sub)
+        if (s.uses_double())
+            return true;
+    return false;
+}
+
+bool expression_t::uses_clock() const noexcept
+{
+    if (!data)
+        return false;
+    if (data->type.is(CLOCK))
+        return true;
+    for (const auto& s : data->sub)
+        if (s.uses_clock())
+            return true;
+    return false;
+}
+
+bool expression_t::uses_hybrid_clock() const noexcept
+{
+    if (!data)
+        return false;
+    if (data->type.is(HYBRID))
+        return true;
+    for (const auto& s : data->sub)
+        if (s.uses_hybrid_clock())
+            return true;
+    return false;
+}
+
+bool expression_t::contains_deadlock() const noexcept
+{
+    // Optional parts of query forms are empty sub-expressions: skip them.
+    if (!data)
+        return false;
+    if (data->kind == DEADLOCK)
+        return true;
+    for (const auto& s : data->sub)
+        if (s.contains_deadlock())
+            return true;
+    return false;
+}
+
+bool expression_t::is_true() const
+{
+    if (!data)
+        return true;
+    const type_t& t = data->type;
+    if (data->kind != CONSTANT)
+        return false;
+    const auto* v = std::get_if<int32_t>(&data->value);
+    if (!v)
+        return false;
+    if (t.is(INT))
+        return *v == 1;
+    if (t.is(BOOL) || t.is(PROCESS_VAR) || t.is(LOCATION) || t.is(LOCATION_EXPR))
+        return *v != 0;
+    return false;
+}
+
+static bool same_value(const expression_t::value_t& a, const expression_t::value_t& b)
+{
+    if (a.index() != b.index())
+        return false;
+    switch (a.index()) {
+    case 0: return std::get<0>(a) == std::get<0>(b);
+    case 1: return std::get<1>(a) == std::get<1>(b);
+    case 2: return std::get<2>(a) == std::get<2>(b); // NaN never equals
+    default: return std::get<3>(a) == std::get<3>(b);
+    }
+}
+
+bool expression_t::equal(const expression_t& o) const
+{
+    if (data == o.data)
+        return true;
+    if (!data || !o.data)
+        return false;
+    if (get_sub_count() != o.get_sub_count() || data->kind != o.data->kind)
+        return false;
+    if (!same_value(data->value, o.data->value))
+        return false;
+    if (data->symbol != o.data->symbol)
+        return false;
+    if (data->sub.size() != o.data->sub.size())
+        return false;
+    for (size_t i = 0; i < data->sub.size(); ++i)
+        if (!data->sub[i].equal(o.data->sub[i]))
+            return false;
+    return true;
+}
+
+int expression_t::get_precedence() const { return VRIX::get_kind_precedence(data->kind); }
+int expression_t::get_precedence_or_none() const { return kind_precedence(data->kind).value_or(-1); }
+
+expression_t expression_t::clone() const
+{
+    auto d = std::make_shared<expression_data>();
+    d->position = data->position;
+    d->kind = data->kind;
+    d->value = data->value;
+    d->symbol = data->symbol;
+    d->type = data->type;
+    d->sub = data->sub;
+    return expression_t(std::move(d));
+}
+
+expression_t expression_t::deep_clone() const
+{
+    expression_t e = clone();
+    for (auto& s : e.data->sub)
+        s = s.deep_clone();
+    return e;
+}
+
+expression_t expression_t::rename_symbol(const symbol_t& from, const symbol_t& to) const
+{
+    expression_t e = clone();
+    if (e.data->symbol == from)
+        e.data->symbol = to;
+    for (auto& s : e.data->sub)
+        s = s.rename_symbol(from, to);
+    return e;
+}
+
+expression_t expression_t::rebind_symbols(const frame_t& frame, const frame_t& fallback) const
+{
+    expression_t e = clone();
+    if (!e.data->symbol.empty()) {
+        symbol_t found;
+        const std::string& name = e.data->symbol.get_name();
+        if (!(frame.is_null() ? false : frame.resolve(name, found)) &&
+            !(fallback.is_null() ? false : fallback.resolve(name, found)))
+            found = symbol_t();
+        e.data->symbol = found;
+    }
+    for (auto& s : e.data->sub)
+        s = s.rebind_symbols(frame, fallback);
+    return e;
+}
+
+expression_t expression_t::subst(const symbol_t& symbol, const expression_t& replacement) const
+{
+    if (!data)
+        return *this;
+    if (data->kind == IDENTIFIER && data->symbol == symbol)
+        return replacement;
+    if (data->sub.empty())
+        return *this;
+    expression_t e = clone();
+    for (auto& s : e.data->sub)
+        s = s.subst(symbol, replacement);
+    return e;
+}
+
+void collect_lvalue_symbols(const expression_t& start, symbol_set_t& set)
+{
+    const expression_t* e = &start;
+    while (!e->empty()) {
+        const kind_t k = e->get_kind();
+        if (k == IDENTIFIER) {
+            set.insert(e->get_symbol());
+            return;
+        }
+        if (is_assignment(k) || k == ARRAY || k == PRE_INCREMENT || k == PRE_DECREMENT || k == DOT || k == SYNC)
+            e = &e->sub(0);
+        else if (k == COMMA)
+            e = &e->sub(1);
+        else if (k == INLINE_IF) {
+            collect_lvalue_symbols(e->sub(1), set);
+            e = &e->sub(2);
+        } else
+            return;
+    }
+}
+
+// The function record behind a callee symbol, when its type says it has one.
+static const function_t* function_record(const symbol_t& callee)
+{
+    if (callee.empty())
+        return nullptr;
+    const type_t type = callee.get_type();
+    if (type.get_kind() != FUNCTION && type.get_kind() != EXTERNAL_FUNCTION)
+        return nullptr;
+    return static_cast<const function_t*>(callee.get_data_const());
+}
+
+void expression_t::collect_dependencies(symbol_set_t& set, bool include_random) const
+{
+    if (!data)
+        return;
+    for (const auto& s : data->sub)
+        s.collect_dependencies(set, false);
+    const kind_t k = data->kind;
+    if (k == IDENTIFIER)
+        set.insert(data->symbol);
+    else if (k == FUNCALL && !data->sub.empty() && !data->sub[0].empty()) {
+        if (const function_t* f = function_record(data->sub[0].get_symbol()))
+            set.insert(f->depends.begin(), f->depends.end());
+    } else if (include_random && is_random_builtin(k))
+        set.insert(symbol_t());
+}
+
+void expression_t::collect_changes(symbol_set_t& set) const
+{
+    if (!data)
+        return;
+    for (const auto& s : data->sub)
+        s.collect_changes(set);
+    const kind_t k = data->kind;
+    if (is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT)) {
+        if (!data->sub.empty())
+            collect_lvalue_symbols(data->sub[0], set);
+    } else if ((k == FUNCALL || k == FUNCALL_EXT) && !data->sub.empty() && !data->sub[0].empty()) {
+        const symbol_t callee = data->sub[0].get_symbol();
+        if (const function_t* f = function_record(callee)) {
+            set.insert(f->changes.begin(), f->changes.end());
+            const type_t type = callee.get_type();
+            for (size_t i = 1; i < type.size() && i < data->sub.size(); ++i) {
+                const type_t param = type[i];
+                if (param.is(REF) && !param.is_constant())
+                    collect_lvalue_symbols(data->sub[i], set);
+            }
+        }
+    }
+}
+
+bool expression_t::changes_any_variable() const
+{
+    symbol_set_t s;
+    collect_changes(s);
+    return !s.empty();
+}
+
+static bool intersects(const symbol_set_t& given, const symbol_set_t& found)
+{
+    for (const auto& s : given)
+        if (found.count(s))
+            return true;
+    return false;
+}
+
+bool expression_t::depends_on(const symbol_set_t& set) const
+{
+    symbol_set_t s;
+    collect_dependencies(s, false);
+    return intersects(set, s);
+}
+
+bool expression_t::changes_variable(const symbol_set_t& set) const
+{
+    symbol_set_t s;
+    collect_changes(s);
+    return intersects(set, s);
+}
+
+bool expression_t::is_reference_to(const symbol_set_t& set) const
+{
+    symbol_set_t s;
+    collect_lvalue_symbols(*this, s);
+    return intersects(set, s);
+}
+
+} // namespace VRIX

@@ -1,0 +1,18 @@
+// Node layout shared by the expression sources of this folder; not part of
+// the library's interface.
+#pragma once
+
+#include "model/document/expression.h"
+
+namespace VRIX {
+
+struct expression_t::expression_data : std::enable_shared_from_this<expression_data> {
+    position_t position;
+    kind_t kind;
+    value_t value = int32_t{0};
+    symbol_t symbol;
+    type_t type;
+    std::vector<expression_t> sub;
+};
+
+} // namespace VRIX

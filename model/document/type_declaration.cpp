@@ -1,0 +1,170 @@
+// The declaration form of types: the text in which a type is written back
+// into printed declarations.  It must be model source that reads back into
+// the same type, so array dimensions and reference marks are kept apart from
+// the base text and placed around the declared name.
+#include <sstream>
+
+#include "model/document/expression.h"
+#include "model/document/type.h"
+
+namespace VRIX {
+
+namespace {
+
+struct parts_t {
+    std::string head;   ///< text before the name
+    std::string marks;  ///< written right before the name ("&")
+    std::string dims;   ///< written right after the name ("[3][2]")
+};
+
+const char* declaration_word(kind_t k)
+{
+    switch (k) {
+    case RATE: return "rate";
+    case CONSTANT: return "const";
+    case UNKNOWN: return "unknown";
+    case VOID_TYPE: return "void";
+    case CLOCK: return "clock";
+    case INT: return "int";
+    case DOUBLE: return "double";
+    case STRING: return "string";
+    case BOOL: return "bool";
+    case SCALAR: return "scalar";
+    case CHANNEL: return "chan";
+    case COST: return "cost";
+    case INVARIANT: return "invariant";
+    case GUARD: return "guard";
+    case DIFF: return "diff";
+    case CONSTRAINT: return "constraint";
+    case FORMULA: return "formula";
+    case RECORD: return "struct";
+    case REF: return "ref";
+    case URGENT: return "urgent";
+    case COMMITTED: return "committed";
+    case BROADCAST: return "broadcast";
+    case HYBRID: return "hybrid";
+    case SYSTEM_META: return "meta";
+    case PROCESS: return "process";
+    case INSTANCE: return "instance";
+    case FUNCTION: return "function";
+    case EXTERNAL_FUNCTION: return "external_function";
+    default: return nullptr;
+    }
+}
+
+std::string word_of(kind_t k)
+{
+    if (const char* w = declaration_word(k))
+        return w;
+    return "type(" + std::to_string(static_cast<int32_t>(k)) + ")";
+}
+
+int32_t bound_value(const expression_t& e)
+{
+    if (e.empty() || e.get_kind() != CONSTANT || !std::get_if<int32_t>(&e.get_raw_value()))
+        return 0;
+    return e.get_value();
+}
+
+// The size written between the brackets of an array of the given index type.
+std::string array_size_text(const type_t& index)
+{
+    if (index.empty())
+        return {};
+    if (index.get_kind() == LABEL && index.size() > 0)
+        return index.get_label(0);
+    const auto [lower, upper] = index.get_range();
+    if (upper.empty())
+        return index.declaration();
+    if (upper.get_kind() == MINUS && upper.get_sub_count() == 2 && !upper.sub(1).empty() &&
+        upper.sub(1).get_kind() == CONSTANT && bound_value(upper.sub(1)) == 1 && !upper.sub(0).empty())
+        return upper.sub(0).str();
+    if (upper.get_kind() == CONSTANT && std::get_if<int32_t>(&upper.get_raw_value()))
+        return std::to_string(static_cast<int64_t>(upper.get_int_value()) + 1);
+    return "(" + upper.str() + ") + 1";
+}
+
+parts_t parts(const type_t& t)
+{
+    if (t.empty())
+        return {"unknown", {}, {}};
+    if (!t.get_expression().empty())
+        return {};
+    const kind_t k = t.get_kind();
+    switch (k) {
+    case ARRAY: {
+        parts_t p = parts(t[0]);
+        p.dims = "[" + array_size_text(t.size() > 1 ? t[1] : type_t()) + "]" + p.dims;
+        return p;
+    }
+    case RANGE: {
+        parts_t p = parts(t[0]);
+        const auto [lower, upper] = t.get_range();
+        if (!(bound_value(lower) == -32768 && bound_value(upper) == 32767)) {
+            p.head += "[";
+            p.head += lower.empty() ? std::string() : lower.str();
+            p.head += ",";
+            p.head += upper.empty() ? std::string() : upper.str();
+            p.head += "]";
+        }
+        return p;
+    }
+    case LABEL:
+        return {t.size() > 0 ? t.get_label(0) : std::string(), {}, {}};
+    case TYPEDEF:
+        return {"typedef " + (t.size() > 0 ? t[0].declaration(t.get_label(0)) : std::string()), {}, {}};
+    case REF: {
+        parts_t p = parts(t[0]);
+        p.marks = "&" + p.marks;
+        return p;
+    }
+    case RECORD: {
+        std::string head = "struct { ";
+        for (size_t i = 0; i < t.size(); ++i)
+            head += t[i].declaration(t.get_label(i)) + "; ";
+        head += "}";
+        return {head, {}, {}};
+    }
+    default:
+        break;
+    }
+    if (is_prefix_kind(k) && t.size() == 1 && t.get_label(0).empty()) {
+        parts_t p = parts(t[0]);
+        p.head = word_of(k) + (p.head.empty() ? std::string() : " " + p.head);
+        return p;
+    }
+    std::string head = word_of(k);
+    for (size_t i = 0; i < t.size(); ++i) {
+        head += ' ';
+        if (!t.get_label(i).empty())
+            head += t.get_label(i) + ":";
+        head += t[i].declaration();
+    }
+    return {head, {}, {}};
+}
+
+} // namespace
+
+std::ostream& type_t::print_declaration(std::ostream& os) const
+{
+    parts_t p = parts(*this);
+    return os << p.head << p.marks << p.dims;
+}
+
+std::string type_t::declaration() const
+{
+    std::ostringstream os;
+    print_declaration(os);
+    return os.str();
+}
+
+std::string type_t::declaration(const std::string& name) const
+{
+    parts_t p = parts(*this);
+    std::string out = p.head;
+    if (!out.empty())
+        out += ' ';
+    return out + p.marks + name + p.dims;
+}
+
+} // namespace VRIX

@@ -1,0 +1,238 @@
+#include "model/document/expression.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <variant>
+
+#include "model/document/declarations.h"
+#include "model/document/expression_fixture.h"
+
+using namespace VRIX;
+using namespace fixture;
+
+TEST(Expression, ValuesAndNormalisation)
+{
+    expression_t five = num(5);
+    EXPECT_EQ(five.get_value(), 5);
+    expression_t b = num(5);
+    b.set_type(type_t::create_primitive(BOOL));
+    EXPECT_EQ(b.get_value(), 1);
+    EXPECT_EQ(b.get_int_value(), 5);
+    EXPECT_TRUE(b.is_true());
+    EXPECT_FALSE(num(2).is_true());
+    EXPECT_TRUE(num(1).is_true());
+    EXPECT_TRUE(expression_t().is_true());
+    EXPECT_FALSE(expression_t::create_double(1.0).is_true());
+    EXPECT_THROW(expression_t::create_double(1.5).get_int_value(), std::bad_variant_access);
+    EXPECT_THROW(num(1).get_double_value(), std::bad_variant_access);
+    EXPECT_THROW(num(1).get_sync_kind(), std::bad_variant_access);
+    EXPECT_THROW(num(1).get_string_value(), std::bad_variant_access);
+    EXPECT_EQ(expression_t::create_ref_constant(3).get_kind(), REF_CONSTANT);
+}
+
+TEST(Expression, StringConstantsOutliveTheirTable)
+{
+    expression_t s;
+    {
+        string_table_t table = std::make_shared<std::vector<std::string>>();
+        table->push_back("hello");
+        s = expression_t::create_string(string_ref_t{table, 0});
+    }
+    EXPECT_EQ(s.get_string_value(), "hello");
+    EXPECT_EQ(s.get_string_index(), 0u);
+}
+
+TEST(Expression, StructuralEquality)
+{
+    vars v;
+    auto x1 = expression_t::create_binary(PLUS, v.id("x"), num(1), position_t(0, 5));
+    auto x2 = expression_t::create_binary(PLUS, v.id("x"), num(1), position_t(9, 14));
+    EXPECT_TRUE(x1.equal(x2));
+    EXPECT_FALSE(x1 == x2);
+    EXPECT_FALSE(num(1).equal(expression_t::create_double(1.0)));
+    EXPECT_FALSE(expression_t::create_double(NAN).equal(expression_t::create_double(NAN)));
+    auto table = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"a"});
+    EXPECT_TRUE(expression_t::create_string({table, 0}).equal(expression_t::create_string({table, 0})));
+    EXPECT_FALSE(num(1).equal(expression_t()));
+    EXPECT_TRUE(expression_t().equal(expression_t()));
+    vars other;
+    EXPECT_FALSE(v.id("x").equal(other.id("x"))); // symbols compare by identity
+    EXPECT_FALSE(bin(PLUS, num(1), num(2)).equal(bin(MINUS, num(1), num(2))));
+}
+
+TEST(Expression, RootSymbol)
+{
+    vars v;
+    auto a = v.id("a");
+    EXPECT_EQ(bin(ASSIGN, expression_t::create_binary(ARRAY, a, v.id("i")), num(3)).get_symbol(), a.get_symbol());
+    auto x = v.id("x");
+    EXPECT_EQ(expression_t::create_ternary(INLINE_IF, v.id("c"), x, v.id("y")).get_symbol(), x.get_symbol());
+    EXPECT_TRUE(un(POST_INCREMENT, x).get_symbol().empty());
+    EXPECT_EQ(un(PRE_INCREMENT, x).get_symbol(), x.get_symbol());
+    EXPECT_EQ(bin(COMMA, v.id("p"), x).get_symbol(), x.get_symbol());
+    EXPECT_TRUE(num(1).get_symbol().empty());
+}
+
+TEST(Expression, DynamicAndPredicates)
+{
+    vars v;
+    expression_t spawn = expression_t::create_nary(SPAWN, {});
+    EXPECT_TRUE(spawn.is_dynamic());
+    EXPECT_FALSE(spawn.has_dynamic());
+    EXPECT_TRUE(bin(PLUS, num(1), spawn).has_dynamic());
+    EXPECT_FALSE(expression_t::create_ternary(FOREACH_DYNAMIC, num(0), num(1), num(2)).is_dynamic());
+    EXPECT_TRUE(expression_t::create_exit().is_dynamic());
+    EXPECT_FALSE(expression_t().is_dynamic());
+
+    EXPECT_TRUE(un(FN_SQRT, num(2)).uses_double());
+    EXPECT_FALSE(un(FN_ABS, num(2)).uses_double());
+    EXPECT_TRUE(bin(PLUS, num(1), expression_t::create_double(2)).uses_double());
+    auto c = expression_t::create_identifier(v.add("c", type_t::create_primitive(CLOCK)));
+    EXPECT_TRUE(bin(LE, c, num(3)).uses_clock());
+    auto h = expression_t::create_identifier(v.add("h", type_t::create_primitive(CLOCK).create_prefix(HYBRID)));
+    EXPECT_TRUE(bin(LE, h, num(3)).uses_hybrid_clock());
+    EXPECT_FALSE(bin(LE, c, num(3)).uses_hybrid_clock());
+
+    // Query forms with empty optional parts.
+    std::vector<expression_t> parts(7);
+    parts[2] = bin(AND, v.id("p"), expression_t::create_deadlock());
+    EXPECT_TRUE(expression_t::create_nary(MIN_EXP, parts).contains_deadlock());
+    parts[2] = v.id("p");
+    EXPECT_FALSE(expression_t::create_nary(MIN_EXP, parts).contains_deadlock());
+}
+
+TEST(Expression, SubCounts)
+{
+    vars v;
+    auto call = expression_t::create_nary(FUNCALL, {v.id("f"), num(1), num(2)});
+    EXPECT_EQ(call.get_sub_count(), 3u);
+    EXPECT_EQ(expression_t().get_sub_count(), 0u);
+    EXPECT_EQ(bin(PLUS, num(1), num(2)).get_sub_count(), 2u);
+    EXPECT_EQ(call.sub_value(1), call.sub(1));
+}
+
+TEST(Expression, SubstitutionSharesLeavesAndReplacement)
+{
+    vars v;
+    auto a = v.id("a");
+    auto i1 = v.id("i");
+    symbol_t i = i1.get_symbol();
+    auto tree = bin(PLUS, expression_t::create_binary(ARRAY, a, i1), expression_t::create_identifier(i));
+    auto three = num(3);
+    auto out = tree.subst(i, three);
+    EXPECT_NE(out, tree);
+    EXPECT_EQ(out.sub(0).sub(1), three);
+    EXPECT_EQ(out.sub(1), three);
+    EXPECT_EQ(out.sub(0).sub(0), a);
+    EXPECT_EQ(tree.sub(1).get_symbol(), i); // input unchanged
+    auto lone = v.id("z");
+    EXPECT_EQ(lone.subst(i, three), lone);
+    EXPECT_TRUE(expression_t().subst(i, three).empty());
+}
+
+TEST(Expression, CopiesRenameAndRebind)
+{
+    vars v;
+    auto x = v.id("x");
+    auto tree = bin(PLUS, x, num(1));
+    auto shallow = tree.clone();
+    EXPECT_NE(shallow, tree);
+    EXPECT_EQ(shallow.sub(0), x);
+    auto deep = tree.deep_clone();
+    EXPECT_NE(deep.sub(0), x);
+    EXPECT_TRUE(deep.equal(tree));
+
+    symbol_t y = v.add("y");
+    auto renamed = tree.rename_symbol(x.get_symbol(), y);
+    EXPECT_EQ(renamed.sub(0).get_symbol(), y);
+    EXPECT_EQ(tree.sub(0).get_symbol(), x.get_symbol());
+
+    frame_t target = frame_t::create();
+    symbol_t tx = target.add_symbol("x", type_t::create_primitive(INT), {});
+    EXPECT_EQ(tree.rebind_symbols(target, frame_t()).sub(0).get_symbol(), tx);
+    frame_t empty = frame_t::create();
+    EXPECT_TRUE(tree.rebind_symbols(empty, frame_t()).sub(0).get_symbol().empty());
+    EXPECT_EQ(tree.rebind_symbols(empty, target).sub(0).get_symbol(), tx);
+}
+
+namespace {
+
+std::set<std::string> names(const symbol_set_t& s)
+{
+    std::set<std::string> out;
+    for (const auto& sym : s)
+        out.insert(sym.empty() ? "<random>" : sym.get_name());
+    return out;
+}
+
+} // namespace
+
+TEST(Expression, ChangeAndDependencySets)
+{
+    vars v;
+    using S = std::set<std::string>;
+    auto arr = [&](const char* a, const char* i) { return bin(ARRAY, v.id(a), v.id(i)); };
+
+    // a[i] = b[j]
+    auto assign = bin(ASSIGN, arr("a", "i"), arr("b", "j"));
+    symbol_set_t changes, deps;
+    assign.collect_changes(changes);
+    assign.collect_dependencies(deps);
+    EXPECT_EQ(names(changes), (S{"a"}));
+    EXPECT_EQ(names(deps), (S{"a", "i", "b", "j"}));
+
+    // (c ? x : y) = 1
+    auto inline_if = bin(ASSIGN, expression_t::create_ternary(INLINE_IF, v.id("c"), v.id("x"), v.id("y")), num(1));
+    changes.clear();
+    inline_if.collect_changes(changes);
+    EXPECT_EQ(names(changes), (S{"x", "y"}));
+
+    // f(x, y) where f's second parameter is a non-constant reference and f changes g.
+    function_t f;
+    const type_t i = type_t::create_primitive(INT);
+    const type_t ftype = type_t::create_function(i, {i, i.create_prefix(REF)}, {"p", "q"});
+    f.uid = v.add("f", ftype, &f);
+    symbol_t g = v.add("g");
+    symbol_t h = v.add("h");
+    f.changes.insert(g);
+    f.depends.insert(h);
+    auto call = expression_t::create_nary(FUNCALL, {expression_t::create_identifier(f.uid), v.id("x"), v.id("y")});
+    changes.clear();
+    call.collect_changes(changes);
+    EXPECT_EQ(names(changes), (S{"g", "y"}));
+    deps.clear();
+    call.collect_dependencies(deps);
+    EXPECT_EQ(names(deps), (S{"f", "x", "y", "h"}));
+    EXPECT_TRUE(call.changes_any_variable());
+    EXPECT_TRUE(call.changes_variable({g}));
+    EXPECT_FALSE(call.changes_variable({h}));
+    EXPECT_TRUE(call.depends_on({h}));
+
+    // A constant reference parameter is not a change.
+    function_t fc;
+    fc.uid = v.add("fc", type_t::create_function(i, {i.create_prefix(CONSTANT).create_prefix(REF)}, {"p"}), &fc);
+    changes.clear();
+    expression_t::create_nary(FUNCALL, {expression_t::create_identifier(fc.uid), v.id("x")}).collect_changes(changes);
+    EXPECT_TRUE(changes.empty());
+
+    // Random draws are marked only at the top.
+    auto draw = un(FN_RANDOM, num(10));
+    deps.clear();
+    draw.collect_dependencies(deps, true);
+    EXPECT_EQ(names(deps), (S{"<random>"}));
+    deps.clear();
+    bin(PLUS, draw, num(1)).collect_dependencies(deps, true);
+    EXPECT_TRUE(deps.empty());
+    deps.clear();
+    draw.collect_dependencies(deps, false);
+    EXPECT_TRUE(deps.empty());
+
+    // Increments change their operand; post-increment is not an lvalue root.
+    changes.clear();
+    un(POST_INCREMENT, arr("a", "k")).collect_changes(changes);
+    EXPECT_EQ(names(changes), (S{"a"}));
+    EXPECT_FALSE(bin(PLUS, v.id("a"), num(1)).changes_any_variable());
+    EXPECT_TRUE(arr("a", "i").is_reference_to({v.id("a").get_symbol()}));
+    EXPECT_FALSE(arr("a", "i").is_reference_to({v.id("i").get_symbol()}));
+}
