@@ -1,0 +1,454 @@
+#include "server/json_reader.h"
+
+#include <limits>
+
+namespace {
+
+constexpr int end_of_input = std::char_traits<char>::eof();
+
+const char* const unexpected_eof = "Unexpected EOF. Please terminate by issuing a 'quit' command.";
+
+// isspace in the "C" locale.
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool starts_identifier(int c) { return is_letter(c) || c == '$' || c == '_'; }
+
+bool continues_identifier(int c) { return starts_identifier(c) || (c >= '0' && c <= '9'); }
+
+int hex_digit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int json_reader::peek_char()
+{
+    std::streambuf* buffer = in->rdbuf();
+    if (buffer == nullptr)
+        throw std::runtime_error("Unspecified error while parsing");
+    const int c = buffer->sgetc();
+    if (c == end_of_input)
+        ended = true;
+    return c;
+}
+
+int json_reader::take_char()
+{
+    std::streambuf* buffer = in->rdbuf();
+    if (buffer == nullptr)
+        throw std::runtime_error("Unspecified error while parsing");
+    const int c = buffer->sbumpc();
+    if (c == end_of_input) {
+        ended = true;
+        return c;
+    }
+    if (in_string) {
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            in_string = false;
+    } else if (c == '"') {
+        in_string = true;
+    } else if (c == '{' || c == '[') {
+        ++nesting;
+    } else if ((c == '}' || c == ']') && nesting > 0) {
+        --nesting;
+    }
+    return c;
+}
+
+void json_reader::skip_space()
+{
+    while (is_space(peek_char()))
+        take_char();
+}
+
+int json_reader::take_nonspace()
+{
+    skip_space();
+    return take_char();
+}
+
+void json_reader::fail_eof() { throw std::runtime_error(unexpected_eof); }
+
+void json_reader::expect(char c)
+{
+    const int found = take_nonspace();
+    if (found == end_of_input)
+        fail_eof();
+    if (found != static_cast<unsigned char>(c))
+        throw ParseError(std::string("Expected '") + c + "', found '" + static_cast<char>(found) + "'.");
+}
+
+std::string json_reader::read_identifier()
+{
+    skip_space();
+    int c = peek_char();
+    if (c == end_of_input)
+        fail_eof();
+    if (c == '\\') {
+        take_char();
+        throw ParseError("UnicodeEscapeSequence not yet supported");
+    }
+    if (!starts_identifier(c))
+        throw ParseError(std::string("Invalid identifier character '") + static_cast<char>(c) + "' found.");
+    std::string name;
+    while (continues_identifier(c)) {
+        name += static_cast<char>(take_char());
+        c = peek_char();
+    }
+    if (c == '\\') {
+        take_char();
+        throw ParseError("UnicodeEscapeSequence not yet supported");
+    }
+    return name;
+}
+
+void json_reader::read_member_header(const char* name)
+{
+    if (first_member)
+        first_member = false;
+    else
+        expect(',');
+    expect('"');
+    const std::string found = read_identifier();
+    expect('"');
+    if (found != name)
+        throw ParseError(std::string("Field name \"") + name + "\" expected, \"" + found + "\" found.");
+    expect(':');
+}
+
+void json_reader::append_utf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+uint32_t json_reader::read_hex4()
+{
+    uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int c = peek_char();
+        if (c == end_of_input)
+            throw ParseError("Expected string literal");
+        const int digit = hex_digit(c);
+        if (digit < 0)
+            throw ParseError("Invalid \\u escape sequence in string literal");
+        take_char();
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+void json_reader::read_string_value(std::string& value)
+{
+    value.clear();
+    skip_space();
+    int c = peek_char();
+    if (c == end_of_input)
+        throw ParseError("Expected string literal");
+    if (c != '"') {
+        // A bare word: everything up to the next whitespace or the end of input.
+        while (c != end_of_input && !is_space(c)) {
+            value += static_cast<char>(take_char());
+            c = peek_char();
+        }
+        return;
+    }
+    take_char();
+    for (;;) {
+        c = take_char();
+        if (c == end_of_input)
+            throw ParseError("Expected string literal");
+        if (c == '"')
+            return;
+        if (c != '\\') {
+            value += static_cast<char>(c);
+            continue;
+        }
+        decode_escape(take_char(), value);
+    }
+}
+
+void json_reader::decode_escape(int c, std::string& value)
+{
+    switch (c) {
+    case end_of_input: throw ParseError("Expected string literal");
+    case 'n': value += '\n'; return;
+    case 't': value += '\t'; return;
+    case 'r': value += '\r'; return;
+    case 'b': value += '\b'; return;
+    case 'f': value += '\f'; return;
+    case 'u': break;
+    default: value += static_cast<char>(c); return;  // \" \\ \/ and any other character stand for themselves
+    }
+    const uint32_t cp = read_hex4();
+    if (cp >= 0xDC00 && cp < 0xE000) {
+        append_utf8(value, 0xFFFD);  // a low surrogate on its own
+        return;
+    }
+    if (cp < 0xD800 || cp >= 0xDC00) {
+        append_utf8(value, cp);
+        return;
+    }
+    // A high surrogate pairs with an immediately following \uDC00-\uDFFF.
+    if (peek_char() != '\\') {
+        append_utf8(value, 0xFFFD);
+        return;
+    }
+    take_char();
+    const int next = take_char();
+    if (next != 'u') {
+        append_utf8(value, 0xFFFD);
+        decode_escape(next, value);
+        return;
+    }
+    const uint32_t low = read_hex4();
+    if (low >= 0xDC00 && low < 0xE000) {
+        append_utf8(value, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        return;
+    }
+    append_utf8(value, 0xFFFD);
+    append_utf8(value, (low >= 0xD800 && low < 0xE000) ? 0xFFFD : low);
+}
+
+void json_reader::read_bool(bool& value)
+{
+    skip_space();
+    in->clear();
+    const std::ios_base::fmtflags flags = in->flags();
+    *in >> std::boolalpha >> value;
+    in->flags(flags);
+    if (in->fail()) {
+        in->clear();
+        throw ParseError("Expected 'true' or 'false'");
+    }
+}
+
+void json_reader::read_number(double& value)
+{
+    skip_space();
+    if (peek_char() == 'I') {
+        if (read_identifier() != "Infinity")
+            throw ParseError("Expected number, got unknown identifier");
+        value = std::numeric_limits<double>::infinity();
+        return;
+    }
+    in->clear();
+    *in >> value;
+    if (in->fail()) {
+        in->clear();
+        throw ParseError("Expected number");
+    }
+}
+
+template <typename T>
+void json_reader::read_integer(T& value)
+{
+    skip_space();
+    if (peek_char() == 'I') {
+        if (read_identifier() != "Infinity")
+            throw ParseError("Expected number, got unknown identifier");
+        value = 0;
+        return;
+    }
+    in->clear();
+    *in >> value;
+    if (in->fail()) {
+        in->clear();
+        throw ParseError("Expected number");
+    }
+}
+
+void json_reader::read_number(int32_t& value) { read_integer(value); }
+void json_reader::read_number(uint32_t& value) { read_integer(value); }
+void json_reader::read_number(uint64_t& value) { read_integer(value); }
+
+template <typename T>
+void json_reader::read_number_list(std::vector<T>& value)
+{
+    value.clear();
+    expect('[');
+    skip_space();
+    if (peek_char() == ']') {
+        take_char();
+        return;
+    }
+    for (;;) {
+        T element;
+        read_number(element);
+        value.push_back(element);
+        skip_space();
+        if (peek_char() != ',')
+            break;
+        expect(',');
+    }
+    expect(']');
+}
+
+template <typename T, typename ReadElement>
+void json_reader::read_object_list(std::vector<T>& value, ReadElement read_element)
+{
+    value.clear();
+    expect('[');
+    skip_space();
+    if (peek_char() == ']') {
+        take_char();
+        return;
+    }
+    for (;;) {
+        expect('{');
+        first_member = true;
+        T element;
+        read_element(element);
+        expect('}');
+        value.push_back(std::move(element));
+        skip_space();
+        if (peek_char() != ',')
+            break;
+        expect(',');
+    }
+    expect(']');
+}
+
+void json_reader::read_field(const char* name, std::string& value)
+{
+    read_member_header(name);
+    read_string_value(value);
+}
+
+void json_reader::read_field(const char* name, double& value)
+{
+    read_member_header(name);
+    read_number(value);
+}
+
+void json_reader::read_field(const char* name, int32_t& value)
+{
+    read_member_header(name);
+    read_number(value);
+}
+
+void json_reader::read_field(const char* name, uint32_t& value)
+{
+    read_member_header(name);
+    read_number(value);
+}
+
+void json_reader::read_field(const char* name, delay_bound& value)
+{
+    read_member_header(name);
+    expect('{');
+    first_member = true;
+    read_field("max", value.max);
+    read_member_header("strict");
+    read_bool(value.strict);
+    expect('}');
+}
+
+void json_reader::read_field(const char* name, std::vector<constraint_record>& value)
+{
+    read_member_header(name);
+    read_object_list(value, [this](constraint_record& c) {
+        read_field("i", c.i);
+        read_field("j", c.j);
+        read_field("b", c.b);
+    });
+}
+
+void json_reader::read_field(const char* name, std::vector<edge_part>& value)
+{
+    read_member_header(name);
+    read_object_list(value, [this](edge_part& part) {
+        read_field("procnum", part.procnum);
+        read_field("eid", part.eid);
+        read_field("sel_vals", part.sel_vals);
+    });
+}
+
+void json_reader::read_field(const char* name, std::vector<double>& value)
+{
+    read_member_header(name);
+    read_number_list(value);
+}
+
+void json_reader::read_field(const char* name, std::vector<int32_t>& value)
+{
+    read_member_header(name);
+    read_number_list(value);
+}
+
+void json_reader::read_field(const char* name, std::vector<uint64_t>& value)
+{
+    read_member_header(name);
+    read_number_list(value);
+}
+
+void json_reader::read_transition(transition_parts& value)
+{
+    read_object_list(value, [this](edge_parts& edge) {
+        read_field("parts", edge);
+        if (edge.empty())
+            throw std::logic_error("Invalid edge received");
+    });
+}
+
+void json_reader::skip_request()
+{
+    if (nesting == 0 && !in_string) {
+        // Stray characters between requests: drop them up to the next request.
+        std::streambuf* buffer = in->rdbuf();
+        while (buffer != nullptr) {
+            const int c = buffer->sgetc();
+            if (c == end_of_input) {
+                ended = true;
+                break;
+            }
+            if (c == '{')
+                break;
+            buffer->sbumpc();
+        }
+    } else {
+        while (nesting > 0 || in_string) {
+            if (take_char() == end_of_input)
+                break;
+        }
+    }
+    nesting = 0;
+    in_string = false;
+    escaped = false;
+    first_member = true;
+}
+
+std::string read_string_args(message_reader& reader)
+{
+    json_reader& json = as_json(reader);
+    std::string args;
+    json.read_field("args", args);
+    json.expect('}');
+    return args;
+}

@@ -1,0 +1,160 @@
+#include "server/message_writer.h"
+
+#include <cfloat>
+#include <cmath>
+
+void set_protocol_number_format(std::ostream& out)
+{
+    out.setf(std::ios_base::scientific, std::ios_base::floatfield);
+    out.precision(18);
+}
+
+void message_writer::begin_object()
+{
+    *out << '{';
+    first_member = true;
+}
+
+void message_writer::end_object()
+{
+    first_member = false;
+    *out << '}';
+}
+
+void message_writer::write_separator()
+{
+    if (first_member)
+        first_member = false;
+    else
+        *out << ',';
+}
+
+void message_writer::write_quoted(std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::ostream& o = *out;
+    o << '"';
+    size_t plain = 0;  // start of the run of characters that need no escape
+    for (size_t k = 0; k < text.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        o.write(text.data() + plain, static_cast<std::streamsize>(k - plain));
+        plain = k + 1;
+        switch (c) {
+        case '"': o << "\\\""; break;
+        case '\\': o << "\\\\"; break;
+        case '\n': o << "\\n"; break;
+        case '\t': o << "\\t"; break;
+        case '\r': o << "\\r"; break;
+        case '\b': o << "\\b"; break;
+        case '\f': o << "\\f"; break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            o.write(escape, sizeof escape);
+        }
+        }
+    }
+    o.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
+    o << '"';
+}
+
+void message_writer::write_key(const char* key)
+{
+    write_quoted(key);
+    *out << ':';
+}
+
+void message_writer::write_cstring(const char* key, const char* value)
+{
+    write_separator();
+    write_key(key);
+    write_quoted(value);
+}
+
+void message_writer::write_string(const char* key, std::string_view value)
+{
+    write_separator();
+    write_key(key);
+    write_quoted(value);
+}
+
+void message_writer::write_double_value(double value)
+{
+    if (std::isnan(value))
+        *out << "NaN";
+    else if (std::fabs(value) > DBL_MAX)
+        *out << "Infinity";
+    else
+        *out << value;
+}
+
+void message_writer::write_double(const char* key, double value)
+{
+    write_separator();
+    write_key(key);
+    write_double_value(value);
+}
+
+void message_writer::write_int(const char* key, int32_t value)
+{
+    write_separator();
+    write_key(key);
+    *out << value;
+}
+
+void message_writer::write_uint(const char* key, uint32_t value)
+{
+    write_separator();
+    write_key(key);
+    *out << value;
+}
+
+void message_writer::write_uint64(const char* key, uint64_t value)
+{
+    write_separator();
+    write_key(key);
+    *out << value;
+}
+
+void message_writer::end_reply()
+{
+    *out << '\n';
+    out->flush();
+}
+
+void message_writer::write_ok_string(std::string_view info)
+{
+    begin_object();
+    write_cstring("res", "ok");
+    write_string("info", info);
+    end_object();
+    end_reply();
+}
+
+void message_writer::write_error_reply(const error_record& error)
+{
+    begin_object();
+    write_cstring("res", "error");
+    write_separator();
+    write_key("info");
+    begin_object();
+    write_string("path", error.path);
+    write_uint("begln", error.begln);
+    write_uint("begcol", error.begcol);
+    write_uint("endln", error.endln);
+    write_uint("endcol", error.endcol);
+    write_string("msg", error.msg);
+    write_string("ctx", error.ctx);
+    end_object();
+    end_object();
+    end_reply();
+}
+
+void message_writer::write_error_text(std::string_view text)
+{
+    begin_object();
+    write_string("#error", text);
+    end_object();
+    out->flush();
+}

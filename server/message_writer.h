@@ -1,0 +1,75 @@
+// The writer of replies, progress reports and errors.
+//
+// Everything goes straight onto the output stream, member after member, with
+// no whitespace between tokens. The first-member flag tells each member writer
+// whether a comma is due: begin_object sets it, every member clears it. Doubles
+// use the stream's own format (the server sets scientific notation with 18
+// digits once at start-up), except that infinities are the bare word Infinity.
+//
+// A reply is one object {"res":...,"info":...} followed by a line feed and a
+// flush; the error text {"#error":"..."} is the one object with no line feed.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// A model or query error as the client receives it.
+struct error_record
+{
+    std::string path;
+    uint32_t begln = 0;
+    uint32_t begcol = 0;
+    uint32_t endln = 0;
+    uint32_t endcol = 0;
+    std::string msg;
+    std::string ctx;
+};
+
+// Puts out into the protocol's number format: scientific, 18 digits after the point.
+void set_protocol_number_format(std::ostream& out);
+
+class message_writer
+{
+public:
+    // out must outlive the writer.
+    explicit message_writer(std::ostream& out, bool first_member = true): out(&out), first_member(first_member) {}
+
+    std::ostream& stream() { return *out; }
+    bool first_member_flag() const { return first_member; }
+
+    // An opening brace; the next member is the first.
+    void begin_object();
+    // A closing brace.
+    void end_object();
+    // A comma unless the next member is the first one.
+    void write_separator();
+    // The quoted key and a colon, without a separator.
+    void write_key(const char* key);
+
+    void write_cstring(const char* key, const char* value);
+    void write_string(const char* key, std::string_view value);
+    void write_double(const char* key, double value);
+    void write_int(const char* key, int32_t value);
+    void write_uint(const char* key, uint32_t value);
+    void write_uint64(const char* key, uint64_t value);
+
+    // Values without key or separator, for array elements and hand-made members.
+    void write_quoted(std::string_view text);
+    void write_double_value(double value);
+
+    // A line feed and a flush: the end of a reply.
+    void end_reply();
+
+    // {"res":"ok","info":"<info>"} and the end of the reply.
+    void write_ok_string(std::string_view info);
+    // {"res":"error","info":{path, begln, begcol, endln, endcol, msg, ctx}} and the end of the reply.
+    void write_error_reply(const error_record& error);
+    // {"#error":"<text>"}, flushed, with no line feed.
+    void write_error_text(std::string_view text);
+
+private:
+    std::ostream* out;
+    bool first_member;
+};

@@ -1,0 +1,207 @@
+// The request loop in-process, with a command table of the test's own.
+
+#include "base/exceptions.h"
+#include "server/protocol_errors.h"
+#include "server/protocol_handler.h"
+#include "server/session.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class OtherException : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "other"; }
+};
+
+// Each command reads its string args and then throws what its name says.
+command_table test_commands()
+{
+    command_table table;
+    auto throwing = [](std::function<void()> raise) {
+        return [raise](message_reader& reader, message_writer&) {
+            read_string_args(reader);
+            raise();
+        };
+    };
+    table["ping"] = [](message_reader& reader, message_writer& writer) {
+        writer.write_ok_string(read_string_args(reader));
+    };
+    table["logicError"] = throwing([] { throw LogicError("$Bad_query"); });
+    table["fatalError"] = throwing([] { throw FatalError("fatal"); });
+    table["interrupted"] = throwing([] { throw InterruptedException("Interrupted by the user"); });
+    table["protocolError"] = throwing([] { throw protocol_error("No document received"); });
+    table["bug"] = throwing([] { throw Bug("Representation not supported"); });
+    table["runtimeError"] = throwing([] { throw std::runtime_error("runtime"); });
+    table["badAlloc"] = throwing([] { throw std::bad_alloc(); });
+    table["notLoaded"] = throwing([] { session().require_model_checker(); });
+    table["kavrelException"] = throwing([] { throw RuntimeException("Overflow %d", 7); });
+    table["otherException"] = throwing([] { throw OtherException(); });
+    // Reads an object argument and fails inside it on a bad number.
+    table["bound"] = [](message_reader& reader, message_writer& writer) {
+        delay_bound bound;
+        as_json(reader).read_field("args", bound);
+        as_json(reader).expect('}');
+        writer.write_ok_string("bound");
+    };
+    return table;
+}
+
+struct LoopRun
+{
+    std::string output;             // everything after the first line "json\n"
+    std::optional<int> end_status;  // set when the loop ended the process
+};
+
+LoopRun run_loop(const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    protocol_handler handler(in, out);
+    handler.commands() = test_commands();
+    LoopRun run;
+    handler.end_process = [&run](int status) { run.end_status = status; };
+    handler.run_protocol_loop();
+    const std::string text = out.str();
+    EXPECT_EQ(0u, text.rfind("json\n", 0)) << text;
+    run.output = text.substr(5);
+    return run;
+}
+
+std::string request(const std::string& cmd, const std::string& args = "")
+{
+    return "{\"cmd\":\"" + cmd + "\",\"args\":\"" + args + "\"}";
+}
+
+const std::string ping_reply = "{\"res\":\"ok\",\"info\":\"p\"}\n";
+const std::string eof_text = "{\"#error\":\"Unexpected EOF. Please terminate by issuing a 'quit' command.\"}";
+
+std::string error_reply(const std::string& msg)
+{
+    return "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":0,\"endln\":0,\"endcol\":0,"
+           "\"msg\":\"" +
+           msg + "\",\"ctx\":\"\"}}\n";
+}
+
+std::string error_text(const std::string& msg) { return "{\"#error\":\"" + msg + "\"}"; }
+
+}  // namespace
+
+TEST(ProtocolLoop, EachExceptionKindGetsItsAnswer)
+{
+    struct Case
+    {
+        const char* command;
+        std::string answer;
+        bool ends;  // the process ends with status 1 after the answer
+    };
+    const std::vector<Case> cases = {
+        {"logicError", error_reply("$Bad_query"), false},
+        {"fatalError", error_reply("fatal"), true},
+        {"interrupted", error_reply("Interrupted by the user"), false},
+        {"protocolError", error_text("No document received"), false},
+        {"nosuchcommand", error_text("nosuchcommand"), false},
+        {"bug", error_text("Representation not supported"), false},
+        {"runtimeError", error_text("runtime"), false},
+        {"badAlloc", error_text("$memory_exhausted"), false},
+        {"notLoaded", error_text("Model Checker requested when not initialized"), false},
+        {"kavrelException", error_text("Overflow 7"), true},
+        {"otherException", error_text("other"), true},
+    };
+    for (const Case& c : cases) {
+        const LoopRun run = run_loop(request(c.command) + request("ping", "p"));
+        if (c.ends) {
+            EXPECT_EQ(c.answer, run.output) << c.command;
+            EXPECT_EQ(std::optional<int>(1), run.end_status) << c.command;
+        } else {
+            EXPECT_EQ(c.answer + ping_reply + eof_text + "\n", run.output) << c.command;
+            EXPECT_FALSE(run.end_status) << c.command;
+        }
+    }
+}
+
+TEST(ProtocolLoop, OneAnswerPerFailedRequest)
+{
+    struct Case
+    {
+        const char* what;
+        std::string input;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"unknown command with a request inside its args",
+         R"({"cmd":"modelCheck","args":"{\"cmd\":\"logicError\",\"args\":\"\"}"})", error_text("modelCheck")},
+        {"unknown command with object args", R"({"cmd":"getSuccessors","args":{"locs":[1,2],"x":{"y":"}"}}})",
+         error_text("getSuccessors")},
+        {"parse error inside an object argument", R"({"cmd":"bound","args":{"max":oops,"strict":true}})",
+         error_text("Expected number")},
+        {"args before cmd", R"({"args":"","cmd":"ping"})",
+         error_text("Field name \\\"cmd\\\" expected, \\\"args\\\" found.")},
+        {"missing args", R"({"cmd":"ping"})", error_text("Expected ',', found '}'.")},
+        {"stray text before a request", "xyz ", error_text("Expected '{', found 'x'.")},
+        {"error after the whole request was read", request("logicError") + " \n ", error_reply("$Bad_query")},
+    };
+    for (const Case& c : cases) {
+        const LoopRun run = run_loop(c.input + request("ping", "p"));
+        EXPECT_EQ(c.answer + ping_reply + eof_text + "\n", run.output) << c.what;
+    }
+}
+
+TEST(ProtocolLoop, EndOfInput)
+{
+    // Empty input: the end is met by the first read.
+    EXPECT_EQ(eof_text + "\n", run_loop("").output);
+    // Input ending right after a request: its reply, then the end-of-input text.
+    EXPECT_EQ(ping_reply + eof_text + "\n", run_loop(request("ping", "p")).output);
+    // Requests back to back, with no whitespace, and one cut off by the end.
+    EXPECT_EQ(ping_reply + ping_reply + error_text("Expected string literal") + "\n",
+              run_loop(request("ping", "p") + request("ping", "p") + R"({"cmd":"pi)").output);
+    EXPECT_EQ(ping_reply + eof_text + "\n", run_loop(request("ping", "p") + R"({"cmd")").output);
+}
+
+TEST(ProtocolLoop, ProgressReportsWaitForTheClient)
+{
+    struct Case
+    {
+        std::string answer;
+        std::optional<bool> stop;  // empty: the answer is refused
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"continue","args":""})", false, ""},
+        {R"({"cmd":"interrupt","args":""})", true, ""},
+        {R"({"cmd":"getVersion","args":""})", std::nullopt, "getVersion"},
+        {R"({"cmd":"continue"})", std::nullopt, "Expected ',', found '}'."},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.answer);
+        std::ostringstream out;
+        protocol_handler handler(in, out);
+        progress_info info;
+        info.load = -2;
+        info.vm = 10;
+        info.timestamp = 13400000000000ull;
+        std::optional<bool> stop;
+        std::string error;
+        try {
+            stop = handler.report_progress(info);
+        } catch (const unexpected_command_error& e) {
+            error = e.what();
+        } catch (const json_reader::ParseError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ("{\"res\":\"prog\",\"info\":{\"load\":-2,\"vm\":10,\"rss\":0,\"cache\":0,\"avail\":0,\"swap\":0,"
+                  "\"swapfree\":0,\"user\":0,\"sys\":0,\"timestamp\":13400000000000}}\n",
+                  out.str());
+        EXPECT_EQ(c.stop, stop) << c.answer;
+        EXPECT_EQ(c.error, error) << c.answer;
+    }
+}
