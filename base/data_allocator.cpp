@@ -4,6 +4,7 @@
 #include "base/file_stream_buffer.h"
 
 #include <cassert>
+#include <cstdint>
 #include <new>
 #include <ostream>
 
@@ -144,6 +145,8 @@ void DataAllocator::deallocateCallback(uint32_t* block, size_t words, void* allo
 
 uint32_t* DataAllocator::allocateDedicated(size_t units)
 {
+    if (units > (SIZE_MAX - sizeof(Dedicated)) / unitBytes)
+        throw std::bad_alloc();
     auto* d = static_cast<Dedicated*>(::operator new(sizeof(Dedicated) + units * unitBytes));
     d->previous = nullptr;
     d->next = dedicated;

@@ -11,6 +11,7 @@
 //
 // A request larger than one pool gets a dedicated system allocation of its
 // own, released with the block, by reset() or by the allocator's destruction.
+// Memory exhaustion (also a request too large to express) throws std::bad_alloc.
 //
 // Single-threaded: one allocator serves one search.
 #pragma once
@@ -77,7 +78,7 @@ public:
     void printStats(std::ostream& os) const;
     void printStats(FILE* file) const;
 
-    static size_t sizeClass(size_t words) noexcept { return (words + 1) / 2; }
+    static size_t sizeClass(size_t words) noexcept { return words / 2 + (words & 1); }
 
     size_t poolCount() const noexcept;
     size_t freeListCount() const noexcept { return classCount; }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <map>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -140,6 +142,10 @@ TEST(DataAllocator, RequestsLargerThanAPoolGetTheirOwnMemory)
     a.deallocate(huge, words);
     EXPECT_FALSE(a.isAllocated(huge, DataAllocator::sizeClass(words)));
     EXPECT_NE(std::string::npos, stats(a).find("Memory allocated         : 8B\n"));
+
+    EXPECT_THROW(a.allocate(SIZE_MAX), std::bad_alloc);
+    EXPECT_THROW(a.allocate(SIZE_MAX - 1), std::bad_alloc);
+    EXPECT_EQ(1u, a.poolCount());
 
     a.allocate(words);  // left to the destructor (and to reset for the next one)
     a.allocate(words + 2);
