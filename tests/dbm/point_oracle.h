@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,6 +203,10 @@ public:
   }
 
   /// A few points where the sets differ, for failure messages.
+  friend std::ostream& operator<<(std::ostream& os, const PointSet& s) {
+    return os << s.count() << " of " << s.bits_.size() << " grid points";
+  }
+
   std::string diff(const PointSet& o, size_t limit = 5) const {
     std::ostringstream os;
     size_t shown = 0;
