@@ -151,18 +151,20 @@ TEST(ProcessStatistics, RealMachineFiguresArePlausible)
     EXPECT_GT(before.residentMemory, 0u);
     EXPECT_GE(before.virtualMemory, before.residentMemory);
 
-    // Burn some CPU time and touch some memory.
+    // Burn CPU time until the process times move (or give up after 5 s).
     std::vector<char> block(32 << 20, 1);
     volatile uint64_t sink = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30))
-        for (int i = 0; i < 1000; ++i)
-            sink = sink + static_cast<uint64_t>(block[static_cast<size_t>(i) * 4096]);
-
     ProcessUsage after;
-    getProcessUsage(after);
+    do {
+        for (int i = 0; i < 100000; ++i)
+            sink = sink + static_cast<uint64_t>(block[static_cast<size_t>(i % 8192) * 4096]);
+        getProcessUsage(after);
+    } while (after.userTime + after.systemTime <= before.userTime + before.systemTime + 10 &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
     EXPECT_GT(after.userTime + after.systemTime, before.userTime + before.systemTime);
-    EXPECT_GE(after.timestamp, before.timestamp + 30);
+    EXPECT_GE(after.residentMemory, 32u << 10);
+    EXPECT_GE(after.timestamp, before.timestamp);
     const uint64_t unixMs = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     EXPECT_NEAR(double(unixMs + 11644473600000ull), double(after.timestamp), 5000.0);
