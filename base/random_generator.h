@@ -30,6 +30,9 @@ public:
 
     RandomGenerator(const RandomGenerator&) = delete;
     RandomGenerator& operator=(const RandomGenerator&) = delete;
+    // A moved-from generator may only be destroyed or assigned to.
+    RandomGenerator(RandomGenerator&&) noexcept = default;
+    RandomGenerator& operator=(RandomGenerator&&) noexcept = default;
 
     // Generators created after this call are seeded with value, value + 1, ...
     static void setSeedCounter(uint32_t value) noexcept;

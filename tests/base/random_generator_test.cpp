@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using base::RandomGenerator;
@@ -42,6 +43,8 @@ TEST(RandomGenerator, SeedCounterWrapsAndReseedLeavesCounterAlone)
     RandomGenerator next;  // still seeded from the counter, now at 1
     std::mt19937 rn(1);
     EXPECT_EQ(rn(), raw(next));
+    RandomGenerator moved = std::move(next);  // the sequence moves with the engine
+    EXPECT_EQ(rn(), raw(moved));
 }
 
 TEST(RandomGenerator, DegenerateRangesDrawNothing)
