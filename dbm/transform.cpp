@@ -21,12 +21,11 @@ inline void relax_row_through(packed_bound_t* m, uint32_t d, uint32_t r, uint32_
   const packed_bound_t rk = row[k];
   if (rk >= bound_infinity) return;
   const packed_bound_t* krow = row_of(m, d, k);
+  // Branch-free so that the compiler can vectorise the row.
   for (uint32_t c = 0; c < d; ++c) {
     const packed_bound_t kc = krow[c];
-    if (kc < bound_infinity) {
-      const packed_bound_t s = bound_add(rk, kc);
-      if (s < row[c]) row[c] = s;
-    }
+    const packed_bound_t s = kc == bound_infinity ? bound_infinity : bound_add(rk, kc);
+    row[c] = s < row[c] ? s : row[c];
   }
 }
 
