@@ -74,21 +74,24 @@ void json_reader::skip_space()
         take_char();
 }
 
-int json_reader::take_nonspace()
-{
-    skip_space();
-    return take_char();
-}
-
 void json_reader::fail_eof() { throw std::runtime_error(unexpected_eof); }
 
 void json_reader::expect(char c)
 {
-    const int found = take_nonspace();
+    skip_space();
+    const int outer_nesting = nesting;
+    const bool outer_in_string = in_string;
+    const int found = take_char();
     if (found == end_of_input)
         fail_eof();
-    if (found != static_cast<unsigned char>(c))
+    if (found != static_cast<unsigned char>(c)) {
+        // Outside any request the wrong character starts nothing, whatever it is.
+        if (outer_nesting == 0) {
+            nesting = 0;
+            in_string = outer_in_string;
+        }
         throw ParseError(std::string("Expected '") + c + "', found '" + static_cast<char>(found) + "'.");
+    }
 }
 
 std::string json_reader::read_identifier()
@@ -419,8 +422,9 @@ void json_reader::read_transition(transition_parts& value)
 
 void json_reader::skip_request()
 {
-    if (nesting == 0 && !in_string) {
-        // Stray characters between requests: drop them up to the next request.
+    if (nesting == 0) {
+        // Stray characters between requests (a quote among them does not
+        // start anything): drop them up to the next request.
         std::streambuf* buffer = in->rdbuf();
         while (buffer != nullptr) {
             const int c = buffer->sgetc();

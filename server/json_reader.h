@@ -105,8 +105,6 @@ public:
 private:
     int peek_char();
     int take_char();
-    // Takes the next character that is not whitespace, or EOF.
-    int take_nonspace();
     void skip_space();
     void read_member_header(const char* name);
     void read_string_value(std::string& value);

@@ -147,6 +147,8 @@ TEST(ProtocolLoop, OneAnswerPerFailedRequest)
          error_text("Field name \\\"cmd\\\" expected, \\\"args\\\" found.")},
         {"missing args", R"({"cmd":"ping"})", error_text("Expected ',', found '}'.")},
         {"stray text before a request", "xyz ", error_text("Expected '{', found 'x'.")},
+        {"stray bracket before a request", "[\"x\", ] ", error_text("Expected '{', found '['.")},
+        {"stray quote before a request", "\"x} ", error_text("Expected '{', found '\\\"'.")},
         {"error after the whole request was read", request("logicError") + " \n ", error_reply("$Bad_query")},
     };
     for (const Case& c : cases) {
