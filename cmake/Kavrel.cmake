@@ -30,8 +30,10 @@ function(kavrel_test folder)
 endfunction()
 
 # kavrel_benchmark(<name> <source> DEPS targets...)
+# A relative source path is taken from the top of the source tree (bench/x.cpp).
 function(kavrel_benchmark name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
   add_executable(${name} ${source})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
