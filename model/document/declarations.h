@@ -82,7 +82,7 @@ struct declarations_t : stringify_t<declarations_t> {
     declarations_t() = default;
     declarations_t(const declarations_t&) = delete;
     declarations_t& operator=(const declarations_t&) = delete;
-    virtual ~declarations_t() = default;
+    ~declarations_t() = default;
 
     /// Appends a function record and its symbol; false when the name was
     /// already declared in this frame (both are added anyway).

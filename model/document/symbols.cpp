@@ -21,7 +21,7 @@ struct symbol_t::symbol_data {
 type_t symbol_t::get_type() const { return data->type; }
 void symbol_t::set_type(type_t type) { data->type = std::move(type); }
 const position_t& symbol_t::get_position() const { return data->position; }
-void* symbol_t::get_data() { return data->user; }
+void* symbol_t::get_data() const { return data->user; }
 const void* symbol_t::get_data_const() const { return data->user; }
 const std::string& symbol_t::get_name() const { return data->name; }
 void symbol_t::set_name(std::string name) { data->name = std::move(name); }

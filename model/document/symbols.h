@@ -43,7 +43,7 @@ public:
     type_t get_type() const;
     void set_type(type_t type);
     const position_t& get_position() const;
-    void* get_data();
+    void* get_data() const;
     const void* get_data_const() const;
     const std::string& get_name() const;
     /// Renames the symbol only; frames that indexed the old name keep it.

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "model/document/document.h"
+#include "model/document/expression_fixture.h"
+#include "model/document/statement.h"
+
+using namespace VRIX;
+using namespace fixture;
+
+namespace {
+
+type_t prim(kind_t k) { return type_t::create_primitive(k); }
+
+type_t array_of(type_t element, int size)
+{
+    auto index = type_t::create_range(prim(INT), num(0), bin(MINUS, num(size), num(1)));
+    return type_t::create_array(element, index);
+}
+
+} // namespace
+
+TEST(DeclarationsPrinter, EmptyAndConstantsOnly)
+{
+    Document d;
+    EXPECT_EQ(d.globals.str(), "\n\n\n");
+    d.add_variable(d.globals, prim(INT).create_prefix(CONSTANT), "N", num(3), {});
+    d.add_variable(d.globals, prim(BOOL).create_prefix(CONSTANT), "B", {}, {});
+    EXPECT_EQ(d.globals.str(), "// constants\nconst int N = 3;\nconst bool B;\n\n\n// variables\n\n");
+}
+
+TEST(DeclarationsPrinter, AllSections)
+{
+    Document d;
+    const type_t i = prim(INT);
+    d.add_variable(d.globals, i.create_prefix(CONSTANT), "N", num(2), {});
+    d.globals.frame.add_symbol("id_t", type_t::create_typedef("id_t", type_t::create_range(i, num(0), num(1))), {});
+    d.add_variable(d.globals, array_of(type_t::create_range(i, num(0), num(5)), 3), "x",
+                   expression_t::create_nary(LIST, {num(1), num(2), num(3)}), {});
+    d.add_variable(d.globals, prim(CLOCK), "t", {}, {});
+    EXPECT_EQ(d.globals.str(),
+              "// constants\nconst int N = 2;\n\n"
+              "// type definitions\ntypedef int[0,1] id_t;\n\n"
+              "// variables\nint[0,5] x[3] = {1, 2, 3};\nclock t;\n\n");
+}
+
+TEST(DeclarationsPrinter, FunctionText)
+{
+    Document d;
+    vars v;
+    const type_t i = prim(INT);
+    frame_t body_frame = frame_t::create_sub(d.globals.frame);
+    symbol_t a = body_frame.add_symbol("a", i, {});
+    symbol_t b = body_frame.add_symbol("b", i.create_prefix(REF), {});
+    function_t* f = nullptr;
+    d.globals.add_function(type_t::create_function(i, {a.get_type(), b.get_type()}, {"a", "b"}), "sum", {}, f);
+    variable_t& tmp = d.add_function_variable(*f, body_frame, array_of(i, 4), "tmp", {}, {});
+    f->body = std::make_unique<BlockStatement>(body_frame);
+    f->body->push_statement(std::make_unique<ExprStatement>(
+        bin(ASSIGN, bin(ARRAY, expression_t::create_identifier(tmp.uid), num(0)), expression_t::create_identifier(a))));
+    f->body->push_statement(std::make_unique<ReturnStatement>(
+        bin(PLUS, expression_t::create_identifier(a), expression_t::create_identifier(b))));
+    const std::string expected =
+        "int sum(int a, int &b)\n{\n    int tmp[4];\n\ttmp[0] = a;\n\treturn a + b;\n}";
+    EXPECT_EQ(f->str(), expected);
+    EXPECT_EQ(d.globals.str(), "\n\n\n// functions\n" + expected + "\n\n");
+
+    function_t* g = nullptr;
+    d.globals.add_function(type_t::create_function(prim(VOID_TYPE), {}, {}), "g", {}, g);
+    g->body = std::make_unique<BlockStatement>(frame_t::create());
+    g->body->push_statement(std::make_unique<ReturnStatement>());
+    EXPECT_EQ(g->str(), "void g()\n{\n\treturn;\n}");
+}
+
+TEST(ElementTexts, ChannelPriorityLocationEdgeInstance)
+{
+    Document d;
+    vars v;
+    d.begin_chan_priority(v.id("a"));
+    d.add_chan_priority(',', v.id("b"));
+    d.add_chan_priority('<', v.id("c"));
+    EXPECT_EQ(d.chan_priorities.back().str(), "chan priority a, b < c");
+    d.begin_chan_priority({});
+    d.add_chan_priority('<', v.id("z"));
+    EXPECT_EQ(d.chan_priorities.back().str(), "chan priority default < z");
+
+    template_t& t = d.add_template("T", frame_t::create(), {});
+    location_t& a = t.add_location("A", bin(LE, v.id("x"), num(3)), {}, {});
+    location_t& b = t.add_location("B", {}, {}, {});
+    edge_t& e = t.add_edge(a.uid, b.uid, true, "");
+    e.guard = bin(GT, v.id("x"), num(1));
+    e.sync = expression_t::create_sync(v.id("c"), SYNC_BANG);
+    e.assign = bin(ASSIGN, v.id("x"), num(0));
+    EXPECT_EQ(a.str(), "LOCATION (A, , x <= 3)");
+    EXPECT_EQ(e.str(), "EDGE (LOCATION (A, , x <= 3) LOCATION (B, , ))\n\tx > 1, c!, x = 0");
+
+    frame_t params = frame_t::create();
+    symbol_t p = params.add_symbol("p", prim(INT), {});
+    symbol_t q = params.add_symbol("q", prim(BOOL), {});
+    template_t& u = d.add_template("U", params, {});
+    instance_t& i = d.add_instance("I", u, frame_t::create(), {num(4)}, {});
+    std::ostringstream args, pars, map;
+    i.print_arguments(args);
+    i.print_parameters(pars);
+    i.print_mapping(map);
+    EXPECT_EQ(args.str(), "4, ");
+    EXPECT_EQ(pars.str(), "(int) p, (bool) q");
+    EXPECT_EQ(map.str(), "p = 4\n");
+    (void)q;
+    (void)p;
+}
