@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 void set_protocol_number_format(std::ostream& out)
 {
@@ -115,6 +116,41 @@ void message_writer::write_uint64(const char* key, uint64_t value)
     write_separator();
     write_key(key);
     *out << value;
+}
+
+void message_writer::write_point(double x, double y)
+{
+    begin_object();
+    write_double("x", x);
+    write_double("y", y);
+    end_object();
+}
+
+void message_writer::write_plot(const plot_series& plot)
+{
+    begin_object();
+    write_string("title", plot.title);
+    write_string("type", plot.type);
+    write_string("color", plot.color);
+    write_separator();
+    write_key("points");
+    *out << '[';
+    bool first = true;
+    for (const auto& [x, y] : plot.points) {
+        if (!first)
+            *out << ',';
+        first = false;
+        write_point(x, y);
+    }
+    *out << ']';
+    end_object();
+}
+
+std::string protocol::bar_style(double width)
+{
+    char text[400];
+    std::snprintf(text, sizeof text, "b(%f)", width);
+    return text;
 }
 
 void message_writer::end_reply()

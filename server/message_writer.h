@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // A model or query error as the client receives it.
 struct error_record
@@ -26,6 +28,22 @@ struct error_record
     std::string msg;
     std::string ctx;
 };
+
+// One series of a plot. The series does not own its points.
+struct plot_series
+{
+    std::string title;
+    std::string type;
+    std::string color;
+    const std::vector<std::pair<double, double>>& points;
+};
+
+namespace protocol {
+
+// The plot style of a histogram with bars of the given width: "b(0.500000)".
+std::string bar_style(double width);
+
+}  // namespace protocol
 
 // Puts out into the protocol's number format: scientific, 18 digits after the point.
 void set_protocol_number_format(std::ostream& out);
@@ -58,6 +76,10 @@ public:
     // Values without key or separator, for array elements and hand-made members.
     void write_quoted(std::string_view text);
     void write_double_value(double value);
+
+    // Array elements: {"x":..,"y":..} and {"title":..,"type":..,"color":..,"points":[..]}.
+    void write_point(double x, double y);
+    void write_plot(const plot_series& plot);
 
     // A line feed and a flush: the end of a reply.
     void end_reply();

@@ -104,3 +104,22 @@ TEST(MessageWriter, Replies)
     text.writer.write_error_text("again");
     EXPECT_EQ(R"({"#error":"unknownCommand"}{"#error":"again"})", text.stream.str());
 }
+
+TEST(MessageWriter, PlotsAndBarStyle)
+{
+    const std::vector<std::pair<double, double>> points = {{0, 0.5}, {1, std::numeric_limits<double>::infinity()}};
+    Output out;
+    out.writer.write_plot(plot_series{"Probability", "b(0.500000)", "0x0000FF", points});
+    EXPECT_EQ(R"js({"title":"Probability","type":"b(0.500000)","color":"0x0000FF","points":[)js"
+              R"js({"x":0.000000000000000000e+00,"y":5.000000000000000000e-01},)js"
+              R"js({"x":1.000000000000000000e+00,"y":Infinity}]})js",
+              out.stream.str());
+
+    const std::vector<std::pair<double, double>> none;
+    Output empty;
+    empty.writer.write_plot(plot_series{"", "l", "0x000000", none});
+    EXPECT_EQ(R"({"title":"","type":"l","color":"0x000000","points":[]})", empty.stream.str());
+
+    EXPECT_EQ("b(0.500000)", protocol::bar_style(0.5));
+    EXPECT_EQ("b(2.000000)", protocol::bar_style(2));
+}
