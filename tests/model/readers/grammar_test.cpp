@@ -185,6 +185,7 @@ const error_case error_cases[] = {
     {"f(1", "$syntax_error: $unexpected end of file", false},
     {"a.location.", "$syntax_error: $unexpected end of file", false},
     {"(p U[0,x] q)", "$syntax_error: $unexpected T_ID, $expecting T_NAT", true},
+    {"a + IO", "$syntax_error: $unexpected T_IO", false},
 };
 
 TEST(Grammar, SyntaxErrorMessages)
