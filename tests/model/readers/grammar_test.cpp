@@ -218,16 +218,24 @@ TEST(Grammar, ErrorAlternativesKeepBuilding)
 {
     struct row {
         const char* text;
+        int32_t part;
+        bool new_syntax;
         const char* log;
     };
     const row rows[] = {
-        {"a[+] + 1", "expr_identifier(a) expr_false expr_nat(1) expr_binary(0)"},
-        {"f(1 +) + 2", "expr_identifier(f) expr_call_begin expr_nat(1) expr_call_end(0) expr_nat(2) expr_binary(0)"},
-        {"(+) * 2", "expr_false expr_nat(2) expr_binary(2)"},
+        {"a[+] + 1", EXPR, true, "expr_identifier(a) expr_false expr_nat(1) expr_binary(0)"},
+        {"f(1 +) + 2", EXPR, true,
+         "expr_identifier(f) expr_call_begin expr_nat(1) expr_call_end(0) expr_nat(2) expr_binary(0)"},
+        {"(+) * 2", EXPR, true, "expr_false expr_nat(2) expr_binary(2)"},
+        // The direction token still decides the direction of a broken synchronisation.
+        {"c d e!", VRIX::PART_SYNC, true, "expr_identifier(c) proc_sync(1)"},
+        {"c d?", VRIX::PART_SYNC, true, "expr_identifier(c) proc_sync(0)"},
+        {"m +", VRIX::PART_MESSAGE, true, "expr_identifier(m) proc_message(0)"},
+        {"x y,", VRIX::PART_INVARIANT, false, "expr_identifier(x)"},
     };
     for (const row& r : rows) {
         RecordingBuilder builder;
-        EXPECT_EQ(parse(r.text, builder), 0) << r.text;
+        EXPECT_EQ(parse(r.text, builder, r.part, r.new_syntax), 0) << r.text;
         EXPECT_EQ(builder.log(), r.log) << r.text;
         EXPECT_EQ(builder.errors.size(), 1u) << r.text;
     }
