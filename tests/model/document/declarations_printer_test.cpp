@@ -108,3 +108,28 @@ TEST(ElementTexts, ChannelPriorityLocationEdgeInstance)
     (void)q;
     (void)p;
 }
+
+namespace {
+struct counted_statement : EmptyStatement {
+    int* deaths;
+    explicit counted_statement(int* d) : deaths(d) {}
+    ~counted_statement() override { ++*deaths; }
+};
+} // namespace
+
+TEST(Declarations, DestroyingABlockDeletesFunctionBodies)
+{
+    int deaths = 0;
+    {
+        declarations_t block;
+        block.frame = frame_t::create();
+        function_t* f = nullptr;
+        block.add_function(type_t::create_function(prim(VOID_TYPE), {}, {}), "f", {}, f);
+        f->body = std::make_unique<BlockStatement>(frame_t::create());
+        auto inner = std::make_unique<BlockStatement>(frame_t::create());
+        inner->push_statement(std::make_unique<counted_statement>(&deaths));
+        f->body->push_statement(std::move(inner));
+        f->body->push_statement(std::make_unique<counted_statement>(&deaths));
+    }
+    EXPECT_EQ(deaths, 2);
+}
