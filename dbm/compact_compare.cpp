@@ -1,0 +1,223 @@
+#include "dbm/compact_compare.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbm/compact.h"
+#include "dbm/compact_detail.h"
+#include "dbm/matrix.h"
+#include "dbm/minimal_graph.h"
+
+namespace dbm {
+
+using detail::GraphView;
+
+namespace {
+
+/// The k-th stored value of a full form as a packed bound.
+template <bool Bits16>
+packed_bound_t full_value(const uint32_t* values, size_t k) {
+  if constexpr (Bits16)
+    return detail::full16_bound(detail::get16(values, k));
+  else
+    return static_cast<packed_bound_t>(values[k]);
+}
+
+/// Calls f(matrix cell, stored value) over the off-diagonal cells in stored
+/// order until f returns false; returns whether it never did.
+template <bool Bits16, class Cell, class F>
+bool for_each_full(Cell* m, uint32_t d, const uint32_t* e, F&& f) {
+  const uint32_t* values = e + 1;
+  size_t k = 0;
+  for (uint32_t i = 0; i < d; ++i) {
+    Cell* row = m + size_t{i} * d;
+    for (uint32_t j = 0; j < d; ++j) {
+      if (j == i) continue;
+      if (!f(row[j], full_value<Bits16>(values, k++))) return false;
+    }
+  }
+  return true;
+}
+
+template <class F>
+bool for_each_full(const packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16, F&& f) {
+  return bits16 ? for_each_full<true>(m, d, e, f) : for_each_full<false>(m, d, e, f);
+}
+
+/// Relation of m with a full form: exact, or only the inclusion test.
+relation_t full_relation(const packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16, bool exact) {
+  if (!exact) {
+    const bool included = for_each_full(m, d, e, bits16, [](packed_bound_t mc, packed_bound_t sc) { return !(sc < mc); });
+    return included ? relation_subset : relation_different;
+  }
+  relation_t candidate = relation_equal;
+  const bool consistent = for_each_full(m, d, e, bits16, [&](packed_bound_t mc, packed_bound_t sc) {
+    if (candidate == relation_equal) {
+      if (mc < sc)
+        candidate = relation_subset;
+      else if (sc < mc)
+        candidate = relation_superset;
+      return true;
+    }
+    return candidate == relation_subset ? !(sc < mc) : !(mc < sc);
+  });
+  return consistent ? candidate : relation_different;
+}
+
+bool full_equal(const packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16) {
+  return for_each_full(m, d, e, bits16, [](packed_bound_t mc, packed_bound_t sc) { return mc == sc; });
+}
+
+struct GraphTest {
+  relation_t relation;
+  bool final;
+};
+
+/// Whether m satisfies every stored constraint (relation_subset) or not;
+/// final when some matrix cell is strictly tighter than its stored bound.
+GraphTest graph_relation(const packed_bound_t* m, uint32_t d, const GraphView& g) {
+  bool tighter = false;
+  const bool included = g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+    const packed_bound_t mc = m[size_t{i} * d + j];
+    if (b < mc) return false;
+    if (mc < b) tighter = true;
+    return true;
+  });
+  return {included ? relation_subset : relation_different, tighter};
+}
+
+/// Equality of m, whose dropped graph is (bits, count), with a graph form
+/// holding at least one constraint.
+bool graph_equal(const packed_bound_t* m, uint32_t d, const uint32_t* bits, size_t count, const GraphView& g) {
+  if (count != g.n) return false;
+  if (!g.couples) {
+    if (std::memcmp(bits, g.locator, GraphView::bit_words_of(d) * sizeof(uint32_t)) != 0) return false;
+    return g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) { return m[size_t{i} * d + j] == b; });
+  }
+  return g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+    const uint32_t c = i * d + j;
+    return bit_test(bits, c) && m[c] == b;
+  });
+}
+
+bool is_invalid(uint32_t format) { return format == 2 || format == 3; }
+
+/// The answer for a header 1 or a dimension that differs from d; `decided`
+/// says whether either applies.
+bool trivial_header(const packed_bound_t* m, uint32_t d, const uint32_t* e, bool& decided) {
+  const uint32_t h = e[0];
+  decided = h == 1 || d != (h & 0xffffu);
+  return h == 1 && d == 1 && m[0] == bound_le_zero;
+}
+
+template <bool Inclusive>
+relation_t relation_with(const packed_bound_t* m, uint32_t d, const uint32_t* e, packed_bound_t* scratch) {
+  bool decided;
+  const bool one_clock = trivial_header(m, d, e, decided);
+  if (decided) return one_clock ? (scratch ? relation_equal : relation_subset) : relation_different;
+  const uint32_t format = compact_format(e);
+  if (is_invalid(format)) detail::compact_fatal("compute relation with");
+  if (detail::is_full_format(format)) return full_relation(m, d, e, format == 1, scratch != nullptr);
+  const GraphTest test = graph_relation(m, d, GraphView(e));
+  if (scratch == nullptr || test.final) return test.relation;
+  if (Inclusive && test.relation == relation_subset) return test.relation;
+  compact_read(scratch, e);
+  return matrix_relation(m, scratch, d);
+}
+
+}  // namespace
+
+relation_t compact_relation(const packed_bound_t* m, uint32_t d, const uint32_t* encoded, packed_bound_t* scratch) {
+  return relation_with<false>(m, d, encoded, scratch);
+}
+
+relation_t compact_relation_inclusive(const packed_bound_t* m, uint32_t d, const uint32_t* encoded,
+                                      packed_bound_t* scratch) {
+  return relation_with<true>(m, d, encoded, scratch);
+}
+
+bool compact_equal(const packed_bound_t* m, uint32_t d, const uint32_t* encoded) {
+  bool decided;
+  const bool one_clock = trivial_header(m, d, encoded, decided);
+  if (decided) return one_clock;
+  const uint32_t format = compact_format(encoded);
+  if (is_invalid(format)) detail::compact_fatal("compare with");
+  if (detail::is_full_format(format)) return full_equal(m, d, encoded, format == 1);
+  const GraphView g(encoded);
+  if (g.n == 0) return matrix_is_unconstrained(m, d);
+  detail::BitScratch bits(d);
+  size_t count = matrix_analyse_minimal_graph(m, d, bits.data());
+  count = compact_drop_implied_lower_bounds(m, d, bits.data(), count);
+  return graph_equal(m, d, bits.data(), count, g);
+}
+
+bool compact_equal_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t* count,
+                              const uint32_t* encoded) {
+  bool decided;
+  const bool one_clock = trivial_header(m, d, encoded, decided);
+  if (decided) return one_clock;
+  const uint32_t format = compact_format(encoded);
+  if (is_invalid(format)) detail::compact_fatal("compare with");
+  if (detail::is_full_format(format)) return full_equal(m, d, encoded, format == 1);
+  *count = compact_drop_implied_lower_bounds(m, d, bits, *count);
+  const GraphView g(encoded);
+  if (g.n == 0) return matrix_is_unconstrained(m, d);
+  return graph_equal(m, d, bits, *count, g);
+}
+
+bool compact_equal_by_decoding(const packed_bound_t* m, uint32_t d, const uint32_t* encoded,
+                               packed_bound_t* scratch) {
+  bool decided;
+  const bool one_clock = trivial_header(m, d, encoded, decided);
+  if (decided) return one_clock;
+  const uint32_t format = compact_format(encoded);
+  if (detail::is_full_format(format)) return full_equal(m, d, encoded, (format & 1u) != 0);
+  compact_read(scratch, encoded);
+  return std::memcmp(m, scratch, size_t{d} * d * sizeof(packed_bound_t)) == 0;
+}
+
+void compact_convex_union(packed_bound_t* m, uint32_t d, const uint32_t* encoded, packed_bound_t* scratch) {
+  if (d <= 1) return;
+  const uint32_t format = compact_format(encoded);
+  if (detail::is_full_format(format)) {
+    const bool bits16 = (format & 1u) != 0;
+    auto widen = [](packed_bound_t& mc, packed_bound_t sc) {
+      mc = std::max(mc, sc);
+      return true;
+    };
+    if (bits16)
+      for_each_full<true>(m, d, encoded, widen);
+    else
+      for_each_full<false>(m, d, encoded, widen);
+    return;
+  }
+  const GraphView g(encoded);
+  if (g.n == 0) {
+    matrix_init(m, d);
+    return;
+  }
+  compact_read(scratch, encoded);
+  matrix_convex_union(m, scratch, d);
+}
+
+bool compact_contains_zero(const uint32_t* encoded) {
+  const uint32_t h = encoded[0];
+  if (h < 2) return false;
+  const uint32_t d = h & 0xffffu;
+  const uint32_t format = compact_format(encoded);
+  if (is_invalid(format)) detail::compact_fatal("test");
+  if (format == 0) {
+    for (uint32_t k = 0; k < d; ++k)
+      if (static_cast<packed_bound_t>(encoded[1 + k]) <= 0) return false;
+    return true;
+  }
+  if (format == 1) {
+    for (uint32_t k = 0; k < d; ++k)
+      if (detail::full16_bound(detail::get16(encoded + 1, k)) <= 0) return false;
+    return true;
+  }
+  const GraphView g(encoded);
+  return g.for_each([](uint32_t, uint32_t, packed_bound_t b) { return b > 0; });
+}
+
+}  // namespace dbm
