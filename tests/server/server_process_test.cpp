@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -178,6 +179,46 @@ std::vector<std::string> answers(const std::string& output)
     return result;
 }
 
+// Whether text, read from pos, starts with digits; pos moves past them.
+bool digits(const std::string& text, size_t& pos)
+{
+    const size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+        ++pos;
+    return pos > start;
+}
+
+bool literal(const std::string& text, size_t& pos, const std::string& word)
+{
+    if (text.compare(pos, word.size(), word) != 0)
+        return false;
+    pos += word.size();
+    return true;
+}
+
+// "KAVREL version 1.2.3-tag-QUENZ4 (rev. <16 hex digits>), Month 2026 -- server."
+bool is_version_banner(const std::string& text)
+{
+    size_t pos = 0;
+    if (!literal(text, pos, "KAVREL version ") || !digits(text, pos) || !literal(text, pos, ".") ||
+        !digits(text, pos) || !literal(text, pos, ".") || !digits(text, pos) || !literal(text, pos, "-"))
+        return false;
+    const size_t tag_end = text.find("-QUENZ", pos);
+    if (tag_end == std::string::npos || tag_end == pos)
+        return false;
+    pos = tag_end + 6;
+    if (!digits(text, pos) || !literal(text, pos, " (rev. "))
+        return false;
+    for (int k = 0; k < 16; ++k, ++pos)
+        if (pos >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos])))
+            return false;
+    if (!literal(text, pos, "), ") || pos >= text.size() || !std::isupper(static_cast<unsigned char>(text[pos])))
+        return false;
+    while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos])))
+        ++pos;
+    return literal(text, pos, " ") && digits(text, pos) && literal(text, pos, " -- server.") && pos == text.size();
+}
+
 std::string golden_options()
 {
     std::ifstream in(KAVREL_SERVER_GOLDEN "/options_defaults.xml", std::ios::binary);
@@ -251,16 +292,21 @@ TEST(ServerProcess, OptionCommandsConversation)
     EXPECT_EQ(R"({"#error":"modelCheck"})", got[5]);
 
     const std::string version = nlohmann::json::parse(got[6])["info"];
-    EXPECT_TRUE(std::regex_match(version, std::regex(R"(KAVREL version \d+\.\d+\.\d+-\w+-QUENZ\d+ )"
-                                                     R"(\(rev\. [0-9a-f]{16}\), [A-Z][a-z]+ \d{4} -- server\.)")))
-        << version;
+    EXPECT_TRUE(is_version_banner(version)) << version;
 
-    std::smatch memory;
-    ASSERT_TRUE(std::regex_match(got[7], memory,
-                                 std::regex(R"(\{"res":"ok","info":\{"virt":(\d+),"phys":(\d+),"swap":(\d+)\}\})")))
-        << got[7];
-    EXPECT_GT(std::stoull(memory[2]), 0u);
-    EXPECT_GE(std::stoull(memory[3]), std::stoull(memory[2]));  // the page file includes physical memory
+    // The three memory figures, in this order, as unsigned integers.
+    size_t pos = 0;
+    std::vector<uint64_t> memory;
+    ASSERT_TRUE(literal(got[7], pos, R"({"res":"ok","info":{)")) << got[7];
+    for (const char* key : {"\"virt\":", ",\"phys\":", ",\"swap\":"}) {
+        ASSERT_TRUE(literal(got[7], pos, key)) << got[7];
+        const size_t start = pos;
+        ASSERT_TRUE(digits(got[7], pos)) << got[7];
+        memory.push_back(std::stoull(got[7].substr(start, pos - start)));
+    }
+    EXPECT_TRUE(literal(got[7], pos, "}}") && pos == got[7].size()) << got[7];
+    EXPECT_GT(memory[1], 0u);
+    EXPECT_GE(memory[2], memory[1]);  // the page file includes physical memory
 }
 
 TEST(ServerProcess, RepliesAreLinesAndErrorTextsAreNot)
