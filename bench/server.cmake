@@ -1,0 +1,1 @@
+kavrel_benchmark(server_protocol_bench bench/server_protocol.cpp DEPS kavrel_server)
