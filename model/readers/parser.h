@@ -38,7 +38,7 @@ enum kta_part_t : int32_t {
     PART_CONDITION = 20,
 };
 
-/// Parses one piece of model text (up to its first NUL) as the given part.
+/// Parses one fragment of model text (up to its first NUL) as the given part.
 /// Returns 0 when the parser accepted it (errors it recovered from are
 /// reported to the builder), -1 when it gave up.  Throws std::out_of_range
 /// for a part outside 0..20.

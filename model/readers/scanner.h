@@ -2,7 +2,7 @@
 //
 // A Scanner cuts one text (in memory or an open file) into the tokens of the
 // grammar.  Besides tokens it keeps the position bookkeeping through which
-// every token's place reaches the builder: each matched piece of text is
+// every token's place reaches the builder: each matched stretch of text is
 // announced with set_position, every line start with add_position, and lexical
 // errors go to handle_error.  Positions count in the process-wide
 // PositionTracker, so texts parsed one after the other never share positions.
@@ -88,7 +88,7 @@ public:
     /// Memory for the parser's stacks, released with the state.
     void* allocate_stack(size_t bytes);
 
-    /// The bookkeeping done for every matched piece of text of length n.
+    /// The bookkeeping done for every matched stretch of text of length n.
     void step(size_t n);
     /// Records the start of a line at the current counters.
     void line_start();
