@@ -156,6 +156,8 @@ size_t expression_t::get_sub_count() const
     return static_cast<size_t>(std::get<int32_t>(data->value));
 }
 
+const std::vector<expression_t>& stored_subs(const expression_t& e) { return e.data->sub; }
+
 expression_t& expression_t::sub(size_t i) { return data->sub[i]; }
 const expression_t& expression_t::sub(size_t i) const { return data->sub[i]; }
 expression_t expression_t::sub_value(size_t i) const { return data->sub[i]; }

@@ -52,6 +52,20 @@ const char* infix_operator(kind_t k, bool old_syntax)
     }
 }
 
+const expression_t& none()
+{
+    static const expression_t* empty = new expression_t();
+    return *empty;
+}
+
+// Sub-expression i as stored, or the empty expression when the node holds
+// fewer (a malformed node must not make the printer read past its end).
+const expression_t& at(const expression_t& e, size_t i)
+{
+    const auto& subs = stored_subs(e);
+    return i < subs.size() ? subs[i] : none();
+}
+
 class printer {
 public:
     printer(std::ostream& os, bool old) : os(os), old(old) {}
@@ -64,17 +78,17 @@ private:
 
     void sub(const expression_t& e, size_t i)
     {
-        if (i < e.get_sub_count() && !e.sub(i).empty())
-            print(e.sub(i));
+        if (!at(e, i).empty())
+            print(at(e, i));
     }
 
     // Prints sub-expression i, in parentheses when its precedence compared
     // with p asks for them (strictly below, or also equal when `equal`).
     void sub_paren(const expression_t& e, size_t i, int p, bool equal)
     {
-        if (i >= e.get_sub_count() || e.sub(i).empty())
+        const expression_t& s = at(e, i);
+        if (s.empty())
             return;
-        const expression_t& s = e.sub(i);
         const int c = s.get_precedence();
         const bool paren = equal ? c <= p : c < p;
         if (paren)
@@ -95,16 +109,16 @@ private:
 
     void bound(const expression_t& e, size_t kind_index)
     {
-        if (kind_index < e.get_sub_count() && !e.sub(kind_index).empty())
-            e.print_bound(os, e.sub(kind_index));
+        if (!at(e, kind_index).empty())
+            e.print_bound(os, at(e, kind_index));
         else
             os << "<=";
     }
 
     void quantifier(const expression_t& e)
     {
-        if (e.get_sub_count() > 0 && !e.sub(0).empty()) {
-            symbol_t s = e.sub(0).get_symbol();
+        if (!at(e, 0).empty()) {
+            symbol_t s = at(e, 0).get_symbol();
             if (!s.empty())
                 os << s.get_name() << ':' << s.get_type();
         }
@@ -132,12 +146,12 @@ private:
 
     static bool is_list(const expression_t& e, size_t i)
     {
-        return i < e.get_sub_count() && !e.sub(i).empty() && e.sub(i).get_kind() == LIST;
+        return !at(e, i).empty() && at(e, i).get_kind() == LIST;
     }
 
     static bool has_list_type(const expression_t& e, size_t i)
     {
-        return i < e.get_sub_count() && !e.sub(i).empty() && e.sub(i).get_type().get_kind() == LIST;
+        return !at(e, i).empty() && at(e, i).get_type().get_kind() == LIST;
     }
 };
 
@@ -191,7 +205,9 @@ void printer::print(const expression_t& e)
         sub(e, 2);
         os << (k == PROBA_MIN_BOX ? "]([] " : "](<> ");
         sub(e, 3);
-        os << ") >= " << e.sub(4).get_double_value();
+        os << ") >= ";
+        if (!at(e, 4).empty())
+            os << at(e, 4).get_double_value();
         return;
     case PROBA_BOX:
     case PROBA_DIAMOND:
@@ -207,13 +223,13 @@ void printer::print(const expression_t& e)
         bound(e, 0);
         sub(e, 1);
         os << "] (";
-        path_quantifier(e.sub(2));
+        path_quantifier(at(e, 2));
         sub(e, 3);
         os << ") >= Pr[";
         bound(e, 4);
         sub(e, 5);
         os << "] (";
-        path_quantifier(e.sub(6));
+        path_quantifier(at(e, 6));
         sub(e, 7);
         os << ')';
         return;
@@ -223,7 +239,7 @@ void printer::print(const expression_t& e)
         sub(e, 2);
         os << "; ";
         sub(e, 0);
-        os << "] (" << (e.sub(3).get_int_value() != 0 ? "max: " : "min: ");
+        os << "] (" << (!at(e, 3).empty() && at(e, 3).get_int_value() != 0 ? "max: " : "min: ");
         sub(e, 4);
         os << ')';
         return;
@@ -285,12 +301,16 @@ void printer::print(const expression_t& e)
         return;
     case SAVE_STRAT: {
         os << "saveStrategy(\"";
-        for (char c : e.sub(0).get_string_value()) {
+        const std::string_view file = at(e, 0).empty() ? std::string_view() : at(e, 0).get_string_value();
+        for (char c : file) {
             if (c == '"' || c == '\\')
                 os << '\\';
             os << c;
         }
-        os << "\", " << e.sub(1).get_string_value() << ')';
+        os << "\", ";
+        if (!at(e, 1).empty())
+            os << at(e, 1).get_string_value();
+        os << ')';
         return;
     }
     case LOAD_STRAT:
@@ -325,9 +345,9 @@ void printer::print(const expression_t& e)
         return;
     case LIST: list(e, 0, e.get_sub_count(), ", "); return;
     case DOT: {
-        if (e.sub(0).empty())
+        if (at(e, 0).empty())
             return;
-        const type_t t = e.sub(0).get_type();
+        const type_t t = at(e, 0).get_type();
         if (!t.is(RECORD) && !t.is(PROCESS))
             return;
         sub_paren(e, 0, p, true);

@@ -139,3 +139,15 @@ TEST(TypePrinter, StructuralForm)
     EXPECT_EQ(type_t::create_record({i}, {"a"}).create_prefix(CONSTANT).str(), "(const (struct a:(int)))");
     EXPECT_EQ(type_t::create_lsc_instance(frame_t::create()).str(), "(LSC_instance)");
 }
+
+TEST(ExpressionPrinter, NodesWithMissingPartsPrintWithoutReadingPastThem)
+{
+    vars v;
+    // Fixed-count kinds made with fewer sub-expressions, or with empty ones.
+    EXPECT_EQ(nary(PROBA_MIN_BOX, {}).str(), "Pr[<=]([] ) >= ");
+    EXPECT_EQ(nary(PROBA_EXP, {num(1)}).str(), "E[<=; 1] (min: )");
+    EXPECT_EQ(nary(SAVE_STRAT, {}).str(), "saveStrategy(\"\", )");
+    EXPECT_EQ(nary(PROBA_CMP, std::vector<expression_t>(8)).str(), "Pr[<=] (<> ) >= Pr[<=] (<> )");
+    EXPECT_EQ(nary(PLUS, {v.id("a")}).str(), "a + ");
+    EXPECT_EQ(expression_t(DOT, {}).str(), "");
+}
