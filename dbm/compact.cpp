@@ -88,20 +88,13 @@ uint32_t* write_full(const packed_bound_t* m, uint32_t d, bool bits16, compact_a
   uint32_t* e = block + reserved;
   e[0] = d | (bits16 ? compact_bits16 : 0u);
   uint32_t* out = e + 1;
-  if (bits16) {
-    size_t k = 0;
-    for (uint32_t i = 0; i < d; ++i)
-      for (uint32_t j = 0; j < d; ++j)
-        if (i != j) detail::put16(out, k++, detail::full16_value(m[size_t{i} * d + j]));
-  } else {
-    for (uint32_t i = 0; i < d; ++i) {
-      const packed_bound_t* row = m + size_t{i} * d;
-      std::memcpy(out, row, i * sizeof(uint32_t));
-      out += i;
-      std::memcpy(out, row + i + 1, (d - 1 - i) * sizeof(uint32_t));
-      out += d - 1 - i;
-    }
-  }
+  detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
+    if (bits16)
+      for (size_t t = 0; t < len; ++t) detail::put16(out, k + t, detail::full16_value(cells[t]));
+    else
+      std::memcpy(out + k, cells, len * sizeof(uint32_t));
+    return true;
+  });
   return block;
 }
 
@@ -177,21 +170,14 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits,
 
 void read_full(packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16) {
   const uint32_t* in = e + 1;
-  if (bits16) {
-    size_t k = 0;
-    for (uint32_t i = 0; i < d; ++i)
-      for (uint32_t j = 0; j < d; ++j)
-        m[size_t{i} * d + j] = i == j ? bound_le_zero : detail::full16_bound(detail::get16(in, k++));
-  } else {
-    for (uint32_t i = 0; i < d; ++i) {
-      packed_bound_t* row = m + size_t{i} * d;
-      std::memcpy(row, in, i * sizeof(uint32_t));
-      in += i;
-      row[i] = bound_le_zero;
-      std::memcpy(row + i + 1, in, (d - 1 - i) * sizeof(uint32_t));
-      in += d - 1 - i;
-    }
-  }
+  for (uint32_t i = 0; i < d; ++i) m[size_t{i} * (d + 1)] = bound_le_zero;
+  detail::for_each_full_run(m, d, [&](packed_bound_t* cells, size_t k, size_t len) {
+    if (bits16)
+      for (size_t t = 0; t < len; ++t) cells[t] = detail::full16_bound(detail::get16(in, k + t));
+    else
+      std::memcpy(cells, in + k, len * sizeof(uint32_t));
+    return true;
+  });
 }
 
 }  // namespace

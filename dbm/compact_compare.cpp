@@ -23,49 +23,83 @@ packed_bound_t full_value(const uint32_t* values, size_t k) {
     return static_cast<packed_bound_t>(values[k]);
 }
 
-/// Calls f(matrix cell, stored value) over the off-diagonal cells in stored
-/// order until f returns false; returns whether it never did.
-template <bool Bits16, class Cell, class F>
-bool for_each_full(Cell* m, uint32_t d, const uint32_t* e, F&& f) {
-  const uint32_t* values = e + 1;
-  size_t k = 0;
-  for (uint32_t i = 0; i < d; ++i) {
-    Cell* row = m + size_t{i} * d;
-    for (uint32_t j = 0; j < d; ++j) {
-      if (j == i) continue;
-      if (!f(row[j], full_value<Bits16>(values, k++))) return false;
-    }
+/// The stored values of a full form as packed bounds.
+template <bool Bits16>
+struct FullValues {
+  const uint32_t* words;
+  packed_bound_t operator[](size_t k) const { return full_value<Bits16>(words, k); }
+};
+
+/// Runs a check over the full form's values with the reader for its width.
+template <class Check>
+auto with_values(const uint32_t* e, bool bits16, Check&& check) {
+  return bits16 ? check(FullValues<true>{e + 1}) : check(FullValues<false>{e + 1});
+}
+
+/// Whether bad(cell, value) holds for no cell of a run. Blocks of eight
+/// cells are tested without a branch per cell, which the compiler turns
+/// into vector compares.
+template <class Values, class Bad>
+bool none_in_run(const packed_bound_t* cells, const Values& v, size_t k, size_t len, Bad bad) {
+  size_t t = 0;
+  for (; t + 8 <= len; t += 8) {
+    int any = 0;
+    for (size_t u = 0; u < 8; ++u) any |= bad(cells[t + u], v[k + t + u]);
+    if (any) return false;
   }
+  for (; t < len; ++t)
+    if (bad(cells[t], v[k + t])) return false;
   return true;
 }
 
-template <class F>
-bool for_each_full(const packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16, F&& f) {
-  return bits16 ? for_each_full<true>(m, d, e, f) : for_each_full<false>(m, d, e, f);
-}
+constexpr auto looser_than_stored = [](packed_bound_t mc, packed_bound_t sc) { return int{sc < mc}; };
+constexpr auto tighter_than_stored = [](packed_bound_t mc, packed_bound_t sc) { return int{mc < sc}; };
 
-/// Relation of m with a full form: exact, or only the inclusion test.
+/// Relation of m with a full form: exact, or only the inclusion test. The
+/// cells are compared run by run (detail::for_each_full_run).
 relation_t full_relation(const packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16, bool exact) {
-  if (!exact) {
-    const bool included = for_each_full(m, d, e, bits16, [](packed_bound_t mc, packed_bound_t sc) { return !(sc < mc); });
-    return included ? relation_subset : relation_different;
-  }
-  relation_t candidate = relation_equal;
-  const bool consistent = for_each_full(m, d, e, bits16, [&](packed_bound_t mc, packed_bound_t sc) {
-    if (candidate == relation_equal) {
-      if (mc < sc)
-        candidate = relation_subset;
-      else if (sc < mc)
-        candidate = relation_superset;
-      return true;
+  return with_values(e, bits16, [&](auto v) {
+    if (!exact) {
+      const bool included = detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
+        return none_in_run(cells, v, k, len, looser_than_stored);
+      });
+      return included ? relation_subset : relation_different;
     }
-    return candidate == relation_subset ? !(sc < mc) : !(mc < sc);
+    relation_t candidate = relation_equal;
+    const bool consistent = detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
+      size_t t = 0;
+      if (candidate == relation_equal) {
+        for (; t + 8 <= len; t += 8) {
+          int differs = 0;
+          for (size_t u = 0; u < 8; ++u) differs |= cells[t + u] != v[k + t + u];
+          if (differs) break;
+        }
+        for (; t < len; ++t) {
+          const packed_bound_t mc = cells[t], sc = v[k + t];
+          if (mc != sc) {
+            candidate = mc < sc ? relation_subset : relation_superset;
+            ++t;
+            break;
+          }
+        }
+      }
+      if (candidate == relation_subset) return none_in_run(cells + t, v, k + t, len - t, looser_than_stored);
+      if (candidate == relation_superset) return none_in_run(cells + t, v, k + t, len - t, tighter_than_stored);
+      return true;
+    });
+    return consistent ? candidate : relation_different;
   });
-  return consistent ? candidate : relation_different;
 }
 
 bool full_equal(const packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16) {
-  return for_each_full(m, d, e, bits16, [](packed_bound_t mc, packed_bound_t sc) { return mc == sc; });
+  if (!bits16)
+    return detail::for_each_full_run(m, d, [&](const packed_bound_t* run, size_t k, size_t len) {
+      return std::memcmp(run, e + 1 + k, len * sizeof(uint32_t)) == 0;
+    });
+  const FullValues<true> v{e + 1};
+  return detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
+    return none_in_run(cells, v, k, len, [](packed_bound_t mc, packed_bound_t sc) { return int{mc != sc}; });
+  });
 }
 
 struct GraphTest {
@@ -180,15 +214,12 @@ void compact_convex_union(packed_bound_t* m, uint32_t d, const uint32_t* encoded
   if (d <= 1) return;
   const uint32_t format = compact_format(encoded);
   if (detail::is_full_format(format)) {
-    const bool bits16 = (format & 1u) != 0;
-    auto widen = [](packed_bound_t& mc, packed_bound_t sc) {
-      mc = std::max(mc, sc);
-      return true;
-    };
-    if (bits16)
-      for_each_full<true>(m, d, encoded, widen);
-    else
-      for_each_full<false>(m, d, encoded, widen);
+    with_values(encoded, (format & 1u) != 0, [&](auto v) {
+      return detail::for_each_full_run(m, d, [&](packed_bound_t* cells, size_t k, size_t len) {
+        for (size_t t = 0; t < len; ++t) cells[t] = std::max(cells[t], v[k + t]);
+        return true;
+      });
+    });
     return;
   }
   const GraphView g(encoded);

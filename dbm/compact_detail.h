@@ -40,6 +40,18 @@ inline uint16_t full16_value(packed_bound_t b) {
 
 inline bool is_full_format(uint32_t format) { return format < 4; }
 
+/// The off-diagonal cells of a matrix in stored order form d - 1 runs of d
+/// cells, each between two diagonal cells: run i starts at cell (i, i + 1)
+/// and holds the values i*d to i*d + d - 1 of a full form. Calls
+/// run(first cell, first value index, length) for each until it returns
+/// false; returns whether it never did.
+template <class Cell, class Run>
+bool for_each_full_run(Cell* m, uint32_t d, Run&& run) {
+  for (uint32_t i = 0; i + 1 < d; ++i)
+    if (!run(m + size_t{i} * (d + 1) + 1, size_t{i} * d, size_t{d})) return false;
+  return true;
+}
+
 /// The fields of a graph-form header.
 struct GraphView {
   uint32_t d;
