@@ -1,5 +1,6 @@
 #include "model/document/expression.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "model/document/declarations.h"
@@ -158,8 +159,16 @@ size_t expression_t::get_sub_count() const
 
 const std::vector<expression_t>& stored_subs(const expression_t& e) { return e.data->sub; }
 
-expression_t& expression_t::sub(size_t i) { return data->sub[i]; }
-const expression_t& expression_t::sub(size_t i) const { return data->sub[i]; }
+expression_t& expression_t::sub(size_t i)
+{
+    assert(data && i < data->sub.size());
+    return data->sub[i];
+}
+const expression_t& expression_t::sub(size_t i) const
+{
+    assert(data && i < data->sub.size());
+    return data->sub[i];
+}
 expression_t expression_t::sub_value(size_t i) const { return data->sub[i]; }
 
 symbol_t expression_t::get_symbol() const

@@ -43,8 +43,16 @@ frame_t frame_t::create_sub(const frame_t& parent)
 uint32_t frame_t::get_size() const { return static_cast<uint32_t>(data->symbols.size()); }
 bool frame_t::empty() const { return data->symbols.empty(); }
 symbol_t frame_t::get_symbol(uint32_t i) const { return data->symbols[i]; }
-symbol_t& frame_t::operator[](uint32_t i) { return data->symbols[i]; }
-const symbol_t& frame_t::operator[](uint32_t i) const { return data->symbols[i]; }
+symbol_t& frame_t::operator[](uint32_t i)
+{
+    assert(i < data->symbols.size());
+    return data->symbols[i];
+}
+const symbol_t& frame_t::operator[](uint32_t i) const
+{
+    assert(i < data->symbols.size());
+    return data->symbols[i];
+}
 std::vector<symbol_t>::const_iterator frame_t::begin() const { return data->symbols.cbegin(); }
 std::vector<symbol_t>::const_iterator frame_t::end() const { return data->symbols.cend(); }
 

@@ -1,5 +1,6 @@
 #include "model/document/type.h"
 
+#include <cassert>
 #include <sstream>
 
 #include "model/document/expression.h"
@@ -166,9 +167,17 @@ kind_t type_t::get_kind() const noexcept { return data ? data->kind : UNKNOWN; }
 bool type_t::unknown() const noexcept { return !data || data->kind == UNKNOWN; }
 bool type_t::is_prefix() const noexcept { return data && is_prefix_kind(data->kind); }
 size_t type_t::size() const { return data->children.size(); }
-type_t type_t::operator[](size_t i) const { return data->children[i].type; }
-type_t type_t::get(size_t i) const { return data->children[i].type; }
-const std::string& type_t::get_label(size_t i) const { return data->children[i].label; }
+type_t type_t::operator[](size_t i) const
+{
+    assert(data && i < data->children.size());
+    return data->children[i].type;
+}
+type_t type_t::get(size_t i) const { return (*this)[i]; }
+const std::string& type_t::get_label(size_t i) const
+{
+    assert(data && i < data->children.size());
+    return data->children[i].label;
+}
 expression_t type_t::get_expression() const { return data->expr; }
 const position_t& type_t::get_position() const { return data->position; }
 
