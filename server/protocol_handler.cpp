@@ -1,6 +1,8 @@
 #include "server/protocol_handler.h"
 
 #include "base/exceptions.h"
+#include "model/document/position.h"
+#include "server/error_records.h"
 #include "server/protocol_errors.h"
 
 #include <cstdlib>
@@ -58,6 +60,8 @@ void protocol_handler::run_protocol_loop()
             out->flush();
             end_process(1);
             return;
+        } catch (const VRIX::error_t& e) {
+            reply_writer.write_error_reply(make_error_record(e));
         } catch (const InterruptedException& e) {
             reply_writer.write_error_reply(plain_error(e.what()));
         } catch (const protocol_error& e) {

@@ -1,6 +1,7 @@
 // The request loop in-process, with a command table of the test's own.
 
 #include "base/exceptions.h"
+#include "model/document/position.h"
 #include "server/protocol_errors.h"
 #include "server/protocol_handler.h"
 #include "server/session.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -43,6 +45,13 @@ command_table test_commands()
     table["runtimeError"] = throwing([] { throw std::runtime_error("runtime"); });
     table["badAlloc"] = throwing([] { throw std::bad_alloc(); });
     table["notLoaded"] = throwing([] { session().require_model_checker(); });
+    table["modelError"] = throwing([] {
+        VRIX::position_index_t::line_t line;
+        line.position = 20;
+        line.line = 2;
+        line.path = std::make_shared<std::string>("/nta/queries");
+        throw VRIX::error_t(line, line, VRIX::position_t(23, 25), "$Syntax_error", "E<>");
+    });
     table["kavrelException"] = throwing([] { throw RuntimeException("Overflow %d", 7); });
     table["otherException"] = throwing([] { throw OtherException(); });
     // Reads an object argument and fails inside it on a bad number.
@@ -107,6 +116,10 @@ TEST(ProtocolLoop, EachExceptionKindGetsItsAnswer)
         {"logicError", error_reply("$Bad_query"), false},
         {"fatalError", error_reply("fatal"), true},
         {"interrupted", error_reply("Interrupted by the user"), false},
+        {"modelError",
+         "{\"res\":\"error\",\"info\":{\"path\":\"/nta/queries\",\"begln\":2,\"begcol\":4,\"endln\":2,"
+         "\"endcol\":6,\"msg\":\"$Syntax_error\",\"ctx\":\"E<>\"}}\n",
+         false},
         {"protocolError", error_text("No document received"), false},
         {"nosuchcommand", error_text("nosuchcommand"), false},
         {"bug", error_text("Representation not supported"), false},
