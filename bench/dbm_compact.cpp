@@ -56,7 +56,7 @@ uint32_t* into_vector(size_t words, void* context) {
 /// A bump allocator over a preallocated arena, so that timing the writer
 /// does not time the general heap.
 struct Arena {
-  std::vector<uint32_t> words = std::vector<uint32_t>(1 << 20);
+  std::vector<uint32_t> words = std::vector<uint32_t>(1 << 14);
   size_t used = 0;
   static uint32_t* take(size_t n, void* context) {
     auto* a = static_cast<Arena*>(context);

@@ -88,11 +88,15 @@ uint32_t* write_full(const packed_bound_t* m, uint32_t d, bool bits16, compact_a
   uint32_t* e = block + reserved;
   e[0] = d | (bits16 ? compact_bits16 : 0u);
   uint32_t* out = e + 1;
-  detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
-    if (bits16)
-      for (size_t t = 0; t < len; ++t) detail::put16(out, k + t, detail::full16_value(cells[t]));
-    else
+  if (!bits16) {
+    detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
       std::memcpy(out + k, cells, len * sizeof(uint32_t));
+      return true;
+    });
+    return block;
+  }
+  detail::for_each_full_run(m, d, [out](const packed_bound_t* cells, size_t k, size_t len) {
+    detail::put_full16_run(out, k, cells, len);
     return true;
   });
   return block;
@@ -171,11 +175,15 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits,
 void read_full(packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16) {
   const uint32_t* in = e + 1;
   for (uint32_t i = 0; i < d; ++i) m[size_t{i} * (d + 1)] = bound_le_zero;
-  detail::for_each_full_run(m, d, [&](packed_bound_t* cells, size_t k, size_t len) {
-    if (bits16)
-      for (size_t t = 0; t < len; ++t) cells[t] = detail::full16_bound(detail::get16(in, k + t));
-    else
+  if (!bits16) {
+    detail::for_each_full_run(m, d, [&](packed_bound_t* cells, size_t k, size_t len) {
       std::memcpy(cells, in + k, len * sizeof(uint32_t));
+      return true;
+    });
+    return;
+  }
+  detail::for_each_full_run(m, d, [in](packed_bound_t* cells, size_t k, size_t len) {
+    detail::get_full16_run(cells, in, k, len);
     return true;
   });
 }

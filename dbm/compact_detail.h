@@ -40,6 +40,27 @@ inline uint16_t full16_value(packed_bound_t b) {
 
 inline bool is_full_format(uint32_t format) { return format < 4; }
 
+/// Stores cells[0..len) as the 16-bit full-form values k, k + 1, ... The
+/// pointers are locals here so that the byte-wise stores, which may alias
+/// anything, do not force them to be reloaded on every cell.
+inline void put_full16_run(uint32_t* values, size_t k, const packed_bound_t* cells, size_t len) {
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(values) + 2 * k;
+  for (size_t t = 0; t < len; ++t) {
+    const uint16_t v = full16_value(cells[t]);
+    std::memcpy(bytes + 2 * t, &v, sizeof v);
+  }
+}
+
+/// Loads the 16-bit full-form values k, k + 1, ... into cells[0..len).
+inline void get_full16_run(packed_bound_t* cells, const uint32_t* values, size_t k, size_t len) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(values) + 2 * k;
+  for (size_t t = 0; t < len; ++t) {
+    uint16_t v;
+    std::memcpy(&v, bytes + 2 * t, sizeof v);
+    cells[t] = full16_bound(v);
+  }
+}
+
 /// The off-diagonal cells of a matrix in stored order form d - 1 runs of d
 /// cells, each between two diagonal cells: run i starts at cell (i, i + 1)
 /// and holds the values i*d to i*d + d - 1 of a full form. Calls

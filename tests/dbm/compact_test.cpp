@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/data_allocator.h"
 #include "dbm/compact_compare.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
@@ -185,6 +186,31 @@ TEST(CompactRead, BitsToCouples) {
   EXPECT_EQ(out, (std::vector<uint32_t>{0 | (3u << 16), 1 | (2u << 16), 0xffffffffu}));
   dbm::compact_bits_to_couples(bits.data(), 3, out.data(), d);
   EXPECT_EQ(out[2], 4 | (4u << 16));
+}
+
+TEST(CompactWrite, StoresThroughThePooledAllocator) {
+  // The state storage keeps five words of its own in front of each zone and
+  // gives the block back with the encoded size plus those five.
+  auto pool = std::make_shared<base::DataAllocator>();
+  dbm_test::ZoneGen gen(17);
+  const uint32_t d = 6;
+  std::vector<std::pair<uint32_t*, Matrix>> stored;
+  for (int z = 0; z < 50; ++z) {
+    const Matrix m = gen.closed(d);
+    uint32_t* block = dbm::compact_write(m.data(), d, z % 2 == 0, true, dbm::compact_allocator(pool->callbacks()), 5);
+    block[0] = block[1] = block[2] = block[3] = block[4] = 0xffffffffu;
+    stored.emplace_back(block, m);
+  }
+  for (const auto& [block, m] : stored) {
+    EXPECT_TRUE(dbm::compact_equal(m.data(), d, block + 5));
+    EXPECT_EQ(decode(std::vector<uint32_t>(block + 5, block + 5 + dbm::compact_size(block + 5))), m);
+  }
+  for (const auto& [block, m] : stored) pool->deallocate(block, dbm::compact_size(block + 5) + 5);
+
+  const Matrix m = gen.closed(d);
+  uint32_t* block = dbm::compact_write(m.data(), d, true, false, dbm::compact_allocator(base::defaultAllocator), 0);
+  EXPECT_TRUE(dbm::compact_equal(m.data(), d, block));
+  base::defaultAllocator.release(block, dbm::compact_size(block), base::defaultAllocator.context);
 }
 
 // ---- Format boundaries --------------------------------------------------
