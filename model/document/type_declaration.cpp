@@ -66,22 +66,41 @@ int32_t bound_value(const expression_t& e)
     return e.get_value();
 }
 
-// The size written between the brackets of an array of the given index type.
-std::string array_size_text(const type_t& index)
+// Labels the builders add for their own bookkeeping (scalar set numbers,
+// template qualifiers) name no type the model can write.
+bool internal_label(const std::string& label)
 {
-    if (index.empty())
-        return {};
-    if (index.get_kind() == LABEL && index.size() > 0)
-        return index.get_label(0);
-    const auto [lower, upper] = index.get_range();
-    if (upper.empty())
-        return index.declaration();
+    return (!label.empty() && label[0] == '#') ||
+           (label.size() >= 2 && label.compare(label.size() - 2, 2, "::") == 0);
+}
+
+// N for an upper bound written as N - 1 (or as a constant).
+std::string count_of_upper_bound(const expression_t& upper)
+{
     if (upper.get_kind() == MINUS && upper.get_sub_count() == 2 && !upper.sub(1).empty() &&
         upper.sub(1).get_kind() == CONSTANT && bound_value(upper.sub(1)) == 1 && !upper.sub(0).empty())
         return upper.sub(0).str();
     if (upper.get_kind() == CONSTANT && std::get_if<int32_t>(&upper.get_raw_value()))
         return std::to_string(static_cast<int64_t>(upper.get_int_value()) + 1);
     return "(" + upper.str() + ") + 1";
+}
+
+// The size written between the brackets of an array of the given index type.
+std::string array_size_text(const type_t& index)
+{
+    if (index.empty())
+        return {};
+    if (index.get_kind() == LABEL && index.size() > 0) {
+        if (!internal_label(index.get_label(0)))
+            return index.get_label(0);
+        return array_size_text(index[0]);
+    }
+    if (index.strip().get_kind() == SCALAR)
+        return index.declaration();
+    const auto [lower, upper] = index.get_range();
+    if (upper.empty())
+        return index.declaration();
+    return count_of_upper_bound(upper);
 }
 
 parts_t parts(const type_t& t)
@@ -98,8 +117,10 @@ parts_t parts(const type_t& t)
         return p;
     }
     case RANGE: {
-        parts_t p = parts(t[0]);
         const auto [lower, upper] = t.get_range();
+        if (t[0].get_kind() == SCALAR)
+            return {"scalar[" + (upper.empty() ? std::string() : count_of_upper_bound(upper)) + "]", {}, {}};
+        parts_t p = parts(t[0]);
         if (!(bound_value(lower) == -32768 && bound_value(upper) == 32767)) {
             p.head += "[";
             p.head += lower.empty() ? std::string() : lower.str();
@@ -110,6 +131,8 @@ parts_t parts(const type_t& t)
         return p;
     }
     case LABEL:
+        if (t.size() > 0 && internal_label(t.get_label(0)))
+            return parts(t[0]);
         return {t.size() > 0 ? t.get_label(0) : std::string(), {}, {}};
     case TYPEDEF:
         return {"typedef " + (t.size() > 0 ? t[0].declaration(t.get_label(0)) : std::string()), {}, {}};

@@ -45,6 +45,13 @@ TEST(TypeDeclaration, Forms)
         {prim(DOUBLE), "d", "double d"},
         {prim(STRING), "s", "string s"},
         {prim(VOID_TYPE), "", "void"},
+        // Scalar sets carry bookkeeping labels that are not model source.
+        {range(prim(SCALAR), num(0), bin(MINUS, num(3), num(1))).create_label("#scalarset0").create_label("P::"),
+         "s", "scalar[3] s"},
+        {type_t::create_array(i, range(prim(SCALAR), num(0), bin(MINUS, v.id("N"), num(1)))
+                                     .create_label("#scalarset1")
+                                     .create_label("id_t")),
+         "a", "int a[id_t]"},
     };
     for (const auto& r : rows) {
         if (r.name.empty())
