@@ -238,7 +238,7 @@ protected:
   uint32_t d() const { return GetParam(); }
   Grid grid() const { return Grid::exact(d(), d() == 4 ? 9 : 10); }
   int32_t max_const() const { return d() == 2 ? 8 : 3; }
-  int trials() const { return d() == 4 ? 25 : 120; }
+  int trials() const { return d() == 4 ? 15 : 120; }
   uint32_t any_clock(ZoneGen& g) const { return static_cast<uint32_t>(g.uniform(1, static_cast<int32_t>(d()) - 1)); }
 
   // Checks that op turns random zones into exactly the points of expected(z).

@@ -54,6 +54,15 @@ TEST(ZoneBlock, FreeListsReuseBlocksLastInFirstOut) {
     EXPECT_EQ(store.listCount(), 41u);
   }
   EXPECT_GE(store.freeCount(40), 1u);
+
+  store.releaseAll();
+  EXPECT_EQ(store.listCount(), 0u);
+  EXPECT_EQ(store.freeCount(3), 0u);
+  dbm_block_t* fresh = dbm_block_alloc(3);
+  fresh->flags = 3;
+  dbm_block_free(fresh);
+  EXPECT_EQ(store.freeCount(3), 1u);
+  EXPECT_EQ(store.listCount(), 4u);
 }
 
 TEST(ZoneBlock, InterningSharesEqualZones) {
