@@ -234,31 +234,43 @@ Matrix difference_web(uint32_t d, size_t n) {
 }
 
 TEST(CompactBoundaries, CountMovesToItsOwnWordAt1024) {
-  const uint32_t d = 40;
-  for (const size_t n : {size_t{1023}, size_t{1024}}) {
+  // At d = 40 the bit matrix is the smallest graph form, at d = 200 the
+  // couple list (8-bit indices, width code 1).
+  struct Case {
+    uint32_t d;
+    size_t n;
+    bool couples;
+  };
+  const Case table[] = {{40, 1023, false}, {40, 1024, false}, {200, 1023, true}, {200, 1024, true}};
+  for (const Case& c : table) {
     for (const bool allow16 : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "n " << n << " 16-bit " << allow16);
-      const Matrix m = difference_web(d, n);
+      SCOPED_TRACE(testing::Message() << "d " << c.d << " n " << c.n << " 16-bit " << allow16);
+      const uint32_t d = c.d;
+      const Matrix m = difference_web(d, c.n);
       const std::vector<uint32_t> e = encode(m, d, {Writer::graph, allow16});
       ASSERT_FALSE(e.empty());
-      const uint32_t format = allow16 ? 5 : 4;
-      const size_t bound_words = allow16 ? (n + 1) / 2 : n;
-      if (n == 1023) {
-        EXPECT_EQ(e[0], d | (format << 16) | (1023u << 22));
-        EXPECT_EQ(e.size(), 1 + bound_words + 50);
-        EXPECT_EQ(e[1], allow16 ? halves(21, 21) : 21u);
+      const uint32_t format = (allow16 ? 5u : 4u) | (c.couples ? 2u : 0u);
+      const uint32_t fields = d | (format << 16) | (c.couples ? 1u << 19 : 0u);
+      const size_t bound_words = allow16 ? (c.n + 1) / 2 : c.n;
+      const size_t locator_words = c.couples ? (c.n + 1) / 2 : dbm::bit_words(d * d);
+      const size_t head = c.n >= 1024 ? 2 : 1;
+      if (c.n >= 1024) {
+        EXPECT_EQ(e[0], fields | (1u << 21));
+        EXPECT_EQ(e[1], c.n);
       } else {
-        EXPECT_EQ(e[0], d | (format << 16) | (1u << 21));
-        EXPECT_EQ(e[1], 1024u);
-        EXPECT_EQ(e.size(), 2 + bound_words + 50);
-        EXPECT_EQ(e[2], allow16 ? halves(21, 21) : 21u);
+        EXPECT_EQ(e[0], fields | (static_cast<uint32_t>(c.n) << 22));
+      }
+      EXPECT_EQ(e.size(), head + bound_words + locator_words);
+      EXPECT_EQ(e[head], allow16 ? halves(21, 21) : 21u);
+      if (c.couples) {
+        EXPECT_EQ(e[head + bound_words], 0x0201u | (0x0301u << 16));  // (1, 2), (1, 3)
       }
       EXPECT_EQ(decode(e), m);
       EXPECT_TRUE(dbm::compact_equal(m.data(), d, e.data()));
       std::vector<uint32_t> bits(dbm::bit_words(d * d));
       std::vector<uint32_t> expected(bits.size());
       const size_t full = dbm::matrix_analyse_minimal_graph(m.data(), d, expected.data());
-      EXPECT_EQ(dbm::compact_read_with_graph(bits.data(), e.data(), true, Matrix(m).data()), full);
+      EXPECT_EQ(dbm::compact_read_with_graph(bits.data(), e.data(), false, Matrix(m.size()).data()), full);
       EXPECT_EQ(bits, expected);
     }
   }
