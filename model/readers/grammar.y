@@ -12,6 +12,9 @@
 %define api.pure full
 %define api.prefix {kta}
 %define parse.error custom
+/* At the start of a query, "A[" and "E[" begin the query forms, not an index
+   of a variable named A or E: three conflicts resolved by shifting. */
+%expect 3
 %locations
 %define api.value.type {VRIX::token_value_t}
 %define api.location.type {VRIX::token_location_t}
@@ -57,6 +60,10 @@ void ktaerror(KTALTYPE* location, VRIX::Scanner& scanner, const char* message)
     builder->set_position(location->start, location->end);
     builder->handle_error(VRIX::TypeException(VRIX::translate_parser_message(message)));
 }
+
+/* Source location of the last complete transition, for the short form that
+   omits it; kept from one parse to the next. */
+std::string last_edge_source;
 
 constexpr VRIX::kind_t kind(int32_t code) { return static_cast<VRIX::kind_t>(code); }
 constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_t>(bits); }
@@ -161,7 +168,20 @@ constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_
 %%
 
 Kavrel:
-    T_EXPRESSION Expression
+    T_NEW KTA { BUILD(@2, @2, model_end()); }
+  | T_NEW_DECLARATION Declarations
+  | T_NEW_LOCAL_DECL ProcLocalDeclList
+  | T_NEW_INST Declarations
+  | T_NEW_SYSTEM KTA
+  | T_NEW_PARAMETERS ParameterList
+  | T_OLD OldKTA { BUILD(@2, @2, model_end()); }
+  | T_OLD_DECLARATION OldDeclaration
+  | T_OLD_LOCAL_DECL OldVarDeclList
+  | T_OLD_INST Instantiations
+  | T_OLD_PARAMETERS OldProcParamList
+  | T_PROPERTY PropertyList
+  | T_KTA_PROCESS ProcDecl
+  | T_EXPRESSION Expression
   | T_EXPRESSION_LIST ExprList
   | T_NEW_INVARIANT Expression
   | T_OLD_INVARIANT OldInvariant
@@ -177,6 +197,899 @@ Kavrel:
   | T_MESSAGE MessExpr
   | T_UPDATE ExprList { BUILD(@2, @2, proc_LSC_update()); }
   | T_CONDITION Expression { BUILD(@2, @2, proc_condition()); }
+  ;
+
+/* ---- Declarations ---- */
+
+Declarations:
+    %empty
+  | Declarations FunctionDecl
+  | Declarations ExternDecl
+  | Declarations VariableDecl
+  | Declarations TypeDecl
+  | Declarations ProcDecl
+  | Declarations BeforeUpdateDecl
+  | Declarations AfterUpdateDecl
+  | Declarations Instantiation
+  | Declarations PriorityDecl
+  | Declarations DynamicDeclaration
+  | error ';'
+  ;
+
+DynamicDeclaration:
+    T_DYNAMIC NonTypeId OptionalParameterList { BUILD(@1, @3, decl_dynamic_template($2.string)); } ';'
+  ;
+
+BeforeUpdateDecl:
+    T_BEFORE '{' ExprList '}' { BUILD(@3, @3, before_update()); }
+  ;
+
+AfterUpdateDecl:
+    T_AFTER '{' ExprList '}' { BUILD(@3, @3, after_update()); }
+  ;
+
+ExternDecl:
+    T_IMPORT T_CHARARR { BUILD(@2, @2, dynamic_load_lib($2.string)); } FwdDeclBlock
+  ;
+
+FwdDeclBlock:
+    '{' FwdDeclList '}' ';'
+  | FwdDecl ';'
+  ;
+
+FwdDeclList:
+    FwdDecl ';'
+  | FwdDeclList FwdDecl ';'
+  ;
+
+FwdDecl:
+    Id T_ASSIGNMENT Type Id OptionalParameterList { BUILD(@1, @4, decl_external_func($4.string, $1.string)); }
+  | Type Id OptionalParameterList { BUILD(@1, @2, decl_external_func($2.string, $2.string)); }
+  ;
+
+VariableDecl:
+    Type DeclIdList ';' { BUILD(@1, @3, type_pop()); }
+  | Type error
+  ;
+
+DeclIdList:
+    DeclId
+  | DeclIdList ',' DeclId
+  ;
+
+DeclId:
+    Id { BUILD(@1, @1, type_duplicate()); } ArrayDecl VarInit { BUILD(@1, @4, decl_var($1.string, $4.number != 0)); }
+  ;
+
+VarInit:
+    %empty { $$.number = 0; }
+  | T_ASSIGNMENT Initializer { $$.number = 1; }
+  ;
+
+Initializer:
+    Expression
+  | '{' FieldInitList '}' { BUILD(@1, @3, decl_init_list($2.number)); }
+  ;
+
+FieldInitList:
+    FieldInit { $$.number = 1; }
+  | FieldInitList ',' FieldInit { $$.number = $1.number + 1; }
+  ;
+
+FieldInit:
+    Id ':' Initializer { BUILD(@1, @3, decl_field_init($1.string)); }
+  | Initializer { BUILD(@1, @1, decl_field_init("")); }
+  ;
+
+TypeDecl:
+    T_TYPEDEF Type TypeIdList ';' { BUILD(@1, @4, type_pop()); }
+  | T_TYPEDEF error
+  ;
+
+TypeIdList:
+    TypeId
+  | TypeIdList ',' TypeId
+  ;
+
+TypeId:
+    Id { BUILD(@1, @1, type_duplicate()); } ArrayDecl { BUILD(@1, @3, decl_typedef($1.string)); }
+  ;
+
+/* ---- Functions and statements ---- */
+
+FunctionDecl:
+    Type Id OptionalParameterList '{' { BUILD(@1, @2, decl_func_begin($2.string)); }
+    BlockLocalDeclList StatementList EndBlock { BUILD(@8, @8, decl_func_end()); }
+  ;
+
+EndBlock:
+    '}'
+  | error
+  ;
+
+OptionalParameterList:
+    '(' ')'
+  | '(' ParameterList ')'
+  | '(' error ')'
+  ;
+
+ParameterList:
+    Parameter { $$.number = 1; }
+  | ParameterList ',' Parameter { $$.number = $1.number + 1; }
+  ;
+
+Parameter:
+    Type '&' NonTypeId ArrayDecl { BUILD(@1, @4, decl_parameter($3.string, true)); }
+  | Type NonTypeId ArrayDecl { BUILD(@1, @3, decl_parameter($2.string, false)); }
+  ;
+
+Block:
+    '{' { BUILD(@1, @1, block_begin()); } BlockLocalDeclList StatementList '}' { BUILD(@2, @4, block_end()); }
+  ;
+
+BlockLocalDeclList:
+    %empty
+  | BlockLocalDeclList VariableDecl
+  | BlockLocalDeclList TypeDecl
+  ;
+
+StatementList:
+    %empty
+  | StatementList Statement
+  | StatementList error ';'
+  ;
+
+Statement:
+    MatchedStatement
+  | UnmatchedStatement
+  ;
+
+IfCondition:
+    T_IF '(' { BUILD(@1, @2, if_begin()); } ExprList ')' { BUILD(@3, @3, if_condition()); }
+  | T_IF '(' error ')'
+  ;
+
+IfConditionThenMatched:
+    IfCondition MatchedStatement T_ELSE { BUILD(@1, @3, if_then()); }
+  ;
+
+MatchedStatement:
+    IfConditionThenMatched MatchedStatement { BUILD(@1, @2, if_end(true)); }
+  | OtherStatement
+  ;
+
+UnmatchedStatement:
+    IfCondition Statement
+        {
+            BUILD(@2, @2, if_then());
+            BUILD(@1, @2, if_end(false));
+        }
+  | IfConditionThenMatched UnmatchedStatement { BUILD(@1, @2, if_end(true)); }
+  ;
+
+OtherStatement:
+    Block
+  | ';' { BUILD(@1, @1, empty_statement()); }
+  | Expression ';' { BUILD(@1, @2, expr_statement()); }
+  | ForStatement
+  | WhileStatement
+  | T_RETURN Expression ';' { BUILD(@1, @3, return_statement(true)); }
+  | T_RETURN ';' { BUILD(@1, @2, return_statement(false)); }
+  | T_ASSERT Expression ';' { BUILD(@1, @2, assert_statement()); }
+  ;
+
+ForStatement:
+    T_FOR '(' ExprList ';' ExprList ';' ExprList ')' { BUILD(@1, @8, for_begin()); } Statement
+        { BUILD(@9, @9, for_end()); }
+  | T_FOR '(' Id ':' Type ')' { BUILD(@1, @6, iteration_begin($3.string)); } Statement
+        { BUILD(@7, @7, iteration_end($3.string)); }
+  | T_FOR '(' error ')' Statement
+  ;
+
+WhileStatement:
+    T_WHILE '(' { BUILD(@1, @2, while_begin()); } ExprList ')' Statement { BUILD(@3, @4, while_end()); }
+  | T_WHILE '(' error ')' Statement
+  | T_DO { BUILD(@1, @1, do_while_begin()); } Statement T_WHILE '(' ExprList ')' ';'
+        { BUILD(@2, @7, do_while_end()); }
+  ;
+
+/* ---- Whole models, instantiations and the system line ---- */
+
+KTA:
+    Declarations System QueryList
+  ;
+
+Instantiations:
+    %empty
+  | Instantiations Instantiation
+  | error ';'
+  ;
+
+Instantiation:
+    NonTypeId OptionalInstanceParameterList T_ASSIGNMENT NonTypeId '('
+        { BUILD(@1, @4, instantiation_begin($1.string, $2.number, $4.string)); }
+    ArgList ')' ';'
+        { BUILD(@1, @9, instantiation_end($1.string, $2.number, $4.string, $7.number)); }
+  ;
+
+OptionalInstanceParameterList:
+    %empty { $$.number = 0; }
+  | '(' ')' { $$.number = 0; }
+  | '(' ParameterList ')' { $$.number = $2.number; }
+  ;
+
+System:
+    SysDecl Progress GanttDecl
+  ;
+
+PriorityDecl:
+    T_CHAN T_PRIORITY ChannelList ';'
+  | T_CHAN T_PRIORITY error ';'
+  ;
+
+ChannelList:
+    ChanElement { BUILD(@1, @1, chan_priority_begin()); }
+  | ChannelList ',' ChanElement { BUILD(@1, @3, chan_priority_add(',')); }
+  | ChannelList T_LT ChanElement { BUILD(@1, @3, chan_priority_add('<')); }
+  ;
+
+ChanElement:
+    ChanExpression
+  | T_DEFAULT { BUILD(@1, @1, chan_priority_default()); }
+  ;
+
+ChanExpression:
+    NonTypeId { BUILD(@1, @1, expr_identifier($1.string)); }
+  | ChanExpression '[' Expression ']' { BUILD(@1, @4, expr_array()); }
+  ;
+
+SysDecl:
+    T_SYSTEM ProcessList ';' { BUILD(@1, @1, process_list_end()); }
+  | T_SYSTEM error ';' { BUILD(@1, @1, process_list_end()); }
+  ;
+
+ProcessList:
+    NonTypeId { BUILD(@1, @1, process($1.string)); }
+  | ProcessList ',' NonTypeId { BUILD(@3, @3, process($3.string)); }
+  | ProcessList ProcLessThan NonTypeId { BUILD(@3, @3, process($3.string)); }
+  ;
+
+ProcLessThan:
+    T_LT { BUILD(@1, @1, proc_priority_inc()); }
+  ;
+
+Progress:
+    %empty
+  | T_PROGRESS '{' ProgressMeasureList '}'
+  ;
+
+ProgressMeasureList:
+    %empty
+  | ProgressMeasureList Expression ':' Expression ';' { BUILD(@2, @4, decl_progress(true)); }
+  | ProgressMeasureList Expression ';' { BUILD(@2, @2, decl_progress(false)); }
+  ;
+
+GanttDecl:
+    %empty
+  | T_GANTT '{' GanttDef '}'
+  ;
+
+GanttDef:
+    %empty
+  | GanttDef NonTypeId { BUILD(@2, @2, gantt_decl_begin($2.string)); } GanttArgs ':' GanttExprList ';'
+        { BUILD(@2, @6, gantt_decl_end()); }
+  ;
+
+GanttArgs:
+    %empty
+  | '(' GanttDeclSelect ')'
+  ;
+
+GanttDeclSelect:
+    Id ':' Type { BUILD(@1, @3, gantt_decl_select($1.string)); }
+  | GanttDeclSelect ',' Id ':' Type { BUILD(@3, @5, gantt_decl_select($3.string)); }
+  ;
+
+GanttExprList:
+    GanttExpr
+  | GanttExprList ',' GanttExpr
+  ;
+
+GanttExpr:
+    Expression T_ARROW Expression
+        {
+            BUILD(@1, @3, gantt_entry_begin());
+            BUILD(@1, @3, gantt_entry_end());
+        }
+  | T_FOR { BUILD(@1, @1, gantt_entry_begin()); } '(' GanttEntrySelect ')' Expression T_ARROW Expression
+        { BUILD(@1, @7, gantt_entry_end()); }
+  ;
+
+GanttEntrySelect:
+    Id ':' Type { BUILD(@1, @3, gantt_entry_select($1.string)); }
+  | GanttEntrySelect ',' Id ':' Type { BUILD(@3, @5, gantt_entry_select($3.string)); }
+  ;
+
+/* ---- Textual templates ---- */
+
+ProcDecl:
+    T_PROCESS Id OptionalParameterList '{' { BUILD(@1, @4, proc_begin($2.string, true, "", "")); } ProcBody '}'
+        { BUILD(@6, @7, proc_end()); }
+  ;
+
+ProcBody:
+    ProcLocalDeclList States LocFlags Init Transitions
+  | ProcLocalDeclList States Branchpoints LocFlags Init Transitions
+  | %empty
+  ;
+
+ProcLocalDeclList:
+    %empty
+  | ProcLocalDeclList FunctionDecl
+  | ProcLocalDeclList VariableDecl
+  | ProcLocalDeclList TypeDecl
+  ;
+
+States:
+    T_STATE StateDeclList ';'
+  | T_STATE error ';'
+  ;
+
+StateDeclList:
+    StateDecl
+  | StateDeclList ',' StateDecl
+  ;
+
+StateDecl:
+    NonTypeId { BUILD(@1, @1, proc_location($1.string, false, false)); }
+  | NonTypeId '{' ';' ExpRate '}' { BUILD(@1, @5, proc_location($1.string, false, true)); }
+  | NonTypeId '{' Expression '}' { BUILD(@1, @4, proc_location($1.string, true, false)); }
+  | NonTypeId '{' Expression ';' ExpRate '}' { BUILD(@1, @6, proc_location($1.string, true, true)); }
+  | NonTypeId '{' error '}' { BUILD(@1, @4, proc_location($1.string, false, false)); }
+  ;
+
+Branchpoints:
+    T_BRANCHPOINT BranchpointDeclList ';'
+  | T_BRANCHPOINT error ';'
+  ;
+
+BranchpointDeclList:
+    BranchpointDecl
+  | BranchpointDeclList ',' BranchpointDecl
+  ;
+
+BranchpointDecl:
+    NonTypeId { BUILD(@1, @1, proc_branchpoint($1.string)); }
+  ;
+
+Init:
+    T_INIT NonTypeId ';' { BUILD(@1, @3, proc_location_init($2.string)); }
+  | error ';'
+  ;
+
+LocFlags:
+    %empty
+  | LocFlags Commit
+  | LocFlags Urgent
+  ;
+
+Commit:
+    T_COMMIT CStateList ';'
+  | T_COMMIT error ';'
+  ;
+
+Urgent:
+    T_URGENT UStateList ';'
+  | T_URGENT error ';'
+  ;
+
+CStateList:
+    NonTypeId { BUILD(@1, @1, proc_location_commit($1.string)); }
+  | CStateList ',' NonTypeId { BUILD(@1, @3, proc_location_commit($3.string)); }
+  ;
+
+UStateList:
+    NonTypeId { BUILD(@1, @1, proc_location_urgent($1.string)); }
+  | UStateList ',' NonTypeId { BUILD(@1, @3, proc_location_urgent($3.string)); }
+  ;
+
+Transitions:
+    %empty
+  | T_TRANS TransitionList ';'
+  | T_TRANS error ';'
+  ;
+
+TransitionList:
+    Transition
+  | TransitionList ',' TransitionOpt
+  ;
+
+Transition:
+    NonTypeId T_ARROW NonTypeId '{' { BUILD(@1, @3, proc_edge_begin($1.string, $3.string, true, "")); }
+    Select Guard Sync Assign Probability '}'
+        {
+            last_edge_source = $1.string;
+            BUILD(@1, @9, proc_edge_end($1.string, $3.string));
+        }
+  | NonTypeId T_UNCONTROL_ARROW NonTypeId '{' { BUILD(@1, @3, proc_edge_begin($1.string, $3.string, false, "")); }
+    Select Guard Sync Assign Probability '}'
+        {
+            last_edge_source = $1.string;
+            BUILD(@1, @9, proc_edge_end($1.string, $3.string));
+        }
+  ;
+
+TransitionOpt:
+    T_ARROW NonTypeId '{' { BUILD(@1, @2, proc_edge_begin(last_edge_source.c_str(), $2.string, true, "")); }
+    Select Guard Sync Assign '}'
+        { BUILD(@1, @7, proc_edge_end(last_edge_source.c_str(), $2.string)); }
+  | T_UNCONTROL_ARROW NonTypeId '{' { BUILD(@1, @2, proc_edge_begin(last_edge_source.c_str(), $2.string, false, "")); }
+    Select Guard Sync Assign '}'
+        { BUILD(@1, @7, proc_edge_end(last_edge_source.c_str(), $2.string)); }
+  | Transition
+  ;
+
+Select:
+    %empty
+  | T_SELECT SelectList ';'
+  ;
+
+Guard:
+    %empty
+  | T_GUARD Expression ';' { BUILD(@2, @2, proc_guard()); }
+  | T_GUARD Expression error ';' { BUILD(@2, @3, proc_guard()); }
+  | T_GUARD error ';'
+  ;
+
+Sync:
+    %empty
+  | T_SYNC SyncExpr ';'
+  | T_SYNC error ';'
+  ;
+
+Assign:
+    %empty
+  | T_ASSIGN ExprList ';' { BUILD(@2, @2, proc_update()); }
+  | T_ASSIGN error ';'
+  ;
+
+Probability:
+    %empty
+  | T_PROBABILITY Expression ';' { BUILD(@2, @2, proc_prob()); }
+  | T_PROBABILITY error ';'
+  ;
+
+/* ---- Queries ----
+   These rules come before the expressions: a bound such as [x <= 100] ends
+   at ']' or ';' as a bound of the query, not as a comparison. */
+
+QueryList:
+    %empty
+  | QueryList Query
+  ;
+
+Query:
+    T_QUERY '{' Property '}'
+  | T_QUERY '{' error '}'
+  ;
+
+PropertyList:
+    PropertyList2 Property
+  ;
+
+PropertyList2:
+    %empty
+  | PropertyList2 Property '\n'
+  ;
+
+Property:
+    %empty
+  | StrategyAssignment
+  | PropertyExpr
+  | SupPrefix NonEmptyExpressionList Subjection
+        {
+            BUILD(@1, @2, expr_nary(VRIX::LIST, $2.number));
+            BUILD(@1, @2, expr_binary(VRIX::SUP_VAR));
+            BUILD(@1, @2, property());
+        }
+  | InfPrefix NonEmptyExpressionList Subjection
+        {
+            BUILD(@1, @2, expr_nary(VRIX::LIST, $2.number));
+            BUILD(@1, @2, expr_binary(VRIX::INF_VAR));
+            BUILD(@1, @2, property());
+        }
+  | BoundsPrefix NonEmptyExpressionList Subjection
+        {
+            BUILD(@1, @2, expr_nary(VRIX::LIST, $2.number));
+            BUILD(@1, @2, expr_binary(VRIX::BOUNDS_VAR));
+            BUILD(@1, @2, property());
+        }
+  ;
+
+SupPrefix:
+    T_SUP ':' { BUILD(@1, @2, expr_true()); }
+  | T_SUP '{' Expression '}' ':'
+  ;
+
+InfPrefix:
+    T_INF ':' { BUILD(@1, @2, expr_true()); }
+  | T_INF '{' Expression '}' ':'
+  ;
+
+BoundsPrefix:
+    T_BOUNDS ':' { BUILD(@1, @2, expr_true()); }
+  | T_BOUNDS '{' Expression '}' ':'
+  ;
+
+StrategyAssignment:
+    T_STRATEGY Id T_ASSIGNMENT AssignablePropperty { BUILD(@1, @3, strategy_declaration($2.string)); }
+  ;
+
+PropertyExpr:
+    SubProperty Subjection { BUILD(@1, @1, property()); }
+  | AssignablePropperty
+  | T_SCENARIO ':' NonTypeId
+        {
+            BUILD(@1, @3, scenario($3.string));
+            BUILD(@1, @3, expr_scenario($3.string));
+            BUILD(@1, @3, property());
+        }
+  | T_PROBA SMCBounds '(' PathType Expression ')' CmpGLE T_FLOATING Subjection
+        {
+            BUILD(@1, @9, expr_proba_qualitative(kind($4.number), kind($7.number), $8.floating));
+            BUILD(@1, @9, property());
+        }
+  | T_PROBA SMCBounds '(' PathType Expression ')' Subjection
+        {
+            BUILD(@6, @6, expr_true());
+            BUILD(@1, @7, expr_proba_quantitative(kind($4.number)));
+            BUILD(@1, @7, property());
+        }
+  | T_PROBA SMCBounds '(' Expression 'U' Expression ')' Subjection
+        {
+            BUILD(@1, @8, expr_proba_quantitative(VRIX::DIAMOND));
+            BUILD(@1, @8, property());
+        }
+  | T_PROBA SMCBounds '(' PathType Expression ')' T_GEQ T_PROBA SMCBounds '(' PathType Expression ')' Subjection
+        {
+            BUILD(@1, @14, expr_proba_compare(kind($4.number), kind($11.number)));
+            BUILD(@1, @14, property());
+        }
+  | T_PROBA SMCBounds '(' PathType Expression ')' T_SUBJECT SubjectionList T_GEQ
+    T_PROBA SMCBounds '(' PathType Expression ')' Subjection
+        {
+            BUILD(@1, @16, expr_proba_compare(kind($4.number), kind($13.number)));
+            BUILD(@1, @16, property());
+        }
+  | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' Subjection
+        {
+            BUILD(@1, @6, expr_simulate($4.number, false, 0));
+            BUILD(@1, @6, property());
+        }
+  | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' Expression Subjection
+        {
+            BUILD(@1, @8, expr_simulate($4.number, true, 0));
+            BUILD(@1, @8, property());
+        }
+  | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' T_NAT ':' Expression Subjection
+        {
+            BUILD(@1, @10, expr_simulate($4.number, true, $7.number));
+            BUILD(@1, @10, property());
+        }
+  | 'E' SMCBounds '(' Id ':' Expression ')' Subjection
+        {
+            BUILD(@1, @8, expr_proba_expected($4.string));
+            BUILD(@1, @8, property());
+        }
+  | T_PROBA Expression Subjection
+        {
+            BUILD(@1, @3, expr_MITL_formula());
+            BUILD(@1, @3, property());
+        }
+  | T_SAVE_STRAT '(' Expression ',' Id ')'
+        {
+            BUILD(@1, @6, subjection($5.string));
+            BUILD(@1, @3, expr_save_strategy($5.string));
+            BUILD(@1, @6, property());
+        }
+  ;
+
+AssignablePropperty:
+    T_CONTROL ':' SubProperty Subjection
+        {
+            BUILD(@1, @3, expr_unary(VRIX::CONTROL));
+            BUILD(@1, @3, property());
+        }
+  | T_CONTROL_T T_MULT '(' Expression ',' Expression ')' ':' SubProperty
+        {
+            BUILD(@1, @9, expr_ternary(VRIX::CONTROL_TOPT, false));
+            BUILD(@1, @9, property());
+        }
+  | T_CONTROL_T T_MULT '(' Expression ')' ':' SubProperty
+        {
+            BUILD(@1, @7, expr_binary(VRIX::CONTROL_TOPT_DEF1));
+            BUILD(@1, @7, property());
+        }
+  | T_CONTROL_T T_MULT ':' SubProperty
+        {
+            BUILD(@1, @4, expr_unary(VRIX::CONTROL_TOPT_DEF2));
+            BUILD(@1, @4, property());
+        }
+  | T_EF T_CONTROL ':' SubProperty Subjection
+        {
+            BUILD(@1, @4, expr_unary(VRIX::EF_CONTROL));
+            BUILD(@1, @4, property());
+        }
+  | T_ACRONTROL ':' T_AG Expression Partition
+        {
+            BUILD(@1, @4, expr_acontrol());
+            BUILD(@1, @4, property());
+        }
+  | BracketExprList T_CONTROL ':' SubProperty Subjection
+        {
+            BUILD(@1, @4, expr_binary(VRIX::PO_CONTROL));
+            BUILD(@1, @4, property());
+        }
+  | ExpQuantifier '(' Expression ')' '[' BoundType ']' Features ':' PathType Expression Subjection Imitation
+        {
+            BUILD(@1, @12, expr_optimize_exp(kind($1.number), 1, kind($10.number)));
+            BUILD(@1, @9, property());
+        }
+  | ExpPrQuantifier '[' BoundType ']' Features ':' PathType Expression Subjection Imitation
+        {
+            BUILD(@1, @9, expr_optimize_exp(kind($1.number), 0, kind($7.number)));
+            BUILD(@1, @6, property());
+        }
+  | T_LOAD_STRAT Features '(' Expression ')'
+        {
+            BUILD(@1, @5, expr_load_strategy());
+            BUILD(@1, @5, property());
+        }
+  ;
+
+SubProperty:
+    T_AF Expression { BUILD(@1, @2, expr_unary(VRIX::AF)); }
+  | T_AG '(' Expression BoolOrKWAnd T_AF Expression ')'
+        {
+            BUILD(@5, @6, expr_unary(VRIX::AF));
+            BUILD(@3, @6, expr_binary(VRIX::AND));
+            BUILD(@1, @7, expr_unary(VRIX::AG));
+        }
+  | T_AG Expression { BUILD(@1, @2, expr_unary(VRIX::AG)); }
+  | T_EF Expression { BUILD(@1, @2, expr_unary(VRIX::EF)); }
+  | T_EG Expression { BUILD(@1, @2, expr_unary(VRIX::EG)); }
+  | Expression T_LEADS_TO Expression { BUILD(@1, @3, expr_binary(VRIX::LEADS_TO)); }
+  | 'A' '[' Expression 'U' Expression ']' { BUILD(@1, @6, expr_binary(VRIX::A_UNTIL)); }
+  | 'A' '[' Expression 'W' Expression ']' { BUILD(@1, @6, expr_binary(VRIX::A_WEAK_UNTIL)); }
+  ;
+
+BoolOrKWAnd:
+    T_KW_AND
+  | T_BOOL_AND
+  ;
+
+SMCBounds:
+    '[' BoundType ']' { BUILD(@1, @1, expr_nat(-1)); }
+  | '[' BoundType ';' T_NAT ']' { BUILD(@1, @3, expr_nat($4.number)); }
+  ;
+
+BoundType:
+    T_HASH T_LEQ { BUILD(@1, @2, expr_nat(0)); } Expression
+  | T_LEQ { BUILD(@1, @1, expr_nat(1)); } Expression
+  | Expression T_LEQ Expression
+  ;
+
+CmpGLE:
+    T_GEQ { $$.number = VRIX::GE; }
+  | T_LEQ { $$.number = VRIX::LE; }
+  ;
+
+PathType:
+    T_BOX { $$.number = VRIX::BOX; }
+  | T_DIAMOND { $$.number = VRIX::DIAMOND; }
+  ;
+
+Features:
+    %empty
+        {
+            BUILD(@0, @0, expr_true());
+            BUILD(@0, @0, expr_true());
+        }
+  | BracketExprList T_ARROW BracketExprList
+  ;
+
+BracketExprList:
+    '{' ExpressionList '}' { BUILD(@1, @3, expr_nary(VRIX::LIST, $2.number)); }
+  ;
+
+ExpressionList:
+    %empty { $$.number = 0; }
+  | NonEmptyExpressionList
+  ;
+
+NonEmptyExpressionList:
+    Expression { $$.number = 1; }
+  | NonEmptyExpressionList ',' Expression { $$.number = $1.number + 1; }
+  ;
+
+Partition:
+    %empty
+  | BracketIntervalList
+  ;
+
+BracketIntervalList:
+    '{' IntervalList '}' { BUILD(@1, @3, expr_nary(VRIX::INTERVAL_LIST, $2.number)); }
+  ;
+
+IntervalList:
+    %empty { $$.number = 0; }
+  | NonEmptyIntervalList
+  ;
+
+NonEmptyIntervalList:
+    Interval { $$.number = 1; }
+  | NonEmptyIntervalList ',' Interval { $$.number = $1.number + 1; }
+  ;
+
+Interval:
+    T_ID '[' Expression ',' Expression ']'
+        {
+            BUILD(@1, @1, expr_identifier($1.string));
+            BUILD(@1, @6, expr_discrete_interval());
+        }
+  | T_ID '[' Expression ',' Expression ']' ':' T_NAT
+        {
+            BUILD(@1, @1, expr_identifier($1.string));
+            BUILD(@1, @8, expr_interval($8.number));
+        }
+  | T_ID '.' T_LOCATION { BUILD(@1, @3, expr_location($1.string)); }
+  ;
+
+ExpQuantifier:
+    T_MINEXP { $$.number = VRIX::MIN_EXP; }
+  | T_MAXEXP { $$.number = VRIX::MAX_EXP; }
+  ;
+
+ExpPrQuantifier:
+    T_MINPR { $$.number = VRIX::MIN_EXP; }
+  | T_MAXPR { $$.number = VRIX::MAX_EXP; }
+  ;
+
+Subjection:
+    %empty
+  | T_SUBJECT SubjectionList
+  ;
+
+SubjectionList:
+    Id { BUILD(@1, @1, subjection($1.string)); }
+  ;
+
+Imitation:
+    %empty
+  | T_IMITATE Id { BUILD(@1, @2, imitation($2.string)); }
+  ;
+
+/* ---- The old syntax ---- */
+
+OldKTA:
+    OldDeclaration Instantiations System
+  ;
+
+OldDeclaration:
+    %empty
+  | OldDeclaration OldVarDecl
+  | OldDeclaration OldProcDecl
+  ;
+
+OldVarDecl:
+    VariableDecl
+  | T_OLDCONST { BUILD(@1, @1, type_int(VRIX::PREFIX_CONST)); } OldConstDeclIdList ';' { BUILD(@1, @3, type_pop()); }
+  | T_OLDCONST error ';'
+  ;
+
+OldConstDeclIdList:
+    OldConstDeclId
+  | OldConstDeclIdList ',' OldConstDeclId
+  ;
+
+OldConstDeclId:
+    NonTypeId { BUILD(@1, @1, type_duplicate()); } ArrayDecl Initializer { BUILD(@1, @4, decl_var($1.string, true)); }
+  ;
+
+OldProcDecl:
+    T_PROCESS Id OldProcParams '{' { BUILD(@1, @4, proc_begin($2.string, true, "", "")); } OldProcBody '}'
+        { BUILD(@5, @6, proc_end()); }
+  | T_PROCESS Id OldProcParams error '{' { BUILD(@1, @5, proc_begin($2.string, true, "", "")); } OldProcBody '}'
+        { BUILD(@6, @7, proc_end()); }
+  | T_PROCESS Id error '{' { BUILD(@1, @4, proc_begin($2.string, true, "", "")); } OldProcBody '}'
+        { BUILD(@5, @6, proc_end()); }
+  | T_PROCESS error '{' { BUILD(@1, @3, proc_begin("_", true, "", "")); } OldProcBody '}'
+        { BUILD(@4, @5, proc_end()); }
+  | T_PROCESS Id '{' { BUILD(@1, @3, proc_begin($2.string, true, "", "")); } OldProcBody '}'
+        { BUILD(@4, @5, proc_end()); }
+  ;
+
+OldProcBody:
+    OldVarDeclList OldStates LocFlags Init OldTransitions
+  ;
+
+OldVarDeclList:
+    %empty
+  | OldVarDeclList OldVarDecl
+  ;
+
+OldProcParams:
+    '(' ')'
+  | '(' OldProcParamList ')'
+  | '(' error ')'
+  ;
+
+OldProcParamList:
+    OldProcParam { BUILD(@1, @1, type_pop()); }
+  | OldProcConstParam
+  | OldProcParamList ';' OldProcParam { BUILD(@1, @3, type_pop()); }
+  | OldProcParamList ';' OldProcConstParam
+  ;
+
+OldProcParam:
+    Type { BUILD(@1, @1, type_duplicate()); } NonTypeId ArrayDecl { BUILD(@1, @4, decl_parameter($3.string, true)); }
+  | OldProcParam { BUILD(@1, @1, type_duplicate()); } ',' NonTypeId ArrayDecl
+        { BUILD(@1, @5, decl_parameter($4.string, true)); }
+  ;
+
+OldProcConstParam:
+    T_OLDCONST { BUILD(@1, @1, type_int(VRIX::PREFIX_CONST)); } NonTypeId ArrayDecl
+        { BUILD(@3, @4, decl_parameter($3.string, false)); }
+  | OldProcConstParam ',' { BUILD(@1, @1, type_int(VRIX::PREFIX_CONST)); } NonTypeId ArrayDecl
+        { BUILD(@4, @5, decl_parameter($4.string, false)); }
+  ;
+
+OldStates:
+    T_STATE OldStateDeclList ';'
+  | error ';'
+  ;
+
+OldStateDeclList:
+    OldStateDecl
+  | OldStateDeclList ',' OldStateDecl
+  ;
+
+OldStateDecl:
+    NonTypeId { BUILD(@1, @1, proc_location($1.string, false, false)); }
+  | NonTypeId '{' OldInvariant '}' { BUILD(@1, @4, proc_location($1.string, true, false)); }
+  ;
+
+OldTransitions:
+    %empty
+  | T_TRANS OldTransitionList ';'
+  | T_TRANS error ';'
+  ;
+
+OldTransitionList:
+    OldTransition
+  | OldTransitionList ',' OldTransitionOpt
+  ;
+
+OldTransition:
+    NonTypeId T_ARROW NonTypeId '{' { BUILD(@1, @3, proc_edge_begin($1.string, $3.string, true, "")); }
+    OldGuard Sync Assign '}'
+        {
+            last_edge_source = $1.string;
+            BUILD(@1, @8, proc_edge_end($1.string, $3.string));
+        }
+  ;
+
+OldTransitionOpt:
+    T_ARROW NonTypeId '{' { BUILD(@1, @2, proc_edge_begin(last_edge_source.c_str(), $2.string, true, "")); }
+    OldGuard Sync Assign '}'
+        { BUILD(@1, @7, proc_edge_end(last_edge_source.c_str(), $2.string)); }
+  | OldTransition
+  ;
+
+OldGuard:
+    %empty
+  | T_GUARD OldGuardList ';' { BUILD(@2, @2, proc_guard()); }
+  | T_GUARD OldGuardList error ';' { BUILD(@2, @3, proc_guard()); }
   ;
 
 /* ---- Labels of locations, edges and LSC elements ---- */
