@@ -321,3 +321,20 @@ TEST(ServerProcess, RepliesAreLinesAndErrorTextsAreNot)
               server.output.find(
                   " -- server.\"}\n{\"#error\":\"Unexpected EOF. Please terminate by issuing a 'quit' command.\"}\n"));
 }
+
+TEST(ServerProcess, AnswersEachRequestBeforeTheNextArrives)
+{
+    // The input stays open between requests: every answer must come out while
+    // the server waits for more, also after a failed request.
+    ServerProcess server;
+    server.send(request("getVersion"));
+    ASSERT_TRUE(server.read_until(" -- server.\"}\n"));
+    server.send(request("setOptions", "--exploration 5"));
+    ASSERT_TRUE(server.read_until("{\"#error\":\"Invalid value 5 used for exploration\"}"));
+    server.send(R"({"cmd":"unknown","args":{"nested":[1,{"a":"}"}]}})");
+    ASSERT_TRUE(server.read_until("{\"#error\":\"unknown\"}"));
+    server.send(request("setOptions", "--alpha 0.5"));
+    ASSERT_TRUE(server.read_until("{\"res\":\"ok\",\"info\":\"\"}\n"));
+    server.send(request("quit"));
+    EXPECT_EQ(0, server.finish());
+}
