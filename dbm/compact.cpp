@@ -212,6 +212,7 @@ uint32_t compact_kind(const uint32_t* encoded) {
 uint32_t* compact_write(const packed_bound_t* m, uint32_t d, bool use_graph, bool allow_16bit,
                         compact_allocator_t allocator, size_t reserved) {
   assert(d <= 0xffffu);
+  assert(d == 0 || matrix_is_valid(m, d));
   if (d <= 1) return write_one_word(d, allocator, reserved);
   if (d == 2) return write_dim2(m, allocator, reserved);
   const bool bits16 = allow_16bit && fits_16bit(m, d);
@@ -227,6 +228,7 @@ uint32_t* compact_write(const packed_bound_t* m, uint32_t d, bool use_graph, boo
 uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count,
                                    bool allow_16bit, compact_allocator_t allocator, size_t reserved) {
   assert(d <= 0xffffu);
+  assert(d == 0 || matrix_is_valid(m, d));
   const size_t n = compact_drop_implied_lower_bounds(m, d, bits, count);
   if (n == 0) return write_one_word(compact_unconstrained | d, allocator, reserved);
   if (d <= 1) return write_one_word(d, allocator, reserved);

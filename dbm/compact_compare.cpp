@@ -1,6 +1,7 @@
 #include "dbm/compact_compare.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "dbm/compact.h"
@@ -211,6 +212,7 @@ bool compact_equal_by_decoding(const packed_bound_t* m, uint32_t d, const uint32
 }
 
 void compact_convex_union(packed_bound_t* m, uint32_t d, const uint32_t* encoded, packed_bound_t* scratch) {
+  assert(compact_dimension(encoded) == d || encoded[0] < 2);
   if (d <= 1) return;
   const uint32_t format = compact_format(encoded);
   if (detail::is_full_format(format)) {
