@@ -47,7 +47,7 @@ Statement* BlockStatement::push_statement(std::unique_ptr<Statement> statement)
 
 bool IfStatement::always_returns()
 {
-    if (!then_branch->always_returns())
+    if (!then_branch || !then_branch->always_returns())
         return false;
     return else_branch && else_branch->always_returns();
 }
@@ -56,6 +56,10 @@ bool IfStatement::always_returns()
 // without value prints "return;".
 
 static std::string text(const expression_t& e) { return e.empty() ? std::string() : e.str(false); }
+static std::string text(const std::unique_ptr<Statement>& s, const std::string& prefix)
+{
+    return s ? s->to_string(prefix) : std::string();
+}
 
 std::string EmptyStatement::to_string(const std::string&) const { return {}; }
 std::string ExprStatement::to_string(const std::string& p) const { return p + text(expr) + ";"; }
@@ -91,25 +95,25 @@ std::string SwitchStatement::to_string(const std::string& p) const
 
 std::string WhileStatement::to_string(const std::string& p) const
 {
-    return p + "while(" + text(cond) + ")\n" + p + "{\n" + body->to_string(p + "\t") + p + "}";
+    return p + "while(" + text(cond) + ")\n" + p + "{\n" + text(body, p + "\t") + p + "}";
 }
 
 std::string DoWhileStatement::to_string(const std::string& p) const
 {
-    return p + "do {\n" + body->to_string(p + "\t") + p + "}" + "while(" + text(cond) + ");";
+    return p + "do {\n" + text(body, p + "\t") + p + "}" + "while(" + text(cond) + ");";
 }
 
 std::string IfStatement::to_string(const std::string& p) const
 {
-    std::string out = p + "if (" + text(cond) + ")\n" + p + "{\n" + then_branch->to_string(p + "\t") + p + "}";
+    std::string out = p + "if (" + text(cond) + ")\n" + p + "{\n" + text(then_branch, p + "\t") + p + "}";
     if (else_branch)
-        out += "else {\n" + else_branch->to_string(p + "\t") + p + "}";
+        out += "else {\n" + text(else_branch, p + "\t") + p + "}";
     return out;
 }
 
 std::string ForStatement::to_string(const std::string& p) const
 {
-    return p + "for (" + text(init) + "; " + text(cond) + "; " + text(step) + ")\n{\n" + body->to_string(p + "\t") +
+    return p + "for (" + text(init) + "; " + text(cond) + "; " + text(step) + ")\n{\n" + text(body, p + "\t") +
            "}";
 }
 
@@ -117,6 +121,8 @@ std::string ForStatement::to_string(const std::string& p) const
 // the range written in place otherwise.
 static std::string iteration_type_text(const symbol_t& symbol)
 {
+    if (symbol.empty())
+        return {};
     type_t t = symbol.get_type();
     if (t.empty())
         return {};
@@ -131,8 +137,8 @@ static std::string iteration_type_text(const symbol_t& symbol)
 
 std::string IterationStatement::to_string(const std::string& p) const
 {
-    return p + "for (" + symbol.get_name() + " : " + iteration_type_text(symbol) + ")\n{\n" +
-           (body ? body->to_string(p + "\t") : std::string()) + "}";
+    return p + "for (" + (symbol.empty() ? std::string() : symbol.get_name()) + " : " + iteration_type_text(symbol) + ")\n{\n" +
+           text(body, p + "\t") + "}";
 }
 
 // Default traversal.
@@ -141,10 +147,14 @@ int32_t AbstractStatementVisitor::visit_statement(Statement&) { return 0; }
 int32_t AbstractStatementVisitor::visit_empty_statement(EmptyStatement& s) { return visit_statement(s); }
 int32_t AbstractStatementVisitor::visit_expr_statement(ExprStatement& s) { return visit_statement(s); }
 int32_t AbstractStatementVisitor::visit_assert_statement(AssertStatement& s) { return visit_statement(s); }
-int32_t AbstractStatementVisitor::visit_for_statement(ForStatement& s) { return s.body->accept(*this); }
-int32_t AbstractStatementVisitor::visit_iteration_statement(IterationStatement& s) { return s.body->accept(*this); }
-int32_t AbstractStatementVisitor::visit_while_statement(WhileStatement& s) { return s.body->accept(*this); }
-int32_t AbstractStatementVisitor::visit_do_while_statement(DoWhileStatement& s) { return s.body->accept(*this); }
+// Descends into an owned sub-statement; a missing one (an iteration whose
+// body is not set yet) contributes 0.
+static int32_t descend(const std::unique_ptr<Statement>& s, StatementVisitor& v) { return s ? s->accept(v) : 0; }
+
+int32_t AbstractStatementVisitor::visit_for_statement(ForStatement& s) { return descend(s.body, *this); }
+int32_t AbstractStatementVisitor::visit_iteration_statement(IterationStatement& s) { return descend(s.body, *this); }
+int32_t AbstractStatementVisitor::visit_while_statement(WhileStatement& s) { return descend(s.body, *this); }
+int32_t AbstractStatementVisitor::visit_do_while_statement(DoWhileStatement& s) { return descend(s.body, *this); }
 
 int32_t AbstractStatementVisitor::visit_block_statement(BlockStatement& s)
 {
@@ -160,7 +170,7 @@ int32_t AbstractStatementVisitor::visit_default_statement(DefaultStatement& s) {
 
 int32_t AbstractStatementVisitor::visit_if_statement(IfStatement& s)
 {
-    int32_t result = s.then_branch->accept(*this);
+    int32_t result = descend(s.then_branch, *this);
     if (s.else_branch)
         result = s.else_branch->accept(*this);
     return result;
@@ -187,19 +197,19 @@ int32_t ExpressionVisitor::visit_for_statement(ForStatement& s)
     visit_expression(s.init);
     visit_expression(s.cond);
     visit_expression(s.step);
-    return s.body->accept(*this);
+    return descend(s.body, *this);
 }
 
 int32_t ExpressionVisitor::visit_while_statement(WhileStatement& s)
 {
     visit_expression(s.cond);
-    return s.body->accept(*this);
+    return descend(s.body, *this);
 }
 
 int32_t ExpressionVisitor::visit_do_while_statement(DoWhileStatement& s)
 {
     visit_expression(s.cond);
-    return s.body->accept(*this);
+    return descend(s.body, *this);
 }
 
 int32_t ExpressionVisitor::visit_block_statement(BlockStatement& s)
@@ -229,7 +239,7 @@ int32_t ExpressionVisitor::visit_case_statement(CaseStatement& s)
 int32_t ExpressionVisitor::visit_if_statement(IfStatement& s)
 {
     visit_expression(s.cond);
-    s.then_branch->accept(*this);
+    descend(s.then_branch, *this);
     if (s.else_branch)
         s.else_branch->accept(*this);
     return 0;

@@ -105,7 +105,7 @@ public:
         : body(std::move(body)), cond(std::move(cond))
     {}
     int32_t accept(StatementVisitor& visitor) override;
-    bool always_returns() override { return body->always_returns(); }
+    bool always_returns() override { return body && body->always_returns(); }
     std::string to_string(const std::string& prefix) const override;
 };
 

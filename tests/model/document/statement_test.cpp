@@ -245,3 +245,15 @@ TEST(StatementVisitor, Collectors)
     EXPECT_EQ(dynamic[0], spawn);
     EXPECT_EQ(dynamic[1].get_kind(), PLUS);
 }
+
+TEST(Statement, IterationWithoutBodyYet)
+{
+    // The builders store the body last; a walk or print before that must not fail.
+    IterationStatement it(frame_t::create(), symbol_t());
+    recorder r;
+    EXPECT_EQ(it.accept(r), 0);
+    AbstractStatementVisitor plain;
+    EXPECT_EQ(it.accept(plain), 0);
+    EXPECT_TRUE(r.seen.empty());
+    EXPECT_FALSE(it.always_returns());
+}
