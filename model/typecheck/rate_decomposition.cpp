@@ -1,0 +1,50 @@
+#include "model/typecheck/rate_decomposition.h"
+
+#include "model/typecheck/type_predicates.h"
+
+namespace VRIX {
+
+void rate_decomposition::append(const expression_t& e, kind_t type)
+{
+    if (invariant.empty())
+        invariant = e;
+    else
+        invariant = expression_t::create_binary(AND, invariant, e, e.get_position(), type_t::create_primitive(type));
+}
+
+void rate_decomposition::add(const expression_t& e, bool nested)
+{
+    if (e.empty())
+        return;
+    const kind_t k = e.get_kind();
+    const auto& subs = stored_subs(e);
+    if (is_invariant(e)) {
+        if (k == LT)
+            has_strict = true;
+        if (!nested)
+            append(e, INVARIANT);
+    } else if (k == AND && subs.size() == 2) {
+        add(subs[0], nested);
+        add(subs[1], nested);
+    } else if (k == EQ && subs.size() == 2) {
+        const bool left_rate = subs[0].get_type().get_kind() == RATE;
+        const expression_t& rate = left_rate ? subs[0] : subs[1];
+        const expression_t& value = left_rate ? subs[1] : subs[0];
+        const expression_t rated = rate.empty() || stored_subs(rate).empty() ? expression_t() : rate.sub(0);
+        if (is_cost(rated)) {
+            cost_rate = value;
+            ++count_cost_rates;
+        } else {
+            has_clock_rates = true;
+            if (!nested)
+                append(e, RATE_INVARIANT);
+        }
+    } else {
+        if (subs.size() > 1)
+            add(subs[1], true);
+        if (!nested)
+            append(e, RATE_INVARIANT);
+    }
+}
+
+} // namespace VRIX
