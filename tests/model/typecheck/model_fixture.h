@@ -44,7 +44,10 @@ struct finding_t {
 
 class ExpressionReader {
 public:
-    ExpressionReader(Document& document, std::string text) : document(document), text(std::move(text)) {}
+    /// `base` is the offset of the text in the model text it belongs to.
+    ExpressionReader(Document& document, std::string text, uint32_t base = 0)
+        : document(document), text(std::move(text)), base(base)
+    {}
 
     expression_t read()
     {
@@ -62,6 +65,7 @@ private:
     };
     Document& document;
     std::string text;
+    uint32_t base;
     std::vector<token_t> tokens;
     size_t pos = 0;
     std::vector<std::map<std::string, symbol_t>> scopes;
@@ -96,7 +100,7 @@ private:
                 if (j == i)
                     throw std::runtime_error("bad character in: " + text);
             }
-            tokens.push_back({text.substr(i, j - i), static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
+            tokens.push_back({text.substr(i, j - i), base + static_cast<uint32_t>(i), base + static_cast<uint32_t>(j)});
             i = j;
         }
     }
@@ -106,7 +110,10 @@ private:
         static const std::string none;
         return pos < tokens.size() ? tokens[pos].s : none;
     }
-    uint32_t start() const { return pos < tokens.size() ? tokens[pos].start : static_cast<uint32_t>(text.size()); }
+    uint32_t start() const
+    {
+        return pos < tokens.size() ? tokens[pos].start : base + static_cast<uint32_t>(text.size());
+    }
     uint32_t last_end() const { return tokens[pos - 1].end; }
     void expect(const std::string& s)
     {
@@ -319,7 +326,7 @@ private:
 class ModelFixture : public ::testing::Test {
 protected:
     Document doc;
-    std::string source; ///< text of the last expression read
+    std::string source; ///< the texts of all expressions read, one a line
 
     ModelFixture()
     {
@@ -374,8 +381,10 @@ protected:
 
     expression_t read(const std::string& text)
     {
-        source = text;
-        return ExpressionReader(doc, text).read();
+        const auto base = static_cast<uint32_t>(source.size());
+        source += text;
+        source += '\n';
+        return ExpressionReader(doc, text, base).read();
     }
 
     std::string text_of(const position_t& p) const

@@ -22,19 +22,16 @@ protected:
         e.set_type(prim(BOOL));
         return e;
     }
-    // The operands are read from one text, "a ; b ; c", so that every
-    // finding can be located in it.
+    // The operands of a query, written "a;b;c".
     std::vector<expression_t> parts(const std::string& text)
     {
-        source = text;
         std::vector<expression_t> out;
         size_t begin = 0;
         while (begin <= text.size()) {
             size_t end = text.find(';', begin);
             if (end == std::string::npos)
                 end = text.size();
-            ExpressionReader reader(doc, std::string(begin, ' ') + text.substr(begin, end - begin));
-            out.push_back(reader.read());
+            out.push_back(read(text.substr(begin, end - begin)));
             begin = end + 1;
         }
         return out;
