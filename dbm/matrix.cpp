@@ -3,27 +3,14 @@
 #include <algorithm>
 #include <cassert>
 
+#include "dbm/row_relax.h"
 #include "dbm/touched_set.h"
 
 namespace dbm {
 
 namespace {
 
-// Relaxes row r through clock k: cell (r, c) := min(cell (r, c),
-// cell (r, k) + cell (k, c)) for every finite cell (k, c). Nothing when
-// cell (r, k) is infinite.
-inline void relax_row(packed_bound_t* m, uint32_t d, uint32_t r, uint32_t k) {
-  packed_bound_t* row = m + size_t{r} * d;
-  const packed_bound_t rk = row[k];
-  if (rk >= bound_infinity) return;
-  const packed_bound_t* krow = m + size_t{k} * d;
-  // Branch-free so that the compiler can vectorise the row.
-  for (uint32_t c = 0; c < d; ++c) {
-    const packed_bound_t kc = krow[c];
-    const packed_bound_t s = kc == bound_infinity ? bound_infinity : bound_add(rk, kc);
-    row[c] = s < row[c] ? s : row[c];
-  }
-}
+using detail::relax_row;
 
 // One pivot pass; false at the first row whose diagonal went below <= 0.
 inline bool close_through(packed_bound_t* m, uint32_t d, uint32_t k) {
@@ -150,16 +137,9 @@ bool matrix_close_pivot(packed_bound_t* m, uint32_t d, uint32_t k) {
 void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j) {
   const packed_bound_t b = cell(m, d, i, j);
   assert(b < bound_infinity);
+  assert(i != j);
   // Paths i -> j -> c.
-  packed_bound_t* irow = m + size_t{i} * d;
-  const packed_bound_t* jrow = m + size_t{j} * d;
-  for (uint32_t c = 0; c < d; ++c) {
-    const packed_bound_t jc = jrow[c];
-    if (jc < bound_infinity) {
-      const packed_bound_t s = bound_add(b, jc);
-      if (s < irow[c]) irow[c] = s;
-    }
-  }
+  relax_row(m, d, i, j);
   // Paths r -> i -> j -> c.
   for (uint32_t r = 0; r < d; ++r) {
     packed_bound_t* row = m + size_t{r} * d;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dbm/matrix.h"
+#include "dbm/row_relax.h"
 #include "dbm/touched_set.h"
 
 namespace dbm {
@@ -15,19 +16,6 @@ namespace dbm {
 namespace {
 
 inline packed_bound_t* row_of(packed_bound_t* m, uint32_t d, uint32_t i) { return m + size_t{i} * d; }
-
-inline void relax_row_through(packed_bound_t* m, uint32_t d, uint32_t r, uint32_t k) {
-  packed_bound_t* row = row_of(m, d, r);
-  const packed_bound_t rk = row[k];
-  if (rk >= bound_infinity) return;
-  const packed_bound_t* krow = row_of(m, d, k);
-  // Branch-free so that the compiler can vectorise the row.
-  for (uint32_t c = 0; c < d; ++c) {
-    const packed_bound_t kc = krow[c];
-    const packed_bound_t s = kc == bound_infinity ? bound_infinity : bound_add(rk, kc);
-    row[c] = s < row[c] ? s : row[c];
-  }
-}
 
 // The bound "< -c" for a constant c >= 0, "<= 0" for a negative one: the
 // loosest lower bound that still says x > c.
@@ -273,7 +261,7 @@ void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lowe
   for (uint32_t k = 0; k < d; ++k) {
     if (lower[k] == no_constant && upper[k] == no_constant) continue;
     for (uint32_t r = 0; r < d; ++r)
-      if (r != k) relax_row_through(m, d, r, k);
+      if (r != k) detail::relax_row(m, d, r, k);
   }
 }
 

@@ -86,6 +86,22 @@ TEST(Matrix, InitialMatrices) {
   }
 }
 
+TEST(Matrix, ClosureSaturatesHugeSums) {
+  const int32_t big = bound_max_value - 20;
+  Matrix up = unconstrained(3);
+  up[1 * 3 + 2] = bound_le(big);  // x1 - x2 <= big
+  up[2 * 3 + 0] = bound_le(big);  // x2 <= big
+  ASSERT_TRUE(matrix_close(up.data(), 3));
+  EXPECT_EQ(up[1 * 3 + 0], INF) << "x1 <= 2 big does not fit and saturates";
+
+  Matrix down = unconstrained(3);
+  down[0 * 3 + 2] = bound_le(-big);  // x2 >= big
+  down[2 * 3 + 1] = bound_le(-big);  // x1 >= x2 + big
+  ASSERT_TRUE(matrix_close(down.data(), 3));
+  EXPECT_EQ(down[0 * 3 + 1], bound_minus_infinity);
+  EXPECT_EQ(down[1 * 3 + 0], INF);
+}
+
 TEST(Matrix, ValidityTests) {
   Matrix m = unconstrained(2);
   m[1] = bound_le(1);  // x1 >= -1: a negative clock value allowed
