@@ -63,6 +63,13 @@ TEST(Transform, DelayAndPastExamples) {
   matrix_down(zero_lower.data(), 3);
   EXPECT_EQ(zero_lower, q);
 
+  // From clock 2 on only: x1 keeps its lower bound, x2 gets the one that
+  // x1 - x2 <= -2 implies.
+  Matrix f = point({5, 7});
+  matrix_down_from(f.data(), 3, 2);
+  EXPECT_EQ(at(f, 3, 0, 1), bound_le(-5));
+  EXPECT_EQ(at(f, 3, 0, 2), bound_le(-2));
+
   Matrix r = point({5, 7});
   matrix_down_stopped(r.data(), 3, &stop2);
   EXPECT_EQ(r, zone_of(3, {{1, 0, bound_le(5)}, {2, 0, bound_le(7)}, {0, 2, bound_le(-7)}}));
