@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dbm/bound.h"
@@ -41,6 +42,9 @@ struct fed_node_t {
   /// A listed node holds one reference on a non-empty zone; a free node
   /// holds an empty handle.
   shared_dbm_t zone;
+
+  /// c when the zone meets it, else its negation {j, i, 1 - bound}.
+  clock_constraint_t constraintOrNegation(const clock_constraint_t& c) const;
 };
 
 /// Process-wide end of every zone list.
@@ -61,7 +65,14 @@ struct fed_block_t {
   /// As intersectEachWithMatrix with a non-empty zone; shares h's block
   /// where the intersection is h itself.
   void intersectEachWithZone(const shared_dbm_t& h);
+  /// Removes every zone included in or equal to another single zone (the
+  /// later of two equal ones); keeps the set, so it runs on shared records.
+  void removeIncludedZones(uint32_t d);
 };
+
+/// Selects the merge heuristic; written only by fed_t::setMergeHeuristic.
+extern uint8_t fed_merge_heuristic_flag;
+class ClockAccessor;
 
 /// A pool of fixed-size elements taken and returned last in, first out.
 /// Chunks are never given back while the program runs.
@@ -293,6 +304,71 @@ public:
   bool includesMatrix(const packed_bound_t* S, uint32_t d) const;
   /// 1 x (S ⊆ this) + 2 x (this ⊆ S); 0 when d differs from dim.
   relation_t relationToMatrix(const packed_bound_t* S, uint32_t d) const;
+
+  // ---- Queries (no change, no detach) ------------------------------------------
+  bool containsIntPoint(const uint32_t* v, uint32_t d) const;
+  /// Some zone meets x_i - x_j bounded by b.
+  bool canSatisfy(uint32_t i, uint32_t j, packed_bound_t b) const;
+  bool hasUnboundedZone() const;
+  bool hasZeroLowerBoundZone() const;
+  bool hasZoneWithoutPinnedClock() const;
+  /// Largest per-zone implied upper bound of c below 1073741823;
+  /// 1073741823 when there is none, -1073741823 when empty.
+  int32_t largestImpliedUpperBound(uint32_t c) const;
+  /// The zone x_j > values[j] (x_j >= 0 for no_constant), each lower bound
+  /// then tightened to the tightest lower bound among the zones.
+  shared_dbm_t tightestLowerBoundsZone(const int32_t* values) const;
+  bool isWithinZone(const shared_dbm_t& h) const;
+  bool isWithinMatrix(const packed_bound_t* m, uint32_t d) const;
+  bool someZoneContains(const shared_dbm_t& h) const;
+  bool someZoneContainsMatrix(const packed_bound_t* m, uint32_t d) const;
+  bool intersectsZone(const shared_dbm_t& h) const;
+  bool intersectsMatrix(const packed_bound_t* m, uint32_t d) const;
+  bool intersectsFed(const fed_t& o) const;
+  /// Zone-by-zone relation: 2 when each own zone lies in a single zone of
+  /// o, plus 1 when each zone of o lies in a single own zone. Not exact.
+  relation_t relationByZones(const fed_t& o) const;
+  relation_t relationByZonesWithZone(const shared_dbm_t& h) const;
+  relation_t relationByZonesWithMatrix(const packed_bound_t* m, uint32_t d) const;
+  relation_t relationByZonesWithMatrixUnchecked(const packed_bound_t* m, uint32_t d) const;
+  /// Exact relation with one zone.
+  relation_t relationWithZone(const shared_dbm_t& h) const;
+  /// 32-bit hash independent of the order of the list.
+  uint32_t hash(uint32_t seed = 0) const;
+  /// The zones' constraint texts joined by " || "; "false" when empty.
+  std::string toConstraintString(const ClockAccessor& names, bool all = false) const;
+
+  // ---- Hulls and reductions ---------------------------------------------
+  void convexHull();
+  /// One zone, the hull of all zones (at least two).
+  void collapseToHull();
+  void convexHullWith(const fed_t& o);
+  void convexHullWithZone(const shared_dbm_t& h);
+  void convexHullWithMatrix(const packed_bound_t* m);
+  void removeIncludedZones();
+  /// Removes every zone covered by the union of the others (exact).
+  void removeCoveredZones();
+  static void setMergeHeuristic(bool on) { fed_merge_heuristic_flag = on ? 1 : 0; }
+
+  // ---- Points, valuations and delays ------------------------------------------
+  bool containsPoint(const double* v, uint32_t d) const;
+  /// Smallest entry delay over the zones; true when finite.
+  bool entryDelayOfPoint(const double* v, uint32_t d, double* delay, double* exact = nullptr, bool* strict = nullptr,
+                         const uint32_t* stopped = nullptr) const;
+  /// [start, end]: the delays from the entry on during which v stays in
+  /// the federation, across zones that take over where the previous ends.
+  bool delayIntervalOfPoint(const double* v, uint32_t d, double* start, double* end, double* startBound = nullptr,
+                            bool* startStrict = nullptr, double* endBound = nullptr, bool* endStrict = nullptr,
+                            const uint32_t* stopped = nullptr) const;
+  bool largestPastDelayOfPoint(const double* v, uint32_t d, double* out, double cap) const;
+  /// A valuation in the first zone; throws std::out_of_range "No clock
+  /// valuation for empty federations" when empty.
+  void getValuation(double* out, uint32_t d, const uint8_t* free = nullptr) const;
+  bool anyBoundAbove(uint32_t i, uint32_t j, packed_bound_t b) const;
+  /// Largest cell (c, 0); INT_MIN when empty.
+  int32_t maxUpperBound(uint32_t c) const;
+  /// Largest cell k (row * dim + column); INT_MIN when empty.
+  int32_t maxBoundAtCell(size_t k) const;
 
   fed_t& operator|=(const fed_t& o) { return unionWith(o); }
   fed_t& operator-=(const fed_t& o) { return subtractFed(o); }
