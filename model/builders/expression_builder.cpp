@@ -14,24 +14,20 @@ type_t primitive(kind_t kind, position_t position = position_t::unknown())
     return type_t::create_primitive(kind, position);
 }
 
-// The variable record of a symbol declared in the globals or in `templ`, or
-// null when the symbol names something else.
-const variable_t* variable_record(const Document& document, const template_t* templ, const symbol_t& symbol)
-{
-    const void* data = symbol.get_data_const();
-    if (data == nullptr)
-        return nullptr;
-    for (const auto& v : document.globals.variables)
-        if (&v == data)
-            return &v;
-    if (templ != nullptr)
-        for (const auto& v : templ->variables)
-            if (&v == data)
-                return &v;
-    return nullptr;
-}
-
 } // namespace
+
+const variable_t* declared_variable(const symbol_t& symbol)
+{
+    if (symbol.empty() || symbol.get_data_const() == nullptr)
+        return nullptr;
+    switch (symbol.get_type().strip_array().get_kind()) {
+    case FUNCTION: case EXTERNAL_FUNCTION: case INSTANCE: case LSC_INSTANCE: case PROCESS: case PROCESS_SET:
+    case TYPEDEF: case LOCATION: case BRANCHPOINT: case INSTANCE_LINE:
+        return nullptr;
+    default:
+        return static_cast<const variable_t*>(symbol.get_data_const());
+    }
+}
 
 ExpressionBuilder::ExpressionBuilder(Document& document) : document(document)
 {
@@ -258,7 +254,7 @@ void ExpressionBuilder::type_scalar(prefix_t prefix)
             work.erase(work.begin());
             if (s.empty() || !deps.insert(s).second)
                 continue;
-            if (const variable_t* v = variable_record(document, current_template, s))
+            if (const variable_t* v = declared_variable(s))
                 v->init.collect_dependencies(work);
         }
     }

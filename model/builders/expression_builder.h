@@ -161,6 +161,11 @@ private:
     std::vector<bool> dynamic_bound;
 };
 
+/// The variable record a symbol was declared with, or null for symbols of
+/// functions, templates, processes, type names, locations and others that
+/// carry no variable record.
+const variable_t* declared_variable(const symbol_t& symbol);
+
 /// True for the kinds of MITL formula nodes (192..200).
 constexpr bool is_MITL_kind(int32_t kind) noexcept { return kind >= MITL_FORMULA && kind <= MITL_FORALL; }
 
