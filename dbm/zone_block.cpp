@@ -94,7 +94,10 @@ uint32_t dbm_hash(const packed_bound_t* m, uint32_t d) {
 }
 
 const uint32_t* dbm_block_t::minimalGraph(size_t* count) {
-  if (graphCount == -1) graphCount = static_cast<int64_t>(matrix_analyse_minimal_graph(matrix(), dim(), graphBits()));
+  if (graphCount == -1) {
+    // A zone over no clocks has no cells and no graph words to write.
+    graphCount = dim() == 0 ? 0 : static_cast<int64_t>(matrix_analyse_minimal_graph(matrix(), dim(), graphBits()));
+  }
   *count = static_cast<size_t>(graphCount);
   return graphBits();
 }

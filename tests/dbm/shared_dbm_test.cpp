@@ -280,6 +280,11 @@ TEST(SharedDbm, SpecialTransformationExamples) {
   none.resizeByTable(nullptr, 0);
   EXPECT_FALSE(none.isEmpty());
   EXPECT_EQ(none.dim(), 0u) << "a zone over no clocks keeps dimension 0";
+  size_t count = 1;
+  const_cast<dbm_block_t*>(none.blockPtr())->minimalGraph(&count);
+  EXPECT_EQ(count, 0u);
+  none.intern();
+  EXPECT_TRUE(none.isInterned());
 }
 
 // ---- Every transformation against the point-set oracle -------------------
