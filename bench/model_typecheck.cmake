@@ -1,0 +1,1 @@
+kavrel_benchmark(model_typecheck_bench bench/model_typecheck.cpp DEPS kavrel_model_typecheck)
