@@ -153,7 +153,7 @@ void DocumentBuilder::declare_select(const std::string& name, frame_t frame)
     type_t t = pop_type();
     if (!t.is(CONSTANT))
         t = t.create_prefix(CONSTANT);
-    if (!t.is(SCALAR) && !t.is_integral()) {
+    if (!t.is(SCALAR) && !t.is(INT)) {
         handle_error(TypeException("$Scalar_set_or_integer_expected"));
         return;
     }
