@@ -1,0 +1,1133 @@
+#include "model/readers/xml_reader.h"
+
+#include <libxml/xmlreader.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "model/readers/keywords.h"
+#include "model/readers/parser.h"
+#include "model/readers/scanner.h"
+
+namespace VRIX {
+
+namespace {
+
+enum element_tag : uint8_t {
+    TAG_NTA, TAG_PROJECT, TAG_IMPORTS, TAG_DECLARATION, TAG_TEMPLATE, TAG_INSTANTIATION, TAG_SYSTEM,
+    TAG_NAME, TAG_PARAMETER, TAG_LOCATION, TAG_INIT, TAG_TRANSITION, TAG_URGENT, TAG_COMMITTED,
+    TAG_BRANCHPOINT, TAG_SOURCE, TAG_TARGET, TAG_LABEL, TAG_NAIL, TAG_LSC, TAG_TYPE, TAG_MODE,
+    TAG_YLOCCOORD, TAG_LSCLOCATION, TAG_PRECHART, TAG_INSTANCE, TAG_TEMPERATURE, TAG_MESSAGE,
+    TAG_CONDITION, TAG_UPDATE, TAG_ANCHOR, TAG_QUERIES, TAG_QUERY, TAG_FORMULA, TAG_COMMENT,
+    TAG_OPTION, TAG_RESOURCE, TAG_EXPECT, TAG_RESULT, TAG_DETAILS, TAG_SAMPLES, TAG_PLOT, TAG_SERIES,
+    TAG_UNKNOWN,
+    TAG_COUNT
+};
+
+struct element_t {
+    const char* name;
+    const char* piece;  // nullptr: the element cannot be part of a path
+    bool indexed;
+};
+
+// Indexed by element_tag.
+constexpr element_t elements[TAG_COUNT] = {
+    {"nta", "/nta", false},
+    {"project", "/project", false},
+    {"imports", "/imports", false},
+    {"declaration", "/declaration", false},
+    {"template", "/template[", true},
+    {"instantiation", "/instantiation", false},
+    {"system", "/system", false},
+    {"name", "/name", false},
+    {"parameter", "/parameter", false},
+    {"location", "/location[", true},
+    {"init", "/init", false},
+    {"transition", "/transition[", true},
+    {"urgent", "/urgent", false},
+    {"committed", "/committed", false},
+    {"branchpoint", "/branchpoint[", true},
+    {"source", "/source", false},
+    {"target", "/target", false},
+    {"label", "/label[", true},
+    {"nail", "/nail[", true},
+    {"lsc", "/lscTemplate[", true},
+    {"type", "/type", false},
+    {"mode", "/mode", false},
+    {"yloccoord", "/ylocoord[", true},
+    {"lsclocation", "/lsclocation", false},
+    {"prechart", "/prechart", false},
+    {"instance", "/instance[", true},
+    {"temperature", "/temperature[", true},
+    {"message", "/message[", true},
+    {"condition", "/condition[", true},
+    {"update", "/update[", true},
+    {"anchor", "/anchor[", true},
+    {"queries", "/queries", false},
+    {"query", "/query[", true},
+    {"formula", "/formula", false},
+    {"comment", "/comment", false},
+    {"option", "/option", false},
+    {"resource", "/resource", false},
+    {"expect", "/expect", false},
+    {"result", "/result", false},
+    {"details", "/details", false},
+    {"samples", "/samples", false},
+    {"plot", nullptr, false},
+    {"series", nullptr, false},
+    {"", nullptr, false},
+};
+
+const std::unordered_map<std::string_view, element_tag>& element_table()
+{
+    static const std::unordered_map<std::string_view, element_tag> table = [] {
+        std::unordered_map<std::string_view, element_tag> map;
+        for (int tag = 0; tag < TAG_UNKNOWN; ++tag)
+            map.emplace(elements[tag].name, static_cast<element_tag>(tag));
+        return map;
+    }();
+    return table;
+}
+
+const std::map<std::string, kta_part_t>& label_part_table()
+{
+    static const std::map<std::string, kta_part_t> table{
+        {"invariant", PART_INVARIANT}, {"select", PART_SELECT},       {"guard", PART_GUARD},
+        {"synchronisation", PART_SYNC}, {"assignment", PART_ASSIGN},   {"probability", PART_PROBABILITY},
+        {"message", PART_MESSAGE},      {"update", PART_UPDATE},       {"condition", PART_CONDITION},
+    };
+    return table;
+}
+
+// libxml2's node types that the reader tells apart.
+constexpr int NODE_ELEMENT = XML_READER_TYPE_ELEMENT;
+constexpr int NODE_TEXT = XML_READER_TYPE_TEXT;
+constexpr int NODE_WHITESPACE = XML_READER_TYPE_WHITESPACE;
+constexpr int NODE_SIGNIFICANT_WHITESPACE = XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+constexpr int NODE_END_ELEMENT = XML_READER_TYPE_END_ELEMENT;
+
+// Parser options: recover from errors, no CDATA nodes; files drop blank
+// text.  The limits on depth and text size stay in force (no
+// XML_PARSE_HUGE), and neither entities nor external DTDs are loaded.
+constexpr int FILE_OPTIONS = XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA;
+constexpr int MEMORY_OPTIONS = XML_PARSE_RECOVER | XML_PARSE_NOCDATA;
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_blank(std::string_view text)
+{
+    for (char c : text)
+        if (!is_space(c))
+            return false;
+    return true;
+}
+
+bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// An attribute's value, or none when it is absent.
+using attribute_t = std::optional<std::string>;
+
+const char* c_str(const attribute_t& value)
+{
+    return value ? value->c_str() : nullptr;
+}
+
+// The children met so far of one open element: the last one and, per tag,
+// how many there were (the index of a path piece).
+struct level_t {
+    element_tag last = TAG_UNKNOWN;
+    bool empty = true;
+    std::array<uint32_t, TAG_COUNT> counts{};
+
+    void push(element_tag tag)
+    {
+        last = tag;
+        empty = false;
+        ++counts[tag];
+    }
+};
+
+struct reader_deleter {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+using text_reader_t = std::unique_ptr<xmlTextReader, reader_deleter>;
+
+// The state of one read of a model document.
+class ModelDocumentReader {
+public:
+    ModelDocumentReader(xmlTextReader* reader, ParserBuilder& builder, bool new_syntax)
+        : reader(reader), builder(builder), new_syntax(new_syntax)
+    {
+        levels.emplace_back();
+    }
+
+    void read_document();
+
+private:
+    // ---- Primitives ----
+    int node_type() const { return xmlTextReaderNodeType(reader); }
+    bool is_empty_element() const { return xmlTextReaderIsEmptyElement(reader) == 1; }
+    bool at_element() const { return node_type() == NODE_ELEMENT; }
+    bool at_text() const { return node_type() == NODE_TEXT; }
+    bool at_whitespace() const
+    {
+        int type = node_type();
+        return type == NODE_WHITESPACE || type == NODE_SIGNIFICANT_WHITESPACE;
+    }
+
+    element_tag current_tag() const;
+    void step();
+    bool seek(element_tag tag);
+    bool seek_filled(element_tag tag);
+    void skip_whitespace();
+    bool at_end_of(element_tag tag);
+    void skip_to_end(element_tag tag);
+    std::string element_path(element_tag stop = TAG_UNKNOWN) const;
+    void new_entry(const std::string& path);
+    void mark_position(const std::string& path);
+    std::string value() const;
+    std::string read_text(bool raw);
+    int32_t read_int();
+    attribute_t attribute(const char* name) const;
+    std::string resolve_id(const attribute_t& id) const;
+    std::string ref_attribute(const char* name);
+    void record_id(const std::string& id, const std::string& name);
+    void parse_text(const std::string& text, kta_part_t part);
+    void error(const std::string& message) { builder.handle_error(TypeException(message)); }
+
+    // ---- Templates ----
+    bool read_template();
+    std::string read_name(bool required);
+    bool read_location();
+    int read_location_label();
+    bool read_branchpoint();
+    bool read_init();
+    bool read_transition();
+    std::string read_source();
+    std::string read_target();
+    bool read_label(bool required, const std::string& kind_name);
+
+    // ---- LSC charts ----
+    bool read_lsc_template();
+    bool read_lsc_instance();
+    bool read_prechart();
+    bool read_lsc_message();
+    bool read_lsc_condition();
+    bool read_lsc_update();
+    std::string read_anchor();
+    std::vector<std::string> read_anchors();
+    std::string read_optional_text(element_tag tag, bool raw);
+
+    // ---- System and queries ----
+    void read_system();
+    void read_queries();
+    void read_model_options();
+    bool read_query();
+    bool read_formula();
+    bool read_query_option();
+    bool read_expect();
+
+    xmlTextReader* reader;
+    ParserBuilder& builder;
+    bool new_syntax;
+    std::map<std::string, std::string> id_map;
+    std::vector<level_t> levels;
+    bool root_is_nta = true;
+    int32_t prechart_location = -1;
+    std::string chart_type;
+    std::string chart_mode;
+};
+
+element_tag ModelDocumentReader::current_tag() const
+{
+    const xmlChar* name = xmlTextReaderConstLocalName(reader);
+    if (name == nullptr)
+        return TAG_UNKNOWN;
+    const auto& table = element_table();
+    auto it = table.find(reinterpret_cast<const char*>(name));
+    return it == table.end() ? TAG_UNKNOWN : it->second;
+}
+
+void ModelDocumentReader::step()
+{
+    const int type = node_type();
+    if (type == NODE_END_ELEMENT || (type == NODE_ELEMENT && is_empty_element())) {
+        levels.pop_back();
+        if (levels.empty() || levels.back().empty || levels.back().last != current_tag())
+            throw XMLDocError("Invalid nesting");
+    }
+    if (xmlTextReaderRead(reader) != 1)
+        throw XMLReaderError(std::error_code(errno, std::system_category()), "$unexpected $end");
+    if (node_type() == NODE_ELEMENT) {
+        levels.back().push(current_tag());
+        levels.emplace_back();
+    }
+}
+
+bool ModelDocumentReader::seek(element_tag tag)
+{
+    for (;;) {
+        if (at_element()) {
+            element_tag here = current_tag();
+            if (here == tag)
+                return true;
+            if (here != TAG_UNKNOWN)
+                return false;
+        }
+        step();
+    }
+}
+
+bool ModelDocumentReader::seek_filled(element_tag tag)
+{
+    for (;;) {
+        if (at_element()) {
+            element_tag here = current_tag();
+            if (here == tag && !is_empty_element())
+                return true;
+            if (here != tag && here != TAG_UNKNOWN)
+                return false;
+        }
+        step();
+    }
+}
+
+void ModelDocumentReader::skip_whitespace()
+{
+    while (at_whitespace())
+        step();
+}
+
+bool ModelDocumentReader::at_end_of(element_tag tag)
+{
+    skip_whitespace();
+    return node_type() == NODE_END_ELEMENT && current_tag() == tag;
+}
+
+void ModelDocumentReader::skip_to_end(element_tag tag)
+{
+    if (at_element() && is_empty_element())
+        return;
+    while (!(node_type() == NODE_END_ELEMENT && current_tag() == tag))
+        step();
+}
+
+std::string ModelDocumentReader::element_path(element_tag stop) const
+{
+    std::string path;
+    for (const level_t& level : levels) {
+        if (level.empty)
+            break;
+        const element_t& element = elements[level.last];
+        if (element.piece == nullptr)
+            throw xpath_corrupt_error();
+        path += element.piece;
+        if (element.indexed) {
+            path += std::to_string(level.counts[level.last]);
+            path += ']';
+        }
+        if (level.last == stop)
+            break;
+    }
+    return path;
+}
+
+// Starts a new text at line 1 of path in the position table.
+void ModelDocumentReader::new_entry(const std::string& path)
+{
+    PositionTracker& tracker = PositionTracker::instance();
+    tracker.line = 1;
+    tracker.offset = 0;
+    tracker.path = std::make_shared<std::string>(path);
+    tracker.position += 1;
+    builder.add_position(tracker.position, tracker.offset, tracker.line, tracker.path);
+}
+
+void ModelDocumentReader::mark_position(const std::string& path)
+{
+    new_entry(path);
+    PositionTracker& tracker = PositionTracker::instance();
+    builder.set_position(tracker.position, tracker.position + 1);
+    tracker.position += 1;
+    tracker.offset += 1;
+}
+
+std::string ModelDocumentReader::value() const
+{
+    const xmlChar* text = xmlTextReaderConstValue(reader);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+std::string ModelDocumentReader::read_text(bool raw)
+{
+    if (!at_text())
+        return std::string();
+    const std::string text = value();
+    new_entry(element_path());
+    PositionTracker& tracker = PositionTracker::instance();
+    const auto length = static_cast<uint32_t>(text.size());
+    builder.set_position(tracker.position, tracker.position + length);
+    tracker.position += length;
+    tracker.offset += length;
+
+    std::string candidate;
+    if (raw) {
+        candidate = text;
+    } else {
+        try {
+            size_t i = 0;
+            while (i < text.size() && is_space(text[i]))
+                ++i;
+            if (i == text.size() || !(is_letter(text[i]) || text[i] == '_'))
+                throw id_expected_error();
+            const size_t start = i;
+            while (i < text.size() &&
+                   (is_letter(text[i]) || is_digit(text[i]) || text[i] == '_' || text[i] == '#' || text[i] == '$'))
+                ++i;
+            candidate = text.substr(start, i - start);
+            while (i < text.size() && is_space(text[i]))
+                ++i;
+            if (i != text.size())
+                throw invalid_id_error();
+        } catch (const std::logic_error& failure) {
+            error(failure.what());
+            return std::string();
+        }
+    }
+    if (is_keyword(candidate, SYNTAX_OLD | SYNTAX_PROPERTY)) {
+        error("$Keywords_are_not_allowed_here");
+        return std::string();
+    }
+    return candidate;
+}
+
+// The text of an LSC location; -1 when there is none or it is not a number.
+int32_t ModelDocumentReader::read_int()
+{
+    step();
+    if (!at_text())
+        return -1;
+    const std::string text = value();
+    new_entry(element_path());
+    PositionTracker& tracker = PositionTracker::instance();
+    const auto length = static_cast<uint32_t>(text.size());
+    builder.set_position(tracker.position, tracker.position + length);
+    tracker.position += length;
+    tracker.offset += length;
+
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        ++i;
+    int64_t number = 0;
+    bool digits = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        digits = true;
+        number = number * 10 + (text[i] - '0');
+        if (number > static_cast<int64_t>(INT32_MAX) + 1)
+            break;
+    }
+    if (negative)
+        number = -number;
+    if (!digits || number > INT32_MAX || number < INT32_MIN) {
+        error("Invalid LSC location");
+        return -1;
+    }
+    return static_cast<int32_t>(number);
+}
+
+attribute_t ModelDocumentReader::attribute(const char* name) const
+{
+    xmlChar* text = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(name));
+    if (text == nullptr)
+        return std::nullopt;
+    std::string result(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+    return result;
+}
+
+std::string ModelDocumentReader::resolve_id(const attribute_t& id) const
+{
+    if (!id)
+        throw XMLDocError("Missing reference");
+    auto it = id_map.find(*id);
+    if (it == id_map.end())
+        throw XMLDocError("Missing reference");
+    return it->second;
+}
+
+std::string ModelDocumentReader::ref_attribute(const char* name)
+{
+    std::string resolved = resolve_id(attribute(name));
+    step();
+    return resolved;
+}
+
+void ModelDocumentReader::record_id(const std::string& id, const std::string& name)
+{
+    auto [it, inserted] = id_map.emplace(id, name);
+    if (!inserted) {
+        it->second = name;
+        builder.handle_warning(TypeException("$Non-unique_id_attribute_value: " + id));
+    }
+}
+
+void ModelDocumentReader::parse_text(const std::string& text, kta_part_t part)
+{
+    parse_KTA_fragment(text.c_str(), builder, new_syntax, part, element_path());
+}
+
+// ---- The top level ----
+
+void ModelDocumentReader::read_document()
+{
+    step();
+    if (seek_filled(TAG_NTA)) {
+        root_is_nta = true;
+    } else if (seek_filled(TAG_PROJECT)) {
+        root_is_nta = false;
+    } else {
+        throw TypeException("$Missing_nta_or_project_tag");
+    }
+    const element_tag root = root_is_nta ? TAG_NTA : TAG_PROJECT;
+    if (new_syntax)
+        parse_text(builtin_prelude(), PART_DECLARATION);
+    step();
+
+    if (seek_filled(TAG_DECLARATION)) {
+        step();
+        if (at_text())
+            parse_text(value(), PART_DECLARATION);
+    }
+    while (read_template()) {
+    }
+    while (read_lsc_template()) {
+    }
+    if (seek(TAG_INSTANTIATION)) {
+        step();
+        parse_text(at_text() ? value() : std::string(), PART_INST);
+    }
+    read_system();
+    skip_whitespace();
+    if (!(node_type() == NODE_END_ELEMENT && current_tag() == root))
+        read_queries();
+    builder.model_end();
+}
+
+// ---- Templates ----
+
+bool ModelDocumentReader::read_template()
+{
+    if (!seek_filled(TAG_TEMPLATE))
+        return false;
+    const std::string path = element_path(TAG_TEMPLATE);
+    step();
+    try {
+        const std::string name = read_name(false);
+        if (seek_filled(TAG_PARAMETER)) {
+            step();
+            if (at_text())
+                parse_text(value(), PART_PARAMETERS);
+        }
+        mark_position(path);
+        builder.proc_begin(name.c_str(), true, "", "");
+        if (seek_filled(TAG_DECLARATION)) {
+            step();
+            if (at_text())
+                parse_text(value(), PART_DECLARATION);
+        }
+        while (read_location()) {
+        }
+        while (read_branchpoint()) {
+        }
+        mark_position(path);
+        read_init();
+        while (read_transition()) {
+        }
+        mark_position(path);
+        builder.proc_end();
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+std::string ModelDocumentReader::read_name(bool required)
+{
+    if (seek_filled(TAG_NAME)) {
+        step();
+        std::string text = read_text(required);
+        if (!required || !text.empty())
+            return text;
+    }
+    if (required)
+        error("$Instance_name_is_required");
+    return std::string();
+}
+
+bool ModelDocumentReader::read_location()
+{
+    if (!seek(TAG_LOCATION))
+        return false;
+    const std::string path = element_path(TAG_LOCATION);
+    try {
+        const attribute_t id = attribute("id");
+        step();
+        if (!id || is_blank(*id))
+            throw TypeException("Every location must have a unique id attribute value");
+        std::string name = read_name(false);
+        bool has_invariant = false;
+        bool has_rate = false;
+        while (seek_filled(TAG_LABEL)) {
+            int label = read_location_label();
+            if (label == 0)
+                has_invariant = true;
+            else if (label == 1)
+                has_rate = true;
+        }
+        const bool urgent = seek(TAG_URGENT);
+        if (urgent)
+            step();
+        const bool committed = seek(TAG_COMMITTED);
+        if (committed)
+            step();
+        if (is_blank(name))
+            name = "_" + *id;
+        record_id(*id, name);
+        mark_position(path);
+        builder.proc_location(name.c_str(), has_invariant, has_rate);
+        if (committed)
+            builder.proc_location_commit(name.c_str());
+        if (urgent)
+            builder.proc_location_urgent(name.c_str());
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+int ModelDocumentReader::read_location_label()
+{
+    if (!seek_filled(TAG_LABEL))
+        return -1;
+    const attribute_t kind = attribute("kind");
+    if (!kind)
+        throw TypeException("A label must have a \"kind\" attribute");
+    step();
+    if (!at_text())
+        return -1;
+    if (*kind == "invariant")
+        return parse_KTA_fragment(value().c_str(), builder, new_syntax, PART_INVARIANT, element_path()) == 0 ? 0
+                                                                                                             : -1;
+    if (*kind == "exponentialrate")
+        return parse_KTA_fragment(value().c_str(), builder, new_syntax, PART_EXPONENTIAL_RATE, element_path()) == 0
+                   ? 1
+                   : -1;
+    return -1;
+}
+
+bool ModelDocumentReader::read_branchpoint()
+{
+    if (!seek(TAG_BRANCHPOINT))
+        return false;
+    const std::string path = element_path(TAG_BRANCHPOINT);
+    try {
+        const attribute_t id = attribute("id");
+        if (!id || is_blank(*id))
+            throw TypeException("Branchpoint must have a unique \"id\" attribute");
+        const std::string name = "_" + *id;
+        record_id(*id, name);
+        mark_position(path);
+        builder.proc_branchpoint(name.c_str());
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    step();
+    return true;
+}
+
+bool ModelDocumentReader::read_init()
+{
+    if (!seek(TAG_INIT)) {
+        error("$Missing_initial_location");
+        return false;
+    }
+    const attribute_t ref = attribute("ref");
+    if (ref) {
+        const std::string name = resolve_id(ref);
+        try {
+            builder.proc_location_init(name.c_str());
+        } catch (const TypeException& failure) {
+            builder.handle_error(failure);
+        }
+    } else {
+        error("$Missing_initial_location");
+    }
+    step();
+    return true;
+}
+
+bool ModelDocumentReader::read_transition()
+{
+    if (!seek_filled(TAG_TRANSITION))
+        return false;
+    try {
+        const attribute_t controllable = attribute("controllable");
+        const attribute_t action = attribute("action");
+        const bool is_controllable = !controllable || *controllable == "true";
+        const std::string action_name = action ? *action : "SKIP";
+        step();
+        const std::string source = read_source();
+        const std::string target = read_target();
+        builder.proc_edge_begin(source.c_str(), target.c_str(), is_controllable, action_name.c_str());
+        while (read_label(false, "")) {
+        }
+        while (seek_filled(TAG_NAIL))
+            step();
+        builder.proc_edge_end(source.c_str(), target.c_str());
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+std::string ModelDocumentReader::read_source()
+{
+    if (!seek(TAG_SOURCE))
+        throw TypeException("Missing source element");
+    return ref_attribute("ref");
+}
+
+std::string ModelDocumentReader::read_target()
+{
+    if (!seek(TAG_TARGET))
+        throw TypeException("Missing target element");
+    return ref_attribute("ref");
+}
+
+bool ModelDocumentReader::read_label(bool required, const std::string& kind_name)
+{
+    if (seek_filled(TAG_LABEL)) {
+        const attribute_t kind = attribute("kind");
+        if (!kind)
+            throw TypeException("A label must have a \"kind\" attribute");
+        step();
+        if (at_text()) {
+            const auto& table = label_part_table();
+            auto it = table.find(*kind);
+            if (it != table.end())
+                parse_text(value(), it->second);
+        }
+        return true;
+    }
+    if (required) {
+        new_entry(element_path());
+        if (kind_name == "message")
+            error("$Message_label_is_required");
+        else if (kind_name == "update")
+            error("$Update_label_is_required");
+        else if (kind_name == "condition")
+            error("$Condition_label_is_required");
+    }
+    return false;
+}
+
+// ---- LSC charts ----
+
+bool ModelDocumentReader::read_lsc_template()
+{
+    if (!seek_filled(TAG_LSC))
+        return false;
+    const std::string path = element_path(TAG_LSC);
+    step();
+    try {
+        const std::string name = read_name(false);
+        builder.lsc_template_names.push_back(name);
+        if (seek_filled(TAG_PARAMETER)) {
+            step();
+            if (at_text())
+                parse_text(value(), PART_PARAMETERS);
+        }
+        chart_type = read_optional_text(TAG_TYPE, false);
+        chart_mode = read_optional_text(TAG_MODE, false);
+        mark_position(path);
+        builder.proc_begin(name.c_str(), false, chart_type, chart_mode);
+        if (seek_filled(TAG_DECLARATION)) {
+            step();
+            if (at_text())
+                parse_text(value(), PART_DECLARATION);
+        }
+        while (seek(TAG_YLOCCOORD))
+            step();
+        while (read_lsc_instance()) {
+        }
+        read_prechart();
+        while (read_lsc_message()) {
+        }
+        while (read_lsc_condition()) {
+        }
+        while (read_lsc_update()) {
+        }
+        mark_position(path);
+        builder.proc_end();
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+bool ModelDocumentReader::read_lsc_instance()
+{
+    if (!seek(TAG_INSTANCE))
+        return false;
+    const std::string path = element_path(TAG_INSTANCE);
+    try {
+        const attribute_t id = attribute("id");
+        step();
+        if (!id || is_blank(*id))
+            throw TypeException("Instance tag must have a unique \"id\" attribute");
+        mark_position(path);
+        const std::string name = read_name(true);
+        record_id(*id, name);
+        mark_position(path);
+        builder.proc_instance_line();
+        parse_text(name, PART_INSTANCE_LINE);
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+bool ModelDocumentReader::read_prechart()
+{
+    if (!seek(TAG_PRECHART)) {
+        prechart_location = -1;
+        builder.prechart_set(false);
+        return false;
+    }
+    const std::string path = element_path(TAG_PRECHART);
+    step();
+    int32_t location = -1;
+    if (seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1) {
+        prechart_location = location;
+        std::string type = chart_type;
+        for (char& c : type)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (type == "existential") {
+            mark_position(path);
+            error("$Existential_charts_must_not_have_prechart");
+        }
+        builder.prechart_set(true);
+        return true;
+    }
+    throw XMLDocError("Missing LSC location");
+}
+
+bool ModelDocumentReader::read_lsc_message()
+{
+    if (!seek_filled(TAG_MESSAGE))
+        return false;
+    const std::string path = element_path(TAG_MESSAGE);
+    step();
+    try {
+        const std::string source = read_source();
+        const std::string target = read_target();
+        int32_t location = -1;
+        if (!(seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1))
+            throw XMLDocError("Missing LSC location");
+        mark_position(path);
+        builder.proc_message(source.c_str(), target.c_str(), location, location < prechart_location);
+        mark_position(path);
+        read_label(true, "message");
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+bool ModelDocumentReader::read_lsc_condition()
+{
+    if (!seek_filled(TAG_CONDITION))
+        return false;
+    const std::string path = element_path(TAG_CONDITION);
+    step();
+    try {
+        const std::vector<std::string> anchors = read_anchors();
+        int32_t location = -1;
+        if (!(seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1))
+            throw XMLDocError("Missing LSC location");
+        mark_position(path);
+        if (!seek(TAG_TEMPERATURE))
+            throw TypeException("Missing temperature");
+        step();
+        const bool hot = read_text(false) == "hot";
+        builder.proc_condition(anchors, location, location < prechart_location, hot);
+        read_label(true, "condition");
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+bool ModelDocumentReader::read_lsc_update()
+{
+    if (!seek_filled(TAG_UPDATE))
+        return false;
+    const std::string path = element_path(TAG_UPDATE);
+    step();
+    try {
+        const std::string anchor = read_anchor();
+        int32_t location = -1;
+        if (!(seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1))
+            throw XMLDocError("Missing LSC location");
+        mark_position(path);
+        builder.proc_LSC_update(anchor.c_str(), location, location < prechart_location);
+        read_label(true, "update");
+    } catch (const TypeException& failure) {
+        builder.handle_error(failure);
+    }
+    return true;
+}
+
+std::string ModelDocumentReader::read_anchor()
+{
+    if (!seek(TAG_ANCHOR))
+        throw TypeException("Missing anchor element");
+    return ref_attribute("instanceid");
+}
+
+std::vector<std::string> ModelDocumentReader::read_anchors()
+{
+    std::vector<std::string> anchors;
+    for (;;) {
+        if (at_element()) {
+            element_tag here = current_tag();
+            if (here == TAG_ANCHOR) {
+                anchors.push_back(resolve_id(attribute("instanceid")));
+            } else if (here != TAG_UNKNOWN) {
+                break;
+            }
+        }
+        step();
+    }
+    if (anchors.empty())
+        throw TypeException("Missing anchor element");
+    return anchors;
+}
+
+std::string ModelDocumentReader::read_optional_text(element_tag tag, bool raw)
+{
+    if (!seek_filled(tag))
+        return std::string();
+    step();
+    return read_text(raw);
+}
+
+// ---- System and queries ----
+
+void ModelDocumentReader::read_system()
+{
+    if (!seek(TAG_SYSTEM)) {
+        mark_position(element_path(root_is_nta ? TAG_NTA : TAG_PROJECT));
+        error("$Missing_system_tag");
+        return;
+    }
+    step();
+    if (at_text() && !is_blank(value())) {
+        parse_text(value(), PART_SYSTEM);
+    } else {
+        mark_position(element_path(TAG_SYSTEM));
+        error("$syntax_error: $unexpected $end");
+    }
+    skip_to_end(TAG_SYSTEM);
+    step();
+}
+
+void ModelDocumentReader::read_queries()
+{
+    if (!seek(TAG_QUERIES))
+        return;
+    // An empty queries element is an empty list of queries.
+    if (is_empty_element()) {
+        step();
+        return;
+    }
+    step();
+    skip_whitespace();
+    if (!(node_type() == NODE_END_ELEMENT && current_tag() == TAG_QUERIES))
+        read_model_options();
+    while (!at_end_of(TAG_QUERIES) && read_query()) {
+    }
+    skip_to_end(TAG_QUERIES);
+    step();
+}
+
+void ModelDocumentReader::read_model_options()
+{
+    for (;;) {
+        if (at_element()) {
+            const element_tag here = current_tag();
+            if (here == TAG_OPTION) {
+                const attribute_t key = attribute("key");
+                const attribute_t option_value = attribute("value");
+                builder.model_option(c_str(key), c_str(option_value));
+                skip_to_end(TAG_OPTION);
+            } else if (here != TAG_UNKNOWN) {
+                return;
+            }
+        } else if (node_type() == NODE_END_ELEMENT && current_tag() == TAG_QUERIES) {
+            // Options and no query: the queries end here.
+            return;
+        }
+        step();
+    }
+}
+
+bool ModelDocumentReader::read_query()
+{
+    if (!seek(TAG_QUERY))
+        return false;
+    if (!is_empty_element()) {
+        step();
+        builder.query_begin();
+        if (!at_end_of(TAG_QUERY))
+            read_formula();
+        if (!at_end_of(TAG_QUERY) && seek(TAG_COMMENT)) {
+            if (!is_empty_element()) {
+                step();
+                const attribute_t text = at_text() ? attribute_t(value()) : std::nullopt;
+                builder.query_comment(c_str(text));
+                skip_to_end(TAG_COMMENT);
+            }
+            step();
+        }
+        while (!at_end_of(TAG_QUERY) && read_query_option()) {
+        }
+        if (!at_end_of(TAG_QUERY))
+            read_expect();
+        while (!at_end_of(TAG_QUERY) && seek(TAG_RESULT)) {
+            skip_to_end(TAG_RESULT);
+            step();
+        }
+        builder.query_end();
+        skip_to_end(TAG_QUERY);
+    }
+    step();
+    return true;
+}
+
+bool ModelDocumentReader::read_formula()
+{
+    if (!seek(TAG_FORMULA))
+        return false;
+    if (is_empty_element()) {
+        step();
+        return true;
+    }
+    step();
+    const std::string path = element_path(TAG_FORMULA);
+    const attribute_t text = at_text() ? attribute_t(value()) : std::nullopt;
+    builder.query_formula(c_str(text), path.c_str());
+    skip_to_end(TAG_FORMULA);
+    step();
+    return true;
+}
+
+bool ModelDocumentReader::read_query_option()
+{
+    if (!seek(TAG_OPTION))
+        return false;
+    const attribute_t key = attribute("key");
+    const attribute_t option_value = attribute("value");
+    builder.query_options(c_str(key), c_str(option_value));
+    if (!is_empty_element())
+        skip_to_end(TAG_OPTION);
+    step();
+    return true;
+}
+
+bool ModelDocumentReader::read_expect()
+{
+    if (!seek(TAG_EXPECT))
+        return false;
+    if (is_empty_element()) {
+        step();
+        return true;
+    }
+    builder.expectation_begin();
+    {
+        const attribute_t outcome = attribute("outcome");
+        const attribute_t type = attribute("type");
+        const attribute_t expected = attribute("value");
+        builder.expectation_value(c_str(outcome), c_str(type), c_str(expected));
+    }
+    step();
+    while (!at_end_of(TAG_EXPECT) && seek(TAG_RESOURCE)) {
+        const attribute_t type = attribute("type");
+        const attribute_t amount = attribute("value");
+        const attribute_t unit = attribute("unit");
+        builder.expect_resource(c_str(type), c_str(amount), c_str(unit));
+        if (!is_empty_element())
+            skip_to_end(TAG_RESOURCE);
+        step();
+    }
+    builder.expectation_end();
+    skip_to_end(TAG_EXPECT);
+    step();
+    return true;
+}
+
+int read(xmlTextReader* handle, ParserBuilder& builder, bool new_syntax)
+{
+    if (handle == nullptr)
+        return -1;
+    text_reader_t owner(handle);
+    ModelDocumentReader reader(handle, builder, new_syntax);
+    reader.read_document();
+    return 0;
+}
+
+} // namespace
+
+int parse_XML_fd(int fd, ParserBuilder& builder, bool new_syntax)
+{
+    return read(xmlReaderForFd(fd, "", nullptr, FILE_OPTIONS), builder, new_syntax);
+}
+
+int parse_XML_file(const char* name, ParserBuilder& builder, bool new_syntax)
+{
+    return read(xmlReaderForFile(name, nullptr, FILE_OPTIONS), builder, new_syntax);
+}
+
+int parse_XML_memory(const char* text, ParserBuilder& builder, bool new_syntax)
+{
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(INT_MAX))
+        return -1;
+    return read(xmlReaderForMemory(text, static_cast<int>(length), "", nullptr, MEMORY_OPTIONS), builder,
+                new_syntax);
+}
+
+} // namespace VRIX
