@@ -81,6 +81,11 @@ void json_reader::expect(char c)
     skip_space();
     const int outer_nesting = nesting;
     const bool outer_in_string = in_string;
+    // An opening brace where the request has already closed (a bare word
+    // swallowed its closing brace) starts the next request: it stays in the
+    // stream so that request is still served.
+    if (c != '{' && outer_nesting == 0 && !outer_in_string && peek_char() == '{')
+        throw ParseError(std::string("Expected '") + c + "', found '{'.");
     const int found = take_char();
     if (found == end_of_input)
         fail_eof();

@@ -94,6 +94,16 @@ TEST(JsonReader, FailureMessages)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.message, error_of(c.input, c.read)) << c.input;
+
+    // A stream with nothing to read from is neither input nor its end.
+    std::istream broken(nullptr);
+    json_reader reader(broken);
+    try {
+        reader.expect('{');
+        ADD_FAILURE() << "no error from a broken stream";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ("Unspecified error while parsing", std::string(e.what()));
+    }
 }
 
 TEST(JsonReader, NumbersAndInfinity)

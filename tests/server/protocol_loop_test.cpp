@@ -163,6 +163,12 @@ TEST(ProtocolLoop, OneAnswerPerFailedRequest)
         {"stray bracket before a request", "[\"x\", ] ", error_text("Expected '{', found '['.")},
         {"stray quote before a request", "\"x} ", error_text("Expected '{', found '\\\"'.")},
         {"error after the whole request was read", request("logicError") + " \n ", error_reply("$Bad_query")},
+        // An unquoted args word runs to the next whitespace and takes the
+        // closing brace with it; the request after it is still served.
+        {"bare word swallowing the closing brace", R"({"cmd":"ping","args":x})" "\n",
+         error_text("Expected '}', found '{'.")},
+        {"object args to a string command", R"({"cmd":"ping","args":{"a":1}})" " ",
+         error_text("Expected '}', found '{'.")},
     };
     for (const Case& c : cases) {
         const LoopRun run = run_loop(c.input + request("ping", "p"));

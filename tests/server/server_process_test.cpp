@@ -253,6 +253,10 @@ TEST(ServerProcess, SignalsWhileIdleWriteTheirErrorObject)
     const std::vector<std::pair<int, std::string>> cases = {
         {SIGTERM, "{\"#error\": \"Server received SIGTERM signal\"}"},
         {SIGINT, "{\"#error\": \"Server received SIGINT signal\"}"},
+        {SIGILL, "{\"#error\": \"Server received SIGILL signal\"}"},
+        {SIGFPE, "{\"#error\": \"Server received SIGFPE signal\"}"},
+        {SIGSEGV, "{\"#error\": \"Server received SIGSEGV signal\"}"},
+        {SIGABRT, "{\"#error\": \"Server received SIGABRT signal\"}"},
     };
     for (const auto& [signal, text] : cases) {
         ServerProcess server;
