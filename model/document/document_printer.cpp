@@ -56,7 +56,7 @@ void instance_t::print_parameters(std::ostream& os) const
         if (!first)
             os << ", ";
         first = false;
-        os << s.get_type() << ' ' << s.get_name();
+        os << s.get_type().declaration(s.get_name());
     }
 }
 

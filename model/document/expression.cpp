@@ -324,7 +324,8 @@ expression_t expression_t::deep_clone() const
 {
     expression_t e = clone();
     for (auto& s : e.data->sub)
-        s = s.deep_clone();
+        if (!s.empty()) // optional parts of query forms
+            s = s.deep_clone();
     return e;
 }
 
@@ -334,7 +335,8 @@ expression_t expression_t::rename_symbol(const symbol_t& from, const symbol_t& t
     if (e.data->symbol == from)
         e.data->symbol = to;
     for (auto& s : e.data->sub)
-        s = s.rename_symbol(from, to);
+        if (!s.empty())
+            s = s.rename_symbol(from, to);
     return e;
 }
 
@@ -350,7 +352,8 @@ expression_t expression_t::rebind_symbols(const frame_t& frame, const frame_t& f
         e.data->symbol = found;
     }
     for (auto& s : e.data->sub)
-        s = s.rebind_symbols(frame, fallback);
+        if (!s.empty())
+            s = s.rebind_symbols(frame, fallback);
     return e;
 }
 

@@ -94,8 +94,9 @@ TEST(ElementTexts, ChannelPriorityLocationEdgeInstance)
     EXPECT_EQ(e.str(), "EDGE (LOCATION (A, , x <= 3) LOCATION (B, , ))\n\tx > 1, c!, x = 0");
 
     frame_t params = frame_t::create();
-    symbol_t p = params.add_symbol("p", prim(INT), {});
-    symbol_t q = params.add_symbol("q", prim(BOOL), {});
+    // Parameter types print in their declaration form, as in a template header.
+    symbol_t p = params.add_symbol("p", type_t::create_range(prim(INT), num(0), num(3)), {});
+    symbol_t q = params.add_symbol("q", prim(BOOL).create_prefix(REF), {});
     template_t& u = d.add_template("U", params, {});
     instance_t& i = d.add_instance("I", u, frame_t::create(), {num(4)}, {});
     std::ostringstream args, pars, map;
@@ -103,7 +104,7 @@ TEST(ElementTexts, ChannelPriorityLocationEdgeInstance)
     i.print_parameters(pars);
     i.print_mapping(map);
     EXPECT_EQ(args.str(), "4, ");
-    EXPECT_EQ(pars.str(), "(int) p, (bool) q");
+    EXPECT_EQ(pars.str(), "int[0,3] p, bool &q");
     EXPECT_EQ(map.str(), "p = 4\n");
     (void)q;
     (void)p;

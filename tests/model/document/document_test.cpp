@@ -126,6 +126,15 @@ TEST(Document, InstancesAndProcesses)
     EXPECT_EQ(i3.mapping.at(p1).get_int_value(), 9);
     EXPECT_EQ(i3.mapping.count(p2), 0u);
 
+    // I4 = I1(7, 8): arguments bind I1's parameters in order (q, p1, p2), so
+    // 8 overwrites the binding p1 = q that I1 made; p2 = 5 stays.
+    instance_t& i4 = d.add_instance("I4", i1, frame_t::create(), {num(7), num(8)}, {});
+    EXPECT_EQ(i4.mapping.at(q).get_int_value(), 7);
+    EXPECT_EQ(i4.mapping.at(p1).get_kind(), CONSTANT);
+    EXPECT_EQ(i4.mapping.at(p1).get_int_value(), 8);
+    EXPECT_EQ(i4.mapping.at(p2).get_int_value(), 5);
+    EXPECT_EQ(i1.mapping.at(p1).get_symbol(), q);
+
     d.add_process(i2, position_t(1, 2));
     d.add_process(i1, position_t(3, 4));
     ASSERT_EQ(d.processes.size(), 2u);
@@ -146,7 +155,7 @@ TEST(Document, InstancesAndProcesses)
     // A symbol that names no process only leaves the frame.
     d.remove_process(i3.uid);
     EXPECT_EQ(d.processes.size(), 1u);
-    EXPECT_EQ(d.instances.size(), 3u);
+    EXPECT_EQ(d.instances.size(), 4u);
 }
 
 TEST(Document, VariablesAndDuplicates)

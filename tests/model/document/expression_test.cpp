@@ -154,6 +154,18 @@ TEST(Expression, CopiesRenameAndRebind)
     frame_t empty = frame_t::create();
     EXPECT_TRUE(tree.rebind_symbols(empty, frame_t()).sub(0).get_symbol().empty());
     EXPECT_EQ(tree.rebind_symbols(empty, target).sub(0).get_symbol(), tx);
+
+    // Query forms carry empty optional parts (the feature lists of minE);
+    // the deep copies keep them empty instead of reading them.
+    std::vector<expression_t> parts = {num(1), num(1), num(10), x, num(0), {}, {}};
+    auto query = expression_t::create_nary(MIN_EXP, std::move(parts));
+    for (const auto& copy : {query.deep_clone(), query.rename_symbol(x.get_symbol(), y),
+                             query.rebind_symbols(target, frame_t())}) {
+        ASSERT_EQ(copy.get_sub_count(), 7u);
+        EXPECT_TRUE(copy.sub(5).empty());
+        EXPECT_TRUE(copy.sub(6).empty());
+        EXPECT_NE(copy.sub(3), x);
+    }
 }
 
 namespace {
