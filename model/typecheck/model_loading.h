@@ -1,0 +1,25 @@
+// Turning model texts into checked documents.
+//
+// Each entry fills a document through the document builder driven by one
+// of the readers and then type-checks it (the check does nothing when
+// reading recorded errors).  Callers inspect the document's error and
+// warning lists.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "model/document/document.h"
+
+namespace VRIX {
+
+/// Textual models: true when the document has no errors afterwards.
+bool parse_KTA_model_file(FILE* file, Document& document, bool new_syntax);
+bool parse_KTA_model_buffer(const char* text, Document& document, bool new_syntax);
+
+/// One expression over the document's names, checked when the document had
+/// no errors; empty when the text produced no expression.
+expression_t parse_expression(const char* text, Document& document, bool new_syntax);
+
+} // namespace VRIX
