@@ -65,6 +65,15 @@ void ktaerror(KTALTYPE* location, VRIX::Scanner& scanner, const char* message)
    omits it; kept from one parse to the next. */
 std::string last_edge_source;
 
+std::string trimmed(const std::string& text)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 constexpr VRIX::kind_t kind(int32_t code) { return static_cast<VRIX::kind_t>(code); }
 constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_t>(bits); }
 
@@ -101,6 +110,34 @@ constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_
             BUILDER->call;                                               \
         } catch (const VRIX::TypeException& error) {                    \
             BUILDER->handle_error(error);                                \
+        }                                                                \
+    } while (0)
+
+/* A property ends with property(); in the query block of a whole model, a
+   builder that does not check properties stores the query text instead. */
+#define BUILD_PROPERTY(first, last)                                      \
+    do {                                                                 \
+        BUILDER->set_position((first).start, (last).end);                \
+        try {                                                            \
+            BUILDER->property();                                         \
+        } catch (const VRIX::TypeException& error) {                    \
+            BUILDER->handle_error(error);                                \
+        } catch (const VRIX::NotSupportedException&) {                  \
+            if (!scanner.state().whole_model)                            \
+                throw;                                                   \
+        }                                                                \
+    } while (0)
+
+/* The document operations of a query in a whole model, skipped by a builder
+   that does not keep documents. */
+#define BUILD_QUERY(first, last, call)                                   \
+    do {                                                                 \
+        BUILDER->set_position((first).start, (last).end);                \
+        try {                                                            \
+            BUILDER->call;                                               \
+        } catch (const VRIX::TypeException& error) {                    \
+            BUILDER->handle_error(error);                                \
+        } catch (const VRIX::NotSupportedException&) {                  \
         }                                                                \
     } while (0)
 }
@@ -668,8 +705,16 @@ QueryList:
   | QueryList Query
   ;
 
+/* A builder of documents does not check properties: it stores the query as
+   written.  A builder of properties does not store queries. */
 Query:
     T_QUERY '{' Property '}'
+        {
+            const std::string formula = trimmed(scanner.state().consumed_text(@2.end, @4.start));
+            BUILD_QUERY(@1, @4, query_begin());
+            BUILD_QUERY(@3, @3, query_formula(formula.c_str(), ""));
+            BUILD_QUERY(@1, @4, query_end());
+        }
   | T_QUERY '{' error '}'
   ;
 
@@ -690,19 +735,19 @@ Property:
         {
             BUILD(@1, @2, expr_nary(VRIX::LIST, $2.number));
             BUILD(@1, @2, expr_binary(VRIX::SUP_VAR));
-            BUILD(@1, @2, property());
+            BUILD_PROPERTY(@1, @2);
         }
   | InfPrefix NonEmptyExpressionList Subjection
         {
             BUILD(@1, @2, expr_nary(VRIX::LIST, $2.number));
             BUILD(@1, @2, expr_binary(VRIX::INF_VAR));
-            BUILD(@1, @2, property());
+            BUILD_PROPERTY(@1, @2);
         }
   | BoundsPrefix NonEmptyExpressionList Subjection
         {
             BUILD(@1, @2, expr_nary(VRIX::LIST, $2.number));
             BUILD(@1, @2, expr_binary(VRIX::BOUNDS_VAR));
-            BUILD(@1, @2, property());
+            BUILD_PROPERTY(@1, @2);
         }
   ;
 
@@ -726,71 +771,71 @@ StrategyAssignment:
   ;
 
 PropertyExpr:
-    SubProperty Subjection { BUILD(@1, @1, property()); }
+    SubProperty Subjection { BUILD_PROPERTY(@1, @1); }
   | AssignablePropperty
   | T_SCENARIO ':' NonTypeId
         {
             BUILD(@1, @3, scenario($3.string));
             BUILD(@1, @3, expr_scenario($3.string));
-            BUILD(@1, @3, property());
+            BUILD_PROPERTY(@1, @3);
         }
   | T_PROBA SMCBounds '(' PathType Expression ')' CmpGLE T_FLOATING Subjection
         {
             BUILD(@1, @9, expr_proba_qualitative(kind($4.number), kind($7.number), $8.floating));
-            BUILD(@1, @9, property());
+            BUILD_PROPERTY(@1, @9);
         }
   | T_PROBA SMCBounds '(' PathType Expression ')' Subjection
         {
             BUILD(@6, @6, expr_true());
             BUILD(@1, @7, expr_proba_quantitative(kind($4.number)));
-            BUILD(@1, @7, property());
+            BUILD_PROPERTY(@1, @7);
         }
   | T_PROBA SMCBounds '(' Expression 'U' Expression ')' Subjection
         {
             BUILD(@1, @8, expr_proba_quantitative(VRIX::DIAMOND));
-            BUILD(@1, @8, property());
+            BUILD_PROPERTY(@1, @8);
         }
   | T_PROBA SMCBounds '(' PathType Expression ')' T_GEQ T_PROBA SMCBounds '(' PathType Expression ')' Subjection
         {
             BUILD(@1, @14, expr_proba_compare(kind($4.number), kind($11.number)));
-            BUILD(@1, @14, property());
+            BUILD_PROPERTY(@1, @14);
         }
   | T_PROBA SMCBounds '(' PathType Expression ')' T_SUBJECT SubjectionList T_GEQ
     T_PROBA SMCBounds '(' PathType Expression ')' Subjection
         {
             BUILD(@1, @16, expr_proba_compare(kind($4.number), kind($13.number)));
-            BUILD(@1, @16, property());
+            BUILD_PROPERTY(@1, @16);
         }
   | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' Subjection
         {
             BUILD(@1, @6, expr_simulate($4.number, false, 0));
-            BUILD(@1, @6, property());
+            BUILD_PROPERTY(@1, @6);
         }
   | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' Expression Subjection
         {
             BUILD(@1, @8, expr_simulate($4.number, true, 0));
-            BUILD(@1, @8, property());
+            BUILD_PROPERTY(@1, @8);
         }
   | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' T_NAT ':' Expression Subjection
         {
             BUILD(@1, @10, expr_simulate($4.number, true, $7.number));
-            BUILD(@1, @10, property());
+            BUILD_PROPERTY(@1, @10);
         }
   | 'E' SMCBounds '(' Id ':' Expression ')' Subjection
         {
             BUILD(@1, @8, expr_proba_expected($4.string));
-            BUILD(@1, @8, property());
+            BUILD_PROPERTY(@1, @8);
         }
   | T_PROBA Expression Subjection
         {
             BUILD(@1, @3, expr_MITL_formula());
-            BUILD(@1, @3, property());
+            BUILD_PROPERTY(@1, @3);
         }
   | T_SAVE_STRAT '(' Expression ',' Id ')'
         {
             BUILD(@1, @6, subjection($5.string));
             BUILD(@1, @3, expr_save_strategy($5.string));
-            BUILD(@1, @6, property());
+            BUILD_PROPERTY(@1, @6);
         }
   ;
 
@@ -798,52 +843,52 @@ AssignablePropperty:
     T_CONTROL ':' SubProperty Subjection
         {
             BUILD(@1, @3, expr_unary(VRIX::CONTROL));
-            BUILD(@1, @3, property());
+            BUILD_PROPERTY(@1, @3);
         }
   | T_CONTROL_T T_MULT '(' Expression ',' Expression ')' ':' SubProperty
         {
             BUILD(@1, @9, expr_ternary(VRIX::CONTROL_TOPT, false));
-            BUILD(@1, @9, property());
+            BUILD_PROPERTY(@1, @9);
         }
   | T_CONTROL_T T_MULT '(' Expression ')' ':' SubProperty
         {
             BUILD(@1, @7, expr_binary(VRIX::CONTROL_TOPT_DEF1));
-            BUILD(@1, @7, property());
+            BUILD_PROPERTY(@1, @7);
         }
   | T_CONTROL_T T_MULT ':' SubProperty
         {
             BUILD(@1, @4, expr_unary(VRIX::CONTROL_TOPT_DEF2));
-            BUILD(@1, @4, property());
+            BUILD_PROPERTY(@1, @4);
         }
   | T_EF T_CONTROL ':' SubProperty Subjection
         {
             BUILD(@1, @4, expr_unary(VRIX::EF_CONTROL));
-            BUILD(@1, @4, property());
+            BUILD_PROPERTY(@1, @4);
         }
   | T_ACRONTROL ':' T_AG Expression Partition
         {
             BUILD(@1, @4, expr_acontrol());
-            BUILD(@1, @4, property());
+            BUILD_PROPERTY(@1, @4);
         }
   | BracketExprList T_CONTROL ':' SubProperty Subjection
         {
             BUILD(@1, @4, expr_binary(VRIX::PO_CONTROL));
-            BUILD(@1, @4, property());
+            BUILD_PROPERTY(@1, @4);
         }
   | ExpQuantifier '(' Expression ')' '[' BoundType ']' Features ':' PathType Expression Subjection Imitation
         {
             BUILD(@1, @12, expr_optimize_exp(kind($1.number), 1, kind($10.number)));
-            BUILD(@1, @9, property());
+            BUILD_PROPERTY(@1, @9);
         }
   | ExpPrQuantifier '[' BoundType ']' Features ':' PathType Expression Subjection Imitation
         {
             BUILD(@1, @9, expr_optimize_exp(kind($1.number), 0, kind($7.number)));
-            BUILD(@1, @6, property());
+            BUILD_PROPERTY(@1, @6);
         }
   | T_LOAD_STRAT Features '(' Expression ')'
         {
             BUILD(@1, @5, expr_load_strategy());
-            BUILD(@1, @5, property());
+            BUILD_PROPERTY(@1, @5);
         }
   ;
 

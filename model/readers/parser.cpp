@@ -49,6 +49,7 @@ struct input_t {
 int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_token, const std::string& path)
 {
     ParseState state(builder, syntax);
+    state.whole_model = start_token == T_NEW || start_token == T_OLD || start_token == T_NEW_SYSTEM;
     Scanner scanner(state);
     if (input.file != nullptr)
         scanner.scan_file(input.file);

@@ -172,14 +172,33 @@ TEST(ModelGrammar, ShortTransitionsKeepTheSourceAcrossParses)
     EXPECT_EQ(second.first_error(), "$syntax_error: $unexpected T_ARROW") << second.log();
 }
 
-TEST(ModelGrammar, ExpressionPartOfATextualQueryBlock)
+TEST(ModelGrammar, QueryBlocksAreParsedAndStoredAsWritten)
 {
     RecordingBuilder builder;
-    ASSERT_EQ(parse("system P; query { A[] x > 0 } query { E<> } query { E<> y }", builder, VRIX::PART_KTA), 0);
+    ASSERT_EQ(parse("system P; query { A[] x > 0 } query { E<> } query {\n  E<> y\n}", builder, VRIX::PART_KTA), 0);
     EXPECT_EQ(builder.log(),
               "process(P) process_list_end expr_identifier(x) expr_nat(0) expr_binary(23) expr_unary(103) property "
-              "expr_identifier(y) expr_unary(100) property model_end");
+              "query_begin query_formula(A[] x > 0,) query_end "
+              "expr_identifier(y) expr_unary(100) property query_begin query_formula(E<> y,) query_end model_end");
     EXPECT_EQ(builder.first_error(), "$syntax_error: $unexpected '}'");
+}
+
+// A builder of documents, which does not check properties.
+class DocumentLikeBuilder : public RecordingBuilder {
+public:
+    void property() override { throw VRIX::NotSupportedException("property is not supported"); }
+};
+
+TEST(ModelGrammar, AQueryBlockDoesNotAbortABuilderWithoutProperties)
+{
+    DocumentLikeBuilder builder;
+    ASSERT_EQ(parse("system P;\nquery { A[] x }", builder, VRIX::PART_KTA), 0);
+    EXPECT_EQ(builder.log(),
+              "process(P) process_list_end expr_identifier(x) expr_unary(103) query_begin query_formula(A[] x,) "
+              "query_end model_end");
+    // Outside a whole model the failure reaches the caller.
+    DocumentLikeBuilder queries;
+    EXPECT_THROW(VRIX::parse_property_buffer("A[] x", queries, ""), VRIX::NotSupportedException);
 }
 
 // Kinds: 100 EF, 101 EG, 102 AF, 103 AG, 104 LEADS_TO, 105 A_UNTIL, 106 A_WEAK_UNTIL, 117 BOX,
