@@ -1,0 +1,1 @@
+kavrel_benchmark(model_readers_bench bench/model_readers.cpp DEPS kavrel_model_readers)
