@@ -409,7 +409,10 @@ void printer::print(const expression_t& e)
 
 std::ostream& expression_t::print(std::ostream& os, bool old_syntax) const
 {
-    printer(os, old_syntax).print(*this);
+    // An absent expression (a missing guard) writes nothing rather than
+    // failing in a diagnostic.
+    if (!empty())
+        printer(os, old_syntax).print(*this);
     return os;
 }
 

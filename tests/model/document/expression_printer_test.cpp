@@ -87,6 +87,7 @@ TEST(ExpressionPrinter, GoldenTable)
         {"x.y", bin(DYNAMIC_MEMBER, v.id("y"), v.id("x"))},
         {"", un(SMC_UNARY, p)},
         {"EXIT", expression_t::create_exit()},
+        {"", expression_t()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expr.str(c.old_syntax), c.expected);
