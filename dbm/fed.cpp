@@ -312,23 +312,6 @@ void fed_t::removeMutualInclusions(fed_t& a, fed_t& b) {
 
 // ---- Zone-by-zone transformations ----------------------------------------------
 
-template <typename Op>
-bool fed_t::eachZone(Op op) {
-  makeUnshared();
-  fed_node_t** link = &rec_->head;
-  while (fed_node_t* n = *link) {
-    if (op(n->zone)) {
-      link = &n->next;
-    } else {
-      *link = n->next;
-      // The zone operation left an empty handle (or a block it marked empty).
-      fed_node_free(n);
-      --rec_->size;
-    }
-  }
-  return rec_->head != nullptr;
-}
-
 bool fed_t::constrain(uint32_t i, uint32_t j, packed_bound_t b) {
   return eachZone([&](shared_dbm_t& z) { return z.constrain(i, j, b); });
 }
@@ -347,8 +330,14 @@ bool fed_t::constrainMapped(const uint32_t* table, const clock_constraint_t* cs,
 }
 
 void fed_t::intersectMatrix(const packed_bound_t* m) {
+  if (isEmpty()) return;
+  intersectMatrixUnchecked(m);
+}
+
+void fed_t::intersectMatrixUnchecked(const packed_bound_t* m) {
   makeUnshared();
   rec_->intersectEachWithMatrix(m, rec_->dim);
+  reduceByConvexHull();
 }
 
 namespace {

@@ -203,6 +203,8 @@ public:
   }
   /// Links a prepared node (holding a non-empty zone of order dim) in front.
   void pushFrontNode(fed_node_t* n);
+  /// Links a node sharing the non-empty zone h in front, unpruned.
+  void addZoneInFront(const shared_dbm_t& h);
 
   // ---- Assignment ------------------------------------------------------------
   void clearWithDimension(uint32_t d);
@@ -232,7 +234,7 @@ public:
   bool constrainMapped(const uint32_t* table, const std::vector<clock_constraint_t>& cs) {
     return constrainMapped(table, cs.data(), cs.size());
   }
-  /// Intersection with a closed matrix of order dim.
+  /// Intersection with a closed matrix of order dim, merged.
   void intersectMatrix(const packed_bound_t* m);
   void delay();
   void delayWithStoppedClocks(const uint32_t* stopped);
@@ -370,6 +372,58 @@ public:
   /// Largest cell k (row * dim + column); INT_MIN when empty.
   int32_t maxBoundAtCell(size_t k) const;
 
+  // ---- Merging and reduction (in place; the set is kept) ------------------------
+  /// Drops zones included in another and replaces two zones by their hull
+  /// when the hull adds no point; the first `skip` zones are only compared
+  /// against. Mode 0: the hull minus Q must lie in E; mode 1: or what is
+  /// left lies in single other zones; mode 2: or in the union of the others.
+  void mergeByConvexHull(uint64_t skip = 0, int mode = 0);
+  void reduceByConvexHull() { mergeByConvexHull(0, 0); }
+  /// Takes o's zones (o is left empty) after the own ones and merges them in.
+  void appendMerging(fed_t& o);
+  void appendMerging(fed_t&& o) { appendMerging(o); }
+  /// Replaces the zones by the double complement within their hull when
+  /// that has fewer zones.
+  void reduceByComplement();
+  void removeEmptyZones();
+  /// The nodes in list order, which now belong to the caller; the
+  /// federation is left empty.
+  std::vector<fed_node_t*> takeNodes();
+  /// The given nodes (non-empty zones of order dim) in order become the list.
+  fed_node_t* setNodes(const std::vector<fed_node_t*>& nodes);
+  /// Removes the first node holding exactly h's block.
+  bool removeZone(const shared_dbm_t& h);
+  std::vector<const packed_bound_t*> collectMatrices() const;
+
+  // ---- Intersection and safe timed predecessors ---------------------------
+  fed_t& intersectWith(const fed_t& o);
+  void intersectFedUnchecked(const fed_t& o);
+  void intersectZone(const shared_dbm_t& h);
+  void intersectMatrixUnchecked(const packed_bound_t* m);
+  /// The valuations from which time can pass until this federation is
+  /// reached without touching B, staying inside I (when given).
+  void safeTimedPredecessors(const fed_t& B, const packed_bound_t* I = nullptr);
+  void safeTimedPredecessorsOfZone(const shared_dbm_t& b, const packed_bound_t* I = nullptr);
+  void safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, const packed_bound_t* I = nullptr);
+
+  // ---- Boundaries, extrapolation and clock maps --------------------------------
+  void extrapolateMaxBounds(const int32_t* max);
+  void extrapolateMaxBoundsDiagonal(const int32_t* max);
+  void extrapolateLUBounds(const int32_t* lower, const int32_t* upper);
+  void extrapolateLUBoundsDiagonal(const int32_t* lower, const int32_t* upper);
+  /// Splits the zones along the constraints [first, last), extrapolates,
+  /// cuts each zone back to its sides and merges.
+  void splitAndExtrapolate(const clock_constraint_t* first, const clock_constraint_t* last, const int32_t* max);
+  static fed_t lowerBoundary(const fed_t& src);
+  static fed_t upperBoundary(const fed_t& src);
+  static fed_t pastOfLowerBoundary(const fed_t& src);
+  void swapClocks(uint32_t a, uint32_t b);
+  /// Moves every zone to the clocks of newBits (n words each); table
+  /// receives, for each set bit of newBits, its new index.
+  void remapClocks(const uint32_t* oldBits, const uint32_t* newBits, uint32_t n, uint32_t* table);
+  void remapClocksByTable(const uint32_t* table, uint32_t d);
+
+  fed_t& operator&=(const fed_t& o) { return intersectWith(o); }
   fed_t& operator|=(const fed_t& o) { return unionWith(o); }
   fed_t& operator-=(const fed_t& o) { return subtractFed(o); }
   bool operator<=(const fed_t& o) const { return isIncludedIn(o); }
@@ -389,5 +443,22 @@ private:
 
   fed_block_t* rec_;
 };
+
+template <typename Op>
+inline bool fed_t::eachZone(Op op) {
+  makeUnshared();
+  fed_node_t** link = &rec_->head;
+  while (fed_node_t* n = *link) {
+    if (op(n->zone)) {
+      link = &n->next;
+    } else {
+      *link = n->next;
+      // The zone operation left an empty handle (or a block it marked empty).
+      fed_node_free(n);
+      --rec_->size;
+    }
+  }
+  return rec_->head != nullptr;
+}
 
 }  // namespace dbm

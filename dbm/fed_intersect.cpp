@@ -1,0 +1,168 @@
+// Federation intersection and safe timed predecessors.
+//
+// For a good zone g and a convex bad zone b, the valuations that reach g
+// without touching b are (past(g) - past(b)) ∪ past((past(b) ∩ g) - b):
+// either b is never reached, or the point of g where the delay arrives
+// lies before b. Along one delay line a zone is an interval, so a path
+// avoids all bad zones exactly when the earliest point of g it reaches
+// avoids each of them, and the bad zones are handled one by one.
+#include <cassert>
+
+#include "dbm/fed.h"
+#include "dbm/matrix.h"
+
+namespace dbm {
+
+fed_t& fed_t::intersectWith(const fed_t& o) {
+  if (o.rec_ == rec_) return *this;
+  if (o.isEmpty()) {
+    makeEmpty();
+    return *this;
+  }
+  if (isEmpty()) return *this;
+  intersectFedUnchecked(o);
+  return *this;
+}
+
+void fed_t::intersectFedUnchecked(const fed_t& o) {
+  assert(!o.isEmpty());
+  const fed_t other = o;  // o may be this federation's own handle's twin
+  makeUnshared();
+  const fed_node_t* first = other.head();
+  if (other.size() == 1) {
+    rec_->intersectEachWithZone(first->zone);
+    mergeByConvexHull(0, 0);
+    return;
+  }
+  fed_t acc(rec_->dim);
+  for (const fed_node_t* z = first->next; z != nullptr; z = z->next) {
+    fed_t piece(fed_block_create(rec_->dim, rec_->size, fed_list_copy(rec_->head, nullptr)));
+    piece.rec_->intersectEachWithZone(z->zone);
+    acc.appendMerging(piece);
+  }
+  rec_->intersectEachWithZone(first->zone);
+  acc.appendMerging(*this);
+  std::swap(rec_, acc.rec_);
+}
+
+void fed_t::intersectZone(const shared_dbm_t& h) {
+  if (h.isEmpty()) {
+    makeEmpty();
+    return;
+  }
+  if (isEmpty()) return;
+  makeUnshared();
+  rec_->intersectEachWithZone(h);
+  reduceByConvexHull();
+}
+
+namespace {
+
+shared_dbm_t pastOf(const shared_dbm_t& z) {
+  shared_dbm_t p = z;
+  if (!p.isEmpty()) p.past();
+  return p;
+}
+
+void restrictTo(shared_dbm_t& z, const packed_bound_t* I) {
+  if (I != nullptr && !z.isEmpty()) z.intersectMatrix(I);
+}
+
+// past(x) within I, merged.
+void pastWithin(fed_t& x, const packed_bound_t* I) {
+  x.past();
+  if (I != nullptr && !x.isEmpty()) x.intersectMatrixUnchecked(I);
+}
+
+}  // namespace
+
+void fed_t::safeTimedPredecessors(const fed_t& B, const packed_bound_t* I) {
+  if (B.rec_ == rec_) {
+    makeEmpty();
+    return;
+  }
+  if (B.size() == 1) {
+    const shared_dbm_t b = B.head()->zone;
+    safeTimedPredecessorsOfZone(b, I);
+    return;
+  }
+  if (B.isEmpty()) {
+    pastWithin(*this, I);
+    return;
+  }
+  if (isEmpty()) return;
+  const fed_t bad = B;
+  fed_t result(rec_->dim);
+  for (const fed_node_t* gn = rec_->head; gn != nullptr; gn = gn->next) {
+    const shared_dbm_t& g = gn->zone;
+    shared_dbm_t pg = pastOf(g);
+    restrictTo(pg, I);
+    fed_t out = fromZone(pg);
+    const fed_node_t* bn = bad.head();
+    if (!pg.isEmpty() && pg.intersects(bn->zone)) {
+      shared_dbm_t pb = pastOf(bn->zone);
+      restrictTo(pb, I);
+      out.subtractZone(pb);
+      shared_dbm_t reach = pb;
+      reach.intersect(g);
+      fed_t y = fromZoneDifference(reach, bn->zone);
+      pastWithin(y, I);
+      out.appendMerging(y);
+    }
+    for (bn = bn->next; bn != nullptr && !out.isEmpty(); bn = bn->next) {
+      if (!pg.intersects(bn->zone)) continue;
+      shared_dbm_t pb = pastOf(bn->zone);
+      restrictTo(pb, I);
+      fed_t X = fromZone(pg);
+      X.subtractZone(pb);
+      shared_dbm_t reach = pb;
+      reach.intersect(g);
+      fed_t x = fromZoneDifference(reach, bn->zone);
+      pastWithin(x, I);
+      X.appendMerging(x);
+      out.intersectWith(X);
+    }
+    result.appendMerging(out);
+  }
+  *this = std::move(result);
+}
+
+void fed_t::safeTimedPredecessorsOfZone(const shared_dbm_t& b, const packed_bound_t* I) {
+  if (b.isEmpty()) {
+    pastWithin(*this, I);
+    return;
+  }
+  if (isEmpty()) return;
+  safeTimedPredecessorsOfMatrix(b.matrix(), b.dim(), I);
+}
+
+void fed_t::safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, const packed_bound_t* I) {
+  if (isEmpty()) return;
+  const shared_dbm_t bad(b, d);
+  fed_t result(rec_->dim);
+  shared_dbm_t pb = bad;
+  bool prepared = false;
+  for (const fed_node_t* gn = rec_->head; gn != nullptr; gn = gn->next) {
+    const shared_dbm_t& g = gn->zone;
+    shared_dbm_t pg = pastOf(g);
+    restrictTo(pg, I);
+    fed_t s = fromZone(pg);
+    if (!pg.isEmpty() && pg.intersects(bad)) {
+      if (!prepared) {
+        pb = pastOf(pb);
+        restrictTo(pb, I);
+        prepared = true;
+      }
+      s.subtractZone(pb);
+      fed_t c = fromZone(pb);
+      c.intersectZone(g);
+      c.subtractZone(bad);
+      pastWithin(c, I);
+      s.appendMerging(c);
+    }
+    result.appendMerging(s);
+  }
+  *this = std::move(result);
+}
+
+}  // namespace dbm

@@ -1,0 +1,227 @@
+// Convex-hull merging and the other reductions that keep a federation's
+// set while making its list shorter, and raw access to the list.
+#include <cassert>
+
+#include "dbm/fed.h"
+#include "dbm/fed_detail.h"
+#include "dbm/matrix.h"
+
+namespace dbm {
+
+namespace {
+
+struct comparison {
+  bool separated = false;
+  bool qInE = true;
+  bool eInQ = true;
+  uint32_t facets = 0;  // the e of the candidate tests
+};
+
+// One pass over the lower triangle; stops at the first separated pair.
+comparison compareZones(const packed_bound_t* q, const packed_bound_t* e, uint32_t d) {
+  comparison c;
+  c.facets = d <= 2 ? 1 : 0;
+  for (uint32_t i = 1; i < d; ++i) {
+    bool rowShared = false;
+    for (uint32_t j = 0; j < i; ++j) {
+      const packed_bound_t eji = cell(e, d, j, i), qij = cell(q, d, i, j);
+      const packed_bound_t qji = cell(q, d, j, i), eij = cell(e, d, i, j);
+      if ((eji != bound_infinity && qij != bound_infinity && int64_t{eji} + qij <= (eji & qij & 1)) ||
+          (qji != bound_infinity && eij != bound_infinity && int64_t{qji} + eij <= (qji & eij & 1))) {
+        c.separated = true;
+        return c;
+      }
+      c.qInE = c.qInE && eji >= qji && eij >= qij;
+      c.eInQ = c.eInQ && qji >= eji && qij >= eij;
+      rowShared = rowShared || (eji == qji && eij == qij);
+    }
+    if (rowShared) ++c.facets;
+  }
+  return c;
+}
+
+// Whether the hull h of q and e adds no point to the federation whose
+// list is `list`.
+bool hullAddsNothing(const shared_dbm_t& h, const shared_dbm_t& q, const shared_dbm_t& e, const fed_node_t* list,
+                     const fed_node_t* qNode, const fed_node_t* eNode, int mode, uint32_t d) {
+  fed_t rest = fed_t::fromZoneDifference(h, q);
+  bool inE = true;
+  for (const fed_node_t* n = rest.head(); n != nullptr && inE; n = n->next)
+    inE = matrix_is_subset_eq(n->zone.matrix(), e.matrix(), d);
+  if (inE) return true;
+  if (mode == 0) return false;
+  rest.subtractZone(e);
+  if (rest.isEmpty()) return true;
+  for (const fed_node_t* t = list; t != nullptr; t = t->next) {
+    if (t == qNode || t == eNode) continue;
+    if (mode == 1)
+      rest.removeZonesIncludedInMatrix(t->zone.matrix(), d);
+    else
+      rest.subtractZone(t->zone);
+    if (rest.isEmpty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void fed_t::mergeByConvexHull(uint64_t skip, int mode) {
+  fed_block_t* r = rec_;
+  if (r->size < 2) return;
+  const uint32_t d = r->dim;
+  // P: the node before the zone Q being placed (null: the list start).
+  fed_node_t* P = nullptr;
+  for (uint64_t k = 0; k < skip; ++k) {
+    fed_node_t* next = P != nullptr ? P->next : r->head;
+    if (next == nullptr) return;
+    P = next;
+  }
+  for (;;) {
+    fed_node_t* Q = P != nullptr ? P->next : r->head;
+    if (Q == nullptr) return;
+    if (Q == r->head) {
+      P = Q;
+      continue;
+    }
+    if (d < 2) {
+      P->next = Q->next;
+      fed_node_free(Q);
+      --r->size;
+      continue;
+    }
+    bool removedQ = false;
+    bool restart = true;
+    while (restart && !removedQ) {
+      restart = false;
+      if (Q == r->head) break;
+      fed_node_t* prevE = nullptr;
+      fed_node_t* E = r->head;
+      for (;;) {
+        const bool last = E == P;
+        const comparison c = compareZones(Q->zone.matrix(), E->zone.matrix(), d);
+        if (!c.separated) {
+          if (c.qInE) {
+            P->next = Q->next;
+            fed_node_free(Q);
+            --r->size;
+            removedQ = true;
+            break;
+          }
+          if (c.eInQ) {
+            fed_node_t* after = E->next;
+            (prevE != nullptr ? prevE->next : r->head) = after;
+            if (last) P = prevE;
+            fed_node_free(E);
+            --r->size;
+            if (last) break;
+            E = after;
+            continue;
+          }
+          const bool candidate = mode == 0 ? c.facets + 2 >= d : c.facets >= 1;
+          if (candidate) {
+            shared_dbm_t h = Q->zone;
+            h.convexUnion(E->zone);
+            if (hullAddsNothing(h, Q->zone, E->zone, r->head, Q, E, mode, d)) {
+              Q->zone = h;
+              (prevE != nullptr ? prevE->next : r->head) = E->next;
+              if (last) P = prevE;
+              fed_node_free(E);
+              --r->size;
+              restart = true;
+              break;
+            }
+          }
+        }
+        if (last) break;
+        prevE = E;
+        E = E->next;
+      }
+    }
+    if (!removedQ) P = Q;
+  }
+}
+
+void fed_t::appendMerging(fed_t& o) {
+  const uint64_t k = size();
+  if (o.isEmpty()) return;
+  appendStealing(o);
+  mergeByConvexHull(k, 0);
+}
+
+void fed_t::reduceByComplement() {
+  if (size() < 2) return;
+  shared_dbm_t hull = rec_->head->zone;
+  for (const fed_node_t* n = rec_->head->next; n != nullptr; n = n->next) hull.convexUnion(n->zone);
+  fed_t complement = fromZone(hull);
+  complement.subtractFed(*this);
+  if (size() * 5 < complement.size()) return;
+  complement.reduceByConvexHull();
+  if (size() < complement.size()) return;
+  fed_t again = fromZone(hull);
+  again.subtractFed(complement);
+  if (again.size() >= 3 * size() + 3 * complement.size()) return;
+  again.reduceByConvexHull();
+  if (again.size() >= size()) return;
+  again.makeUnshared();
+  std::swap(rec_->head, again.rec_->head);
+  std::swap(rec_->size, again.rec_->size);
+}
+
+void fed_t::removeEmptyZones() {
+  makeUnshared();
+  fed_node_t** link = &rec_->head;
+  while (fed_node_t* n = *link) {
+    if (n->zone.isEmpty()) {
+      *link = n->next;
+      fed_node_give_back(n);
+      --rec_->size;
+    } else {
+      link = &n->next;
+    }
+  }
+}
+
+std::vector<fed_node_t*> fed_t::takeNodes() {
+  std::vector<fed_node_t*> out;
+  if (isEmpty()) return out;
+  makeUnshared();
+  out.reserve(size());
+  for (fed_node_t* n = rec_->head; n != nullptr; n = n->next) out.push_back(n);
+  rec_->head = nullptr;
+  rec_->size = 0;
+  return out;
+}
+
+fed_node_t* fed_t::setNodes(const std::vector<fed_node_t*>& nodes) {
+  assert(!nodes.empty());
+  makeEmpty();
+  makeUnshared();
+  for (size_t k = 0; k + 1 < nodes.size(); ++k) nodes[k]->next = nodes[k + 1];
+  nodes.back()->next = nullptr;
+  rec_->head = nodes.front();
+  rec_->size = nodes.size();
+  return nodes.back();
+}
+
+bool fed_t::removeZone(const shared_dbm_t& h) {
+  makeUnshared();
+  for (fed_node_t** link = &rec_->head; *link != nullptr; link = &(*link)->next) {
+    fed_node_t* n = *link;
+    if (n->zone.word() == h.word()) {
+      *link = n->next;
+      fed_node_free(n);
+      --rec_->size;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<const packed_bound_t*> fed_t::collectMatrices() const {
+  std::vector<const packed_bound_t*> out;
+  out.reserve(size());
+  for (const fed_node_t* n = head(); n != nullptr; n = n->next) out.push_back(n->zone.matrix());
+  return out;
+}
+
+}  // namespace dbm
