@@ -2,12 +2,14 @@
 // (10,000 edges), every edge with a clock guard, a synchronisation and an
 // update, every location with an invariant.  Documents cannot be reused
 // (the check rewrites them), so each iteration builds a fresh one outside
-// the timed region.
+// the timed region.  The second benchmark reads the same shape of model
+// from text and checks it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "model/typecheck/model_loading.h"
 #include "model/typecheck/type_checker.h"
 
 namespace {
@@ -77,5 +79,46 @@ void BM_TypeCheckGeneratedModel(benchmark::State& state)
     state.SetLabel("edges");
 }
 BENCHMARK(BM_TypeCheckGeneratedModel)->Unit(benchmark::kMillisecond);
+
+std::string generate_text(int templates, int edges_per_template)
+{
+    std::string text = "const int N = 10; int v; broadcast chan c[10];\n";
+    for (int t = 0; t < templates; ++t) {
+        text += "process T" + std::to_string(t) + "() { clock x; int[0,100] i;\n  state ";
+        for (int l = 0; l < 10; ++l)
+            text += (l ? ", L" : "L") + std::to_string(l) + " { x <= N + " + std::to_string(l) + " }";
+        text += ";\n  init L0;\n  trans ";
+        for (int e = 0; e < edges_per_template; ++e) {
+            text += e ? ",\n    " : "";
+            text += "L" + std::to_string(e % 10) + " -> L" + std::to_string((e + 1) % 10) + " { guard x >= " +
+                    std::to_string(e % 7) + " && i < N - 1; sync c[" + std::to_string(e % 10) +
+                    (e % 2 == 0 ? "]!" : "]?") + "; assign i = i + 1, x = 0, v += " + std::to_string(e) + "; }";
+        }
+        text += ";\n}\n";
+    }
+    text += "system ";
+    for (int t = 0; t < templates; ++t)
+        text += (t ? ", T" : "T") + std::to_string(t);
+    text += ";\n";
+    return text;
+}
+
+void BM_ParseAndCheckTextModel(benchmark::State& state)
+{
+    const std::string text = generate_text(200, 50);
+    for (auto _ : state) {
+        auto doc = std::make_unique<Document>();
+        if (!parse_KTA_model_buffer(text.c_str(), *doc, true)) {
+            state.SkipWithError(doc->errors.front().str().c_str());
+            break;
+        }
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    state.SetLabel("edges");
+}
+BENCHMARK(BM_ParseAndCheckTextModel)->Unit(benchmark::kMillisecond);
 
 } // namespace
