@@ -14,6 +14,17 @@
 
 namespace VRIX {
 
+/// Reads a zero-terminated XML document from memory; 0 when it was read,
+/// the reader's non-zero status otherwise (the check is then skipped).
+/// `library_paths` are the folders searched for the model's external
+/// function libraries.  The reader's structural exceptions pass through.
+int parse_XML_buffer(const char* text, Document& document, bool new_syntax,
+                     const std::vector<std::filesystem::path>& library_paths = {});
+int parse_XML_model_file(const char* name, Document& document, bool new_syntax,
+                         const std::vector<std::filesystem::path>& library_paths = {});
+int parse_XML_model_fd(int fd, Document& document, bool new_syntax,
+                       const std::vector<std::filesystem::path>& library_paths = {});
+
 /// Textual models: true when the document has no errors afterwards.
 bool parse_KTA_model_file(FILE* file, Document& document, bool new_syntax);
 bool parse_KTA_model_buffer(const char* text, Document& document, bool new_syntax);
