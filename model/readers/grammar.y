@@ -65,15 +65,6 @@ void ktaerror(KTALTYPE* location, VRIX::Scanner& scanner, const char* message)
    omits it; kept from one parse to the next. */
 std::string last_edge_source;
 
-std::string trimmed(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 constexpr VRIX::kind_t kind(int32_t code) { return static_cast<VRIX::kind_t>(code); }
 constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_t>(bits); }
 
@@ -113,8 +104,9 @@ constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_
         }                                                                \
     } while (0)
 
-/* A property ends with property(); in the query block of a whole model, a
-   builder that does not check properties stores the query text instead. */
+/* A property ends with property().  In the query block of a whole model a
+   builder that does not take properties passes them over instead of ending
+   the parse. */
 #define BUILD_PROPERTY(first, last)                                      \
     do {                                                                 \
         BUILDER->set_position((first).start, (last).end);                \
@@ -128,18 +120,6 @@ constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_
         }                                                                \
     } while (0)
 
-/* The document operations of a query in a whole model, skipped by a builder
-   that does not keep documents. */
-#define BUILD_QUERY(first, last, call)                                   \
-    do {                                                                 \
-        BUILDER->set_position((first).start, (last).end);                \
-        try {                                                            \
-            BUILDER->call;                                               \
-        } catch (const VRIX::TypeException& error) {                    \
-            BUILDER->handle_error(error);                                \
-        } catch (const VRIX::NotSupportedException&) {                  \
-        }                                                                \
-    } while (0)
 }
 
 %initial-action {
@@ -705,16 +685,8 @@ QueryList:
   | QueryList Query
   ;
 
-/* A builder of documents does not check properties: it stores the query as
-   written.  A builder of properties does not store queries. */
 Query:
     T_QUERY '{' Property '}'
-        {
-            const std::string formula = trimmed(scanner.state().consumed_text(@2.end, @4.start));
-            BUILD_QUERY(@1, @4, query_begin());
-            BUILD_QUERY(@3, @3, query_formula(formula.c_str(), ""));
-            BUILD_QUERY(@1, @4, query_end());
-        }
   | T_QUERY '{' error '}'
   ;
 

@@ -81,13 +81,7 @@ public:
     int start_token = 0;  ///< handed to the parser before the first scanned token
     token_location_t token_location{UNKNOWN_LOCATION, UNKNOWN_LOCATION};  ///< last matched text
     int32_t pending_index_types = 0;  ///< index-type dimensions of an array declarator not yet built
-    /// Set for a whole textual model: the text read so far is kept in
-    /// consumed, so that the queries of the model can be stored as written.
-    bool whole_model = false;
-    std::string consumed;
-
-    /// The text between two absolute positions of a whole model's text.
-    std::string consumed_text(int32_t start, int32_t end) const;
+    bool whole_model = false;  ///< the text is a whole model (declarations, system line, queries)
 
     /// Keeps a copy of text for the rest of the parse and returns it NUL-terminated.
     const char* keep(std::string_view text);
@@ -95,8 +89,8 @@ public:
     /// Memory for the parser's stacks, released with the state.
     void* allocate_stack(size_t bytes);
 
-    /// The bookkeeping done for every matched stretch of text.
-    void step(const char* text, size_t n);
+    /// The bookkeeping done for every matched stretch of text of length n.
+    void step(size_t n);
     /// Records the start of a line at the current counters.
     void line_start();
     /// Reports a lexical error at the last matched text.

@@ -172,32 +172,29 @@ TEST(ModelGrammar, ShortTransitionsKeepTheSourceAcrossParses)
     EXPECT_EQ(second.first_error(), "$syntax_error: $unexpected T_ARROW") << second.log();
 }
 
-TEST(ModelGrammar, QueryBlocksAreParsedAndStoredAsWritten)
+TEST(ModelGrammar, QueryBlocksAfterTheSystemLine)
 {
     RecordingBuilder builder;
     ASSERT_EQ(parse("system P; query { A[] x > 0 } query { E<> } query {\n  E<> y\n}", builder, VRIX::PART_KTA), 0);
     EXPECT_EQ(builder.log(),
               "process(P) process_list_end expr_identifier(x) expr_nat(0) expr_binary(23) expr_unary(103) property "
-              "query_begin query_formula(A[] x > 0,) query_end "
-              "expr_identifier(y) expr_unary(100) property query_begin query_formula(E<> y,) query_end model_end");
+              "expr_identifier(y) expr_unary(100) property model_end");
     EXPECT_EQ(builder.first_error(), "$syntax_error: $unexpected '}'");
 }
 
-// A builder of documents, which does not check properties.
-class DocumentLikeBuilder : public RecordingBuilder {
+// A builder that takes no properties.
+class BuilderWithoutProperties : public RecordingBuilder {
 public:
     void property() override { throw VRIX::NotSupportedException("property is not supported"); }
 };
 
 TEST(ModelGrammar, AQueryBlockDoesNotAbortABuilderWithoutProperties)
 {
-    DocumentLikeBuilder builder;
+    BuilderWithoutProperties builder;
     ASSERT_EQ(parse("system P;\nquery { A[] x }", builder, VRIX::PART_KTA), 0);
-    EXPECT_EQ(builder.log(),
-              "process(P) process_list_end expr_identifier(x) expr_unary(103) query_begin query_formula(A[] x,) "
-              "query_end model_end");
+    EXPECT_EQ(builder.log(), "process(P) process_list_end expr_identifier(x) expr_unary(103) model_end");
     // Outside a whole model the failure reaches the caller.
-    DocumentLikeBuilder queries;
+    BuilderWithoutProperties queries;
     EXPECT_THROW(VRIX::parse_property_buffer("A[] x", queries, ""), VRIX::NotSupportedException);
 }
 
@@ -218,6 +215,9 @@ const query_case query_cases[] = {
      "expr_identifier(p) expr_unary(100) property expr_identifier(q) expr_unary(102) property "
      "expr_identifier(r) expr_unary(101) property"},
     {"a --> b", "expr_identifier(a) expr_identifier(b) expr_binary(104) property"},
+    // An annotation after a query is handed over after that query's property.
+    {"/* EXPECT:true */\nA[] safe\n/* EXPECT:false,10s */\n",
+     "handle_expect(true) expr_identifier(safe) expr_unary(103) property handle_expect(false,10s)"},
     {"A[ p U q ]", "expr_identifier(p) expr_identifier(q) expr_binary(105) property"},
     {"A[ p W q ]", "expr_identifier(p) expr_identifier(q) expr_binary(106) property"},
     {"A[] (p && A<> q)",
