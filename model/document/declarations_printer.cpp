@@ -1,6 +1,7 @@
 // Declarations as model source: variables, functions and whole blocks.
 #include "model/document/declarations.h"
 #include "model/document/statement.h"
+#include "model/document/statement_visitor.h"
 
 namespace VRIX {
 
@@ -31,8 +32,26 @@ void variable_t::print(std::ostream& os) const
     }
 }
 
+namespace {
+
+// Loop variables of iterations are recorded among a function's variables,
+// but their declaration is the loop header.
+struct loop_variables_t : AbstractStatementVisitor {
+    symbol_set_t symbols;
+    int32_t visit_iteration_statement(IterationStatement& s) override
+    {
+        symbols.insert(s.symbol);
+        return AbstractStatementVisitor::visit_iteration_statement(s);
+    }
+};
+
+} // namespace
+
 void function_t::print(std::ostream& os) const
 {
+    loop_variables_t loops;
+    if (body)
+        body->accept(loops);
     const type_t type = uid.get_type();
     os << (type.size() > 0 ? type[0].declaration() : std::string("void")) << ' ' << uid.get_name() << '(';
     for (size_t i = 1; i < type.size(); ++i) {
@@ -42,6 +61,8 @@ void function_t::print(std::ostream& os) const
     }
     os << ")\n{\n";
     for (const auto& v : variables) {
+        if (loops.symbols.count(v.uid))
+            continue;
         os << "    ";
         v.print(os);
         os << ";\n";

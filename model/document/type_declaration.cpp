@@ -152,7 +152,16 @@ parts_t parts(const type_t& t)
         break;
     }
     if (is_prefix_kind(k) && t.size() == 1 && t.get_label(0).empty()) {
-        parts_t p = parts(t[0]);
+        // "urgent broadcast chan" is read as broadcast around urgent; the
+        // language has no "broadcast urgent".
+        const type_t inner = t[0];
+        if (k == BROADCAST && !inner.empty() && inner.get_kind() == URGENT && inner.size() == 1 &&
+            inner.get_label(0).empty()) {
+            parts_t p = parts(inner[0]);
+            p.head = "urgent broadcast" + (p.head.empty() ? std::string() : " " + p.head);
+            return p;
+        }
+        parts_t p = parts(inner);
         p.head = word_of(k) + (p.head.empty() ? std::string() : " " + p.head);
         return p;
     }

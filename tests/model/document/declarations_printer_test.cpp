@@ -69,6 +69,21 @@ TEST(DeclarationsPrinter, FunctionText)
     g->body = std::make_unique<BlockStatement>(frame_t::create());
     g->body->push_statement(std::make_unique<ReturnStatement>());
     EXPECT_EQ(g->str(), "void g()\n{\n\treturn;\n}");
+
+    // The loop variable of an iteration is one of the function's variables,
+    // but the loop header declares it: listing it as well would not read back.
+    function_t* h = nullptr;
+    d.globals.add_function(type_t::create_function(prim(VOID_TYPE), {}, {}), "h", {}, h);
+    frame_t h_frame = frame_t::create_sub(d.globals.frame);
+    h->body = std::make_unique<BlockStatement>(h_frame);
+    variable_t& n = d.add_function_variable(*h, h_frame, i, "n", num(0), {});
+    frame_t loop_frame = frame_t::create_sub(h_frame);
+    variable_t& k = d.add_function_variable(*h, loop_frame, i.create_label("id_t").create_prefix(CONSTANT), "k", {}, {});
+    auto loop = std::make_unique<IterationStatement>(loop_frame, k.uid);
+    loop->body = std::make_unique<ExprStatement>(
+        bin(ASSIGN_PLUS, expression_t::create_identifier(n.uid), expression_t::create_identifier(k.uid)));
+    h->body->push_statement(std::move(loop));
+    EXPECT_EQ(h->str(), "void h()\n{\n    int n = 0;\n\tfor (k : id_t)\n{\n\t\tn += k;}\n}");
 }
 
 TEST(ElementTexts, ChannelPriorityLocationEdgeInstance)
