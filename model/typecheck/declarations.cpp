@@ -269,7 +269,7 @@ bool TypeChecker::check_assignment_expression(expression_t expr)
 {
     if (!check_expression(expr))
         return false;
-    if (!is_value_type(expr.get_type()) && !is_void(expr)) {
+    if (!is_value_type(type_of(expr)) && !is_void(expr)) {
         report_error(document, expr, "$Invalid_assignment_expression");
         return false;
     }

@@ -10,7 +10,7 @@ namespace {
 
 std::string type_message(const expression_t& e, const char* tail)
 {
-    return "$Expression_of_type " + e.get_type().str() + tail;
+    return "$Expression_of_type " + type_of(e).str() + tail;
 }
 
 } // namespace
@@ -41,7 +41,7 @@ void TypeChecker::visit_edge(edge_t& edge)
 {
     if (!edge.select.is_null())
         for (const symbol_t& s : edge.select)
-            check_type(s.get_type(), false, false);
+            check_type(type_of(s), false, false);
 
     bool strict_bound = false;
     if (!edge.guard.empty() && check_expression(edge.guard)) {
@@ -56,21 +56,21 @@ void TypeChecker::visit_edge(edge_t& edge)
         strict_bound = lower || upper;
     }
 
-    if (!edge.sync.empty() && check_expression(edge.sync)) {
+    if (!edge.sync.empty() && !stored_subs(edge.sync).empty() && check_expression(edge.sync)) {
         const expression_t& channel = edge.sync.sub(0);
         const synchronisation_t direction = edge.sync.get_sync_kind();
-        if (!channel.get_type().is(CHANNEL)) {
+        if (!type_of(channel).is(CHANNEL)) {
             report_error(document, channel, "$Channel_expected");
         } else if (edge.sync.changes_any_variable()) {
             report_error(document, edge.sync, "$Synchronisation_must_be_side-effect_free");
         } else {
             const bool clock_guard = !edge.guard.empty() && !is_integral(edge.guard);
-            const bool urgent = channel.get_type().is(URGENT);
+            const bool urgent = type_of(channel).is(URGENT);
             auto urgent_guard_warning = [&] {
                 document.has_urgent_clock_guard = true;
                 report_warning(document, edge.sync, "$Clock_guards_are_not_allowed_on_urgent_edges");
             };
-            if (channel.get_type().is(BROADCAST) && direction == SYNC_QUE) {
+            if (type_of(channel).is(BROADCAST) && direction == SYNC_QUE) {
                 if (clock_guard && urgent)
                     urgent_guard_warning();
                 else if (clock_guard)
@@ -101,7 +101,7 @@ void TypeChecker::visit_edge(edge_t& edge)
     check_assignment_expression(edge.assign);
 
     if (!edge.prob.empty() && check_expression(edge.prob)) {
-        const type_t t = edge.prob.get_type();
+        const type_t t = type_of(edge.prob);
         if (!t.is(INT) && !t.is(DOUBLE) && !t.is(CLOCK))
             report_error(document, edge.prob, type_message(edge.prob, " $cannot_be_used_as_a_probability"));
         else if (edge.prob.changes_any_variable())
@@ -135,7 +135,7 @@ void TypeChecker::visit_location(location_t& location)
     }
     if (!location.exp_rate.empty() && check_expression(location.exp_rate)) {
         const expression_t& rate = location.exp_rate;
-        if (!is_integral(rate) && rate.get_kind() != FRACTION && !rate.get_type().is(DOUBLE))
+        if (!is_integral(rate) && rate.get_kind() != FRACTION && !type_of(rate).is(DOUBLE))
             report_error(document, rate, "$Number_expected");
     }
     if (!location.uid.empty() && location.uid.get_name() == "__RESET__")
@@ -148,7 +148,7 @@ void TypeChecker::visit_message(message_t& message)
     if (message.label.empty() || !check_expression(message.label))
         return;
     const auto& s = stored_subs(message.label);
-    if (s.empty() || s[0].empty() || !s[0].get_type().is(CHANNEL))
+    if (s.empty() || s[0].empty() || !type_of(s[0]).is(CHANNEL))
         report_error(document, s.empty() ? message.label : s[0], "$Channel_expected");
     else if (message.label.changes_any_variable())
         report_error(document, message.label, "$Message_must_be_side-effect_free");
@@ -184,11 +184,11 @@ void TypeChecker::visit_gantt(gantt_t& gantt)
 {
     if (!gantt.parameters.is_null())
         for (const symbol_t& s : gantt.parameters)
-            check_type(s.get_type(), false, false);
+            check_type(type_of(s), false, false);
     for (auto& entry : gantt.entries) {
         if (!entry.parameters.is_null())
             for (const symbol_t& s : entry.parameters)
-                check_type(s.get_type(), false, false);
+                check_type(type_of(s), false, false);
         check_expression(entry.condition);
         if (!is_integral(entry.condition) && !is_constraint(entry.condition))
             report_error(document, entry.condition, "$Boolean_expected");
@@ -200,7 +200,7 @@ void TypeChecker::visit_gantt(gantt_t& gantt)
 
 void TypeChecker::visit_instance(instance_t& instance)
 {
-    const type_t type = instance.uid.empty() ? type_t() : instance.uid.get_type();
+    const type_t type = instance.uid.empty() ? type_t() : type_of(instance.uid);
     if (!type.empty())
         for (size_t i = 0; i < type.size(); ++i)
             check_type(type[i], false, false);
@@ -218,7 +218,7 @@ void TypeChecker::visit_instance(instance_t& instance)
             report_error(document, argument, "$Argument_must_be_side-effect_free");
             continue;
         }
-        const type_t p = parameter.get_type();
+        const type_t p = type_of(parameter);
         const bool reference = p.is(REF);
         const bool constant = p.is_constant();
         const bool acceptable = (reference && !constant) ? is_unique_reference(argument)
@@ -237,7 +237,7 @@ void TypeChecker::visit_process(instance_t& process)
     const position_t at = process.uid.empty() ? position_t::unknown() : process.uid.get_position();
     for (size_t i = 0; i < process.unbound && i < process.parameters.get_size(); ++i) {
         const symbol_t parameter = process.parameters[static_cast<uint32_t>(i)];
-        const type_t t = parameter.get_type();
+        const type_t t = type_of(parameter);
         if (t.empty())
             continue;
         if ((!t.is(SCALAR) && !t.is(RANGE)) || t.is(REF) || (t.is_integral() && has_default_int_range(t)))
@@ -251,7 +251,7 @@ void TypeChecker::visit_process(instance_t& process)
 
 void TypeChecker::check_channel_reference(const expression_t& expr, bool per_level)
 {
-    if (!expr.get_type().strip_array().is(CHANNEL)) {
+    if (!type_of(expr).strip_array().is(CHANNEL)) {
         report_error(document, expr, "$Channel_expected");
         return;
     }

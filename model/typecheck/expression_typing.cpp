@@ -110,7 +110,7 @@ type_t arithmetic_type(kind_t k, const expression_t& a, const expression_t& b)
     }
 }
 
-bool is_rate_type(const expression_t& e) { return !e.empty() && e.get_type().get_kind() == RATE; }
+bool is_rate_type(const expression_t& e) { return !e.empty() && type_of(e).get_kind() == RATE; }
 
 } // namespace
 
@@ -153,7 +153,7 @@ bool TypeChecker::type_quantifier(expression_t& expr, type_t& result)
     const symbol_t symbol = var.empty() ? symbol_t() : var.get_symbol();
     if (!symbol.empty()) {
         compile_time_values.add(symbol);
-        check_type(symbol.get_type(), false, false);
+        check_type(type_of(symbol), false, false);
     }
     switch (expr.get_kind()) {
     case FORALL:
@@ -231,7 +231,7 @@ bool TypeChecker::type_node(expression_t& expr)
         if ((is_clock(a) && is_clock(b)) || (is_clock(a) && is_number(b)) || (is_number(a) && is_clock(b)) ||
             (is_diff(a) && is_number(b)) || (is_number(a) && is_diff(b)))
             result = primitive(GUARD);
-        else if (are_eq_compatible(a.get_type(), b.get_type()))
+        else if (are_eq_compatible(type_of(a), type_of(b)))
             result = primitive(BOOL);
         else if ((is_rate_type(a) && (is_integral(b) || is_double_valued(b))) ||
                  ((is_integral(a) || is_double_valued(a)) && is_rate_type(b)))
@@ -241,7 +241,7 @@ bool TypeChecker::type_node(expression_t& expr)
         break;
 
     case NEQ:
-        if (are_eq_compatible(a.get_type(), b.get_type()))
+        if (are_eq_compatible(type_of(a), type_of(b)))
             result = primitive(BOOL);
         else if ((is_clock(a) && is_clock(b)) || (is_clock(a) && is_int(b)) || (is_int(a) && is_clock(b)) ||
                  (is_diff(a) && is_int(b)) || (is_int(a) && is_diff(b)))
@@ -255,7 +255,7 @@ bool TypeChecker::type_node(expression_t& expr)
         break;
 
     case ASSIGN:
-        if (!are_assignment_compatible(a.get_type(), b.get_type(), false)) {
+        if (!are_assignment_compatible(type_of(a), type_of(b), false)) {
             report_error(document, expr, "$Incompatible_types");
             return false;
         }
@@ -263,7 +263,7 @@ bool TypeChecker::type_node(expression_t& expr)
             report_error(document, a, "$Left_hand_side_value_expected");
             return false;
         }
-        result = a.get_type();
+        result = type_of(a);
         break;
 
     case ASSIGN_PLUS:
@@ -271,7 +271,7 @@ bool TypeChecker::type_node(expression_t& expr)
             report_error(document, expr, "$Increment_operator_can_only_be_used_for_integers_and_cost_variables");
         else if (!is_modifiable_lvalue(a))
             report_error(document, a, "$Left_hand_side_value_expected");
-        result = a.get_type();
+        result = type_of(a);
         break;
 
     case ASSIGN_MINUS: case ASSIGN_DIV: case ASSIGN_MOD: case ASSIGN_MULT: case ASSIGN_AND: case ASSIGN_OR:
@@ -284,7 +284,7 @@ bool TypeChecker::type_node(expression_t& expr)
             report_error(document, a, "$Left_hand_side_value_expected");
             return false;
         }
-        result = a.get_type();
+        result = type_of(a);
         break;
 
     case POST_INCREMENT: case PRE_INCREMENT: case POST_DECREMENT: case PRE_DECREMENT:
@@ -308,8 +308,8 @@ bool TypeChecker::type_node(expression_t& expr)
             report_error(document, expr, "$First_argument_of_inline_if_must_be_an_integer");
             return false;
         }
-        result = inline_if_type(then_part.get_type(), else_part.get_type());
-        if (!are_inline_if_compatible(result, then_part.get_type(), else_part.get_type())) {
+        result = inline_if_type(type_of(then_part), type_of(else_part));
+        if (!are_inline_if_compatible(result, type_of(then_part), type_of(else_part))) {
             report_error(document, expr, "$Incompatible_arguments_to_inline_if");
             return false;
         }
@@ -318,17 +318,17 @@ bool TypeChecker::type_node(expression_t& expr)
 
     case COMMA:
         for (const expression_t* operand : {&a, &b}) {
-            if (!is_value_type(operand->get_type()) && !is_void(*operand)) {
+            if (!is_value_type(type_of(*operand)) && !is_void(*operand)) {
                 report_error(document, *operand, "$Incompatible_type_for_comma_expression");
                 return false;
             }
         }
         warn_if_no_effect(a);
-        result = b.get_type();
+        result = type_of(b);
         break;
 
     case ARRAY: {
-        const type_t array = a.get_type();
+        const type_t array = type_of(a);
         if (!array.is(ARRAY)) {
             report_error(document, a, "$Array_expected");
             return false;
@@ -339,9 +339,9 @@ bool TypeChecker::type_node(expression_t& expr)
             if (!is_integral(b))
                 report_error(document, b, "$Incompatible_type");
         } else if (!size.empty() && size.is(SCALAR)) {
-            if (!b.get_type().is(SCALAR)) {
+            if (!type_of(b).is(SCALAR)) {
                 report_error(document, b, "$Incompatible_type");
-            } else if (!same_scalar_set(size, b.get_type())) {
+            } else if (!same_scalar_set(size, type_of(b))) {
                 report_error(document, b, "$Incompatible_type");
                 return false;
             }
@@ -352,7 +352,7 @@ bool TypeChecker::type_node(expression_t& expr)
     }
 
     case FUNCALL: case FUNCALL_EXT: {
-        const type_t f = a.get_type();
+        const type_t f = type_of(a);
         bool all = true;
         if (!f.empty()) {
             const type_t ft = f.strip();

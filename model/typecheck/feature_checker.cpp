@@ -1,5 +1,7 @@
 #include "model/typecheck/feature_checker.h"
 
+#include "model/typecheck/type_predicates.h"
+
 namespace VRIX {
 
 namespace {
@@ -21,7 +23,7 @@ bool sets_non_unit_rate(const expression_t& e)
         if (rate.empty() || rate.get_kind() != RATE || stored_subs(rate).empty() || value.empty())
             continue;
         const expression_t& clock = rate.sub(0);
-        if (clock.empty() || clock.get_type().is(HYBRID))
+        if (clock.empty() || type_of(clock).is(HYBRID))
             continue;
         if (value.get_kind() != CONSTANT)
             continue;
@@ -53,7 +55,7 @@ FeatureChecker::FeatureChecker(Document& document) : document(document)
     document.accept(*this);
     if (!document.globals.frame.is_null())
         for (const symbol_t& s : document.globals.frame) {
-            const type_t t = s.get_type();
+            const type_t t = type_of(s);
             if (t.empty())
                 continue;
             // Arrays of plain channels count as plain channels; the element
@@ -74,7 +76,7 @@ FeatureChecker::FeatureChecker(Document& document) : document(document)
 
 void FeatureChecker::visit_variable(variable_t& variable)
 {
-    const type_t t = variable.uid.get_type();
+    const type_t t = type_of(variable.uid);
     if (!t.empty() && t.is(CLOCK) && variable.init.uses_double())
         zone_semantics_ok = false;
 }

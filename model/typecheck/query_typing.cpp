@@ -44,7 +44,7 @@ bool TypeChecker::check_path_formula(const expression_t& e)
 
 bool TypeChecker::check_probability_bound(const expression_t& e)
 {
-    if (!e.empty() && e.get_kind() == CONSTANT && e.get_type().is(DOUBLE))
+    if (!e.empty() && e.get_kind() == CONSTANT && type_of(e).is(DOUBLE))
         return true;
     report_error(document, e, "Floating point number expected as probability bound");
     return false;
@@ -65,7 +65,7 @@ bool TypeChecker::check_aggregation_operator(const expression_t& e)
 
 bool TypeChecker::check_observed_expression(const expression_t& e)
 {
-    if (!(is_integral(e) || is_clock(e) || is_double_valued(e) || e.get_type().is(DYNAMIC_SUM_TYPE) ||
+    if (!(is_integral(e) || is_clock(e) || is_double_valued(e) || type_of(e).is(DYNAMIC_SUM_TYPE) ||
           is_constraint(e))) {
         report_error(document, e, "$Integer_or_clock_expected");
         return false;
@@ -85,7 +85,7 @@ bool TypeChecker::check_probability_condition(kind_t query, const expression_t& 
         report_error(document, e, "$Boolean_expected");
         return false;
     }
-    if (!e.empty() && e.get_kind() == CONSTANT && e.get_type().is(BOOL) && e.get_int_value() != 0) {
+    if (!e.empty() && e.get_kind() == CONSTANT && type_of(e).is(BOOL) && e.get_int_value() != 0) {
         report_error(document, e, "Must be false");
         return false;
     }
@@ -253,8 +253,8 @@ bool TypeChecker::type_query(expression_t& expr, type_t& result)
         }
         for (size_t i = 3; i < last_observed; ++i) {
             const expression_t& e = s[i];
-            if (!(is_integral(e) || is_clock(e) || is_double_valued(e) || e.get_type().is(DYNAMIC_SUM_TYPE) ||
-                  is_constraint(e) || e.get_type().is(RECORD) || e.get_type().is(ARRAY))) {
+            if (!(is_integral(e) || is_clock(e) || is_double_valued(e) || type_of(e).is(DYNAMIC_SUM_TYPE) ||
+                  is_constraint(e) || type_of(e).is(RECORD) || type_of(e).is(ARRAY))) {
                 report_error(document, e, "$Integer_or_clock_expected");
                 return false;
             }
@@ -271,7 +271,7 @@ bool TypeChecker::type_query(expression_t& expr, type_t& result)
         bool ok = !list.empty() && list.get_kind() == LIST;
         if (ok)
             for (const auto& item : stored_subs(list))
-                if (!(is_formula(item) || item.get_type().is_integral()))
+                if (!(is_formula(item) || type_of(item).is_integral()))
                     ok = false;
         if (ok && is_formula(op(1)))
             result = formula;
@@ -335,7 +335,7 @@ bool TypeChecker::type_query(expression_t& expr, type_t& result)
         result = formula;
         return true;
     case ACONTROL:
-        if (!op(0).empty() && op(0).get_type().is_guard() && is_interval_list(op(1)))
+        if (!op(0).empty() && type_of(op(0)).is_guard() && is_interval_list(op(1)))
             result = formula;
         return true;
     case DISCRETE_INTERVAL:
@@ -343,7 +343,7 @@ bool TypeChecker::type_query(expression_t& expr, type_t& result)
             result = primitive(DISCRETE_INTERVAL);
         return true;
     case INTERVAL: {
-        auto scalar = [](const expression_t& e) { return is_integer(e) || e.get_type().is(DOUBLE) || is_clock(e); };
+        auto scalar = [](const expression_t& e) { return is_integer(e) || type_of(e).is(DOUBLE) || is_clock(e); };
         if (scalar(op(0)) && scalar(op(1)) && scalar(op(2)) && is_integer(op(3)))
             result = primitive(INTERVAL);
         return true;
@@ -374,7 +374,7 @@ bool TypeChecker::type_dynamic(expression_t& expr, type_t& result)
             return false;
         }
         for (uint32_t i = 0; i < count; ++i)
-            if (!check_spawn_argument(templ->parameters[i].get_type(), s[i + 1]))
+            if (!check_spawn_argument(type_of(templ->parameters[i]), s[i + 1]))
                 return false;
         if (!templ->is_defined) {
             report_error(document, expr, "Template is only declared - not defined");
@@ -403,7 +403,7 @@ bool TypeChecker::type_dynamic(expression_t& expr, type_t& result)
         static const expression_t none;
         const expression_t& body = s.size() > 2 ? s[2] : none;
         if (is_integral(body) || is_double_valued(body))
-            result = body.get_type();
+            result = type_of(body);
         else if (is_invariant(body) || is_guard(body))
             result = primitive(DYNAMIC_SUM_TYPE);
         else {
@@ -483,7 +483,7 @@ void TypeChecker::check_property(expression_t expr)
     const kind_t k = expr.get_kind();
     if (k == SAVE_STRAT || k == LOAD_STRAT) {
         const auto& s = stored_subs(expr);
-        if (s.empty() || s[0].empty() || !s[0].get_type().is(STRING))
+        if (s.empty() || s[0].empty() || !type_of(s[0]).is(STRING))
             report_error(document, expr, "$loadStrategy_and_saveStrategy_expect_a_string");
         return;
     }

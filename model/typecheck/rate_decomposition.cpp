@@ -27,7 +27,7 @@ void rate_decomposition::add(const expression_t& e, bool nested)
         add(subs[0], nested);
         add(subs[1], nested);
     } else if (k == EQ && subs.size() == 2) {
-        const bool left_rate = subs[0].get_type().get_kind() == RATE;
+        const bool left_rate = type_of(subs[0]).get_kind() == RATE;
         const expression_t& rate = left_rate ? subs[0] : subs[1];
         const expression_t& value = left_rate ? subs[1] : subs[0];
         const expression_t rated = rate.empty() || stored_subs(rate).empty() ? expression_t() : rate.sub(0);

@@ -126,7 +126,7 @@ bool TypeChecker::is_modifiable_lvalue(const expression_t& e) const
         return is_modifiable_lvalue(s[0]);
     case INLINE_IF:
         return s.size() == 3 && is_modifiable_lvalue(s[1]) && is_modifiable_lvalue(s[2]) &&
-               equivalent_types(s[1].get_type(), s[2].get_type());
+               equivalent_types(type_of(s[1]), type_of(s[2]));
     case COMMA:
         return s.size() == 2 && is_modifiable_lvalue(s[1]);
     default:

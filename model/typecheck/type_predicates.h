@@ -21,6 +21,11 @@ inline constexpr kind_t RATE_INVARIANT = static_cast<kind_t>(165);
 /// Type of a sum over the live instances of a dynamic template.
 inline constexpr kind_t DYNAMIC_SUM_TYPE = static_cast<kind_t>(214);
 
+/// The expression's type; the empty type for an absent expression.
+inline type_t type_of(const expression_t& e) { return e.empty() ? type_t() : e.get_type(); }
+/// The symbol's type; the empty type for an empty symbol.
+inline type_t type_of(const symbol_t& s) { return s.empty() ? type_t() : s.get_type(); }
+
 // Predicates on an expression's type.
 bool is_integer(const expression_t& e);
 bool is_clock(const expression_t& e);

@@ -102,3 +102,33 @@ TEST_F(RandomExpressions, OutcomeIsConsistentAndRepeatable)
 
 } // namespace
 } // namespace kavrel_test
+
+namespace kavrel_test {
+namespace {
+
+// Every kind, with too few, absent or ill-typed operands, is answered with
+// findings and never with a crash.
+TEST_F(RandomExpressions, EveryKindWithOddOperandsIsHandled)
+{
+    TypeChecker checker(doc);
+    const std::vector<std::string> fillers = {"", "i", "rec", "x"};
+    for (int32_t k = 0; k <= 213; ++k) {
+        for (size_t n = 0; n <= 5; ++n) {
+            for (const auto& filler : fillers) {
+                std::vector<expression_t> operands;
+                for (size_t m = 0; m < n; ++m)
+                    operands.push_back(filler.empty() ? expression_t() : read(filler));
+                expression_t e = expression_t::create_nary(static_cast<kind_t>(k), operands, {0, 1});
+                SCOPED_TRACE(std::to_string(k) + " with " + std::to_string(n) + " x '" + filler + "'");
+                ASSERT_NO_THROW(checker.check_expression(e));
+                ASSERT_NO_THROW(checker.check_property(e));
+                ASSERT_NO_THROW(checker.check_assignment_expression(e));
+                doc.errors.clear();
+                doc.warnings.clear();
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace kavrel_test
