@@ -385,6 +385,10 @@ public:
   /// Replaces the zones by the double complement within their hull when
   /// that has fewer zones.
   void reduceByComplement();
+  /// Greedy merge of groups of neighbouring zones whose hull they cover.
+  void mergeNeighboursByHull();
+  /// Splits the zones into groups whose closures touch and reduces each.
+  void reduceByTouchingGroups();
   void removeEmptyZones();
   /// The nodes in list order, which now belong to the caller; the
   /// federation is left empty.
@@ -405,6 +409,17 @@ public:
   void safeTimedPredecessors(const fed_t& B, const packed_bound_t* I = nullptr);
   void safeTimedPredecessorsOfZone(const shared_dbm_t& b, const packed_bound_t* I = nullptr);
   void safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, const packed_bound_t* I = nullptr);
+  /// Exact test: this ⊆ the safe timed predecessors of q avoiding r.
+  bool isIncludedInSafeTimedPredecessors(const fed_t& q, const fed_t& r) const;
+  /// out := the delay successors of g (ug: g without upper bounds) that
+  /// do not pass through b, upper bounds made non-strict; false when the
+  /// relaxed result reaches its upper boundary outside g from a point
+  /// that was not in it before relaxing.
+  static bool safeDelaySuccessorsOfZone(fed_t& out, const shared_dbm_t& g, const shared_dbm_t& ug,
+                                        const shared_dbm_t& b);
+  /// Zone by zone, the intersection over the zones of B of the safe delay
+  /// successors, merged; false (this unchanged) when a check fails.
+  bool safeDelaySuccessors(const fed_t& B);
 
   // ---- Boundaries, extrapolation and clock maps --------------------------------
   void extrapolateMaxBounds(const int32_t* max);
@@ -431,6 +446,8 @@ public:
 private:
   explicit fed_t(fed_block_t* rec) noexcept : rec_(rec) {}
   void detach();
+  /// Moves the group's zones to the end of this list.
+  void moveToEnd(fed_t& group);
   /// Replaces a shared record by a new empty one of dimension d, or frees
   /// the list of an unshared one.
   void resetTo(uint32_t d);

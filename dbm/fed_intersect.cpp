@@ -166,3 +166,66 @@ void fed_t::safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, c
 }
 
 }  // namespace dbm
+
+namespace dbm {
+
+// Computed zone by zone like safeTimedPredecessors, so the answer is exact.
+bool fed_t::isIncludedInSafeTimedPredecessors(const fed_t& q, const fed_t& r) const {
+  if (isEmpty()) return true;
+  if (q.isEmpty() || q.rec_ == r.rec_) return false;
+  fed_t preds = q;
+  preds.safeTimedPredecessors(r);
+  return isIncludedIn(preds);
+}
+
+bool fed_t::safeDelaySuccessorsOfZone(fed_t& out, const shared_dbm_t& g, const shared_dbm_t& ug,
+                                      const shared_dbm_t& b) {
+  if (g.isSubsetEq(b)) return true;
+  shared_dbm_t ub = b;
+  if (!ub.isEmpty()) ub.delay();
+  out.assignZone(ug);
+  fed_t t = fromZone(g);
+  t.intersectZone(ub);
+  t.subtractZone(b);
+  t.delay();
+  out.subtractZone(ub);
+  out.unionWith(t);
+  const fed_t before = out;
+  out.makeUnshared();
+  out.relaxColumn(0);
+  if (out.size() > 1) out.rec_->removeIncludedZones(out.rec_->dim);
+  fed_t u = upperBoundary(out);
+  u.subtractZone(g);
+  fed_t meet = before;
+  meet.intersectWith(u);
+  return meet.isEmpty();
+}
+
+bool fed_t::safeDelaySuccessors(const fed_t& B) {
+  if (B.rec_ == rec_ || (relationByZones(B) & relation_subset) != 0) {
+    makeEmpty();
+    return true;
+  }
+  if (B.isEmpty()) {
+    delay();
+    return true;
+  }
+  const fed_t bad = B;
+  fed_t result(rec_->dim);
+  for (const fed_node_t* gn = rec_->head; gn != nullptr; gn = gn->next) {
+    shared_dbm_t ug = gn->zone;
+    ug.delay();
+    fed_t out(rec_->dim);
+    if (!safeDelaySuccessorsOfZone(out, gn->zone, ug, bad.head()->zone)) return false;
+    for (const fed_node_t* bn = bad.head()->next; bn != nullptr && !out.isEmpty(); bn = bn->next) {
+      fed_t tk(rec_->dim);
+      if (!safeDelaySuccessorsOfZone(tk, gn->zone, ug, bn->zone)) return false;
+      out.intersectWith(tk);
+    }
+    result.appendMerging(out);
+  }
+  *this = std::move(result);
+  return true;
+}
+
+}  // namespace dbm

@@ -225,3 +225,209 @@ std::vector<const packed_bound_t*> fed_t::collectMatrices() const {
 }
 
 }  // namespace dbm
+
+namespace dbm {
+
+namespace {
+
+// Comparison of the running hull m with a zone o for the neighbour merge.
+struct neighbour_comparison {
+  bool separated = false;
+  bool mInO = true;
+  bool oInM = true;
+  bool someBoundShared = false;
+  bool pairShared = false;
+};
+
+neighbour_comparison compareNeighbours(const packed_bound_t* m, const packed_bound_t* o, uint32_t d) {
+  neighbour_comparison c;
+  c.someBoundShared = c.pairShared = d <= 2;
+  for (uint32_t i = 1; i < d; ++i)
+    for (uint32_t j = 0; j < i; ++j) {
+      const packed_bound_t mji = cell(m, d, j, i), oij = cell(o, d, i, j);
+      const packed_bound_t oji = cell(o, d, j, i), mij = cell(m, d, i, j);
+      if ((mji != bound_infinity && oij != bound_infinity && int64_t{mji} + oij <= (mji & oij & 1)) ||
+          (oji != bound_infinity && mij != bound_infinity && int64_t{oji} + mij <= (oji & mij & 1))) {
+        c.separated = true;
+        return c;
+      }
+      c.mInO = c.mInO && oji >= mji && oij >= mij;
+      c.oInM = c.oInM && mji >= oji && mij >= oij;
+      c.someBoundShared = c.someBoundShared || mji == oji || mij == oij;
+      c.pairShared = c.pairShared || (mji == oji && mij == oij);
+    }
+  return c;
+}
+
+}  // namespace
+
+void fed_t::moveToEnd(fed_t& group) {
+  if (group.isEmpty()) return;
+  group.makeUnshared();
+  const uint64_t n = group.rec_->size;
+  fed_node_t* l = group.rec_->head;
+  group.rec_->head = nullptr;
+  group.rec_->size = 0;
+  rec_->head = fed_list_append(rec_->head, l);
+  rec_->size += n;
+}
+
+void fed_t::mergeNeighboursByHull() {
+  if (size() < 2) return;
+  const uint32_t d = rec_->dim;
+  // Every step keeps the set, so a bound on the steps only limits the work.
+  uint64_t budget = 4 * size() * size() + 16;
+  fed_node_t** cur = &rec_->head;
+  while (*cur != nullptr && budget-- > 0) {
+    fed_node_t* Z = *cur;
+    fed_t group(d);
+    shared_dbm_t m = Z->zone;
+    bool restart = false;
+    fed_node_t** nLink = &Z->next;
+    while (fed_node_t* N = *nLink) {
+      const neighbour_comparison c = compareNeighbours(m.matrix(), N->zone.matrix(), d);
+      if (c.separated) {
+        nLink = &N->next;
+        continue;
+      }
+      if (c.mInO) {
+        *cur = Z->next;
+        fed_node_free(Z);
+        --rec_->size;
+        moveToEnd(group);
+        restart = true;
+        break;
+      }
+      if (c.oInM) {
+        // Inside the running hull is not inside Z and the group: such a
+        // zone joins the group rather than being dropped.
+        *nLink = N->next;
+        --rec_->size;
+        if (matrix_is_subset_eq(N->zone.matrix(), Z->zone.matrix(), d)) {
+          fed_node_free(N);
+        } else {
+          N->next = nullptr;
+          group.pushFrontNode(N);
+        }
+        continue;
+      }
+      if (c.pairShared) {
+        shared_dbm_t h = Z->zone;
+        h.convexUnion(N->zone);
+        fed_t rest = fromZoneDifference(h, Z->zone);
+        rest.subtractZone(N->zone);
+        if (rest.isEmpty()) {
+          Z->zone = h;
+          *nLink = N->next;
+          fed_node_free(N);
+          --rec_->size;
+          moveToEnd(group);
+          restart = true;
+          break;
+        }
+      } else if (!c.someBoundShared) {
+        nLink = &N->next;
+        continue;
+      }
+      m.convexUnion(N->zone);
+      *nLink = N->next;
+      --rec_->size;
+      N->next = nullptr;
+      group.pushFrontNode(N);
+    }
+    if (restart) continue;
+    if (group.isEmpty()) {
+      cur = &Z->next;
+      continue;
+    }
+    for (fed_node_t** link = &Z->next; *link != nullptr;) {
+      fed_node_t* n = *link;
+      if (matrix_is_subset_eq(n->zone.matrix(), m.matrix(), d)) {
+        *link = n->next;
+        --rec_->size;
+        n->next = nullptr;
+        group.pushFrontNode(n);
+      } else {
+        link = &n->next;
+      }
+    }
+    group.reduceByConvexHull();
+    fed_t X = fromZoneDifference(m, Z->zone);
+    X.subtractFed(group);
+    if (X.isEmpty()) {
+      Z->zone = m;
+      if (size() == 1) return;
+      continue;
+    }
+    fed_t Y = fromZone(m);
+    Y.subtractFed(X);
+    Y.reduceByConvexHull();
+    if (group.size() < Y.size()) {
+      *cur = Z->next;
+      --rec_->size;
+      Z->next = nullptr;
+      group.pushFrontNode(Z);
+      group.removeCoveredZones();
+      if (group.head() == Z) {
+        group.rec_->head = Z->next;
+        --group.rec_->size;
+        Z->next = *cur;
+        *cur = Z;
+        ++rec_->size;
+        cur = &Z->next;
+      }
+      moveToEnd(group);
+    } else {
+      *cur = Z->next;
+      fed_node_free(Z);
+      --rec_->size;
+      moveToEnd(Y);
+    }
+  }
+}
+
+void fed_t::reduceByTouchingGroups() {
+  if (size() == 2) return mergeNeighboursByHull();
+  if (size() < 2) return;
+  const uint32_t d = rec_->dim;
+  fed_detail::small_buffer<packed_bound_t, 256> scratch(size_t{d} * d);
+  fed_list_t result{0, nullptr};
+  while (rec_->head != nullptr) {
+    fed_t group(d);
+    fed_node_t* first = rec_->head;
+    rec_->head = first->next;
+    --rec_->size;
+    first->next = nullptr;
+    group.rec_->head = first;
+    group.rec_->size = 1;
+    fed_node_t* tail = first;
+    for (fed_node_t* member = first; member != nullptr; member = member->next) {
+      for (fed_node_t** link = &rec_->head; *link != nullptr;) {
+        fed_node_t* n = *link;
+        if (matrix_relaxed_intersection(scratch.data(), member->zone.matrix(), n->zone.matrix(), d)) {
+          *link = n->next;
+          --rec_->size;
+          n->next = nullptr;
+          tail->next = n;
+          tail = n;
+          ++group.rec_->size;
+        } else {
+          link = &n->next;
+        }
+      }
+    }
+    group.mergeNeighboursByHull();
+    group.reduceByComplement();
+    group.makeUnshared();
+    const uint64_t n = group.rec_->size;
+    fed_node_t* l = group.rec_->head;
+    group.rec_->head = nullptr;
+    group.rec_->size = 0;
+    result.head = fed_list_join(result.head, result.count, l, n);
+    result.count += n;
+  }
+  rec_->head = result.head;
+  rec_->size = result.count;
+}
+
+}  // namespace dbm

@@ -332,3 +332,51 @@ TEST(FedBoundary, ExtrapolationContainsItsInput) {
     }
   }
 }
+
+TEST(FedMerge, NeighbourAndTouchingGroupReductionsKeepTheSet) {
+  ZoneGen gen(777, 4);
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t d = 2 + round % 2;
+    const Grid g = Grid::exact(d, 9);
+    fed_t f = random_fed(gen, d, 7);
+    const PointSet want = points_of(g, f);
+    fed_t held = f;
+    const uint64_t before = f.size();
+    if (round % 2 == 0)
+      f.mergeNeighboursByHull();
+    else
+      f.reduceByTouchingGroups();
+    ASSERT_TRUE(well_formed(f)) << round;
+    ASSERT_EQ(points_of(g, f), want) << round;
+    ASSERT_EQ(points_of(g, held), want);
+    ASSERT_LE(f.size(), before);
+  }
+  fed_t line = fed_of(2, {interval(0, 2), interval(2, 4), interval(4, 6)});
+  line.mergeNeighboursByHull();
+  EXPECT_EQ(matrices_of(line), std::vector<Matrix>{interval(0, 6)});
+  fed_t apart = fed_of(2, {interval(0, 1), interval(5, 6), interval(1, 2), interval(6, 7)});
+  apart.reduceByTouchingGroups();
+  EXPECT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart.relationBySubtraction(fed_of(2, {interval(0, 2), interval(5, 7)})), relation_equal);
+}
+
+TEST(FedPredecessors, InclusionTestAndDelaySuccessors) {
+  ZoneGen gen(99, 4);
+  for (int round = 0; round < 60; ++round) {
+    const fed_t q = random_fed(gen, 2, 3), r = random_fed(gen, 2, 2);
+    fed_t preds = q;
+    preds.safeTimedPredecessors(r);
+    const fed_t candidate = random_fed(gen, 2, 2);
+    ASSERT_EQ(candidate.isIncludedInSafeTimedPredecessors(q, r), candidate.isIncludedIn(preds));
+    ASSERT_TRUE(preds.isIncludedInSafeTimedPredecessors(q, r));
+  }
+  fed_t g = fed_of(2, {interval(0, 1)});
+  EXPECT_TRUE(g.safeDelaySuccessors(fed_of(2, {interval(3, 4)})));
+  EXPECT_EQ(matrices_of(g), std::vector<Matrix>{interval(0, 3)});
+  fed_t free = fed_of(2, {interval(1, 2)});
+  EXPECT_TRUE(free.safeDelaySuccessors(fed_t(2)));
+  EXPECT_EQ(matrices_of(free), std::vector<Matrix>{interval(1, -1)});
+  fed_t inside = fed_of(2, {interval(1, 2)});
+  EXPECT_TRUE(inside.safeDelaySuccessors(fed_of(2, {interval(0, 5)})));
+  EXPECT_TRUE(inside.isEmpty());
+}
