@@ -363,7 +363,9 @@ Statement:
 
 IfCondition:
     T_IF '(' { BUILD(@1, @2, if_begin()); } ExprList ')' { BUILD(@3, @3, if_condition()); }
-  | T_IF '(' error ')'
+  /* The statement that follows still becomes an if-statement: it gets a
+     false condition in place of the one that failed. */
+  | T_IF '(' error ')' { BUILD(@1, @4, expr_false()); }
   ;
 
 IfConditionThenMatched:

@@ -165,6 +165,10 @@ const error_case error_cases[] = {
     {"void f() { x = ; y = 1; }", "$syntax_error: $unexpected ';'",
      "type_void decl_func_begin(f) expr_identifier(x) expr_identifier(y) expr_nat(1) expr_assignment(89) "
      "expr_statement decl_func_end"},
+    // A condition that failed still leaves a condition for the if-statement.
+    {"void f() { if (+) x++; }", "$syntax_error: $unexpected ')'",
+     "type_void decl_func_begin(f) if_begin expr_false expr_identifier(x) expr_post_increment expr_statement "
+     "if_then if_end(false) decl_func_end"},
     {"void f() { for (;;) x++; }", "$syntax_error: $unexpected ';'",
      "type_void decl_func_begin(f) expr_identifier(x) expr_post_increment expr_statement decl_func_end"},
     // Local declarations come before the statements: the body ends at the

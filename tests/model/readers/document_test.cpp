@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/builders/document_builder.h"
+#include "model/readers/parser.h"
 #include "model/readers/xml_reader.h"
 
 namespace {
@@ -86,6 +87,15 @@ TEST(ReadDocument, ElementErrorsAndWarnings)
     ASSERT_EQ(document.warnings.size(), 1u);
     EXPECT_EQ(document.warnings[0].message, "$Non-unique_id_attribute_value: id0");
     EXPECT_EQ(document.templates.size(), 2u);
+}
+
+TEST(ReadDocument, AnIfWithoutAConditionIsStillBuilt)
+{
+    VRIX::Document document;
+    VRIX::DocumentBuilder builder(document);
+    VRIX::parse_KTA_fragment("int x; void f() { if (\n) x++; }", builder, true, VRIX::PART_DECLARATION, "/d");
+    ASSERT_EQ(document.errors.size(), 1u);
+    EXPECT_EQ(placed(document.errors[0]), "$syntax_error: $unexpected ')' @/d:2:1");
 }
 
 } // namespace
