@@ -1,5 +1,7 @@
 #include "model/typecheck/model_loading.h"
 
+#include <memory>
+
 #include "model/builders/document_builder.h"
 #include "model/builders/expression_builder.h"
 #include "model/readers/parser.h"
@@ -38,6 +40,18 @@ expression_t parse_expression(const char* text, Document& document, bool new_syn
         checker.check_expression(e);
     }
     return e;
+}
+
+property_services_t property_services(Document& document)
+{
+    property_services_t services;
+    services.parse_buffer = [](const char* text, ParserBuilder& builder, const std::string& path) {
+        return parse_property_buffer(text, builder, path);
+    };
+    services.parse_file = [](FILE* file, ParserBuilder& builder) { return parse_property_file(file, builder); };
+    auto checker = std::make_shared<TypeChecker>(document);
+    services.check_property = [checker](const expression_t& formula) { checker->check_property(formula); };
+    return services;
 }
 
 } // namespace VRIX

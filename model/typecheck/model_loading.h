@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "model/builders/property_builder.h"
 #include "model/document/document.h"
 
 namespace VRIX {
@@ -32,5 +33,10 @@ bool parse_KTA_model_buffer(const char* text, Document& document, bool new_synta
 /// One expression over the document's names, checked when the document had
 /// no errors; empty when the text produced no expression.
 expression_t parse_expression(const char* text, Document& document, bool new_syntax);
+
+/// What a property builder over the loaded document needs: the query
+/// readers and a type checker of its own on the document, through which
+/// every property it builds is checked.
+property_services_t property_services(Document& document);
 
 } // namespace VRIX

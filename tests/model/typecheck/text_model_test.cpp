@@ -151,3 +151,21 @@ TEST(TextModel, ExpressionsOverADocument)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextModel, PropertyBuildersCheckTheirQueries)
+{
+    Document doc;
+    ASSERT_TRUE(parse_KTA_model_buffer("clock x; int i;\nprocess P() { state a; init a; }\nsystem P;\n", doc, true));
+    auto builder = std::make_shared<PropertyBuilder>(doc, property_services(doc));
+    builder->parse("E<> x > 2 && i == 1");
+    EXPECT_TRUE(doc.errors.empty()) << doc.errors.front().str();
+    ASSERT_EQ(builder->get_properties().size(), 1u);
+    builder->parse("A[] i++ > 0");
+    ASSERT_FALSE(doc.errors.empty());
+    EXPECT_EQ(doc.errors.back().message, "$Property_must_be_side-effect_free");
+    EXPECT_EQ(doc.errors.back().context, "(typechecking)");
+}
+
+} // namespace
