@@ -433,3 +433,44 @@ TEST(FeaturesAlone, BroadcastOnlyModelKeepsEveryFlag)
 
 } // namespace
 } // namespace kavrel_test
+
+namespace kavrel_test {
+namespace {
+
+TEST_F(DocumentCheck, DynamicConstructsOutsideEdges)
+{
+    frame_t params = frame_t::create_sub(doc.globals.frame);
+    template_t& dyn = doc.add_dynamic_template("D", params, position_t::unknown());
+    dyn.is_defined = true;
+    auto spawn = [&](position_t at) {
+        return expression_t::create_nary(SPAWN, {expression_t::create_identifier(dyn.uid, at)}, at,
+                                         dyn.uid.get_type());
+    };
+    declare("k", plain_int(), spawn({0, 1}));
+    function_t& f = define_function("f", prim(VOID_TYPE), {});
+    f.body->push_statement(std::make_unique<ExprStatement>(spawn({2, 3})));
+    check();
+    ASSERT_EQ(doc.errors.size(), 2u);
+    EXPECT_EQ(doc.errors[0].message, "Dynamic constructions cannot be used as initialisers");
+    EXPECT_EQ(doc.errors[1].message, "Dynamic constructs are only allowed on edges!");
+    EXPECT_EQ(doc.errors[1].position, (position_t{2, 3}));
+    EXPECT_FALSE(doc.supports_symbolic);
+}
+
+TEST_F(DocumentCheck, RefinementWarnings)
+{
+    edge_t& send = edge("", "c!");
+    edge_t& receive = edge("", "bc?");
+    receive.controllable = false;
+    edge_t& csp = edge("", "c");
+    TypeChecker checker(doc, true);
+    for (edge_t* e : {&send, &receive, &csp})
+        checker.visit_edge(*e);
+    EXPECT_EQ(warnings(), (std::vector<finding_t>{
+                              {"$Outputs_should_be_uncontrollable_for_refinement_checking", "c"},
+                              {"$Inputs_should_be_controllable_for_refinement_checking", "bc"},
+                              {"$CSP_synchronisations_are_incompatible_with_refinement_checking", "c"}}));
+}
+
+} // namespace
+} // namespace kavrel_test
