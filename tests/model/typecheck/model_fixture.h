@@ -6,7 +6,7 @@
 // built-in and model function calls, subscripts, member access by name,
 // rates (x'), increments and quantifiers over int[lo,hi].  Every node gets
 // the offsets of its text, so a finding's span can be compared with the
-// piece of text it should point at.
+// text it should point at.
 #pragma once
 
 #include <gtest/gtest.h>
