@@ -1,5 +1,6 @@
 // Declarations as model source: variables, functions and whole blocks.
 #include "model/document/declarations.h"
+#include "model/document/expression_data.h"
 #include "model/document/statement.h"
 #include "model/document/statement_visitor.h"
 
@@ -10,7 +11,7 @@ namespace VRIX {
 static void print_initialiser(std::ostream& os, const expression_t& e)
 {
     if (e.get_kind() != LIST) {
-        e.print(os, false);
+        os << source_text(e);
         return;
     }
     os << '{';

@@ -15,4 +15,10 @@ struct expression_t::expression_data : std::enable_shared_from_this<expression_d
     std::vector<expression_t> sub;
 };
 
+/// The expression as model source for printed declarations and function
+/// bodies: like str(), but doubles are written exactly and with a point, and
+/// string constants as quoted literals, so that the text reads back to the
+/// same values.  Empty for the empty expression.
+std::string source_text(const expression_t& e);
+
 } // namespace VRIX

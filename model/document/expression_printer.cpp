@@ -1,6 +1,8 @@
 // Printing of expressions and of the structural and declaration forms of
 // types.  The two printers call each other: quantifiers print the type of
 // their variable, range bounds print expressions.
+#include <charconv>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -68,13 +70,14 @@ const expression_t& at(const expression_t& e, size_t i)
 
 class printer {
 public:
-    printer(std::ostream& os, bool old) : os(os), old(old) {}
+    printer(std::ostream& os, bool old, bool source = false) : os(os), old(old), source(source) {}
 
     void print(const expression_t& e);
 
 private:
     std::ostream& os;
     bool old;
+    bool source; // constants as literals that read back to the same value
 
     void sub(const expression_t& e, size_t i)
     {
@@ -134,14 +137,41 @@ private:
     void constant(const expression_t& e)
     {
         const type_t t = e.get_type();
-        if (t.is(DOUBLE))
+        if (t.is(DOUBLE) && source)
+            os << double_literal(e.get_double_value());
+        else if (t.is(DOUBLE))
             os << e.get_double_value();
+        else if (t.is(STRING) && source)
+            quoted(e.get_string_value());
         else if (t.is(STRING))
             os << e.get_string_value();
         else if (t.is(INT))
             os << e.get_int_value();
         else
             os << (e.get_int_value() != 0 ? "true" : "false");
+    }
+
+    // The shortest text that reads back as the same double, with a point
+    // so that it is not read as an integer.
+    static std::string double_literal(double d)
+    {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+        std::string text(buffer, result.ptr);
+        if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos)
+            text += ".0";
+        return text;
+    }
+
+    void quoted(std::string_view text)
+    {
+        os << '"';
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                os << '\\';
+            os << c;
+        }
+        os << '"';
     }
 
     static bool is_list(const expression_t& e, size_t i)
@@ -414,6 +444,14 @@ std::ostream& expression_t::print(std::ostream& os, bool old_syntax) const
     if (!empty())
         printer(os, old_syntax).print(*this);
     return os;
+}
+
+std::string source_text(const expression_t& e)
+{
+    std::ostringstream os;
+    if (!e.empty())
+        printer(os, false, true).print(e);
+    return os.str();
 }
 
 std::string expression_t::str(bool old_syntax) const

@@ -1,5 +1,6 @@
 #include "model/document/statement.h"
 
+#include "model/document/expression_data.h"
 #include "model/document/statement_visitor.h"
 
 namespace VRIX {
@@ -53,9 +54,10 @@ bool IfStatement::always_returns()
 }
 
 // Texts.  Expression members that are empty print nothing; a return
-// without value prints "return;".
+// without value prints "return;".  Constants are written so that the text
+// reads back to the same values (doubles exactly, strings quoted).
 
-static std::string text(const expression_t& e) { return e.empty() ? std::string() : e.str(false); }
+static std::string text(const expression_t& e) { return source_text(e); }
 static std::string text(const std::unique_ptr<Statement>& s, const std::string& prefix)
 {
     return s ? s->to_string(prefix) : std::string();

@@ -26,6 +26,15 @@ TEST(DeclarationsPrinter, EmptyAndConstantsOnly)
     d.add_variable(d.globals, prim(INT).create_prefix(CONSTANT), "N", num(3), {});
     d.add_variable(d.globals, prim(BOOL).create_prefix(CONSTANT), "B", {}, {});
     EXPECT_EQ(d.globals.str(), "// constants\nconst int N = 3;\nconst bool B;\n\n\n// variables\n\n");
+
+    // Initialisers are written as literals that read back to the same values.
+    Document e;
+    d.strings->push_back("hi \"there\"");
+    variable_t& s = e.add_variable(e.globals, prim(STRING).create_prefix(CONSTANT), "S",
+                                   expression_t::create_string({d.strings, d.strings->size() - 1}), {});
+    variable_t& w = e.add_variable(e.globals, prim(DOUBLE), "w", expression_t::create_double(2.0), {});
+    EXPECT_EQ(s.str(), "const string S = \"hi \\\"there\\\"\"");
+    EXPECT_EQ(w.str(), "double w = 2.0");
 }
 
 TEST(DeclarationsPrinter, AllSections)

@@ -42,6 +42,24 @@ TEST(StatementText, Forms)
     EXPECT_EQ(AssertStatement(bin(GT, x(), num(0))).to_string(""), "assert(x > 0);");
     EXPECT_EQ(ReturnStatement(x()).to_string("\t"), "\treturn x;");
     EXPECT_EQ(ReturnStatement().to_string("\t"), "\treturn;");
+
+    // Function bodies are printed to be read again: a double keeps its point
+    // and all its digits (1.0 / 2 must not come back as an integer division),
+    // and a string constant comes back as a literal.
+    const auto strings = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"a\"b"});
+    struct { expression_t e; std::string text; } constants[] = {
+        {bin(ASSIGN, x(), bin(DIV, expression_t::create_double(1.0), num(2))), "x = 1.0 / 2;"},
+        {bin(ASSIGN, x(), expression_t::create_double(0.1234567)), "x = 0.1234567;"},
+        {bin(ASSIGN, x(), expression_t::create_double(-2.5e-9)), "x = -2.5e-09;"},
+        {bin(FN_FMOD, expression_t::create_double(1.5), expression_t::create_double(2.0)), "fmod(1.5,2.0);"},
+        {expression_t::create_nary(FUNCALL, {v.id("log"), expression_t::create_string({strings, 0})}),
+         "log(\"a\\\"b\");"},
+    };
+    for (const auto& c : constants)
+        EXPECT_EQ(ExprStatement(c.e).to_string(""), c.text);
+    // The expression's own text is unchanged.
+    EXPECT_EQ(bin(FN_FMOD, expression_t::create_double(1.5), expression_t::create_double(2.0)).str(),
+              "fmod(1.5,2)");
     EXPECT_EQ(BreakStatement().to_string("\t"), "\tbreak;");
     EXPECT_EQ(ContinueStatement().to_string(""), "continue;");
     EXPECT_EQ(block({})->to_string("\t"), "");
