@@ -351,6 +351,139 @@ TEST(CompactBoundaries, MagnitudesThatForce32BitBounds) {
             (std::vector<uint32_t>{0x10002, halves(uint16_t(-32766), 32766)}));
 }
 
+// ---- Words against a reference encoder -----------------------------------
+
+/// The stored form of m built word by word from the format description,
+/// sharing only the minimal-graph analysis with the writers.
+class ReferenceEncoder {
+ public:
+  ReferenceEncoder(const Matrix& m, uint32_t d) : m_(m), d_(d) {}
+
+  std::vector<uint32_t> encode(Writer writer, bool allow16) const {
+    const uint32_t d = d_;
+    std::vector<uint32_t> bits(dbm::bit_words(d * d) + 1);
+    const size_t analysed = dbm::matrix_analyse_minimal_graph(m_.data(), d, bits.data());
+    std::vector<size_t> cells;  // the kept constraints in increasing cell order
+    for (size_t c = 0; c < size_t{d} * d; ++c) {
+      const bool implied_lower = c > 0 && c < d && m_[c] > 0;  // (0, j) holding <= 0
+      if (((bits[c / 32] >> (c % 32)) & 1u) && !implied_lower) cells.push_back(c);
+    }
+    const size_t n = cells.size();
+    EXPECT_LE(n, analysed);
+
+    if (writer == Writer::with_graph && n == 0) return {d | 0x60000u};
+    if (d <= 1) return {d};
+    if (d == 2) {
+      const packed_bound_t a = m_[1], b = m_[2];
+      if (a == dbm::bound_le_zero && b == inf) return {0x60002u};
+      if ((magnitude(a) | magnitude(b)) <= 32765) return {0x10002u, halves(full16(a), full16(b))};
+      return {2u, uint32_t(a), uint32_t(b)};
+    }
+    uint32_t or_all = 0;
+    for (const packed_bound_t v : m_) or_all |= magnitude(v);
+    const bool s = allow16 && or_all <= 32765;
+    if (writer == Writer::plain) return full(s);
+    if (n == 0) return {d | 0x60000u};
+
+    const size_t w = d <= 16 ? 4 : (d <= 256 ? 8 : 16);
+    const size_t per_word = 32 / (2 * w);
+    const size_t bound_words = s ? (n + 1) / 2 : n;
+    const size_t head = n >= 1024 ? 2 : 1;
+    const size_t s_full = s ? 1 + size_t{d} * (d - 1) / 2 : 1 + size_t{d} * (d - 1);
+    const size_t s_bits = head + bound_words + (size_t{d} * d + 31) / 32;
+    const size_t s_couples = head + bound_words + (2 * w * n + 31) / 32;
+    bool couples;
+    if (s_bits < s_full)
+      couples = s_couples < s_bits;
+    else if (s_couples < s_full)
+      couples = true;
+    else
+      return full(s);
+
+    uint32_t header = d | (1u << 18) | (s ? 1u << 16 : 0u);
+    if (couples) header |= (1u << 17) | (uint32_t(w == 4 ? 0 : w == 8 ? 1 : 2) << 19);
+    std::vector<uint32_t> e = {header};
+    if (head == 2)
+      e.push_back(uint32_t(n)), e[0] |= 1u << 21;
+    else
+      e[0] |= uint32_t(n) << 22;
+    for (size_t k = 0; k < n; k += s ? 2 : 1) {
+      if (!s)
+        e.push_back(uint32_t(m_[cells[k]]));
+      else
+        e.push_back(halves(uint16_t(m_[cells[k]]), k + 1 < n ? uint16_t(m_[cells[k + 1]]) : 0));
+    }
+    if (!couples) {
+      std::vector<uint32_t> matrix((size_t{d} * d + 31) / 32);
+      for (const size_t c : cells) matrix[c / 32] |= 1u << (c % 32);
+      e.insert(e.end(), matrix.begin(), matrix.end());
+      return e;
+    }
+    for (size_t k = 0; k < n; k += per_word) {
+      uint32_t word = 0;
+      for (size_t t = 0; t < per_word && k + t < n; ++t) {
+        const uint32_t i = uint32_t(cells[k + t] / d), j = uint32_t(cells[k + t] % d);
+        word |= (i | (j << w)) << (2 * w * t);
+      }
+      e.push_back(word);
+    }
+    return e;
+  }
+
+ private:
+  static uint32_t magnitude(packed_bound_t v) { return v == inf ? 0 : uint32_t(v >= 0 ? v : -v - 1); }
+  static uint16_t full16(packed_bound_t v) { return v == inf ? 32766 : uint16_t(v); }
+
+  std::vector<uint32_t> full(bool s) const {
+    std::vector<packed_bound_t> values;
+    for (uint32_t i = 0; i < d_; ++i)
+      for (uint32_t j = 0; j < d_; ++j)
+        if (i != j) values.push_back(m_[size_t{i} * d_ + j]);
+    std::vector<uint32_t> e = {d_ | (s ? 1u << 16 : 0u)};
+    for (size_t k = 0; k < values.size(); k += s ? 2 : 1)
+      e.push_back(s ? halves(full16(values[k]), full16(values[k + 1])) : uint32_t(values[k]));
+    return e;
+  }
+
+  const Matrix& m_;
+  uint32_t d_;
+};
+
+TEST(CompactProperty, WordsAgreeWithTheReferenceEncoder) {
+  // Zones with few and with many constraints, small and large constants, so
+  // that every form wins the size choice somewhere, ties included.
+  int kinds_seen[8] = {};
+  const int32_t constants[] = {3, 8, 16382, 16383, 40000};
+  for (uint32_t d = 1; d <= 40; ++d) {
+    dbm_test::ZoneGen gen(5000 + d);
+    const int zones = d <= 12 ? 60 : 15;
+    for (int z = 0; z < zones; ++z) {
+      dbm_test::ZoneGen sized(gen.uniform(0, 1 << 30), constants[z % 5]);
+      Matrix m = sized.closed(d);
+      if (d >= 2 && z % 3 == 0) {
+        // Tighten many cells so that the minimal graph is large.
+        for (int k = 0; k < int(d * d); ++k) {
+          const dbm::clock_constraint_t c = sized.constraint(d);
+          Matrix before = m;
+          if (!dbm::matrix_constrain(m.data(), d, c.i, c.j, c.bound)) m = before;
+        }
+      }
+      const ReferenceEncoder reference(m, d);
+      for (const Writer w : {Writer::plain, Writer::graph, Writer::with_graph}) {
+        for (const bool allow16 : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "d " << d << " zone " << z << " writer " << int(w) << " 16-bit "
+                                          << allow16);
+          const std::vector<uint32_t> expected = reference.encode(w, allow16);
+          const std::vector<uint32_t> e = encode(m, d, {w, allow16});
+          ASSERT_EQ(e, expected);
+          ++kinds_seen[dbm::compact_kind(e.data())];
+        }
+      }
+    }
+  }
+  for (uint32_t kind = 0; kind <= 6; ++kind) EXPECT_GT(kinds_seen[kind], 0) << "kind " << kind << " never written";
+}
+
 // ---- Round trip over random zones ---------------------------------------
 
 TEST(CompactProperty, RoundTripOverEveryWriterOption) {
