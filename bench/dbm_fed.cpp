@@ -1,5 +1,6 @@
 // Federation set algebra on random federations: subtraction and exact
-// inclusion with 1, 4 and 16 zones per operand over 4 and 9 clocks.
+// inclusion with 1, 4 and 16 zones per operand over 4 and 9 clocks;
+// merging of fragmented federations and safe timed predecessors.
 
 #include <benchmark/benchmark.h>
 
@@ -86,5 +87,55 @@ void BM_FedIsIncludedIn(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FedIsIncludedIn)->ArgsProduct({{5, 10}, {1, 4, 16}});
+
+void BM_FedMergeFragments(benchmark::State& state) {
+  const auto d = static_cast<uint32_t>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  std::mt19937 rng(5);
+  std::vector<fed_t> inputs;
+  for (int k = 0; k < 8; ++k) {
+    // A zone cut into pieces by subtracting and adding back a few zones.
+    fed_t f = randomFed(rng, d, 1);
+    const fed_t cut = randomFed(rng, d, 3);
+    fed_t pieces = f;
+    pieces.subtractFed(cut);
+    fed_t back = f;
+    back.intersectWith(cut);
+    pieces.appendStealing(back);
+    inputs.push_back(pieces);
+  }
+  size_t k = 0;
+  uint64_t in = 0, out = 0;
+  for (auto _ : state) {
+    fed_t f = inputs[k % inputs.size()];
+    f.makeUnshared();
+    in += f.size();
+    f.mergeByConvexHull(0, mode);
+    out += f.size();
+    ++k;
+  }
+  state.counters["zones in"] = benchmark::Counter(static_cast<double>(in) / static_cast<double>(k));
+  state.counters["zones out"] = benchmark::Counter(static_cast<double>(out) / static_cast<double>(k));
+}
+BENCHMARK(BM_FedMergeFragments)->ArgsProduct({{3, 5}, {0, 1, 2}});
+
+void BM_FedSafeTimedPredecessors(benchmark::State& state) {
+  const auto d = static_cast<uint32_t>(state.range(0));
+  const int zones = static_cast<int>(state.range(1));
+  std::mt19937 rng(9);
+  std::vector<fed_t> goods, bads;
+  for (int k = 0; k < 8; ++k) {
+    goods.push_back(randomFed(rng, d, zones));
+    bads.push_back(randomFed(rng, d, zones));
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    fed_t g = goods[k % 8];
+    g.safeTimedPredecessors(bads[k % 8]);
+    benchmark::DoNotOptimize(g.head());
+    ++k;
+  }
+}
+BENCHMARK(BM_FedSafeTimedPredecessors)->ArgsProduct({{3, 5}, {1, 4}});
 
 }  // namespace
