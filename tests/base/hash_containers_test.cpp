@@ -72,6 +72,29 @@ TEST(PointerSet, GrowsWhenAProbeSequenceGetsLong)
         EXPECT_TRUE(s.contains(ptr(i * 32)));
 }
 
+TEST(PointerSet, ProbesAreCountedToTheSlotThatIsFilled)
+{
+    // Eight members in one run from slot 0 of 32 slots; the first is erased.
+    PointerSet s;
+    for (uintptr_t i = 1; i <= 9; ++i)
+        s.insert(ptr(i * 1000 + 3));
+    s.clear();
+    ASSERT_EQ(32u, s.capacity());
+    for (uintptr_t i = 1; i <= 8; ++i)
+        s.insert(ptr(i * 32));
+    ASSERT_TRUE(s.erase(ptr(32)));
+    // A new pointer walks the whole run to the empty slot 8 before it knows it
+    // is not a member, but it is stored in the erased slot 0: no growth.
+    EXPECT_TRUE(s.insert(ptr(9 * 32)));
+    EXPECT_EQ(32u, s.capacity());
+    EXPECT_EQ(8u, s.size());
+    // With the erased slot taken, the next one lands 8 probes out and grows.
+    EXPECT_TRUE(s.insert(ptr(10 * 32)));
+    EXPECT_EQ(64u, s.capacity());
+    for (uintptr_t i = 2; i <= 10; ++i)
+        EXPECT_TRUE(s.contains(ptr(i * 32))) << i;
+}
+
 TEST(PointerSet, ErasedSlotsKeepLaterMembersFindable)
 {
     PointerSet s;
