@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder_fixture.h"
+#include "model/readers/parser.h"
 
 using namespace VRIX;
 using builders_test::int_range;
@@ -708,4 +709,22 @@ TEST_F(Fixture, QueryExpressionLayouts)
     b.expr_identifier("x");
     EXPECT_THROW(b.expr_proba_expected("avg"), TypeException);
     EXPECT_EQ(b.expression_stack.size(), 4u);
+}
+
+TEST(ExpressionBuilderText, ErrorsArePlacedAtTheOffendingName)
+{
+    Document doc;
+    doc.add_variable(doc.globals, int_range(-32768, 32767), "x", {}, here);
+    ExpressionBuilder b(doc);
+    ASSERT_EQ(parse_KTA_fragment("x +\n  q * 2", b, true, PART_EXPRESSION, "/nta/template[1]/label[2]"), 0);
+    ASSERT_EQ(doc.errors.size(), 1u);
+    const VRIX::error_t& e = doc.errors[0];
+    EXPECT_EQ(e.message, "$Unknown_identifier: q");
+    EXPECT_EQ(e.start_line(), 2u);
+    EXPECT_EQ(e.start_column(), 2u);
+    EXPECT_EQ(e.end_column(), 3u);
+    ASSERT_NE(e.start.path, nullptr);
+    EXPECT_EQ(*e.start.path, "/nta/template[1]/label[2]");
+    ASSERT_EQ(b.expression_stack.size(), 1u);
+    EXPECT_EQ(b.expression_stack.back().str(), "x + false * 2");
 }
