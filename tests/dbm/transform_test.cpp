@@ -173,6 +173,42 @@ TEST(Transform, ExtrapolationTable) {
   EXPECT_TRUE(matrix_is_valid(two.data(), 3));
 }
 
+// Two clocks, 4 <= x1 <= 7, 1 <= x2 <= 2, 3 <= x1 - x2 <= 5: the four
+// extrapolations give four different zones.
+TEST(Transform, ExtrapolationTableTwoClocks) {
+  const int32_t N = no_constant;
+  const Matrix z = {1, bound_le(-4), bound_le(-1), bound_le(7), 1, bound_le(5), bound_le(2), bound_le(-3), 1};
+  ASSERT_TRUE(matrix_is_valid(z.data(), 3));
+  struct Case {
+    const char* name;
+    int kind;  // 0 max, 1 max diagonal, 2 lu, 3 lu diagonal
+    std::vector<int32_t> a, b;
+    Matrix out;
+  };
+  const Case cases[] = {
+      // x1 > 3 and x1 - x2 > 3 go; the closure brings x1 >= 4 back.
+      {"max", 0, {0, 3, 5}, {}, {1, bound_le(-4), bound_le(-1), INF, 1, INF, bound_le(2), bound_le(-3), 1}},
+      // The diagonal form also drops x2 - x1 <= -3, so x1 > 3 stays and the
+      // closure gives x2 - x1 < -1 from x2 <= 2.
+      {"max diagonal", 1, {0, 3, 5}, {}, {1, bound_lt(-3), bound_le(-1), INF, 1, INF, bound_le(2), bound_lt(-1), 1}},
+      // x2 <= 2 is above L[2] = 1 and goes as well.
+      {"lu", 2, {0, 3, 1}, {0, 3, 5}, {1, bound_le(-4), bound_le(-1), INF, 1, INF, INF, bound_le(-3), 1}},
+      {"lu diagonal", 3, {0, 3, 1}, {0, 3, 5}, {1, bound_lt(-3), bound_le(-1), INF, 1, INF, INF, INF, 1}},
+      // x1 without a constant: free, and x2 - x1 bounded by x2's upper bound.
+      {"max, no constant", 0, {0, N, 5}, {}, {1, 1, bound_le(-1), INF, 1, INF, bound_le(2), bound_le(2), 1}},
+  };
+  for (const auto& c : cases) {
+    Matrix m = z;
+    switch (c.kind) {
+      case 0: matrix_extrapolate_max_bounds(m.data(), 3, c.a.data()); break;
+      case 1: matrix_extrapolate_max_bounds_diagonal(m.data(), 3, c.a.data()); break;
+      case 2: matrix_extrapolate_lu_bounds(m.data(), 3, c.a.data(), c.b.data()); break;
+      default: matrix_extrapolate_lu_bounds_diagonal(m.data(), 3, c.a.data(), c.b.data()); break;
+    }
+    EXPECT_EQ(m, c.out) << c.name;
+  }
+}
+
 TEST(Transform, PointTests) {
   const Matrix le3 = zone_of(2, {{1, 0, bound_le(3)}});
   const Matrix lt3 = zone_of(2, {{1, 0, bound_lt(3)}});
@@ -322,6 +358,17 @@ TEST_P(TransformOracle, TimeWithStoppedClocks) {
       } else {
         ASSERT_TRUE(want.subset_of(got)) << (forward ? "up" : "down") << " stopped " << s << " trial " << t;
       }
+      // In every case the result is exactly the zone without the bounds that
+      // time moves: delay drops x_a - x_b when a runs and b is stopped (or is
+      // the reference clock), past drops them when a is stopped and b runs.
+      Matrix kept_cells = z;
+      for (uint32_t a = 0; a < d(); ++a)
+        for (uint32_t b = 0; b < d(); ++b) {
+          const int64_t ra = dbm_test::rate(s | 1u, a), rb = dbm_test::rate(s | 1u, b);
+          if (forward ? ra > rb : ra < rb) kept_cells[a * d() + b] = INF;
+        }
+      const PointSet kept = PointSet::of_zone(g, kept_cells.data());
+      ASSERT_EQ(got, kept) << (forward ? "up" : "down") << " stopped " << s << " trial " << t << ": " << got.diff(kept);
     }
   }
 }
