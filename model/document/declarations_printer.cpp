@@ -61,15 +61,17 @@ void function_t::print(std::ostream& os) const
         os << type[i].declaration(type.get_label(i));
     }
     os << ")\n{\n";
+    // The variables of nested blocks are declared by those blocks.
+    const bool scoped = body && !body->frame.is_null();
     for (const auto& v : variables) {
-        if (loops.symbols.count(v.uid))
+        if (loops.symbols.count(v.uid) || (scoped && !body->frame.get_index_of_symbol(v.uid)))
             continue;
         os << "    ";
         v.print(os);
         os << ";\n";
     }
     if (body)
-        os << body->to_string("\t");
+        os << body->statements_text("\t");
     os << '}';
 }
 

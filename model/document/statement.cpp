@@ -1,5 +1,7 @@
 #include "model/document/statement.h"
 
+#include <typeinfo>
+
 #include "model/document/expression_data.h"
 #include "model/document/statement_visitor.h"
 
@@ -77,12 +79,30 @@ std::string ReturnStatement::to_string(const std::string& p) const
 std::string BreakStatement::to_string(const std::string& p) const { return p + "break;"; }
 std::string ContinueStatement::to_string(const std::string& p) const { return p + "continue;"; }
 
-std::string BlockStatement::to_string(const std::string& p) const
+std::string BlockStatement::statements_text(const std::string& p) const
 {
     std::string out;
-    for (const auto& s : statements)
-        out += s->to_string(p) + "\n";
+    for (const auto& s : statements) {
+        // A plain block inside a block keeps its braces: its variables are
+        // declared, and their initialisers run, where it begins.
+        if (s && typeid(*s) == typeid(BlockStatement))
+            out += p + "{\n" + s->to_string(p + "\t") + p + "}\n";
+        else
+            out += s->to_string(p) + "\n";
+    }
     return out;
+}
+
+std::string BlockStatement::to_string(const std::string& p) const
+{
+    // The variables of the block's own scope (the symbols with a variable
+    // record), declared before its statements as they were written.
+    std::string out;
+    if (!frame.is_null())
+        for (const auto& symbol : frame)
+            if (const void* user = symbol.get_data_const())
+                out += p + static_cast<const variable_t*>(user)->str() + ";\n";
+    return out + statements_text(p);
 }
 
 std::string CaseStatement::to_string(const std::string& p) const

@@ -135,6 +135,10 @@ public:
     /// Removes the last statement and hands it over; the block must not be empty.
     std::unique_ptr<Statement> pop_statement();
     Statement* push_statement(std::unique_ptr<Statement> statement);
+
+    /// The statements alone, one per line, without the block's variables:
+    /// a function's text declares the variables of its body itself.
+    std::string statements_text(const std::string& prefix) const;
 };
 
 /// The body of a function implemented in an external library.  The code

@@ -93,6 +93,33 @@ TEST(DeclarationsPrinter, FunctionText)
         bin(ASSIGN_PLUS, expression_t::create_identifier(n.uid), expression_t::create_identifier(k.uid)));
     h->body->push_statement(std::move(loop));
     EXPECT_EQ(h->str(), "void h()\n{\n    int n = 0;\n\tfor (k : id_t)\n{\n\t\tn += k;}\n}");
+
+    // Variables of inner blocks are declared in those blocks, where their
+    // initialisers run, not hoisted to the top of the function: a nested
+    // block keeps its braces, a loop body declares its own variables.
+    function_t* w = nullptr;
+    d.globals.add_function(type_t::create_function(prim(VOID_TYPE), {}, {}), "w", {}, w);
+    frame_t w_frame = frame_t::create_sub(d.globals.frame);
+    w->body = std::make_unique<BlockStatement>(w_frame);
+    variable_t& s = d.add_function_variable(*w, w_frame, i, "s", num(3), {});
+    auto id = [](const variable_t& var) { return expression_t::create_identifier(var.uid); };
+    for (int n = 1; n <= 2; ++n) {
+        frame_t inner_frame = frame_t::create_sub(w_frame);
+        auto inner = std::make_unique<BlockStatement>(inner_frame);
+        variable_t& t = d.add_function_variable(*w, inner_frame, i, "t", num(n), {});
+        inner->push_statement(std::make_unique<ExprStatement>(bin(ASSIGN_PLUS, id(s), id(t))));
+        w->body->push_statement(std::move(inner));
+    }
+    frame_t loop_body_frame = frame_t::create_sub(w_frame);
+    auto loop_body = std::make_unique<BlockStatement>(loop_body_frame);
+    variable_t& u = d.add_function_variable(*w, loop_body_frame, i, "u", id(s), {});
+    loop_body->push_statement(std::make_unique<ExprStatement>(bin(ASSIGN_MINUS, id(s), id(u))));
+    w->body->push_statement(std::make_unique<WhileStatement>(bin(GT, id(s), num(0)), std::move(loop_body)));
+    EXPECT_EQ(w->str(), "void w()\n{\n    int s = 3;\n"
+                        "\t{\n\t\tint t = 1;\n\t\ts += t;\n\t}\n"
+                        "\t{\n\t\tint t = 2;\n\t\ts += t;\n\t}\n"
+                        "\twhile(s > 0)\n\t{\n\t\tint u = s;\n\t\ts -= u;\n\t}\n"
+                        "}");
 }
 
 TEST(ElementTexts, ChannelPriorityLocationEdgeInstance)
