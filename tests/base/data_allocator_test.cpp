@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using base::DataAllocator;
 
@@ -235,4 +236,89 @@ TEST(DataAllocator, CallbacksAndTheDefaultAllocator)
 
     auto shared = std::make_shared<DataAllocator>();
     EXPECT_EQ(shared, shared->shared_from_this());
+}
+
+TEST(DataAllocator, AddressesFollowTheBumpAndFreeListRules)
+{
+    // A model of the allocator in pool offsets: where each block must come
+    // from, under random requests and releases that now and then exhaust a
+    // pool. Blocks of a new pool are located from its first block.
+    DataAllocator a;
+    std::mt19937 rng(21);
+    struct Live
+    {
+        uint32_t* block;
+        size_t words;
+    };
+    std::vector<Live> live;
+    std::map<size_t, std::vector<uint32_t*>> freeLists;  // class -> stack
+    size_t tableSize = DataAllocator::initialClasses;
+    uint32_t* poolStart = a.allocate(2);  // the first pool's first unit
+    size_t bump = 1;                      // units used in the newest pool
+    size_t pools = 1;
+    live.push_back({poolStart, 2});
+    const auto unitAt = [](uint32_t* start, size_t units) { return start + 2 * units; };
+    const auto push = [&](uint32_t* block, size_t units) {
+        if (units >= tableSize)
+            tableSize = units + 8;
+        freeLists[units].push_back(block);
+    };
+    int huge = 0;
+    for (int step = 0; step < 20000; ++step) {
+        if (live.empty() || rng() % 100 < 55) {
+            size_t words = 1 + rng() % 24;
+            if (huge < 7 && rng() % 1000 == 0) {
+                words = 2 * (poolUnits / 2 + rng() % (poolUnits / 2));
+                ++huge;
+            }
+            const size_t units = DataAllocator::sizeClass(words);
+            uint32_t* expected = nullptr;
+            bool newPool = false;
+            auto list = freeLists.find(units);
+            if (list != freeLists.end() && !list->second.empty()) {
+                expected = list->second.back();
+                list->second.pop_back();
+            } else if (bump + units <= poolUnits) {
+                expected = unitAt(poolStart, bump);
+                bump += units;
+            } else {
+                if (bump < poolUnits)
+                    push(unitAt(poolStart, bump), poolUnits - bump);
+                newPool = true;
+            }
+            uint32_t* block = a.allocate(words);
+            if (newPool) {
+                poolStart = block;
+                bump = units;
+                ++pools;
+            } else {
+                ASSERT_EQ(expected, block) << "step " << step << " words " << words;
+            }
+            live.push_back({block, words});
+        } else {
+            const size_t k = rng() % live.size();
+            const Live gone = live[k];
+            live[k] = live.back();
+            live.pop_back();
+            const size_t units = DataAllocator::sizeClass(gone.words);
+            a.deallocate(gone.block, gone.words);
+            if (reinterpret_cast<uintptr_t>(gone.block) >= reinterpret_cast<uintptr_t>(poolStart) &&
+                gone.block + 2 * units == unitAt(poolStart, bump))
+                bump -= units;
+            else
+                push(gone.block, units);
+        }
+        ASSERT_EQ(tableSize, a.freeListCount()) << "step " << step;
+    }
+    EXPECT_EQ(pools, a.poolCount());
+    EXPECT_GE(pools, 3u);
+
+    uint64_t freeUnits = 0;
+    for (const auto& [units, blocks] : freeLists)
+        freeUnits += units * blocks.size();
+    const std::string text = stats(a);
+    EXPECT_NE(std::string::npos, text.find("Deallocated available    : " + std::to_string(8 * freeUnits) + "B"));
+    EXPECT_NE(std::string::npos, text.find("Available in current pool: " + std::to_string(8 * (poolUnits - bump)) + "B"));
+    EXPECT_NE(std::string::npos,
+              text.find("Memory allocated         : " + std::to_string(8 * (pools * poolUnits - (poolUnits - bump) - freeUnits)) + "B"));
 }
