@@ -4,6 +4,30 @@
 
 namespace VRIX {
 
+namespace {
+
+// A strict comparison with a clock or a clock difference on either side,
+// anywhere in the expression: x < 5, 5 > x, x - y < 2, and such comparisons
+// inside conjunctions, disjunctions and quantifiers alike.
+bool has_strict_clock_bound(const expression_t& e)
+{
+    if (e.empty())
+        return false;
+    const auto& subs = stored_subs(e);
+    const kind_t k = e.get_kind();
+    if ((k == LT || k == GT) && subs.size() == 2) {
+        for (const auto& s : subs)
+            if (is_clock(s) || is_diff(s))
+                return true;
+    }
+    for (const auto& s : subs)
+        if (has_strict_clock_bound(s))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void rate_decomposition::append(const expression_t& e, kind_t type)
 {
     if (invariant.empty())
@@ -19,7 +43,9 @@ void rate_decomposition::add(const expression_t& e, bool nested)
     const kind_t k = e.get_kind();
     const auto& subs = stored_subs(e);
     if (is_invariant(e)) {
-        if (k == LT)
+        // Every strict clock bound counts, not only a conjunct that is
+        // itself a <: x < 5 && y < 3 and 5 > x are strict invariants too.
+        if (has_strict_clock_bound(e))
             has_strict = true;
         if (!nested)
             append(e, INVARIANT);

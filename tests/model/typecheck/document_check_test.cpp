@@ -161,7 +161,11 @@ TEST_F(DocumentCheck, RateDecompositionCases)
     };
     const std::vector<row> rows = {
         {"x < 5", true, false, 0, "1 && x < 5"},
-        {"x < 5 && y < 3", false, false, 0, "1 && (x < 5 && y < 3)"},
+        {"x < 5 && y < 3", true, false, 0, "1 && (x < 5 && y < 3)"},
+        {"5 > x", true, false, 0, "1 && 5 > x"},
+        {"x - y < 2", true, false, 0, "1 && x - y < 2"},
+        {"x <= 5 && i < 3", false, false, 0, "1 && (x <= 5 && i < 3)"},
+        {"forall (k : int[0,2]) xs[k] < 4", true, false, 0, "1 && (forall(k:(range (int) \"0\" \"2\")) xs[k] < 4)"},
         {"x < 5 && y' == 1", true, true, 0, "1 && x < 5 && y' == 1"},
         {"cost' == 1 && cost' == 2", false, false, 2, "1"},
         {"forall (k : int[0,2]) xs[k]' == 1", false, true, 0, "1 && (forall(k:(range (int) \"0\" \"2\")) xs[k]' == 1)"},
