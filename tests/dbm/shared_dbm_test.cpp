@@ -367,6 +367,7 @@ TEST_P(SharedDbmOracle, TransformationsMatchPointSets) {
        },
        true},
       {"remove all upper bounds", true, [](shared_dbm_t& z) { z.removeAllUpperBounds(); }, nullptr},
+      {"remove all lower bounds", true, [](shared_dbm_t& z) { z.removeAllLowerBounds(); }, nullptr},
   };
 
   // The raw matrix operation that a strictness or relax operation must
@@ -376,10 +377,12 @@ TEST_P(SharedDbmOracle, TransformationsMatchPointSets) {
     if (n == "relax all") matrix_relax_all(m.data(), d);
     if (n == "relax row") matrix_relax_row(m.data(), d, k);
     if (n == "relax column") matrix_relax_column(m.data(), d, 0);
-    // Removing every clock's upper bounds is removing them one clock at a
-    // time, which the raw tests check against the oracle.
+    // Removing every clock's upper (lower) bounds is removing them one
+    // clock at a time, which the raw tests check against the oracle.
     if (n == "remove all upper bounds")
       for (uint32_t c = 1; c < d; ++c) matrix_remove_upper_bounds(m.data(), d, c);
+    if (n == "remove all lower bounds")
+      for (uint32_t c = 1; c < d; ++c) matrix_remove_lower_bounds(m.data(), d, c);
     if (n == "lower bounds strict" && !matrix_make_lower_bounds_strict(m.data(), d)) return Matrix{};
     if (n == "upper bounds strict" && !matrix_make_upper_bounds_strict(m.data(), d)) return Matrix{};
     return m;
@@ -429,6 +432,95 @@ TEST_P(SharedDbmOracle, TransformationsMatchPointSets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SharedDbmOracle, ::testing::Values(2u, 3u),
+                         [](const auto& info) { return std::to_string(info.param - 1) + "clocks"; });
+
+// ---- Constraining, intersection and union against the raw operations ----
+
+namespace {
+
+// A handle on m held alone (mode 0), shared with `other` (1), or shared and
+// interned (2).
+shared_dbm_t make_handle(const Matrix& m, uint32_t d, int mode, shared_dbm_t& other) {
+  shared_dbm_t z(m.data(), d);
+  if (mode == 2) z.intern();
+  other = shared_dbm_t(d);
+  if (mode >= 1) other = z;
+  return z;
+}
+
+}  // namespace
+
+class SharedDbmConstrain : public ::testing::TestWithParam<uint32_t> {};
+
+// Each shared operation gives exactly the raw matrix operation's result
+// (which the raw tests check against the point sets), never changes a
+// block another handle holds, and copies nothing when the zone stays as
+// it was.
+TEST_P(SharedDbmConstrain, MatchesTheRawOperations) {
+  const uint32_t d = GetParam();
+  ZoneGen gen(500 + d, d == 2 ? 8 : 4);
+  for (int t = 0; t < 150; ++t) {
+    const Matrix m = gen.closed(d);
+    const Matrix o = gen.closed(d);
+    // Random constraints, some of them equal to the zone's own upper bound
+    // of x1 (no-ops).
+    std::vector<clock_constraint_t> cs(static_cast<size_t>(gen.uniform(0, 3)));
+    for (auto& c : cs) c = gen.coin(30) && m[d] != bound_infinity ? clock_constraint_t{1, 0, m[d]} : gen.constraint(d);
+    const uint32_t k = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
+    const int32_t v = gen.uniform(0, 4);
+    const uint32_t table[4] = {0, d - 1, 1, 2};  // clocks 1 and d - 1 exchanged
+
+    struct Case {
+      const char* name;
+      std::function<bool(shared_dbm_t&)> op;       // false: the zone is empty
+      std::function<bool(packed_bound_t*)> raw;    // the same on a matrix
+    };
+    shared_dbm_t oz(o.data(), d);
+    const Case cases[] = {
+        {"constrain", [&](shared_dbm_t& z) { return cs.empty() || z.constrain(cs[0].i, cs[0].j, cs[0].bound); },
+         [&](packed_bound_t* w) { return cs.empty() || matrix_constrain(w, d, cs[0].i, cs[0].j, cs[0].bound); }},
+        {"constrain many", [&](shared_dbm_t& z) { return z.constrainMany(cs.data(), cs.size()); },
+         [&](packed_bound_t* w) { return matrix_constrain_all(w, d, cs.data(), cs.size()); }},
+        {"constrain mapped", [&](shared_dbm_t& z) { return z.constrainMapped(table, cs.data(), cs.size()); },
+         [&](packed_bound_t* w) { return matrix_constrain_all_indexed(w, d, table, cs.data(), cs.size()); }},
+        {"clock to value", [&](shared_dbm_t& z) { return z.constrainClockToValue(k, v); },
+         [&](packed_bound_t* w) { return matrix_constrain_clock_value(w, d, k, v); }},
+        {"intersect matrix", [&](shared_dbm_t& z) { z.intersectMatrix(o.data()); return !z.isEmpty(); },
+         [&](packed_bound_t* w) { return matrix_intersect(w, o.data(), d); }},
+        {"intersect", [&](shared_dbm_t& z) { z.intersect(oz); return !z.isEmpty(); },
+         [&](packed_bound_t* w) { return matrix_intersect(w, o.data(), d); }},
+        {"convex union", [&](shared_dbm_t& z) { z.convexUnion(oz); return true; },
+         [&](packed_bound_t* w) { matrix_convex_union(w, o.data(), d); return true; }},
+    };
+    for (const Case& c : cases) {
+      Matrix want = m;
+      const bool want_ok = c.raw(want.data());
+      for (int mode = 0; mode < 3; ++mode) {
+        shared_dbm_t other(d);
+        shared_dbm_t z = make_handle(m, d, mode, other);
+        const uintptr_t word = z.word();
+        const bool ok = c.op(z);
+        const std::string what = std::string(c.name) + " mode " + std::to_string(mode) + " trial " + std::to_string(t);
+        ASSERT_EQ(ok, want_ok) << what;
+        ASSERT_EQ(z.isEmpty(), !want_ok) << what;
+        if (mode >= 1) {
+          ASSERT_TRUE(other.equalsMatrix(m.data())) << what << ": the other holder changed";
+          ASSERT_EQ(other.isInterned(), mode == 2) << what;
+        }
+        if (!want_ok) {
+          EXPECT_EQ(z.word(), 2 * uintptr_t{d} + 1) << what;
+          continue;
+        }
+        ASSERT_TRUE(z.equalsMatrix(want.data())) << what;
+        if (want == m && mode >= 1) {
+          EXPECT_EQ(z.word(), word) << what << ": a no-op copied the block";
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SharedDbmConstrain, ::testing::Values(2u, 3u, 4u),
                          [](const auto& info) { return std::to_string(info.param - 1) + "clocks"; });
 
 // ---- Allocation ------------------------------------------------------
