@@ -122,7 +122,12 @@ type_t ExpressionBuilder::apply_prefix(prefix_t prefix, type_t type)
 
 expression_t ExpressionBuilder::pop_expression()
 {
+    // The grammar's error rules push placeholders, so the stack is never short;
+    // should a malformed input still get here, an absent expression is safer
+    // than reading past the stack.
     assert(!expression_stack.empty());
+    if (expression_stack.empty())
+        return expression_t();
     expression_t e = std::move(expression_stack.back());
     expression_stack.pop_back();
     return e;

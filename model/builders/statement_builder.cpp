@@ -403,8 +403,7 @@ void StatementBuilder::while_begin() {}
 void StatementBuilder::while_end()
 {
     std::unique_ptr<Statement> body = take_back();
-    append(std::make_unique<WhileStatement>(expression_stack.back(), std::move(body)));
-    pop_expressions(1);
+    append(std::make_unique<WhileStatement>(pop_expression(), std::move(body)));
 }
 
 void StatementBuilder::do_while_begin() {}
@@ -412,8 +411,7 @@ void StatementBuilder::do_while_begin() {}
 void StatementBuilder::do_while_end()
 {
     std::unique_ptr<Statement> body = take_back();
-    append(std::make_unique<DoWhileStatement>(std::move(body), expression_stack.back()));
-    pop_expressions(1);
+    append(std::make_unique<DoWhileStatement>(std::move(body), pop_expression()));
 }
 
 void StatementBuilder::if_begin() {}
@@ -424,20 +422,17 @@ void StatementBuilder::if_end(bool has_else)
 {
     std::unique_ptr<Statement> otherwise = has_else ? take_back() : nullptr;
     std::unique_ptr<Statement> then = take_back();
-    append(std::make_unique<IfStatement>(expression_stack.back(), std::move(then), std::move(otherwise)));
-    pop_expressions(1);
+    append(std::make_unique<IfStatement>(pop_expression(), std::move(then), std::move(otherwise)));
 }
 
 void StatementBuilder::expr_statement()
 {
-    append(std::make_unique<ExprStatement>(expression_stack.back()));
-    pop_expressions(1);
+    append(std::make_unique<ExprStatement>(pop_expression()));
 }
 
 void StatementBuilder::assert_statement()
 {
-    append(std::make_unique<AssertStatement>(expression_stack.back()));
-    pop_expressions(1);
+    append(std::make_unique<AssertStatement>(pop_expression()));
 }
 
 void StatementBuilder::return_statement(bool has_value)
