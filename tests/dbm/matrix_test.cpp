@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 
 #include "dbm/point_oracle.h"
@@ -161,6 +163,63 @@ TEST(Matrix, ConstrainAllDirectContradictionMarks) {
   const clock_constraint_t cs[] = {{1, 0, bound_le(2)}, {0, 1, bound_lt(-2)}};
   EXPECT_FALSE(matrix_constrain_all(m.data(), 3, cs, 2));
   EXPECT_EQ(m[0], -1);
+}
+
+// Which operations mark an empty result with -1 in cell (0, 0): a direct
+// contradiction between a cell and its opposite always does; emptiness
+// that only the closure over touched clocks finds does not, while the full
+// and the one-pivot closures do.
+TEST(Matrix, EmptinessMarks) {
+  auto zone_of = [](uint32_t d, std::initializer_list<clock_constraint_t> cs) {
+    Matrix m = unconstrained(d);
+    EXPECT_TRUE(matrix_constrain_all(m.data(), d, cs.begin(), cs.size()));
+    return m;
+  };
+  // Four clocks: x2 >= x1 + 1 and x4 >= x3 + 1 in a, x3 >= x2 - 1 and
+  // x4 <= x1 in b. No pair of opposite cells contradicts, but the cycle
+  // x1 -> x2 -> x3 -> x4 -> x1 is negative.
+  const Matrix a = zone_of(5, {{1, 2, bound_le(-1)}, {3, 4, bound_le(-1)}});
+  const Matrix b = zone_of(5, {{2, 3, bound_le(1)}, {4, 1, bound_le_zero}});
+  ASSERT_TRUE(matrix_have_intersection(a.data(), b.data(), 5));
+  const Matrix upto2 = zone_of(2, {{1, 0, bound_le(2)}});
+  const Matrix from3 = zone_of(2, {{0, 1, bound_le(-3)}});
+  // A negative cycle through clock 1 that no closure has seen yet.
+  Matrix cycle = unconstrained(3);
+  cycle[1 * 3 + 2] = bound_le(-1);
+  cycle[2 * 3 + 1] = bound_le_zero;
+
+  struct Case {
+    const char* name;
+    std::function<bool(Matrix&)> op;
+    Matrix in;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"intersect, direct", [&](Matrix& m) { return matrix_intersect(m.data(), from3.data(), 2); }, upto2, true},
+      {"intersect, by closure", [&](Matrix& m) { return matrix_intersect(m.data(), b.data(), 5); }, a, false},
+      {"relaxed intersection, direct",
+       [&](Matrix& m) { return matrix_relaxed_intersection(m.data(), upto2.data(), zone_of(2, {{0, 1, bound_lt(-3)}}).data(), 2); },
+       Matrix(4), true},
+      {"relaxed intersection, by closure",
+       [&](Matrix& m) { return matrix_relaxed_intersection(m.data(), a.data(), b.data(), 5); }, Matrix(25), false},
+      {"close", [](Matrix& m) { return matrix_close(m.data(), 3); }, cycle, true},
+      {"close through one pivot", [](Matrix& m) { return matrix_close_pivot(m.data(), 3, 1); }, cycle, true},
+      {"close touched", [](Matrix& m) {
+         const uint32_t touched = 0b110;
+         return matrix_close_touched(m.data(), 3, &touched);
+       }, cycle, false},
+  };
+  for (const Case& c : cases) {
+    Matrix m = c.in;
+    EXPECT_FALSE(c.op(m)) << c.name;
+    if (c.marked) {
+      EXPECT_EQ(m[0], -1) << c.name;
+    } else {
+      EXPECT_EQ(m[0], bound_le_zero) << c.name;
+      const uint32_t d = c.in.size() == 25 ? 5 : 3;
+      EXPECT_TRUE(matrix_is_empty(m.data(), d)) << c.name << ": a diagonal cell is below <= 0";
+    }
+  }
 }
 
 TEST(Matrix, TightenMarkedThenCloseTouched) {
