@@ -85,10 +85,9 @@ bool TypeChecker::check_probability_condition(kind_t query, const expression_t& 
         report_error(document, e, "$Boolean_expected");
         return false;
     }
-    if (!e.empty() && e.get_kind() == CONSTANT && type_of(e).is(BOOL) && e.get_int_value() != 0) {
-        report_error(document, e, "Must be false");
-        return false;
-    }
+    // The box form's fifth operand is the constant true that the reader puts
+    // there for every Pr[bound]([] p): rejecting it would refuse every such
+    // estimate, so the box form takes any fifth operand.
     return true;
 }
 

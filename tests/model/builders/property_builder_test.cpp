@@ -69,6 +69,7 @@ TEST(PropertyBuilder, QueryKinds)
         {"Pr[<=10](<> goal) <= 0.5", 5, 0},
         {"Pr[<=10](<> goal) >= 0.5", 6, 0},
         {"Pr[<=10](<> goal)", 8, 0},
+        {"Pr[<=10]([] safe)", 7, 0},
         {"Pr[#<=10](safe U goal)", 8, 0},
         {"Pr[<=10](<> goal) >= Pr[<=10]([] safe)", 9, 0},
         {"E[<=10; 100](max: v)", 10, 0},

@@ -78,7 +78,7 @@ TEST_F(Queries, ProbabilityForms)
          {{"$Clock_expected", "d"}, {"$Property_must_be_side-effect_free", "i++ > 0"}}},
         {PROBA_DIAMOND, "5;0;100;b;b", false, {}},
         {PROBA_DIAMOND, "0;x;100;b;rec", false, {{"$Boolean_expected", "rec"}}},
-        {PROBA_BOX, "0;0;100;b;true", false, {{"Must be false", "true"}}},
+        {PROBA_BOX, "0;0;100;b;true", false, {}},  // the reader's own form of Pr[b]([] p)
         {PROBA_BOX, "0;0;100;b;i", false, {}},
         {PROBA_EXP, "100;0;10;1;x", false, {}},
         {PROBA_EXP, "100;0;10;1;rec", false, {{"$Integer_or_clock_expected", "rec"}}},
