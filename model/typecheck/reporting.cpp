@@ -38,7 +38,12 @@ void report_error(Document& document, const expression_t& expr, const std::strin
 
 void report_type_error(Document& document, const type_t& type, const std::string& message)
 {
-    report_error_at(document, type.empty() ? position_t::unknown() : type.get_position(), message);
+    // A prefix added by the builders (the const of a loop variable, say) has
+    // no position of its own; the type it wraps was written somewhere.
+    type_t at = type;
+    while (!at.empty() && at.get_position().is_unknown() && at.size() > 0)
+        at = at[0];
+    report_error_at(document, at.empty() ? position_t::unknown() : at.get_position(), message);
 }
 
 void report_warning(Document& document, const expression_t& expr, const std::string& message)

@@ -130,6 +130,16 @@ TEST(TextModel, FunctionsChangeOnlyGlobals)
     EXPECT_TRUE(std::find(read.begin(), read.end(), "local") == read.end());
 }
 
+// The loop variable's type gets a const prefix of the builders' own; the
+// error still points at the type as written.
+TEST(TextModel, LoopOverDoubleIsReportedAtItsType)
+{
+    Loaded m("int g;\n"
+             "void f() { for (d : double) { g = 1; } }\n"
+             "process P() { state a; init a; }\nsystem P;\n");
+    EXPECT_EQ(m.errors(), (std::vector<finding>{{"$Scalar_set_or_integer_expected", "double"}}));
+}
+
 TEST(TextModel, SyntaxErrorsLeaveNoTypeErrors)
 {
     Loaded m("int i = true +;\nint j = rec;\nprocess P() { state a; init a; }\nsystem P;\n");
