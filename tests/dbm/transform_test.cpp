@@ -217,6 +217,24 @@ TEST(Transform, PointTests) {
   EXPECT_FALSE(matrix_contains_real_point(below, lt3.data(), 2));
   EXPECT_TRUE(matrix_contains_real_point(clear, lt3.data(), 2));
 
+  // The tolerance on both sides of a bound: a point may pass a non-strict
+  // bound by less than 1e-14 and must stay more than 1e-14 inside a strict
+  // one, for upper and for lower bounds alike.
+  const Matrix ge2 = zone_of(2, {{0, 1, bound_le(-2)}});
+  const Matrix gt2 = zone_of(2, {{0, 1, bound_lt(-2)}});
+  const struct {
+    const Matrix& zone;
+    double x;
+    bool inside;
+  } edges[] = {
+      {le3, 3 + 1e-13, false}, {lt3, 3 - 1e-13, true}, {lt3, 3, false},  {le3, 3, true},
+      {ge2, 2 - 1e-15, true},  {ge2, 2 - 1e-13, false}, {gt2, 2 + 1e-15, false}, {gt2, 2 + 1e-13, true},
+  };
+  for (const auto& e : edges) {
+    const double q[] = {0, e.x};
+    EXPECT_EQ(matrix_contains_real_point(q, e.zone.data(), 2), e.inside) << e.x;
+  }
+
   // x1 - x2 <= -2 with x1 = 1, x2 = 3: the difference is negative, which
   // unsigned arithmetic would turn into a huge value.
   const Matrix diff = zone_of(3, {{1, 2, bound_le(-2)}});
