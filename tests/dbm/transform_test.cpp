@@ -354,7 +354,8 @@ TEST_P(TransformOracle, TimeOperations) {
 // With stopped clocks, the delay or past of a zone is a zone when at most
 // one clock runs or none is stopped; otherwise (two running clocks and a
 // stopped one) it can need a constraint over three clocks, and the matrix
-// operations give a zone that contains it.
+// operations give a zone that contains it. In every case that zone is the
+// input without the bounds that time moves, closed.
 TEST_P(TransformOracle, TimeWithStoppedClocks) {
   ZoneGen gen(90 + d(), max_const());
   const Grid g = grid();
