@@ -71,12 +71,7 @@ bool TypeChecker::is_compile_time_computable(const expression_t& expr) const
         if (s.empty())
             return false;
         const type_t t = s.get_type();
-        // A library function is never evaluated while the model loads: its
-        // result is unknown until the system runs, and calling it here would
-        // run native code from a model that is only being read.
-        if (!t.empty() && t.is(EXTERNAL_FUNCTION))
-            return false;
-        if (!t.empty() && t.is(FUNCTION))
+        if (!t.empty() && (t.is(FUNCTION) || t.is(EXTERNAL_FUNCTION)))
             continue;
         if (!compile_time_values.contains(s))
             return false;

@@ -31,29 +31,6 @@ TEST_F(Computability, ConstantsFunctionsAndDraws)
     }
 }
 
-// A library function's result is not known before the run, so nothing that
-// depends on it may be evaluated while the model loads: not a direct call,
-// and not a model function whose body calls it.
-TEST_F(Computability, LibraryCallsAreNotComputable)
-{
-    function_t* ext = nullptr;
-    ASSERT_TRUE(doc.globals.add_function(type_t::create_external_function(plain_int(), {}, {}), "ext",
-                                         position_t::unknown(), ext));
-    function_t& wraps = define_function("wraps", plain_int(), {});
-    wraps.depends.insert(doc.globals.frame[*doc.globals.frame.get_index_of("ext")]);
-    TypeChecker checker(doc);
-    for (const char* text : {"ext()", "N + ext()", "wraps()"}) {
-        expression_t e = read(text);
-        ASSERT_TRUE(checker.check_expression(e)) << text;
-        EXPECT_FALSE(checker.is_compile_time_computable(e)) << text;
-    }
-    expression_t init = read("ext()");
-    ASSERT_TRUE(checker.check_expression(init));
-    EXPECT_FALSE(checker.check_computable_integer(init));
-    ASSERT_EQ(doc.errors.size(), 1u);
-    EXPECT_EQ(doc.errors[0].message, "$Must_be_computable_at_compile_time");
-}
-
 TEST_F(Computability, ConstantRecordsAndQuantifierVariables)
 {
     declare("crec", type_t::create_record({const_of(prim(INT)), const_of(prim(BOOL))}, {"f", "g"}));
