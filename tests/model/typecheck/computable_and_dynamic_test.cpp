@@ -31,6 +31,24 @@ TEST_F(Computability, ConstantsFunctionsAndDraws)
     }
 }
 
+// The model's libraries are loaded and trusted: a call of a library function,
+// directly or through a model function, may initialise a constant.
+TEST_F(Computability, LibraryCallsAreComputable)
+{
+    function_t* ext = nullptr;
+    ASSERT_TRUE(doc.globals.add_function(type_t::create_external_function(plain_int(), {}, {}), "ext",
+                                         position_t::unknown(), ext));
+    function_t& wraps = define_function("wraps", plain_int(), {});
+    wraps.depends.insert(doc.globals.frame[*doc.globals.frame.get_index_of("ext")]);
+    TypeChecker checker(doc);
+    for (const char* text : {"ext()", "N + ext()", "wraps()"}) {
+        expression_t e = read(text);
+        ASSERT_TRUE(checker.check_expression(e)) << text;
+        EXPECT_TRUE(checker.is_compile_time_computable(e)) << text;
+    }
+    EXPECT_TRUE(doc.errors.empty());
+}
+
 TEST_F(Computability, ConstantRecordsAndQuantifierVariables)
 {
     declare("crec", type_t::create_record({const_of(prim(INT)), const_of(prim(BOOL))}, {"f", "g"}));
