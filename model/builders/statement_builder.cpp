@@ -1,5 +1,6 @@
 #include "model/builders/statement_builder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 #include <system_error>
@@ -222,8 +223,30 @@ void StatementBuilder::signature(std::vector<type_t>& types, std::vector<std::st
     }
 }
 
+StatementBuilder::StackMarks StatementBuilder::stack_marks() const
+{
+    return StackMarks{frame_stack.size(), expression_stack.size(), type_stack.size()};
+}
+
+void StatementBuilder::restore(const StackMarks& marks)
+{
+    while (frame_stack.size() > std::max<size_t>(marks.frames, 1))
+        pop_frame();
+    if (expression_stack.size() > marks.expressions)
+        expression_stack.resize(marks.expressions);
+    if (type_stack.size() > marks.types)
+        type_stack.resize(marks.types);
+}
+
+void StatementBuilder::discard_blocks()
+{
+    block_stack.clear();
+    block_marks.clear();
+}
+
 frame_t StatementBuilder::open_function_frame()
 {
+    function_marks = stack_marks();
     frame_t frame = frame_t::create_sub(frame_stack.back());
     push_frame(frame);
     parameter_frame.move_to(frame);
@@ -233,8 +256,10 @@ frame_t StatementBuilder::open_function_frame()
 void StatementBuilder::decl_func_begin(const char* name)
 {
     if (current_function != nullptr) {
+        // The previous function was never closed: drop what it left.
+        discard_blocks();
+        restore(function_marks);
         current_function = nullptr;
-        block_stack.clear();
     }
     type_t ret = pop_type();
     std::vector<type_t> types;
@@ -249,13 +274,15 @@ void StatementBuilder::decl_func_begin(const char* name)
 
 void StatementBuilder::decl_func_end()
 {
-    block_stack.clear();
+    discard_blocks();
     if (current_function == nullptr)
         return;
     const type_t ret = current_function->uid.get_type()[0];
     if (!ret.is(VOID_TYPE) && !(current_function->body && current_function->body->always_returns()))
         handle_error(TypeException("$Return_statement_expected"));
-    pop_frame();
+    // Pops the function's frame together with any block or loop frame a
+    // syntax error left open, and the operands of unfinished statements.
+    restore(function_marks);
     current_function = nullptr;
 }
 
@@ -347,6 +374,7 @@ std::unique_ptr<Statement> StatementBuilder::take_back()
 
 void StatementBuilder::block_begin()
 {
+    block_marks.push_back(stack_marks());
     frame_t frame = frame_t::create_sub(frame_stack.back());
     push_frame(frame);
     block_stack.push_back(std::make_unique<BlockStatement>(frame));
@@ -354,10 +382,15 @@ void StatementBuilder::block_begin()
 
 void StatementBuilder::block_end()
 {
+    if (block_stack.empty())
+        return;
     std::unique_ptr<BlockStatement> block = std::move(block_stack.back());
     block_stack.pop_back();
+    const StackMarks marks = block_marks.back();
+    block_marks.pop_back();
     append(std::move(block));
-    pop_frame();
+    // Also pops loop frames and operands that a syntax error left inside.
+    restore(marks);
 }
 
 void StatementBuilder::empty_statement()

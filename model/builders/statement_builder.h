@@ -102,6 +102,23 @@ public:
     void assert_statement() override;
 
 private:
+    /// Depths of the builder's stacks where a scope opened; closing the
+    /// scope cuts the stacks back to them, so that what a syntax error left
+    /// inside the scope does not leak out of it.
+    struct StackMarks {
+        size_t frames = 0;
+        size_t expressions = 0;
+        size_t types = 0;
+    };
+    StackMarks stack_marks() const;
+    void restore(const StackMarks& marks);
+    /// Clears the open blocks and their marks.
+    void discard_blocks();
+    /// One entry per block on block_stack.
+    std::vector<StackMarks> block_marks;
+    /// The stacks as they were when the current function's frame opened.
+    StackMarks function_marks;
+
     void append(std::unique_ptr<Statement> statement);
     std::unique_ptr<Statement> take_back();
     void signature(std::vector<type_t>& types, std::vector<std::string>& names) const;

@@ -340,8 +340,16 @@ Parameter:
   | Type NonTypeId ArrayDecl { BUILD(@1, @3, decl_parameter($2.string, false)); }
   ;
 
+/* A syntax error in a nested block that no statement recovers from skips to
+   the block's closing brace, so that the block is closed and the enclosing
+   statements and function end where they should. */
 Block:
-    '{' { BUILD(@1, @1, block_begin()); } BlockLocalDeclList StatementList '}' { BUILD(@2, @4, block_end()); }
+    '{' { BUILD(@1, @1, block_begin()); } BlockLocalDeclList StatementList BlockClose { BUILD(@2, @4, block_end()); }
+  ;
+
+BlockClose:
+    '}'
+  | error '}'
   ;
 
 BlockLocalDeclList:

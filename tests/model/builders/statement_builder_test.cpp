@@ -404,3 +404,41 @@ TEST(StatementBuilder, ThePreludeParsesClean)
     EXPECT_TRUE(r.b.is_type("int32_t"));
     EXPECT_TRUE(r.balanced());
 }
+
+TEST(StatementBuilder, SyntaxErrorsInFunctionBodiesLeaveTheStacksBalanced)
+{
+    const std::vector<std::string> texts = {
+        "int x;\nvoid f() { for (i : int[0,2]) { ) } }\nint z;\n",
+        "int x;\nvoid f() { { int y = ; } }\nint z;\n",
+        "int x;\nvoid f() { while (true) { x = ; } }\nint z;\n",
+        "int x;\nvoid f() { x = ; }\nint z;\n",
+        "int x;\nvoid f() { int y = ; x = 1; }\nint z;\n",
+        "int x;\nvoid f() { { { x = ; } ) } }\nint z;\n",
+        "int x;\nvoid f() { if (x > 0) { x = 1 } }\nint z;\n",
+        "int x;\nvoid f() { do { x = ; } while (x < 1); }\nint z;\n",
+    };
+    for (const auto& text : texts) {
+        Reader r;
+        EXPECT_EQ(r.declarations(text), 0) << text;
+        ASSERT_FALSE(r.doc.errors.empty()) << text;
+        EXPECT_EQ(r.doc.errors.front().message.rfind("$syntax_error", 0), 0u) << text;
+        EXPECT_TRUE(r.balanced()) << text;
+        EXPECT_NE(r.function("f"), nullptr) << text;
+        EXPECT_NE(r.variable("z"), nullptr) << text;
+    }
+}
+
+TEST(StatementBuilder, ScopesClosedAfterASyntaxErrorHideTheirNames)
+{
+    // The faulty block and the loop around it are closed at the brace, so
+    // the loop variable is unknown after them and later declarations go to
+    // the globals.
+    Reader r;
+    r.declarations("int x;\nvoid f() { { for (i : int[0,2]) { ) } } x = i; }\nint z;\n");
+    const std::vector<std::string> got = messages(r.doc.errors);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].rfind("$syntax_error", 0), 0u);
+    EXPECT_EQ(got[1], "$Unknown_identifier: i");
+    EXPECT_TRUE(r.balanced());
+    EXPECT_NE(r.variable("z"), nullptr);
+}
