@@ -210,6 +210,8 @@ private:
     std::string value() const;
     std::string read_text(bool raw);
     int32_t read_int();
+    // The chart location of a message, condition or update; throws when it is missing.
+    int32_t read_lsc_location();
     attribute_t attribute(const char* name) const;
     std::string resolve_id(const attribute_t& id) const;
     std::string ref_attribute(const char* name);
@@ -854,9 +856,7 @@ bool ModelDocumentReader::read_lsc_message()
     try {
         const std::string source = read_source();
         const std::string target = read_target();
-        int32_t location = -1;
-        if (!(seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1))
-            throw XMLDocError("Missing LSC location");
+        const int32_t location = read_lsc_location();
         mark_position(path);
         builder.proc_message(source.c_str(), target.c_str(), location, location < prechart_location);
         mark_position(path);
@@ -867,6 +867,14 @@ bool ModelDocumentReader::read_lsc_message()
     return true;
 }
 
+int32_t ModelDocumentReader::read_lsc_location()
+{
+    int32_t location = -1;
+    if (!(seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1))
+        throw XMLDocError("Missing LSC location");
+    return location;
+}
+
 bool ModelDocumentReader::read_lsc_condition()
 {
     if (!seek_filled(TAG_CONDITION))
@@ -875,9 +883,7 @@ bool ModelDocumentReader::read_lsc_condition()
     step();
     try {
         const std::vector<std::string> anchors = read_anchors();
-        int32_t location = -1;
-        if (!(seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1))
-            throw XMLDocError("Missing LSC location");
+        const int32_t location = read_lsc_location();
         mark_position(path);
         if (!seek(TAG_TEMPERATURE))
             throw TypeException("Missing temperature");
@@ -899,9 +905,7 @@ bool ModelDocumentReader::read_lsc_update()
     step();
     try {
         const std::string anchor = read_anchor();
-        int32_t location = -1;
-        if (!(seek_filled(TAG_LSCLOCATION) && (location = read_int()) != -1))
-            throw XMLDocError("Missing LSC location");
+        const int32_t location = read_lsc_location();
         mark_position(path);
         builder.proc_LSC_update(anchor.c_str(), location, location < prechart_location);
         read_label(true, "update");
