@@ -2,14 +2,14 @@
 // push items to each other, built from the class templates of namespace
 // pipeline. This header includes them all.
 //
-//   connectable.h      Connectable, Sink<T>, Source<T>, Generator<T>
-//   filter.h           Filter<A,B>, AbstractFilter<A,B>
-//   compound_filter.h  CompoundFilter<A,B> and the member walks
-//   buffer.h           Buffer<A,B>
-//   branches.h         IfThenFork<T>, IfThenElseFork<T>, While<T>
-//   observable_filter.h ObservableFilter<T> and its Observer
-//   function_sink.h    FunctionToSinkAdapter<F,T>
-//   keys.h             the keys of Connectable::set
+//   connectable.h        Connectable, Sink<T>, Source<T>, Generator<T>
+//   filter.h             Filter<A,B>, AbstractFilter<A,B>
+//   compound_filter.h    CompoundFilter<A,B> and the member walks
+//   buffer.h             Buffer<A,B>
+//   branches.h           IfThenFork<T>, IfThenElseFork<T>, While<T>
+//   observable_filter.h  ObservableFilter<T> and its Observer
+//   function_sink.h      FunctionToSinkAdapter<F,T>
+//   keys.h               the keys of Connectable::set
 //
 // A pipeline's owner uses it in this order: construct the head (a compound
 // filter, which constructs its members), connect the head's output to the

@@ -63,7 +63,7 @@ private:
     bool afterAnswer;
 };
 
-enum class Stage { While, IfThen, IfThenElse, Observed, Transparent };
+enum class Stage { While, IfThen, IfThenElse, Observed, Transparent, Unobserved };
 
 struct Row
 {
@@ -123,6 +123,12 @@ bool run(const Row& row, Log& log)
         result = filter.put(&item);
         break;
     }
+    case Stage::Unobserved: {
+        pipeline::ObservableFilter<int> filter;
+        filter.connect(sink("next", a[0]));
+        result = filter.put(&item);
+        break;
+    }
     }
     for (const auto& s : sinks) {
         if (s->seen != nullptr) {
@@ -153,6 +159,7 @@ TEST(PipelineBranches, WhoSeesTheItemAndWhatPutAnswers)
         {Stage::Observed, {true, false, true}, true, "before next after(false)"},
         {Stage::Transparent, {true}, true, "next"},
         {Stage::Transparent, {false}, false, "next"},
+        {Stage::Unobserved, {false}, false, "next"},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         Log log;
