@@ -1,0 +1,1 @@
+kavrel_benchmark(engine_pipeline_bench bench/engine_pipeline.cpp DEPS kavrel_engine)
