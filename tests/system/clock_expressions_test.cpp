@@ -16,6 +16,8 @@
 #include "system/variable.h"
 #include "test_states.h"
 
+using system_test::bugText;
+
 using system_test::RecordingClocks;
 using system_test::Valuation;
 using Call = RecordingClocks::Call;
@@ -67,16 +69,6 @@ ClockConstraint constraint(std::shared_ptr<Expression> i, std::shared_ptr<Expres
 std::shared_ptr<ClockExpr> guard(uint32_t i, uint32_t j, int32_t bound, bool strict)
 {
     return std::make_shared<ClockExpr>(constraint(num(i), num(j), num(bound), strict));
-}
-
-std::string bugText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Bug& e) {
-        return e.what();
-    }
-    return "";
 }
 
 struct Fixture {

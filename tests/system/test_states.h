@@ -4,15 +4,28 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "dbm/bound.h"
 #include "system/continuous_state.h"
 #include "system/evaluation_context.h"
 
 namespace system_test {
+
+/// The text of the Bug that f raises, or "" when it raises none.
+inline std::string bugText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Bug& e) {
+        return e.what();
+    }
+    return "";
+}
 
 /// Records every call with its arguments and answers `answer`.
 class RecordingClocks : public ContinuousState

@@ -15,6 +15,8 @@
 #include "system/variable.h"
 #include "test_states.h"
 
+using system_test::bugText;
+
 namespace {
 
 std::shared_ptr<Expression> num(int32_t v) { return std::make_shared<Constant>(v); }
@@ -22,16 +24,6 @@ std::shared_ptr<Expression> num(int32_t v) { return std::make_shared<Constant>(v
 std::shared_ptr<Expression> clockGuard()
 {
     return std::make_shared<ClockExpr>(ClockConstraint(num(1), num(0), num(5), false, {}, {}, {5, 5}, {}));
-}
-
-std::string bugText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Bug& e) {
-        return e.what();
-    }
-    return "";
 }
 
 // Names the visits in the order they come.

@@ -13,6 +13,8 @@
 #include "system/expression_visitor.h"
 #include "test_states.h"
 
+using system_test::bugText;
+
 using system_test::RecordingClocks;
 using system_test::RecordingContext;
 
@@ -50,16 +52,6 @@ std::string clockOps(const RecordingClocks& clocks)
     std::string s;
     for (const auto& c : clocks.calls) s += c.op + "(" + std::to_string(c.i) + "," + std::to_string(int(c.value)) + ") ";
     return s;
-}
-
-std::string bugText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Bug& e) {
-        return e.what();
-    }
-    return "";
 }
 
 } // namespace
