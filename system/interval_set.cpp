@@ -83,7 +83,7 @@ IntervalSet IntervalSet::intersection(const IntervalSet& other) const
     while (a != aEnd && b != bEnd) {
         const int32_t low = std::max(a->low, b->low);
         const int32_t high = std::min(a->high, b->high);
-        // Both inputs are in normal form, so the pieces are disjoint and
+        // Both inputs are in normal form, so the overlaps found are disjoint and
         // never touch: they can be appended as they come.
         if (low <= high) result.ranges.push_back({low, high});
         if (a->high < b->high)
