@@ -1,5 +1,6 @@
 #include "base/bit_string.h"
 #include "base/debug_print.h"
+#include "base/double_conversion.h"
 #include "base/epsilon.h"
 #include "base/file_stream_buffer.h"
 #include "base/spinner.h"
@@ -354,4 +355,20 @@ TEST(Spinner, TurnsUnlessTheTerminalIsDumb)
     if (saved)
         ::setenv("TERM", savedTerm.c_str(), 1);
     readTerminalType();
+}
+
+TEST(DoubleConversion, TruncatesTowardZeroOrGivesIntMin)
+{
+    struct Case {
+        double v;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0.0, 0}, {-0.0, 0}, {2.9, 2}, {-2.9, -2}, {2147483647.99, INT32_MAX}, {-2147483648.99, INT32_MIN},
+        {2147483648.0, INT32_MIN}, {-2147483649.0, INT32_MIN}, {1e300, INT32_MIN},
+        {std::numeric_limits<double>::infinity(), INT32_MIN}, {-std::numeric_limits<double>::infinity(), INT32_MIN},
+        {std::numeric_limits<double>::quiet_NaN(), INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(base::truncateToInt32(c.v), c.expected) << c.v;
+    static_assert(base::truncateToInt32(-7.5) == -7);
 }

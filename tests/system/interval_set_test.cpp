@@ -1,0 +1,132 @@
+#include "system/interval_set.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <functional>
+#include <utility>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using I = IntervalSet::Interval;
+
+std::string text(const IntervalSet& s)
+{
+    std::ostringstream os;
+    os << s;
+    return os.str();
+}
+
+// A union of inserted ranges, as plain pairs.
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+bool inRanges(const Ranges& rs, int64_t v)
+{
+    for (auto [lo, hi] : rs)
+        if (lo <= v && v <= hi) return true;
+    return false;
+}
+
+// Sorted, disjoint and never touching.
+bool normal(const IntervalSet& s)
+{
+    for (size_t k = 0; k + 1 < s.size(); ++k)
+        if (!(s[k].low <= s[k].high && int64_t{s[k].high} + 1 < s[k + 1].low)) return false;
+    return s.empty() || s[s.size() - 1].low <= s[s.size() - 1].high;
+}
+
+// Membership of a union of ranges changes only at a range end or just past
+// it, so agreeing there means agreeing everywhere.
+void expectSameSet(const IntervalSet& s, const std::function<bool(int64_t)>& oracle, const Ranges& ends)
+{
+    ASSERT_TRUE(normal(s)) << text(s);
+    std::vector<int64_t> probes;
+    for (auto [lo, hi] : ends) probes.insert(probes.end(), {lo - 1, lo, hi, hi + 1});
+    for (const I& r : s) probes.insert(probes.end(), {int64_t{r.low} - 1, r.low, r.high, int64_t{r.high} + 1});
+    for (int64_t v : probes) {
+        if (v < INT_MIN || v > INT_MAX) continue;
+        EXPECT_EQ(s.contains(int32_t(v)), oracle(v)) << text(s) << " at " << v;
+    }
+}
+
+} // namespace
+
+TEST(IntervalSet, JoinTable)
+{
+    struct Case {
+        IntervalSet a, b;
+        const char* joined;
+    };
+    const std::vector<Case> cases = {
+        {{{1, 3}}, {{4, 6}}, "{[1, 6]}"},
+        {{{1, 2}, {10, 12}}, {{3, 9}}, "{[1, 12]}"},
+        {{{5, 7}}, {{1, 2}, {9, 9}}, "{[1, 2], [5, 7], [9, 9]}"},
+        {{}, {{0, 0}}, "{[0, 0]}"},
+        {{{0, 0}}, {}, "{[0, 0]}"},
+        {{{0, INT_MAX}}, {{5, 5}}, "{[0, 2147483647]}"},
+        {{{INT_MIN, -5}}, {{-4, INT_MAX}}, "{[-2147483648, 2147483647]}"},
+        {{{1, 1}, {5, 5}}, {{3, 3}}, "{[1, 1], [3, 3], [5, 5]}"},
+    };
+    for (const Case& c : cases) {
+        IntervalSet a = c.a;
+        const IntervalSet b = c.b;
+        EXPECT_EQ(text(a.join(b)), c.joined);
+        EXPECT_EQ(b, c.b);
+    }
+    IntervalSet empty;
+    EXPECT_EQ(text(empty.join(IntervalSet())), "{}");
+    IntervalSet s{{2, 1}};  // a reversed range adds nothing
+    EXPECT_TRUE(s.empty());
+}
+
+TEST(IntervalSet, OperationsAgreeWithTheRangesInserted)
+{
+    std::mt19937 rng(11);
+    // Ends near the limits of int32 as well as in a dense middle, so that
+    // touching and overflow at the extremes come up.
+    auto value = [&] {
+        const int32_t v = int32_t(rng() % 24) - 4;
+        switch (rng() % 8) {
+        case 0: return INT_MIN + (v & 3);
+        case 1: return INT_MAX - (v & 3);
+        default: return v;
+        }
+    };
+    for (int round = 0; round < 3000; ++round) {
+        IntervalSet a, b;
+        Ranges ra, rb;
+        for (int k = int(rng() % 7); k > 0; --k) {
+            const int32_t lo = value(), hi = value();
+            const bool intoA = rng() % 2;
+            (intoA ? a : b).insert(lo, hi);
+            if (lo <= hi) (intoA ? ra : rb).push_back({lo, hi});
+        }
+        Ranges all = ra;
+        all.insert(all.end(), rb.begin(), rb.end());
+        expectSameSet(a, [&](int64_t v) { return inRanges(ra, v); }, all);
+        IntervalSet joined = a;
+        joined.join(b);
+        expectSameSet(joined, [&](int64_t v) { return inRanges(ra, v) || inRanges(rb, v); }, all);
+        expectSameSet(a.intersection(b), [&](int64_t v) { return inRanges(ra, v) && inRanges(rb, v); }, all);
+    }
+}
+
+TEST(IntervalSet, InsertMergesWhatItTouches)
+{
+    IntervalSet s;
+    s.insert(10, 12);
+    s.insert(1, 2);
+    s.insert(5);
+    EXPECT_EQ(text(s), "{[1, 2], [5, 5], [10, 12]}");
+    s.insert(3, 9);
+    EXPECT_EQ(text(s), "{[1, 12]}");
+    s.insert(INT_MAX);
+    s.insert(INT_MAX - 1);
+    EXPECT_EQ(text(s), "{[1, 12], [2147483646, 2147483647]}");
+    EXPECT_TRUE(s.contains(INT_MAX));
+    EXPECT_FALSE(s.contains(13));
+    EXPECT_FALSE(s.contains(0));
+}
