@@ -250,6 +250,8 @@ ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scrat
 
 void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept
 {
+    if (n == 0)
+        return;
     if (bytes.size() == 4 * n) {
         std::memcpy(values, bytes.data(), bytes.size());
         return;

@@ -143,7 +143,7 @@ TEST(NibbleCode, RandomVectorsRoundTripShorterThanRawOrRaw)
             ++coded;
         } else {
             ASSERT_EQ(s.size(), 4 * v.size());
-            ASSERT_EQ(std::memcmp(s.data(), v.data(), s.size()), 0);
+            ASSERT_TRUE(std::equal(s.begin(), s.end(), reinterpret_cast<const uint8_t*>(v.data())));
         }
         std::vector<int32_t> back(v.size());
         AlignedEncoder::decodeValues(s, v.size(), back.data());
