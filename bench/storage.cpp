@@ -81,99 +81,76 @@ const Shape& shape(int64_t which)
     return which == 0 ? f : m;
 }
 
-void label(benchmark::State& state)
+// The two vectors of a shape, each with its encoder functions.
+struct Locations
 {
+    static const auto& inputs(const Shape& s) { return s.locations; }
+    static double rawBytes(const Shape& s) { return 4.0 * s.layout.processCount(); }
+    template <typename E>
+    static ByteSpan encode(E& e, const std::vector<uint32_t>& v) { return e.encodeLocations(v.data()); }
+    template <typename E>
+    static void decode(const E& e, ByteSpan b, std::vector<uint32_t>& out) { e.decodeLocations(b, out.data()); }
+};
+
+struct Integers
+{
+    static const auto& inputs(const Shape& s) { return s.integers; }
+    static double rawBytes(const Shape& s) { return 4.0 * s.layout.integerCount; }
+    template <typename E>
+    static ByteSpan encode(E& e, const std::vector<int32_t>& v) { return e.encodeIntegers(v.data()); }
+    template <typename E>
+    static void decode(const E& e, ByteSpan b, std::vector<int32_t>& out) { e.decodeIntegers(b, out.data()); }
+};
+
+template <typename Encoder, typename Part>
+void BM_Encode(benchmark::State& state)
+{
+    const Shape& s = shape(state.range(0));
+    const auto& inputs = Part::inputs(s);
+    Encoder e(s.layout);
+    size_t k = 0, bytes = 0;
+    for (auto _ : state) {
+        const ByteSpan b = Part::encode(e, inputs[k]);
+        benchmark::DoNotOptimize(b.data());
+        bytes += b.size();
+        k = (k + 1) % vectorCount;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["raw"] = Part::rawBytes(s);
     state.SetLabel(state.range(0) == 0 ? "fischer" : "mixed");
 }
 
-template <typename Encoder>
-void BM_EncodeLocations(benchmark::State& state)
+template <typename Encoder, typename Part>
+void BM_Decode(benchmark::State& state)
 {
     const Shape& s = shape(state.range(0));
-    Encoder e(s.layout);
-    size_t k = 0, bytes = 0, n = 0;
-    for (auto _ : state) {
-        const ByteSpan b = e.encodeLocations(s.locations[k].data());
-        benchmark::DoNotOptimize(b.data());
-        bytes += b.size();
-        ++n;
-        k = (k + 1) % vectorCount;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(n));
-    state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(n);
-    state.counters["raw"] = 4.0 * s.layout.processCount();
-    label(state);
-}
-
-template <typename Encoder>
-void BM_DecodeLocations(benchmark::State& state)
-{
-    const Shape& s = shape(state.range(0));
+    const auto& inputs = Part::inputs(s);
     Encoder e(s.layout);
     std::vector<std::vector<uint8_t>> coded;
-    for (const auto& loc : s.locations) {
-        const ByteSpan b = e.encodeLocations(loc.data());
+    for (const auto& v : inputs) {
+        const ByteSpan b = Part::encode(e, v);
         coded.emplace_back(b.begin(), b.end());
     }
-    std::vector<uint32_t> out(s.layout.processCount());
+    auto out = inputs[0];
     size_t k = 0;
     for (auto _ : state) {
-        e.decodeLocations(coded[k], out.data());
+        Part::decode(e, coded[k], out);
         benchmark::DoNotOptimize(out.data());
         k = (k + 1) % vectorCount;
     }
     state.SetItemsProcessed(state.iterations());
-    label(state);
+    state.SetLabel(state.range(0) == 0 ? "fischer" : "mixed");
 }
 
-template <typename Encoder>
-void BM_EncodeIntegers(benchmark::State& state)
-{
-    const Shape& s = shape(state.range(0));
-    Encoder e(s.layout);
-    size_t k = 0, bytes = 0, n = 0;
-    for (auto _ : state) {
-        const ByteSpan b = e.encodeIntegers(s.integers[k].data());
-        benchmark::DoNotOptimize(b.data());
-        bytes += b.size();
-        ++n;
-        k = (k + 1) % vectorCount;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(n));
-    state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(n);
-    state.counters["raw"] = 4.0 * s.layout.integerCount;
-    label(state);
-}
-
-template <typename Encoder>
-void BM_DecodeIntegers(benchmark::State& state)
-{
-    const Shape& s = shape(state.range(0));
-    Encoder e(s.layout);
-    std::vector<std::vector<uint8_t>> coded;
-    for (const auto& v : s.integers) {
-        const ByteSpan b = e.encodeIntegers(v.data());
-        coded.emplace_back(b.begin(), b.end());
-    }
-    std::vector<int32_t> out(s.layout.integerCount);
-    size_t k = 0;
-    for (auto _ : state) {
-        e.decodeIntegers(coded[k], out.data());
-        benchmark::DoNotOptimize(out.data());
-        k = (k + 1) % vectorCount;
-    }
-    state.SetItemsProcessed(state.iterations());
-    label(state);
-}
-
-#define DISCRETE_BENCHMARK(name)                                  \
-    BENCHMARK_TEMPLATE(name, CopyEncoder)->Arg(0)->Arg(1);        \
-    BENCHMARK_TEMPLATE(name, AlignedEncoder)->Arg(0)->Arg(1);
-
-DISCRETE_BENCHMARK(BM_EncodeLocations)
-DISCRETE_BENCHMARK(BM_DecodeLocations)
-DISCRETE_BENCHMARK(BM_EncodeIntegers)
-DISCRETE_BENCHMARK(BM_DecodeIntegers)
+BENCHMARK_TEMPLATE(BM_Encode, CopyEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Encode, AlignedEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, CopyEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, AlignedEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Encode, CopyEncoder, Integers)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Encode, AlignedEncoder, Integers)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, CopyEncoder, Integers)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, AlignedEncoder, Integers)->Arg(0)->Arg(1);
 
 // ---- Zones ---------------------------------------------------------------
 

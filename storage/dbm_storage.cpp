@@ -104,17 +104,12 @@ uint32_t DBMStorage::decode(dbm::shared_dbm_t& zone, StoredZone h)
 
 StoredZone DBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
 {
-    const uint32_t d = zone.dim();
-    if (d == 1)
-        return nullptr;
-    assert(!zone.isEmpty());
-    const packed_bound_t* m = zone.matrix();
-    StoredZone h = find(hash, [&](StoredZone e) { return dbm::compact_equal(m, d, e); });
-    if (h == nullptr)
-        h = link(dbm::compact_write(m, d, false, allow16, dbm::compact_allocator(allocator->callbacks()), headerWords),
-                 hash);
-    remember(h, m, d);
-    return h;
+    return storeWith(
+        zone, hash, [&](StoredZone e) { return dbm::compact_equal(zone.matrix(), zone.dim(), e); },
+        [&] {
+            return dbm::compact_write(zone.matrix(), zone.dim(), false, allow16,
+                                      dbm::compact_allocator(allocator->callbacks()), headerWords);
+        });
 }
 
 void DBMStorage::release(StoredZone h)
@@ -208,7 +203,6 @@ StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
     if (d == 1)
         return nullptr;
     assert(!zone.isEmpty());
-    const packed_bound_t* m = zone.matrix();
     // The comparisons and the writer drop the implied lower bounds from the
     // graph they are given, so they work on a copy of the block's graph.
     size_t count;
@@ -217,13 +211,12 @@ StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
     if (graph.size() < words)
         graph.resize(words);
     std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
-    StoredZone h = find(hash, [&](StoredZone e) { return dbm::compact_equal_with_graph(m, d, graph.data(), &count, e); });
-    if (h == nullptr)
-        h = link(dbm::compact_write_with_graph(m, d, graph.data(), count, allow16,
-                                               dbm::compact_allocator(allocator->callbacks()), headerWords),
-                 hash);
-    remember(h, m, d);
-    return h;
+    return storeWith(
+        zone, hash, [&](StoredZone e) { return dbm::compact_equal_with_graph(zone.matrix(), d, graph.data(), &count, e); },
+        [&] {
+            return dbm::compact_write_with_graph(zone.matrix(), d, graph.data(), count, allow16,
+                                                 dbm::compact_allocator(allocator->callbacks()), headerWords);
+        });
 }
 
 }  // namespace storage

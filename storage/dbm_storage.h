@@ -18,6 +18,7 @@
 // use) store hits, relations and unions allocate nothing.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -51,7 +52,22 @@ public:
     uint64_t cacheMisses() const noexcept { return misses; }
 
 protected:
-    // Caches the d*d cells m for h, after the zone was stored or found.
+    // Stores zone: the stored zone for which equal(encoding) holds, else the
+    // record that write() makes; the zone's cells are cached for it.
+    template <typename Equal, typename Write>
+    StoredZone storeWith(const dbm::shared_dbm_t& zone, uint32_t hash, Equal equal, Write write)
+    {
+        const uint32_t d = zone.dim();
+        if (d == 1)
+            return nullptr;
+        assert(!zone.isEmpty());
+        StoredZone h = find(hash, equal);
+        if (h == nullptr)
+            h = link(write(), hash);
+        remember(h, zone.matrix(), d);
+        return h;
+    }
+    // Caches the d*d cells m for h.
     void remember(StoredZone h, const dbm::packed_bound_t* m, uint32_t d);
 
     bool allow16;
