@@ -92,7 +92,7 @@ uint32_t DBMStorage::decode(dbm::shared_dbm_t& zone, StoredZone h)
     }
     if (const CachedZone* c = cached(h)) {
         const uint32_t d = c->dim;
-        zone.assignMatrix(const_cast<CachedZone*>(c)->cells(), d);
+        zone.assignMatrix(c->cells(), d);
         return d;
     }
     const uint32_t d = dbm::compact_dimension(h);
@@ -136,13 +136,13 @@ relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h)
 {
     if (h == nullptr)
         return dbm::relation_equal;
-    assert(!zone.isEmpty());
     const uint32_t d = zone.dim();
+    if (dbm::compact_dimension(h) != d)
+        return dbm::relation_different;
+    assert(!zone.isEmpty());
     if (const CachedZone* c = cached(h)) {
         ++hits;
-        if (c->dim != d)
-            return dbm::relation_different;
-        return dbm::matrix_relation(zone.matrix(), const_cast<CachedZone*>(c)->cells(), d);
+        return dbm::matrix_relation(zone.matrix(), c->cells(), d);
     }
     ++misses;
     return relationOnCompact(zone.matrix(), d, h);
@@ -160,11 +160,11 @@ relation_t DBMStorage::relationStored(StoredZone a, StoredZone b)
     const CachedZone* ca = cached(a);
     const CachedZone* cb = cached(b);
     if (ca != nullptr && cb != nullptr)
-        return dbm::matrix_relation(const_cast<CachedZone*>(ca)->cells(), const_cast<CachedZone*>(cb)->cells(), d);
+        return dbm::matrix_relation(ca->cells(), cb->cells(), d);
     if (ca != nullptr)
-        return relationOnCompact(const_cast<CachedZone*>(ca)->cells(), d, b);
+        return relationOnCompact(ca->cells(), d, b);
     if (cb != nullptr)
-        return swapped(relationOnCompact(const_cast<CachedZone*>(cb)->cells(), d, a));
+        return swapped(relationOnCompact(cb->cells(), d, a));
     // Decode a into its slot and b into the scratch; caching b afterwards may
     // take a's slot, which is then no longer needed.
     CachedZone* za = claim(a, d);
@@ -184,7 +184,7 @@ void DBMStorage::convexUnion(dbm::shared_dbm_t& zone, StoredZone h)
     const uint32_t d = zone.dim();
     assert(dbm::compact_dimension(h) == d);
     if (const CachedZone* c = cached(h)) {
-        dbm::matrix_convex_union(zone.writableMatrix(), const_cast<CachedZone*>(c)->cells(), d);
+        dbm::matrix_convex_union(zone.writableMatrix(), c->cells(), d);
         return;
     }
     packed_bound_t* s = scratchFor(d);

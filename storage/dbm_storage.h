@@ -78,6 +78,10 @@ private:
         StoredZone handle;
         uint32_t dim;
         dbm::packed_bound_t* cells() noexcept { return reinterpret_cast<dbm::packed_bound_t*>(this + 1); }
+        const dbm::packed_bound_t* cells() const noexcept
+        {
+            return reinterpret_cast<const dbm::packed_bound_t*>(this + 1);
+        }
     };
 
     const CachedZone* cached(StoredZone h) const noexcept

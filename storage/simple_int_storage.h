@@ -16,6 +16,7 @@
 // compare the same way, so nothing is decoded to compare.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,8 +96,16 @@ public:
     const Encoder& encoder() const noexcept { return coder; }
 
 private:
-    Entry& entry(uint64_t n) noexcept { return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries]; }
-    const Entry& entry(uint64_t n) const noexcept { return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries]; }
+    Entry& entry(uint64_t n) noexcept
+    {
+        assert(n != 0 && n <= entries);
+        return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries];
+    }
+    const Entry& entry(uint64_t n) const noexcept
+    {
+        assert(n != 0 && n <= entries);
+        return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries];
+    }
     bool sameBytes(uint64_t handle, ByteSpan b) const noexcept;
     uint64_t retain(uint64_t handle) noexcept;
     StoreResult findOrInsert(ByteSpan bytes, uint32_t hash, HandleTable& table, bool lookupOnly);
