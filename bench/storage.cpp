@@ -1,0 +1,231 @@
+// State storage: encoding and decoding rates of the two discrete encoders,
+// and the zone storage's store and relation with its cache hit and missed.
+//
+// Discrete shapes: "fischer" is the discrete part of Fischer's protocol with
+// 10 processes (4 locations each, one shared integer id in 0..10); "mixed"
+// has 12 processes of 2 to 9 locations and 32 integers as a model's
+// variables often are (flags, small counters, runs of zeros, a few large
+// values). Each benchmark cycles through 1024 random vectors of its shape;
+// the counter "bytes" is the mean encoded length, "raw" the unencoded one.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dbm/matrix.h"
+#include "dbm/zone_block.h"
+#include "storage/dbm_storage.h"
+#include "storage/discrete_encoders.h"
+
+namespace {
+
+using storage::AlignedEncoder;
+using storage::ByteSpan;
+using storage::CopyEncoder;
+using storage::DiscreteLayout;
+
+constexpr size_t vectorCount = 1024;
+
+struct Shape
+{
+    DiscreteLayout layout;
+    std::vector<std::vector<uint32_t>> locations;
+    std::vector<std::vector<int32_t>> integers;
+};
+
+Shape fischer()
+{
+    Shape s{{std::vector<uint32_t>(10, 4), 1, 0}, {}, {}};
+    std::mt19937 rng(10);
+    const std::vector<uint32_t> first = s.layout.firstLocations();
+    for (size_t k = 0; k < vectorCount; ++k) {
+        std::vector<uint32_t> loc(10);
+        for (uint32_t p = 0; p < 10; ++p)
+            loc[p] = first[p] + rng() % 4;
+        s.locations.push_back(loc);
+        s.integers.push_back({static_cast<int32_t>(rng() % 11)});
+    }
+    return s;
+}
+
+Shape mixed()
+{
+    Shape s{{{2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5}, 32, 0}, {}, {}};
+    std::mt19937 rng(32);
+    const std::vector<uint32_t> first = s.layout.firstLocations();
+    for (size_t k = 0; k < vectorCount; ++k) {
+        std::vector<uint32_t> loc(12);
+        for (uint32_t p = 0; p < 12; ++p)
+            loc[p] = first[p] + rng() % s.layout.locationCounts[p];
+        s.locations.push_back(loc);
+        std::vector<int32_t> v(32, 0);
+        for (size_t i = 0; i < 8; ++i)
+            v[i] = static_cast<int32_t>(rng() % 2);  // flags
+        for (size_t i = 8; i < 16; ++i)
+            v[i] = static_cast<int32_t>(rng() % 6);  // small counters
+        // 16..23 stay 0 (unused array cells)
+        for (size_t i = 24; i < 30; ++i)
+            v[i] = static_cast<int32_t>(rng() % 300);
+        v[30] = static_cast<int32_t>(rng() % 100000) - 50000;
+        v[31] = v[30] + 1;
+        s.integers.push_back(v);
+    }
+    return s;
+}
+
+const Shape& shape(int64_t which)
+{
+    static const Shape f = fischer(), m = mixed();
+    return which == 0 ? f : m;
+}
+
+// The two vectors of a shape, each with its encoder functions.
+struct Locations
+{
+    static const auto& inputs(const Shape& s) { return s.locations; }
+    static double rawBytes(const Shape& s) { return 4.0 * s.layout.processCount(); }
+    template <typename E>
+    static ByteSpan encode(E& e, const std::vector<uint32_t>& v) { return e.encodeLocations(v.data()); }
+    template <typename E>
+    static void decode(const E& e, ByteSpan b, std::vector<uint32_t>& out) { e.decodeLocations(b, out.data()); }
+};
+
+struct Integers
+{
+    static const auto& inputs(const Shape& s) { return s.integers; }
+    static double rawBytes(const Shape& s) { return 4.0 * s.layout.integerCount; }
+    template <typename E>
+    static ByteSpan encode(E& e, const std::vector<int32_t>& v) { return e.encodeIntegers(v.data()); }
+    template <typename E>
+    static void decode(const E& e, ByteSpan b, std::vector<int32_t>& out) { e.decodeIntegers(b, out.data()); }
+};
+
+template <typename Encoder, typename Part>
+void BM_Encode(benchmark::State& state)
+{
+    const Shape& s = shape(state.range(0));
+    const auto& inputs = Part::inputs(s);
+    Encoder e(s.layout);
+    size_t k = 0, bytes = 0;
+    for (auto _ : state) {
+        const ByteSpan b = Part::encode(e, inputs[k]);
+        benchmark::DoNotOptimize(b.data());
+        bytes += b.size();
+        k = (k + 1) % vectorCount;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["raw"] = Part::rawBytes(s);
+    state.SetLabel(state.range(0) == 0 ? "fischer" : "mixed");
+}
+
+template <typename Encoder, typename Part>
+void BM_Decode(benchmark::State& state)
+{
+    const Shape& s = shape(state.range(0));
+    const auto& inputs = Part::inputs(s);
+    Encoder e(s.layout);
+    std::vector<std::vector<uint8_t>> coded;
+    for (const auto& v : inputs) {
+        const ByteSpan b = Part::encode(e, v);
+        coded.emplace_back(b.begin(), b.end());
+    }
+    auto out = inputs[0];
+    size_t k = 0;
+    for (auto _ : state) {
+        Part::decode(e, coded[k], out);
+        benchmark::DoNotOptimize(out.data());
+        k = (k + 1) % vectorCount;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) == 0 ? "fischer" : "mixed");
+}
+
+BENCHMARK_TEMPLATE(BM_Encode, CopyEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Encode, AlignedEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, CopyEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, AlignedEncoder, Locations)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Encode, CopyEncoder, Integers)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Encode, AlignedEncoder, Integers)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, CopyEncoder, Integers)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Decode, AlignedEncoder, Integers)->Arg(0)->Arg(1);
+
+// ---- Zones ---------------------------------------------------------------
+
+using Matrix = std::vector<dbm::packed_bound_t>;
+
+// Fischer-like zones of 11 clocks: each clock below a bound, some pairs
+// ordered; distinct for distinct k.
+Matrix fischerZone(uint32_t k)
+{
+    constexpr uint32_t d = 11;
+    Matrix m(d * d);
+    dbm::matrix_init(m.data(), d);
+    for (uint32_t i = 1; i < d; ++i)
+        dbm::matrix_constrain(m.data(), d, i, 0, dbm::bound_le(static_cast<int32_t>(2 + (k + i) % 7)));
+    for (uint32_t i = 1; i + 1 < d; i += 2)
+        dbm::matrix_constrain(m.data(), d, i, i + 1, dbm::bound_le(static_cast<int32_t>((k >> i) % 3)));
+    return m;
+}
+
+struct StoredZones
+{
+    std::shared_ptr<storage::ZoneStorage> zones;
+    std::vector<dbm::shared_dbm_t> live;
+    std::vector<storage::StoredZone> handles;
+
+    StoredZones(int type, size_t n)
+        : zones(storage::createZoneStorage(std::make_shared<base::DataAllocator>(), 0, type))
+    {
+        for (uint32_t k = 0; k < n; ++k) {
+            const Matrix m = fischerZone(k);
+            live.emplace_back(m.data(), 11);
+            handles.push_back(zones->store(live.back(), dbm::dbm_hash(m.data(), 11)));
+        }
+    }
+};
+
+// A stored zone found again (the storage holds 1000 zones).
+void BM_ZoneStoreHit(benchmark::State& state)
+{
+    StoredZones s(static_cast<int>(state.range(0)), 1000);
+    std::vector<uint32_t> hashes;
+    for (const auto& z : s.live)
+        hashes.push_back(dbm::dbm_hash(z.matrix(), 11));
+    size_t k = 0;
+    for (auto _ : state) {
+        s.zones->release(s.zones->store(s.live[k], hashes[k]));
+        k = (k + 1) % s.live.size();
+    }
+    state.SetLabel(storage::zoneStorageName(static_cast<int>(state.range(0))));
+}
+
+// Relation of live zones with a stored zone: with range(1) 1 always the same
+// stored zone, decoded into the cache first; with 0 a walk over the 1000
+// stored zones, which share the 373 cache slots (hit rate as reported; full
+// forms are compared in place and cached only by stores and decodings).
+void BM_ZoneRelation(benchmark::State& state)
+{
+    StoredZones s(static_cast<int>(state.range(0)), 1000);
+    auto& dbms = dynamic_cast<storage::DBMStorage&>(*s.zones);
+    const bool cached = state.range(1) == 1;
+    dbm::shared_dbm_t scratch;
+    s.zones->decode(scratch, s.handles[0]);
+    const uint64_t hits = dbms.cacheHits(), misses = dbms.cacheMisses();
+    size_t k = 0;
+    for (auto _ : state) {
+        const size_t j = cached ? 0 : (k * 373 + 1) % s.handles.size();
+        benchmark::DoNotOptimize(s.zones->relation(s.live[k], s.handles[j]));
+        k = (k + 1) % s.live.size();
+    }
+    const double lookups = static_cast<double>(dbms.cacheHits() - hits + dbms.cacheMisses() - misses);
+    state.counters["hit_rate"] = lookups == 0 ? 0 : static_cast<double>(dbms.cacheHits() - hits) / lookups;
+    state.SetLabel(storage::zoneStorageName(static_cast<int>(state.range(0))));
+}
+
+BENCHMARK(BM_ZoneStoreHit)->Arg(1)->Arg(3);
+BENCHMARK(BM_ZoneRelation)->Args({1, 1})->Args({1, 0})->Args({3, 1})->Args({3, 0});
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "storage/dbm_storage.h"
+
+#include <cassert>
+#include <cstring>
+#include <new>
+
+#include "dbm/compact.h"
+#include "dbm/compact_compare.h"
+#include "dbm/matrix.h"
+#include "dbm/zone_block.h"
+
+namespace storage {
+
+using dbm::packed_bound_t;
+using dbm::relation_t;
+
+namespace {
+
+size_t cellCount(uint32_t d) { return size_t{d} * d; }
+
+relation_t swapped(relation_t r)
+{
+    if (r == dbm::relation_superset)
+        return dbm::relation_subset;
+    if (r == dbm::relation_subset)
+        return dbm::relation_superset;
+    return r;
+}
+
+}  // namespace
+
+DBMStorage::DBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift, bool allow16bit)
+    : AbstractZoneStorage(std::move(allocator), growthShift),
+      allow16(allow16bit),
+      scratch(cellCount(initialScratch), 0)
+{
+}
+
+DBMStorage::~DBMStorage()
+{
+    for (uint32_t s = 0; s < cacheSlots; ++s)
+        forget(s);
+}
+
+void DBMStorage::forget(uint32_t slot) noexcept
+{
+    if (CachedZone* c = cache[slot]) {
+        cachedBytes -= sizeof(CachedZone) + cellCount(c->dim) * sizeof(packed_bound_t);
+        ::operator delete(c);
+        cache[slot] = nullptr;
+    }
+}
+
+DBMStorage::CachedZone* DBMStorage::claim(StoredZone h, uint32_t d)
+{
+    const uint32_t slot = slotOf(h);
+    CachedZone* c = cache[slot];
+    if (c == nullptr || c->dim != d) {
+        forget(slot);
+        const size_t bytes = sizeof(CachedZone) + cellCount(d) * sizeof(packed_bound_t);
+        c = static_cast<CachedZone*>(::operator new(bytes));
+        c->dim = d;
+        cache[slot] = c;
+        cachedBytes += bytes;
+    }
+    c->handle = h;
+    return c;
+}
+
+void DBMStorage::remember(StoredZone h, const packed_bound_t* m, uint32_t d)
+{
+    if (cached(h) != nullptr)
+        return;
+    std::memcpy(claim(h, d)->cells(), m, cellCount(d) * sizeof(packed_bound_t));
+}
+
+packed_bound_t* DBMStorage::scratchFor(uint32_t d)
+{
+    if (scratchCapacity < d) {
+        scratchCapacity = d + 2;
+        scratch.assign(cellCount(scratchCapacity), 0);
+    }
+    return scratch.data();
+}
+
+uint32_t DBMStorage::decode(dbm::shared_dbm_t& zone, StoredZone h)
+{
+    if (h == nullptr) {
+        const packed_bound_t one = dbm::bound_le_zero;
+        zone.assignMatrix(&one, 1);
+        return 1;
+    }
+    if (const CachedZone* c = cached(h)) {
+        const uint32_t d = c->dim;
+        zone.assignMatrix(c->cells(), d);
+        return d;
+    }
+    const uint32_t d = dbm::compact_dimension(h);
+    CachedZone* c = claim(h, d);
+    dbm::compact_read(c->cells(), h);
+    zone.assignMatrix(c->cells(), d);
+    return d;
+}
+
+StoredZone DBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
+{
+    return storeWith(
+        zone, hash, [&](StoredZone e) { return dbm::compact_equal(zone.matrix(), zone.dim(), e); },
+        [&] {
+            return dbm::compact_write(zone.matrix(), zone.dim(), false, allow16,
+                                      dbm::compact_allocator(allocator->callbacks()), headerWords);
+        });
+}
+
+void DBMStorage::release(StoredZone h)
+{
+    if (h == nullptr || !drop(h))
+        return;
+    const uint32_t slot = slotOf(h);
+    if (cache[slot] != nullptr && cache[slot]->handle == h)
+        forget(slot);
+}
+
+relation_t DBMStorage::relationOnCompact(const packed_bound_t* m, uint32_t d, StoredZone h)
+{
+    packed_bound_t* s = scratchFor(d);
+    s[0] = dbm::bound_lt_zero;
+    const relation_t r = dbm::compact_relation(m, d, h, s);
+    // A decoded zone has <= 0 in its first cell.
+    if (s[0] == dbm::bound_le_zero)
+        remember(h, s, d);
+    return r;
+}
+
+relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h)
+{
+    if (h == nullptr)
+        return dbm::relation_equal;
+    const uint32_t d = zone.dim();
+    if (dbm::compact_dimension(h) != d)
+        return dbm::relation_different;
+    assert(!zone.isEmpty());
+    if (const CachedZone* c = cached(h)) {
+        ++hits;
+        return dbm::matrix_relation(zone.matrix(), c->cells(), d);
+    }
+    ++misses;
+    return relationOnCompact(zone.matrix(), d, h);
+}
+
+relation_t DBMStorage::relationStored(StoredZone a, StoredZone b)
+{
+    if (a == nullptr)
+        return b == nullptr ? dbm::relation_equal : dbm::relation_subset;
+    if (b == nullptr)
+        return dbm::relation_superset;
+    const uint32_t d = dbm::compact_dimension(a);
+    if (dbm::compact_dimension(b) != d)
+        return dbm::relation_different;
+    const CachedZone* ca = cached(a);
+    const CachedZone* cb = cached(b);
+    if (ca != nullptr && cb != nullptr)
+        return dbm::matrix_relation(ca->cells(), cb->cells(), d);
+    if (ca != nullptr)
+        return relationOnCompact(ca->cells(), d, b);
+    if (cb != nullptr)
+        return swapped(relationOnCompact(cb->cells(), d, a));
+    // Decode a into its slot and b into the scratch; caching b afterwards may
+    // take a's slot, which is then no longer needed.
+    CachedZone* za = claim(a, d);
+    dbm::compact_read(za->cells(), a);
+    packed_bound_t* s = scratchFor(d);
+    dbm::compact_read(s, b);
+    const relation_t r = dbm::matrix_relation(za->cells(), s, d);
+    remember(b, s, d);
+    return r;
+}
+
+void DBMStorage::convexUnion(dbm::shared_dbm_t& zone, StoredZone h)
+{
+    if (h == nullptr)
+        return;
+    assert(!zone.isEmpty());
+    const uint32_t d = zone.dim();
+    assert(dbm::compact_dimension(h) == d);
+    if (const CachedZone* c = cached(h)) {
+        dbm::matrix_convex_union(zone.writableMatrix(), c->cells(), d);
+        return;
+    }
+    packed_bound_t* s = scratchFor(d);
+    dbm::compact_convex_union(zone.writableMatrix(), d, h, s);
+}
+
+ZoneFootprint DBMStorage::footprint() const
+{
+    return {table.count, recordBytes, bucketCount() * sizeof(void*),
+            cachedBytes + sizeof cache + scratch.capacity() * sizeof(packed_bound_t)};
+}
+
+StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
+{
+    const uint32_t d = zone.dim();
+    if (d == 1)
+        return nullptr;
+    assert(!zone.isEmpty());
+    // The comparisons and the writer drop the implied lower bounds from the
+    // graph they are given, so they work on a copy of the block's graph.
+    size_t count;
+    const uint32_t* bits = const_cast<dbm::dbm_block_t*>(zone.blockPtr())->minimalGraph(&count);
+    const size_t words = dbm::bit_words(d * d);
+    if (graph.size() < words)
+        graph.resize(words);
+    std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
+    return storeWith(
+        zone, hash, [&](StoredZone e) { return dbm::compact_equal_with_graph(zone.matrix(), d, graph.data(), &count, e); },
+        [&] {
+            return dbm::compact_write_with_graph(zone.matrix(), d, graph.data(), count, allow16,
+                                                 dbm::compact_allocator(allocator->callbacks()), headerWords);
+        });
+}
+
+}  // namespace storage

@@ -1,0 +1,122 @@
+// storage::DBMStorage and storage::MinDBMStorage: the zone storages
+// (storage/zone_storage.h) that keep a zone's full matrix, or only its
+// minimal constraint graph, in the compact encoding.
+//
+// Both keep a direct-mapped cache of decoded stored zones: 373 slots, stored
+// handle h in slot h mod 373 (the pointer read as a number), each slot owning
+// one {handle, dimension, cells} record. Every store, decode and decoding
+// relation fills the slot of its stored zone, so that the usual pattern
+// (store a zone, then compare further zones of the same discrete state with
+// it) decodes each stored zone at most once; a stored zone whose slot another
+// one took is compared on its compact form, or decoded again. Releasing a
+// record's last reference empties its slot.
+//
+// Relations and unions on a cached zone run on its cells; otherwise on the
+// compact form (dbm/compact_compare.h) with a scratch matrix that grows to
+// (d + 2)^2 cells for the largest dimension d seen and is reused. After
+// warm-up (the cache's records and the scratch sized for the dimension in
+// use) store hits, relations and unions allocate nothing.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/zone_storage.h"
+
+namespace storage {
+
+class DBMStorage : public AbstractZoneStorage
+{
+public:
+    static constexpr uint32_t cacheSlots = 373;
+    static constexpr uint32_t initialScratch = 13;
+
+    DBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift, bool allow16bit);
+    ~DBMStorage() override;
+
+    uint32_t decode(dbm::shared_dbm_t& zone, StoredZone h) override;
+    StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
+    void release(StoredZone h) override;
+    dbm::relation_t relation(const dbm::shared_dbm_t& zone, StoredZone h) override;
+    dbm::relation_t relationStored(StoredZone a, StoredZone b) override;
+    void convexUnion(dbm::shared_dbm_t& zone, StoredZone h) override;
+    ZoneFootprint footprint() const override;
+
+    // Whether the cache holds h's cells.
+    bool isCached(StoredZone h) const noexcept { return cached(h) != nullptr; }
+    static uint32_t slotOf(StoredZone h) noexcept { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) % cacheSlots); }
+    // Relations asked of a stored zone whose cells were cached, and of one that was not.
+    uint64_t cacheHits() const noexcept { return hits; }
+    uint64_t cacheMisses() const noexcept { return misses; }
+
+protected:
+    // Stores zone: the stored zone for which equal(encoding) holds, else the
+    // record that write() makes; the zone's cells are cached for it.
+    template <typename Equal, typename Write>
+    StoredZone storeWith(const dbm::shared_dbm_t& zone, uint32_t hash, Equal equal, Write write)
+    {
+        const uint32_t d = zone.dim();
+        if (d == 1)
+            return nullptr;
+        assert(!zone.isEmpty());
+        StoredZone h = find(hash, equal);
+        if (h == nullptr)
+            h = link(write(), hash);
+        remember(h, zone.matrix(), d);
+        return h;
+    }
+    // Caches the d*d cells m for h.
+    void remember(StoredZone h, const dbm::packed_bound_t* m, uint32_t d);
+
+    bool allow16;
+
+private:
+    struct CachedZone
+    {
+        StoredZone handle;
+        uint32_t dim;
+        dbm::packed_bound_t* cells() noexcept { return reinterpret_cast<dbm::packed_bound_t*>(this + 1); }
+        const dbm::packed_bound_t* cells() const noexcept
+        {
+            return reinterpret_cast<const dbm::packed_bound_t*>(this + 1);
+        }
+    };
+
+    const CachedZone* cached(StoredZone h) const noexcept
+    {
+        const CachedZone* c = cache[slotOf(h)];
+        return c != nullptr && c->handle == h ? c : nullptr;
+    }
+    // The slot record of h, made for dimension d and claimed for h; its cells
+    // are the caller's to fill.
+    CachedZone* claim(StoredZone h, uint32_t d);
+    void forget(uint32_t slot) noexcept;
+    // A zeroed-at-growth scratch of at least d*d cells.
+    dbm::packed_bound_t* scratchFor(uint32_t d);
+    // The relation of the d*d matrix m to h, decoding h into the scratch
+    // (and caching it) when the compact comparison needs it.
+    dbm::relation_t relationOnCompact(const dbm::packed_bound_t* m, uint32_t d, StoredZone h);
+
+    CachedZone* cache[cacheSlots] = {};
+    uint64_t cachedBytes = 0;
+    uint32_t scratchCapacity = initialScratch;
+    std::vector<dbm::packed_bound_t> scratch;
+    uint64_t hits = 0;
+    uint64_t misses = 0;
+};
+
+class MinDBMStorage : public DBMStorage
+{
+public:
+    using DBMStorage::DBMStorage;
+
+    // Stores the zone's minimal graph, taken from (and kept in) its block.
+    StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
+
+private:
+    std::vector<uint32_t> graph;
+};
+
+}  // namespace storage

@@ -1,0 +1,303 @@
+#include "storage/discrete_encoders.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "base/exceptions.h"
+
+namespace storage {
+
+namespace {
+
+constexpr uint64_t maxScratchBytes = 2147483647;
+
+ByteSpan bytesOf(const int32_t* values, uint64_t bytes)
+{
+    return {reinterpret_cast<const uint8_t*>(values), static_cast<size_t>(bytes)};
+}
+
+// Codes that claim the byte after their code byte for data.
+constexpr bool claimsData(uint32_t code)
+{
+    return code == 0x4 || code == 0x8 || code == 0x9 || code == 0xA || code == 0xC || code == 0xD || code == 0xE;
+}
+
+}  // namespace
+
+// ---- CopyEncoder ----------------------------------------------------------
+
+CopyEncoder::CopyEncoder(const DiscreteLayout& layout)
+    : processes(layout.processCount()),
+      integerBytes(uint64_t{4} * layout.integerCount),
+      metaBytes(uint64_t{4} * layout.metaCount),
+      first(layout.firstLocations()),
+      locationScratch(processes)
+{
+}
+
+ByteSpan CopyEncoder::encodeLocations(const uint32_t* positions)
+{
+    for (uint32_t p = 0; p < processes; ++p)
+        locationScratch[p] = positions[p] - first[p];
+    return {reinterpret_cast<const uint8_t*>(locationScratch.data()), size_t{processes} * 4};
+}
+
+void CopyEncoder::decodeLocations(ByteSpan bytes, uint32_t* positions) const
+{
+    assert(bytes.size() == size_t{processes} * 4);
+    for (uint32_t p = 0; p < processes; ++p) {
+        uint32_t index;
+        std::memcpy(&index, bytes.data() + size_t{p} * 4, 4);
+        positions[p] = first[p] + index;
+    }
+}
+
+ByteSpan CopyEncoder::encodeIntegers(const int32_t* values) const { return bytesOf(values, integerBytes); }
+
+void CopyEncoder::decodeIntegers(ByteSpan bytes, int32_t* values) const
+{
+    assert(bytes.size() == integerBytes);
+    std::memcpy(values, bytes.data(), bytes.size());
+}
+
+ByteSpan CopyEncoder::encodeMeta(const int32_t* values) const { return bytesOf(values, metaBytes); }
+
+void CopyEncoder::decodeMeta(ByteSpan bytes, int32_t* values) const
+{
+    assert(bytes.size() == metaBytes);
+    std::memcpy(values, bytes.data(), bytes.size());
+}
+
+// ---- AlignedEncoder -------------------------------------------------------
+
+AlignedEncoder::AlignedEncoder(const DiscreteLayout& layout)
+    : processes(layout.processCount()),
+      integerBytes(uint64_t{4} * layout.integerCount),
+      metaBytes(uint64_t{4} * layout.metaCount),
+      integers(layout.integerCount),
+      metas(layout.metaCount)
+{
+    const uint64_t I = integers, M = metas;
+    if (uint64_t{4} * processes > maxScratchBytes - 1)
+        throw Bug("Location vector could not fit into compressed node");
+    const uint64_t integerScratchBytes = 2 * ((I + 1) / 2) + 4 * I + 4;
+    if (integerScratchBytes > maxScratchBytes)
+        throw Bug("State variables could not fit into compressed node");
+    const uint64_t metaScratchBytes = (M + 1) / 2 + 4 * M + 4;
+    if (metaScratchBytes > maxScratchBytes)
+        throw Bug("Meta variables could not fit into compressed node");
+
+    first = layout.firstLocations();
+    end.resize(processes);
+    uint64_t bits = 0;
+    for (uint32_t p = 0; p < processes; ++p) {
+        const uint32_t L = layout.locationCounts[p];
+        assert(L >= 1);
+        if (L > maxPackedLocations) {
+            wideLocations = true;
+            break;
+        }
+        bits += static_cast<uint64_t>(std::bit_width(L - 1));
+        end[p] = bits;
+    }
+    locationScratch.assign(size_t{processes} * 4, 0);
+    integerScratch.assign(integerScratchBytes, 0);
+    metaScratch.assign(metaScratchBytes, 0);
+}
+
+ByteSpan AlignedEncoder::encodeLocations(const uint32_t* positions)
+{
+    if (processes == 0)
+        return {};
+    uint8_t* out = locationScratch.data();
+    if (wideLocations) {
+        for (uint32_t p = 0; p < processes; ++p) {
+            const uint32_t index = positions[p] - first[p];
+            std::memcpy(out + size_t{p} * 4, &index, 4);
+        }
+        return {out, size_t{processes} * 4};
+    }
+    const size_t length = static_cast<size_t>((end[processes - 1] + 7) / 8);
+    std::memset(out, 0, length);
+    for (uint32_t p = 0; p < processes; ++p) {
+        const uint64_t from = start(p);
+        const uint32_t width = static_cast<uint32_t>(end[p] - from);
+        if (width == 0)
+            continue;
+        const uint32_t index = positions[p] - first[p];
+        assert(index < (uint64_t{1} << width));
+        const uint64_t field = uint64_t{index} << (from & 7);
+        const size_t byte = static_cast<size_t>(from >> 3);
+        const size_t span = ((from & 7) + width + 7) / 8;
+        for (size_t k = 0; k < span; ++k)
+            out[byte + k] |= static_cast<uint8_t>(field >> (8 * k));
+    }
+    return {out, length};
+}
+
+void AlignedEncoder::decodeLocations(ByteSpan bytes, uint32_t* positions) const
+{
+    if (wideLocations) {
+        assert(bytes.size() == size_t{processes} * 4);
+        for (uint32_t p = 0; p < processes; ++p) {
+            uint32_t index;
+            std::memcpy(&index, bytes.data() + size_t{p} * 4, 4);
+            positions[p] = first[p] + index;
+        }
+        return;
+    }
+    for (uint32_t p = 0; p < processes; ++p) {
+        const uint64_t from = start(p);
+        const uint32_t width = static_cast<uint32_t>(end[p] - from);
+        uint32_t index = 0;
+        if (width != 0) {
+            const size_t byte = static_cast<size_t>(from >> 3);
+            uint32_t word = 0;
+            for (size_t k = 0; k < 4 && byte + k < bytes.size(); ++k)
+                word |= uint32_t{bytes[byte + k]} << (8 * k);
+            index = (word >> (from & 7)) & ((uint32_t{1} << width) - 1);
+        }
+        positions[p] = first[p] + index;
+    }
+}
+
+ByteSpan AlignedEncoder::encodeIntegers(const int32_t* values)
+{
+    return encodeValues(values, integers, integerScratch.data(), integerScratch.size());
+}
+
+void AlignedEncoder::decodeIntegers(ByteSpan bytes, int32_t* values) const { decodeValues(bytes, integers, values); }
+
+ByteSpan AlignedEncoder::encodeMeta(const int32_t* values)
+{
+    return encodeValues(values, metas, metaScratch.data(), metaScratch.size());
+}
+
+void AlignedEncoder::decodeMeta(ByteSpan bytes, int32_t* values) const { decodeValues(bytes, metas, values); }
+
+ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scratch, size_t capacity)
+{
+    if (n == 0)
+        return {};
+    const size_t raw = 4 * n;
+    // Once the code reaches raw - 1 bytes it cannot end shorter than raw, so
+    // no code or data byte beyond raw + 2 is ever written.
+    std::memset(scratch, 0, std::min(capacity, raw + 4));
+    size_t a = 0;  // bit position of the next code
+    size_t d = 0;  // next free data byte
+    size_t i = 0;
+    while (i < n) {
+        if ((a & 7) == 0 && a < 8 * d)
+            a = 8 * d;
+        if (d >= capacity)
+            throw Bug("State variable compression overflow");
+        const int32_t x = v[i];
+        const uint32_t ux = static_cast<uint32_t>(x);
+        uint32_t code;
+        uint32_t data = 0;
+        size_t dataBytes = 0;
+        size_t consumed = 1;
+        if (i > 0 && x == v[i - 1]) {
+            size_t k = 1;
+            while (k < 255 && i + k < n && v[i + k] == x)
+                ++k;
+            if (k == 1) {
+                code = 0x4;
+            } else {
+                code = 0xC;
+                data = static_cast<uint32_t>(k);
+                dataBytes = 1;
+                consumed = k;
+            }
+        } else if (i > 0 && ux == static_cast<uint32_t>(v[i - 1]) + 1) {
+            code = 0xB;
+        } else if (i > 0 && ux == static_cast<uint32_t>(v[i - 1]) - 1) {
+            code = 0xF;
+        } else if (x >= 0 && x <= 3) {
+            code = ux;
+        } else if (x >= -3 && x <= -1) {
+            code = static_cast<uint32_t>(4 - x);
+        } else if (x < -32768 || x > 32767) {
+            code = 0x8;
+            data = ux;
+            dataBytes = 4;
+        } else if (x >= 4) {
+            data = static_cast<uint32_t>(x - 3);
+            dataBytes = data <= 255 ? 1 : 2;
+            code = dataBytes == 1 ? 0x9 : 0xA;
+        } else {
+            data = static_cast<uint32_t>(-x - 4);
+            dataBytes = data <= 255 ? 1 : 2;
+            code = dataBytes == 1 ? 0xD : 0xE;
+        }
+        const size_t byte = a >> 3;
+        if (claimsData(code))
+            d = std::max(d, byte + 1);
+        if (byte >= capacity || d + dataBytes > capacity)
+            throw Bug("State variable compression overflow");
+        scratch[byte] |= static_cast<uint8_t>((a & 7) == 0 ? code << 4 : code);
+        for (size_t k = 0; k < dataBytes; ++k)
+            scratch[d++] = static_cast<uint8_t>(data >> (8 * k));
+        a += 4;
+        i += consumed;
+        if (std::max(a >> 3, d) + 1 >= raw)
+            return bytesOf(v, raw);
+    }
+    return {scratch, std::max(a >> 3, d) + 1};
+}
+
+void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept
+{
+    if (n == 0)
+        return;
+    if (bytes.size() == 4 * n) {
+        std::memcpy(values, bytes.data(), bytes.size());
+        return;
+    }
+    const auto at = [&](size_t k) -> uint32_t { return k < bytes.size() ? bytes[k] : 0u; };
+    size_t a = 0;
+    size_t d = 0;
+    const auto read = [&](size_t count) {
+        uint32_t x = 0;
+        for (size_t k = 0; k < count; ++k)
+            x |= at(d + k) << (8 * k);
+        d += count;
+        return x;
+    };
+    uint32_t previous = 0;
+    size_t i = 0;
+    while (i < n) {
+        if ((a & 7) == 0 && a < 8 * d)
+            a = 8 * d;
+        const size_t byte = a >> 3;
+        const uint32_t code = (a & 7) == 0 ? at(byte) >> 4 : at(byte) & 0xF;
+        a += 4;
+        if (claimsData(code))
+            d = std::max(d, byte + 1);
+        uint32_t x;
+        switch (code) {
+        case 0x0: case 0x1: case 0x2: case 0x3: x = code; break;
+        case 0x4: x = previous; break;
+        case 0x5: case 0x6: case 0x7: x = 4 - code; break;
+        case 0x8: x = read(4); break;
+        case 0x9: x = read(1) + 3; break;
+        case 0xA: x = read(2) + 3; break;
+        case 0xB: x = previous + 1; break;
+        case 0xC: {
+            const size_t k = std::min<size_t>(read(1), n - i);
+            std::fill_n(values + i, k, static_cast<int32_t>(previous));
+            i += k;
+            continue;
+        }
+        case 0xD: x = 0u - (read(1) + 4); break;
+        case 0xE: x = 0u - (read(2) + 4); break;
+        default: x = previous - 1; break;
+        }
+        values[i++] = static_cast<int32_t>(x);
+        previous = x;
+    }
+}
+
+}  // namespace storage

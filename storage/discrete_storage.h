@@ -1,0 +1,96 @@
+// storage::DiscreteStorage: hash-consed, reference-counted storage of the
+// discrete parts of stored states.
+//
+// A state's discrete part is three vectors: one location per process, the
+// integer variables and the meta variables (storage/discrete_layout.h). Each
+// is stored on its own: a distinct encoded vector is kept once, with a
+// reference count, and named by a 64-bit handle. Handle 0 stands for the
+// empty vector (a system without processes, integer or meta variables); any
+// other handle is the 1-based number of an entry. Location vectors live in
+// one table, integer and meta vectors in another, so an integer vector and a
+// meta vector with the same bytes share one entry.
+//
+// Every store operation takes a 32-bit hash that the caller computes from
+// the raw vector; the same vector must always come with the same hash. A
+// store that does not only look up gives the caller one reference: found
+// true means an existing entry gained it, found false that a new entry was
+// made. A lookup-only store changes nothing: found true gives the stored
+// entry's handle without a reference, found false means no equal vector is
+// stored (the handle is then 0). Every reference goes back with the release
+// of its kind; an entry is freed with its last reference, and its number is
+// reused before new numbers are taken. When the last entry is freed the
+// storage is cleared, so the next new entry is number 1 again.
+//
+// The model checker makes one storage (createDiscreteStorage) and shares it
+// with every state store of its searches. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "storage/discrete_layout.h"
+
+namespace storage {
+
+struct StoreResult
+{
+    uint64_t handle;
+    // An equal vector was already stored (always true for the empty vector).
+    bool found;
+};
+
+// What a storage holds, for memory reports.
+struct DiscreteFootprint
+{
+    uint64_t liveEntries;
+    uint64_t blockBytes;  // entry blocks
+    uint64_t bufferBytes;  // encodings longer than 8 bytes
+    uint64_t tableBytes;  // table nodes (their pools) and bucket arrays
+};
+
+class DiscreteStorage : public std::enable_shared_from_this<DiscreteStorage>
+{
+public:
+    virtual ~DiscreteStorage() = default;
+
+    // Writes the stored location of every process into state.locations;
+    // handle 0 leaves the state untouched.
+    virtual void decodeLocations(DiscreteView& state, uint64_t handle) = 0;
+    virtual StoreResult storeLocations(const DiscreteView& state, uint32_t hash, bool lookupOnly) = 0;
+    // Whether the state's locations encode to the entry's bytes; handle 0 is
+    // equal exactly when the system has no processes.
+    virtual bool equalLocations(const DiscreteView& state, uint64_t handle) = 0;
+    // Write the stored values into state.integers or state.metas; handle 0
+    // leaves the state untouched.
+    virtual void decodeIntegers(DiscreteView& state, uint64_t handle) = 0;
+    virtual void decodeMeta(DiscreteView& state, uint64_t handle) = 0;
+    virtual StoreResult storeIntegers(const DiscreteView& state, uint32_t hash, bool lookupOnly) = 0;
+    virtual StoreResult storeMeta(const DiscreteView& state, uint32_t hash, bool lookupOnly) = 0;
+    // Handle 0 is equal exactly when the system has no integer variables.
+    virtual bool equalIntegers(const DiscreteView& state, uint64_t handle) = 0;
+    // Forgets every entry; handles given out before are void.
+    virtual void clear() = 0;
+    // Drop one reference (handle 0: nothing).
+    virtual void releaseLocations(uint64_t handle) = 0;
+    virtual void releaseIntegers(uint64_t handle) = 0;
+    virtual void releaseMeta(uint64_t handle) = 0;
+    // Add one reference (handle 0: nothing) and return the handle.
+    virtual uint64_t retainLocations(uint64_t handle) = 0;
+    virtual uint64_t retainIntegers(uint64_t handle) = 0;
+    // Whether the entry (handle not 0) has exactly one reference.
+    virtual bool isUniqueLocations(uint64_t handle) const = 0;
+    virtual bool isUniqueIntegers(uint64_t handle) const = 0;
+    virtual bool isUniqueMeta(uint64_t handle) const = 0;
+
+    virtual DiscreteFootprint footprint() const = 0;
+};
+
+// A new storage for states of that layout: kind 0 copies the vectors
+// (SimpleIntStorage<CopyEncoder>), kind 1 and any other kind packs locations
+// and compresses values (SimpleIntStorage<AlignedEncoder>).
+std::shared_ptr<DiscreteStorage> createDiscreteStorage(const DiscreteLayout& layout, int kind);
+
+// "HashMap + Copy integers" for kind 0, "HashMap + Compress integers" for any other.
+const char* discreteStorageName(int kind);
+
+}  // namespace storage

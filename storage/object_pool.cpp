@@ -1,0 +1,42 @@
+#include "storage/object_pool.h"
+
+#include <cassert>
+#include <new>
+
+namespace palloc {
+
+state_t::state_t(uint16_t objectSize)
+    : size(objectSize), chunkBytes((minChunkBytes + objectSize - 1) / objectSize * objectSize)
+{
+    assert(objectSize >= sizeof(FreeObject));
+}
+
+state_t::~state_t()
+{
+    for (unsigned char* chunk : chunks)
+        ::operator delete(chunk);
+}
+
+void* state_t::allocate()
+{
+    if (FreeObject* object = freeHead) {
+        freeHead = object->next;
+        return object;
+    }
+    if (offset % chunkBytes == 0) {
+        chunks.reserve(chunks.size() + 1);
+        chunks.push_back(static_cast<unsigned char*>(::operator new(chunkBytes)));
+    }
+    void* object = chunks[offset / chunkBytes] + offset % chunkBytes;
+    offset += size;
+    return object;
+}
+
+void state_t::release(void* object) noexcept
+{
+    auto* free = static_cast<FreeObject*>(object);
+    free->next = freeHead;
+    freeHead = free;
+}
+
+}  // namespace palloc

@@ -1,0 +1,248 @@
+#include "storage/simple_int_storage.h"
+
+#include <cassert>
+#include <cstring>
+#include <new>
+
+namespace storage {
+
+template <typename Encoder>
+SimpleIntStorage<Encoder>::SimpleIntStorage(const DiscreteLayout& layout)
+    : locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
+      valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
+      coder(layout)
+{
+}
+
+template <typename Encoder>
+SimpleIntStorage<Encoder>::~SimpleIntStorage()
+{
+    clear();
+}
+
+template <typename Encoder>
+bool SimpleIntStorage<Encoder>::sameBytes(uint64_t handle, ByteSpan b) const noexcept
+{
+    const Entry& e = entry(handle);
+    return e.size() == b.size() && (b.empty() || std::memcmp(e.data(), b.data(), b.size()) == 0);
+}
+
+template <typename Encoder>
+uint64_t SimpleIntStorage<Encoder>::retain(uint64_t handle) noexcept
+{
+    if (handle != 0)
+        ++entry(handle).references;
+    return handle;
+}
+
+template <typename Encoder>
+void SimpleIntStorage<Encoder>::decodeLocations(DiscreteView& state, uint64_t handle)
+{
+    if (handle != 0)
+        coder.decodeLocations(bytes(handle), state.locations);
+}
+
+template <typename Encoder>
+StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteView& state, uint32_t hash, bool lookupOnly)
+{
+    if (coder.processCount() == 0)
+        return {0, true};
+    return findOrInsert(coder.encodeLocations(state.locations), hash, locationTable, lookupOnly);
+}
+
+template <typename Encoder>
+bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteView& state, uint64_t handle)
+{
+    if (handle == 0)
+        return coder.processCount() == 0;
+    return sameBytes(handle, coder.encodeLocations(state.locations));
+}
+
+template <typename Encoder>
+void SimpleIntStorage<Encoder>::decodeIntegers(DiscreteView& state, uint64_t handle)
+{
+    if (handle != 0)
+        coder.decodeIntegers(bytes(handle), state.integers);
+}
+
+template <typename Encoder>
+void SimpleIntStorage<Encoder>::decodeMeta(DiscreteView& state, uint64_t handle)
+{
+    if (handle != 0)
+        coder.decodeMeta(bytes(handle), state.metas);
+}
+
+template <typename Encoder>
+StoreResult SimpleIntStorage<Encoder>::storeIntegers(const DiscreteView& state, uint32_t hash, bool lookupOnly)
+{
+    if (coder.integerCount() == 0)
+        return {0, true};
+    return findOrInsert(coder.encodeIntegers(state.integers), hash, valueTable, lookupOnly);
+}
+
+template <typename Encoder>
+StoreResult SimpleIntStorage<Encoder>::storeMeta(const DiscreteView& state, uint32_t hash, bool lookupOnly)
+{
+    if (coder.metaCount() == 0)
+        return {0, true};
+    return findOrInsert(coder.encodeMeta(state.metas), hash, valueTable, lookupOnly);
+}
+
+template <typename Encoder>
+bool SimpleIntStorage<Encoder>::equalIntegers(const DiscreteView& state, uint64_t handle)
+{
+    if (handle == 0)
+        return coder.integerCount() == 0;
+    return sameBytes(handle, coder.encodeIntegers(state.integers));
+}
+
+template <typename Encoder>
+StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, HandleTable& table, bool lookupOnly)
+{
+    uint64_t* first = table.find(hash);
+    if (first != nullptr) {
+        for (uint64_t n = *first; n != 0; n = entry(n).next) {
+            if (sameBytes(n, b)) {
+                if (!lookupOnly)
+                    ++entry(n).references;
+                return {n, true};
+            }
+        }
+    }
+    if (lookupOnly)
+        return {0, false};
+
+    // Everything that can fail comes before the entry is linked.
+    uint8_t* buffer = nullptr;
+    if (b.size() > inlineBytes)
+        buffer = new uint8_t[b.size()];
+    if (first == nullptr) {
+        try {
+            table.insert(hash, 0);
+        } catch (...) {
+            delete[] buffer;
+            throw;
+        }
+        first = table.find(hash);
+    }
+    uint64_t n;
+    try {
+        n = allocateEntry();
+    } catch (...) {
+        delete[] buffer;
+        if (*first == 0)
+            table.erase(hash);
+        throw;
+    }
+    Entry& e = entry(n);
+    if (buffer != nullptr) {
+        std::memcpy(buffer, b.data(), b.size());
+        e.buffer = buffer;
+        e.length = static_cast<uint32_t>(b.size()) | Entry::ownsBuffer;
+        bufferBytes += b.size();
+    } else {
+        if (!b.empty())
+            std::memcpy(e.bytes, b.data(), b.size());
+        e.length = static_cast<uint32_t>(b.size());
+    }
+    e.references = 1;
+    e.hash = hash;
+    e.next = *first;
+    *first = n;
+    ++live;
+    return {n, false};
+}
+
+template <typename Encoder>
+uint64_t SimpleIntStorage<Encoder>::allocateEntry()
+{
+    if (freeHead != 0) {
+        const uint64_t n = freeHead;
+        freeHead = entry(n).next;
+        return n;
+    }
+    if (entries == uint64_t{blocks.size()} * blockEntries) {
+        blocks.reserve(blocks.size() + 1);
+        blocks.push_back(new Entry[blockEntries]());
+    }
+    return ++entries;
+}
+
+template <typename Encoder>
+void SimpleIntStorage<Encoder>::releaseEntry(uint64_t handle, HandleTable& table)
+{
+    if (handle == 0)
+        return;
+    Entry& e = entry(handle);
+    assert(e.references > 0);
+    if (e.references > 1) {
+        --e.references;
+        return;
+    }
+    uint64_t* first = table.find(e.hash);
+    assert(first != nullptr && "released through the wrong table");
+    if (*first != handle) {
+        uint64_t previous = *first;
+        while (entry(previous).next != handle)
+            previous = entry(previous).next;
+        entry(previous).next = e.next;
+    } else if (e.next != 0) {
+        *first = e.next;
+    } else {
+        table.erase(e.hash);
+    }
+    if (e.length & Entry::ownsBuffer) {
+        bufferBytes -= e.size();
+        delete[] e.buffer;
+    }
+    e.length = 0;
+    e.references = 0;
+    e.next = freeHead;
+    freeHead = handle;
+    --live;
+    if (locationTable.empty() && valueTable.empty())
+        clear();
+}
+
+template <typename Encoder>
+void SimpleIntStorage<Encoder>::clear()
+{
+    locationTable.clear();
+    valueTable.clear();
+    for (uint64_t n = 1; n <= entries; ++n) {
+        Entry& e = entry(n);
+        if (e.length & Entry::ownsBuffer)
+            delete[] e.buffer;
+    }
+    for (Entry* block : blocks)
+        delete[] block;
+    blocks.clear();
+    entries = 0;
+    freeHead = 0;
+    live = 0;
+    bufferBytes = 0;
+}
+
+template <typename Encoder>
+DiscreteFootprint SimpleIntStorage<Encoder>::footprint() const
+{
+    return {live, uint64_t{blocks.size()} * blockEntries * sizeof(Entry), bufferBytes,
+            locationTable.heldBytes() + valueTable.heldBytes()};
+}
+
+template class SimpleIntStorage<CopyEncoder>;
+template class SimpleIntStorage<AlignedEncoder>;
+
+std::shared_ptr<DiscreteStorage> createDiscreteStorage(const DiscreteLayout& layout, int kind)
+{
+    if (kind == 0)
+        return std::make_shared<SimpleIntStorage<CopyEncoder>>(layout);
+    return std::make_shared<SimpleIntStorage<AlignedEncoder>>(layout);
+}
+
+const char* discreteStorageName(int kind)
+{
+    return kind == 0 ? "HashMap + Copy integers" : "HashMap + Compress integers";
+}
+
+}  // namespace storage

@@ -1,0 +1,127 @@
+// storage::SimpleIntStorage<E>: the discrete-state storage over an encoder E
+// (storage::CopyEncoder or storage::AlignedEncoder, storage/discrete_encoders.h).
+//
+// Entries sit in blocks of 120000 entries of 32 bytes that never move, so an
+// entry's number is a stable handle: entry n is at position (n - 1) mod 120000
+// of block (n - 1) / 120000. An entry holds its encoding's length, the bytes
+// themselves when there are at most 8 of them (else a heap buffer of exactly
+// that length that it owns), the next entry of its hash chain, the hash and
+// the reference count. Two tables (storage/handle_table.h), one for location
+// vectors and one for integer and meta vectors, map a hash to the newest
+// entry stored under it; the entries of one hash form a chain, newest first.
+// Freed entries are linked through their next field and reused first.
+//
+// Storing encodes the vector (into the encoder's scratch), looks the hash up
+// and compares lengths and bytes along the chain; equality tests encode and
+// compare the same way, so nothing is decoded to compare.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "storage/discrete_encoders.h"
+#include "storage/discrete_storage.h"
+#include "storage/handle_table.h"
+
+namespace storage {
+
+template <typename Encoder>
+class SimpleIntStorage : public DiscreteStorage
+{
+public:
+    static constexpr uint32_t blockEntries = 120000;
+    static constexpr size_t reservedKeys = 102400;
+    static constexpr size_t inlineBytes = 8;
+
+    struct Entry
+    {
+        static constexpr uint32_t ownsBuffer = 0x80000000u;
+
+        uint32_t length;  // bits 0-30 the byte count, bit 31 set when a buffer is owned
+        union {
+            uint8_t bytes[inlineBytes];
+            uint8_t* buffer;
+        };
+        uint64_t next;  // next entry of the hash chain, or of the free list; 0 at the end
+        uint32_t hash;
+        uint32_t references;
+
+        size_t size() const noexcept { return length & ~ownsBuffer; }
+        const uint8_t* data() const noexcept { return (length & ownsBuffer) ? buffer : bytes; }
+    };
+    static_assert(sizeof(Entry) == 32, "an entry is 32 bytes");
+
+    // Throws what the encoder's construction throws.
+    explicit SimpleIntStorage(const DiscreteLayout& layout);
+    ~SimpleIntStorage() override;
+
+    SimpleIntStorage(const SimpleIntStorage&) = delete;
+    SimpleIntStorage& operator=(const SimpleIntStorage&) = delete;
+
+    void decodeLocations(DiscreteView& state, uint64_t handle) override;
+    StoreResult storeLocations(const DiscreteView& state, uint32_t hash, bool lookupOnly) override;
+    bool equalLocations(const DiscreteView& state, uint64_t handle) override;
+    void decodeIntegers(DiscreteView& state, uint64_t handle) override;
+    void decodeMeta(DiscreteView& state, uint64_t handle) override;
+    StoreResult storeIntegers(const DiscreteView& state, uint32_t hash, bool lookupOnly) override;
+    StoreResult storeMeta(const DiscreteView& state, uint32_t hash, bool lookupOnly) override;
+    bool equalIntegers(const DiscreteView& state, uint64_t handle) override;
+    void clear() override;
+    void releaseLocations(uint64_t handle) override { releaseEntry(handle, locationTable); }
+    void releaseIntegers(uint64_t handle) override { releaseEntry(handle, valueTable); }
+    void releaseMeta(uint64_t handle) override { releaseEntry(handle, valueTable); }
+    uint64_t retainLocations(uint64_t handle) override { return retain(handle); }
+    uint64_t retainIntegers(uint64_t handle) override { return retain(handle); }
+    bool isUniqueLocations(uint64_t handle) const override { return entry(handle).references == 1; }
+    bool isUniqueIntegers(uint64_t handle) const override { return entry(handle).references == 1; }
+    bool isUniqueMeta(uint64_t handle) const override { return entry(handle).references == 1; }
+    DiscreteFootprint footprint() const override;
+
+    // Drops one reference to an entry of the given table (handle 0: nothing);
+    // at the last, unlinks the entry from its chain and frees it, and clears
+    // the storage when both tables are then empty.
+    virtual void releaseEntry(uint64_t handle, HandleTable& table);
+
+    // For tests and reports.
+    uint32_t references(uint64_t handle) const { return entry(handle).references; }
+    std::span<const uint8_t> bytes(uint64_t handle) const { return {entry(handle).data(), entry(handle).size()}; }
+    uint64_t entryCount() const noexcept { return entries; }
+    size_t blockCount() const noexcept { return blocks.size(); }
+    size_t locationKeys() const noexcept { return locationTable.size(); }
+    size_t valueKeys() const noexcept { return valueTable.size(); }
+    const Encoder& encoder() const noexcept { return coder; }
+
+private:
+    Entry& entry(uint64_t n) noexcept
+    {
+        assert(n != 0 && n <= entries);
+        return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries];
+    }
+    const Entry& entry(uint64_t n) const noexcept
+    {
+        assert(n != 0 && n <= entries);
+        return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries];
+    }
+    bool sameBytes(uint64_t handle, ByteSpan b) const noexcept;
+    uint64_t retain(uint64_t handle) noexcept;
+    StoreResult findOrInsert(ByteSpan bytes, uint32_t hash, HandleTable& table, bool lookupOnly);
+    uint64_t allocateEntry();
+
+    std::vector<Entry*> blocks;
+    HandleTable locationTable;
+    HandleTable valueTable;
+    uint64_t entries = 0;  // numbers handed out since the last clear
+    uint64_t freeHead = 0;
+    uint64_t live = 0;
+    uint64_t bufferBytes = 0;
+    Encoder coder;
+};
+
+extern template class SimpleIntStorage<CopyEncoder>;
+extern template class SimpleIntStorage<AlignedEncoder>;
+
+}  // namespace storage

@@ -1,0 +1,154 @@
+// storage::ZoneStorage: hash-consed, reference-counted storage of the zones
+// of stored states, in the compact encoding of dbm/compact.h.
+//
+// A zone is given as a zone handle (dbm::shared_dbm_t); the storage answers
+// with a stored handle, a pointer to the compact encoding inside the zone's
+// record. Equal zones share one record, whose reference count each store
+// raises and each release lowers; the record is freed when the count drops to
+// 0, except that the count saturates at 65535 and such a record is never
+// freed. The null stored handle stands for the zone of dimension 1 (the
+// reference clock alone), which is never stored: storing it gives null,
+// releasing null does nothing, decoding null gives that zone, and null is
+// equal to itself, included in any stored zone and includes any (see
+// relationStored).
+//
+// The hash that goes with a zone is the caller's (the state store hashes the
+// cells with XXH3-64, folded to 32 bits); the same zone must always come with
+// the same hash. Relation codes are dbm::relation_t: of the first zone (the
+// live zone, or a) with respect to the second (the stored zone, or b).
+// Zones passed in must be non-empty unless their dimension is 1; a zone and a
+// stored zone compared or united must have one dimension (a relation of two
+// dimensions is relation_different).
+//
+// createZoneStorage builds one of four types:
+//
+//   type  class           stored form     16-bit bounds  name
+//   0     DBMStorage      full matrix     no             "DBM copy without diagonal"
+//   1     DBMStorage      full matrix     yes            "DBM copy on int16 without diagonal"
+//   2     MinDBMStorage   minimal graph   no             "DBM minimal graph reduction"
+//   3     MinDBMStorage   minimal graph   yes            "DBM minimal graph reduction on int16"
+//
+// Any other type builds type 1 and is named "Unsupported ZoneStorage chosen".
+//
+// Records live in the shared base::DataAllocator, each one block of 32-bit
+// words (AbstractZoneStorage below); records still referenced when the
+// storage goes stay there until the allocator itself goes. Single-threaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "base/chained_table.h"
+#include "base/data_allocator.h"
+#include "dbm/bound.h"
+#include "dbm/shared_dbm.h"
+
+namespace storage {
+
+// The compact encoding of a stored zone; null for the zone of dimension 1.
+using StoredZone = const uint32_t*;
+
+// What a zone storage holds, for memory reports.
+struct ZoneFootprint
+{
+    uint64_t records;
+    uint64_t recordBytes;  // in the data allocator, rounded to its 8-byte units
+    uint64_t bucketBytes;
+    uint64_t cacheBytes;  // decoded-zone cache and scratch
+};
+
+class ZoneStorage : public std::enable_shared_from_this<ZoneStorage>
+{
+public:
+    virtual ~ZoneStorage() = default;
+
+    // zone becomes (a handle on) the stored zone; returns its dimension.
+    // Other holders of zone's former block keep their zone.
+    virtual uint32_t decode(dbm::shared_dbm_t& zone, StoredZone h) = 0;
+    // Hash-conses zone; the caller receives one reference.
+    virtual StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) = 0;
+    // Drops one reference.
+    virtual void release(StoredZone h) = 0;
+    // Relation of zone (first) to the stored zone (second); relation_equal for null.
+    virtual dbm::relation_t relation(const dbm::shared_dbm_t& zone, StoredZone h) = 0;
+    // Relation of a to b.
+    virtual dbm::relation_t relationStored(StoredZone a, StoredZone b) = 0;
+    // zone becomes the convex hull of itself and the stored zone (null: nothing).
+    virtual void convexUnion(dbm::shared_dbm_t& zone, StoredZone h) = 0;
+    // 1 for null, else the dimension in the encoding's header.
+    virtual uint32_t dimension(StoredZone h) const = 0;
+
+    virtual ZoneFootprint footprint() const = 0;
+};
+
+// The record table shared by the zone storages: a doubly linked chained
+// table whose nodes are the records themselves. It starts with 65536 buckets
+// and doubles whenever it holds more than mask >> growthShift records, up to
+// 2^26 buckets; the chain walk compares the upper 16 hash bits, kept in the
+// record, before any comparison of zones.
+class AbstractZoneStorage : public ZoneStorage
+{
+public:
+    // Words in front of the encoding: next, back link, and the word with the
+    // upper 16 hash bits and the 16-bit reference count.
+    static constexpr size_t headerWords = 5;
+    static constexpr uint32_t initialMask = 65535;
+    static constexpr uint32_t saturatedCount = 65535;
+
+    AbstractZoneStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift);
+    ~AbstractZoneStorage() override;
+
+    AbstractZoneStorage(const AbstractZoneStorage&) = delete;
+    AbstractZoneStorage& operator=(const AbstractZoneStorage&) = delete;
+
+    uint32_t dimension(StoredZone h) const override;
+
+    uint64_t recordCount() const noexcept { return table.count; }
+    size_t bucketCount() const noexcept { return size_t{table.mask} + 1; }
+    bool growthAllowed() const noexcept { return table.growFlag; }
+    // The reference count of a stored record (h not null).
+    static uint32_t referenceCount(StoredZone h) noexcept { return recordOf(h)->hash & 0xffffu; }
+
+protected:
+    static base::LinkedChainedNode* recordOf(StoredZone h) noexcept
+    {
+        return reinterpret_cast<base::LinkedChainedNode*>(const_cast<uint32_t*>(h) - headerWords);
+    }
+    static StoredZone encodingOf(base::LinkedChainedNode* record) noexcept
+    {
+        return reinterpret_cast<const uint32_t*>(record) + headerWords;
+    }
+
+    // The stored zone of that hash for which equal(encoding) holds, with one
+    // more reference; null when there is none.
+    template <typename Equal>
+    StoredZone find(uint32_t hash, Equal equal)
+    {
+        for (base::LinkedChainedNode* r = table.bucket(hash); r != nullptr; r = r->next) {
+            if (((r->hash ^ hash) & 0xffff0000u) != 0 || !equal(encodingOf(r)))
+                continue;
+            if ((r->hash & 0xffffu) != saturatedCount)
+                ++r->hash;
+            return encodingOf(r);
+        }
+        return nullptr;
+    }
+    // Links a new record written by the compact writer (headerWords reserved
+    // words, then the encoding) with one reference.
+    StoredZone link(uint32_t* block, uint32_t hash);
+    // Drops one reference; true when that freed the record.
+    bool drop(StoredZone h) noexcept;
+
+    std::shared_ptr<base::DataAllocator> allocator;
+    base::LinkedChainedTable table;
+    uint64_t recordBytes = 0;
+};
+
+// A new storage of that type (see the table above) over the allocator.
+std::shared_ptr<ZoneStorage> createZoneStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift,
+                                               int type);
+
+const char* zoneStorageName(int type);
+
+}  // namespace storage

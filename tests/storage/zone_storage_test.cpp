@@ -1,0 +1,410 @@
+// The four zone storages against the DBM library: stored zones decode to the
+// zones stored, and relations and unions equal those of the matrices, with
+// the decoded-zone cache hit and missed; the null stored zone, saturated
+// counts, table growth and the cache's slot sharing.
+
+#include "storage/dbm_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "dbm/alloc_counter.h"
+#include "dbm/matrix.h"
+#include "dbm/random_zones.h"
+#include "dbm/zone_block.h"
+
+namespace {
+
+using dbm::packed_bound_t;
+using dbm::relation_t;
+using dbm::shared_dbm_t;
+using dbm_test::Matrix;
+using storage::DBMStorage;
+using storage::StoredZone;
+using storage::ZoneStorage;
+
+uint32_t dimOf(const Matrix& m)
+{
+    uint32_t d = 0;
+    while (size_t{d} * d < m.size())
+        ++d;
+    return d;
+}
+
+shared_dbm_t zone(const Matrix& m) { return shared_dbm_t(m.data(), dimOf(m)); }
+uint32_t hashOf(const Matrix& m) { return dbm::dbm_hash(m.data(), dimOf(m)); }
+StoredZone put(ZoneStorage& s, const Matrix& m) { return s.store(zone(m), hashOf(m)); }
+
+Matrix cellsOf(const shared_dbm_t& z) { return Matrix(z.matrix(), z.matrix() + size_t{z.dim()} * z.dim()); }
+
+Matrix decoded(ZoneStorage& s, StoredZone h)
+{
+    shared_dbm_t z;
+    s.decode(z, h);
+    return cellsOf(z);
+}
+
+// The zone 0 <= x1 <= k (and no other constraint) of dimension d.
+Matrix upTo(uint32_t d, int32_t k)
+{
+    Matrix m(size_t{d} * d);
+    dbm::matrix_init(m.data(), d);
+    EXPECT_TRUE(dbm::matrix_constrain(m.data(), d, 1, 0, dbm::bound_le(k)));
+    return m;
+}
+
+struct Storage
+{
+    std::shared_ptr<base::DataAllocator> allocator = std::make_shared<base::DataAllocator>();
+    std::shared_ptr<ZoneStorage> zones;
+    DBMStorage& dbm() { return dynamic_cast<DBMStorage&>(*zones); }
+
+    explicit Storage(int type, uint8_t shift = 0) : zones(storage::createZoneStorage(allocator, shift, type)) {}
+};
+
+class ZoneStorageTest : public testing::TestWithParam<int>
+{
+};
+
+std::string typeName(const testing::TestParamInfo<int>& info) { return "Type" + std::to_string(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, ZoneStorageTest, testing::Values(0, 1, 2, 3), typeName);
+
+// Random closed zones and zones derived from them (inside them, around two
+// of them, copies), so that every relation occurs; some with constants too
+// large for 16-bit bounds.
+std::vector<Matrix> zoneFamily(uint32_t d, uint32_t seed, size_t n)
+{
+    dbm_test::ZoneGen gen(seed, 6);
+    dbm_test::ZoneGen large(seed + 1, 50000);
+    std::vector<Matrix> family;
+    while (family.size() < n) {
+        const int kind = family.empty() ? 0 : gen.uniform(0, 9);
+        const Matrix& other = family.empty() ? Matrix() : family[static_cast<size_t>(gen.uniform(0, static_cast<int>(family.size()) - 1))];
+        if (kind <= 3) {
+            family.push_back(gen.closed(d));
+        } else if (kind == 4) {
+            family.push_back(large.closed(d));
+        } else if (kind <= 6) {
+            Matrix m = other;
+            const dbm::clock_constraint_t c = gen.constraint(d);
+            if (!dbm::matrix_constrain(m.data(), d, c.i, c.j, c.bound))
+                m = other;
+            family.push_back(m);
+        } else if (kind <= 8) {
+            Matrix m = other;
+            dbm::matrix_convex_union(m.data(), family.back().data(), d);
+            family.push_back(m);
+        } else {
+            family.push_back(other);
+        }
+    }
+    return family;
+}
+
+TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed)
+{
+    std::map<std::pair<bool, bool>, int> storedCases;  // a cached, b cached
+    uint64_t hits = 0, misses = 0;
+    for (uint32_t d : {2u, 3u, 6u}) {
+        Storage s(GetParam());
+        ZoneStorage& zs = *s.zones;
+        const std::vector<Matrix> family = zoneFamily(d, 100 * d + static_cast<uint32_t>(GetParam()), 900);
+        std::vector<StoredZone> handles;
+        std::map<Matrix, std::pair<StoredZone, uint32_t>> stored;  // handle and stores
+        for (const Matrix& m : family) {
+            handles.push_back(put(zs, m));
+            auto [it, fresh] = stored.try_emplace(m, handles.back(), 0);
+            ASSERT_EQ(it->second.first, handles.back()) << "equal zones share a record";
+            ++it->second.second;
+        }
+        ASSERT_EQ(s.dbm().recordCount(), stored.size());
+        for (const auto& [m, entry] : stored)
+            ASSERT_EQ(DBMStorage::referenceCount(entry.first), entry.second);
+
+        dbm_test::ZoneGen pick(d, 8);
+        const auto any = [&] { return static_cast<size_t>(pick.uniform(0, static_cast<int>(family.size()) - 1)); };
+        int relationCodes[4] = {};
+        for (int round = 0; round < 10000; ++round) {
+            const size_t i = any(), j = any();
+            const relation_t expected = dbm::matrix_relation(family[i].data(), family[j].data(), d);
+            ++relationCodes[expected];
+            switch (round % 4) {
+            case 0:
+                ASSERT_EQ(zs.relation(zone(family[i]), handles[j]), expected) << round;
+                break;
+            case 1:
+                ++storedCases[{s.dbm().isCached(handles[i]), s.dbm().isCached(handles[j])}];
+                ASSERT_EQ(zs.relationStored(handles[i], handles[j]), expected) << round;
+                break;
+            case 2: {
+                Matrix hull = family[i];
+                dbm::matrix_convex_union(hull.data(), family[j].data(), d);
+                shared_dbm_t z = zone(family[i]);
+                const shared_dbm_t other = z;  // the union must not write through a shared block
+                zs.convexUnion(z, handles[j]);
+                ASSERT_EQ(cellsOf(z), hull) << round;
+                ASSERT_EQ(cellsOf(other), family[i]) << round;
+                break;
+            }
+            default:
+                ASSERT_EQ(decoded(zs, handles[j]), family[j]) << round;
+                ASSERT_EQ(zs.dimension(handles[j]), d);
+                break;
+            }
+        }
+        for (int code = 0; code < 4; ++code)
+            EXPECT_GT(relationCodes[code], 0) << "relation " << code << ", dimension " << d;
+        hits += s.dbm().cacheHits();
+        misses += s.dbm().cacheMisses();
+
+        for (StoredZone h : handles)
+            zs.release(h);
+        EXPECT_EQ(s.dbm().recordCount(), 0u);
+        EXPECT_EQ(zs.footprint().recordBytes, 0u);
+        for (const auto& [m, entry] : stored)
+            EXPECT_FALSE(s.dbm().isCached(entry.first));
+    }
+    EXPECT_EQ(storedCases.size(), 4u) << "every mix of cached and uncached zones";
+    EXPECT_GT(hits, 0u);
+    EXPECT_GT(misses, 0u);
+}
+
+TEST_P(ZoneStorageTest, TheZoneOfDimensionOneIsTheNullStoredZone)
+{
+    Storage s(GetParam());
+    ZoneStorage& zs = *s.zones;
+    EXPECT_EQ(zs.store(shared_dbm_t(1), 5), nullptr);
+    EXPECT_EQ(zs.store(dbm::dbm_block_store::instance().oneClockZone(), 5), nullptr);
+    EXPECT_EQ(s.dbm().recordCount(), 0u);
+    zs.release(nullptr);
+
+    shared_dbm_t z = zone(upTo(3, 4));
+    EXPECT_EQ(zs.decode(z, nullptr), 1u);
+    ASSERT_FALSE(z.isEmpty());
+    EXPECT_EQ(z.dim(), 1u);
+    EXPECT_EQ(z.matrix()[0], dbm::bound_le_zero);
+
+    const Matrix m = upTo(3, 4);
+    const StoredZone h = put(zs, m);
+    EXPECT_EQ(zs.relation(zone(m), nullptr), dbm::relation_equal);
+    EXPECT_EQ(zs.relationStored(nullptr, nullptr), dbm::relation_equal);
+    EXPECT_EQ(zs.relationStored(nullptr, h), dbm::relation_subset);
+    EXPECT_EQ(zs.relationStored(h, nullptr), dbm::relation_superset);
+    EXPECT_EQ(zs.dimension(nullptr), 1u);
+    EXPECT_EQ(zs.dimension(h), 3u);
+    shared_dbm_t u = zone(upTo(3, 2));
+    const uintptr_t before = u.word();
+    zs.convexUnion(u, nullptr);
+    EXPECT_EQ(u.word(), before);
+    EXPECT_EQ(cellsOf(u), upTo(3, 2));
+
+    // A zone of another dimension is different, cached or not.
+    EXPECT_EQ(zs.relation(zone(upTo(4, 4)), h), dbm::relation_different);
+    const StoredZone h4 = put(zs, upTo(4, 4));
+    EXPECT_EQ(zs.relationStored(h, h4), dbm::relation_different);
+}
+
+TEST_P(ZoneStorageTest, EqualHashesAreToldApartByTheZones)
+{
+    Storage s(GetParam());
+    ZoneStorage& zs = *s.zones;
+    const Matrix a = upTo(3, 4), b = upTo(3, 5);
+    const StoredZone ha = zs.store(zone(a), 0x12345678);
+    const StoredZone hb = zs.store(zone(b), 0x12345678);
+    EXPECT_NE(ha, hb);
+    EXPECT_EQ(zs.store(zone(a), 0x12345678), ha);
+    EXPECT_EQ(zs.store(zone(b), 0x12345678), hb);
+    EXPECT_EQ(DBMStorage::referenceCount(ha), 2u);
+    EXPECT_EQ(decoded(zs, ha), a);
+    EXPECT_EQ(decoded(zs, hb), b);
+}
+
+TEST_P(ZoneStorageTest, ASaturatedCountIsNeverFreed)
+{
+    Storage s(GetParam());
+    ZoneStorage& zs = *s.zones;
+    const Matrix m = upTo(3, 7);
+    const shared_dbm_t z = zone(m);
+    const uint32_t h = hashOf(m);
+    StoredZone stored = nullptr;
+    for (uint32_t k = 0; k < 65534; ++k)
+        stored = zs.store(z, h);
+    EXPECT_EQ(DBMStorage::referenceCount(stored), 65534u);
+    zs.store(z, h);
+    zs.store(z, h);
+    EXPECT_EQ(DBMStorage::referenceCount(stored), 65535u);
+    for (uint32_t k = 0; k < 70000; ++k)
+        zs.release(stored);
+    EXPECT_EQ(DBMStorage::referenceCount(stored), 65535u);
+    EXPECT_EQ(s.dbm().recordCount(), 1u);
+    EXPECT_EQ(zs.store(z, h), stored);
+    EXPECT_EQ(decoded(zs, stored), m);
+}
+
+TEST(ZoneStorage, TheBucketsDoubleAfter65536Records)
+{
+    Storage s(1);
+    DBMStorage& zs = s.dbm();
+    EXPECT_EQ(zs.bucketCount(), 65536u);
+    std::vector<StoredZone> handles;
+    for (int32_t k = 0; k < 65535; ++k)
+        handles.push_back(put(zs, upTo(2, k)));
+    EXPECT_EQ(zs.bucketCount(), 65536u);
+    handles.push_back(put(zs, upTo(2, 65535)));
+    EXPECT_EQ(zs.bucketCount(), 131072u);
+    EXPECT_TRUE(zs.growthAllowed());
+    for (int32_t k = 0; k < 65536; k += 4099) {
+        EXPECT_EQ(put(zs, upTo(2, k)), handles[static_cast<size_t>(k)]);
+        EXPECT_EQ(DBMStorage::referenceCount(handles[static_cast<size_t>(k)]), 2u);
+    }
+
+    // With a growth shift of 1 the table doubles at half the load.
+    Storage half(1, 1);
+    for (int32_t k = 0; k <= 32768; ++k)
+        put(*half.zones, upTo(2, k));
+    EXPECT_EQ(half.dbm().bucketCount(), 131072u);
+}
+
+// Stores zones 0 <= x1 <= k of dimension 3, from k = from on, until one takes
+// the cache slot of target; returns it (the others stay stored).
+StoredZone rival(ZoneStorage& s, StoredZone target, int32_t from)
+{
+    for (int32_t k = from;; ++k) {
+        const StoredZone h = put(s, upTo(3, k));
+        if (h != target && DBMStorage::slotOf(h) == DBMStorage::slotOf(target))
+            return h;
+    }
+}
+
+TEST_P(ZoneStorageTest, TwoStoredZonesInOneCacheSlotStayExact)
+{
+    Storage s(GetParam());
+    DBMStorage& zs = s.dbm();
+    const Matrix a = upTo(3, 1000);
+    const StoredZone ha = put(zs, a);
+    EXPECT_TRUE(zs.isCached(ha));
+    const StoredZone hb = rival(zs, ha, 2000);
+    const Matrix b = decoded(zs, hb);
+    EXPECT_FALSE(zs.isCached(ha));
+    EXPECT_TRUE(zs.isCached(hb));
+
+    const uint64_t misses = zs.cacheMisses();
+    EXPECT_EQ(zs.relation(zone(a), ha), dbm::relation_equal);
+    EXPECT_EQ(zs.relation(zone(b), ha), dbm::relation_superset);
+    EXPECT_EQ(zs.cacheMisses(), misses + (zs.isCached(ha) ? 1 : 2));
+    EXPECT_EQ(decoded(zs, ha), a);  // takes the slot back
+    EXPECT_TRUE(zs.isCached(ha));
+    EXPECT_FALSE(zs.isCached(hb));
+    EXPECT_EQ(zs.relation(zone(a), hb), dbm::relation_subset);
+    EXPECT_EQ(zs.relationStored(ha, hb), dbm::relation_subset);
+    EXPECT_EQ(zs.relationStored(hb, ha), dbm::relation_superset);
+    EXPECT_EQ(decoded(zs, hb), b);
+    EXPECT_EQ(decoded(zs, ha), a);
+
+    // Releasing the cached zone empties its slot.
+    zs.release(ha);
+    EXPECT_FALSE(zs.isCached(ha));
+}
+
+TEST_P(ZoneStorageTest, WithOnlyTheSecondZoneCachedTheFirstStillIncludesIt)
+{
+    Storage s(GetParam());
+    DBMStorage& zs = s.dbm();
+    const Matrix outer = upTo(3, 5000);
+    const StoredZone ha = put(zs, outer);
+    rival(zs, ha, 6000);
+    StoredZone hb = nullptr;
+    for (int32_t k = 0; hb == nullptr || DBMStorage::slotOf(hb) == DBMStorage::slotOf(ha); ++k)
+        hb = put(zs, upTo(3, k));
+    ASSERT_FALSE(zs.isCached(ha));
+    ASSERT_TRUE(zs.isCached(hb));
+    EXPECT_EQ(zs.relationStored(ha, hb), dbm::relation_superset);
+    EXPECT_EQ(zs.relationStored(hb, ha), dbm::relation_subset);
+}
+
+TEST_P(ZoneStorageTest, DecodingIntoASharedZoneLeavesTheOtherHolderAlone)
+{
+    Storage s(GetParam());
+    ZoneStorage& zs = *s.zones;
+    const Matrix a = upTo(3, 3), b = upTo(3, 9);
+    const StoredZone hb = put(zs, b);
+    shared_dbm_t mine = zone(a);
+    const shared_dbm_t theirs = mine;
+    EXPECT_EQ(zs.decode(mine, hb), 3u);
+    EXPECT_EQ(cellsOf(mine), b);
+    EXPECT_EQ(cellsOf(theirs), a);
+
+    shared_dbm_t interned = zone(a);
+    interned.intern();
+    const shared_dbm_t alsoInterned = interned;
+    zs.decode(interned, hb);
+    EXPECT_EQ(cellsOf(alsoInterned), a);
+    EXPECT_EQ(cellsOf(interned), b);
+}
+
+TEST_P(ZoneStorageTest, WarmStoresRelationsAndUnionsAllocateNothing)
+{
+    Storage s(GetParam());
+    DBMStorage& zs = s.dbm();
+    dbm_test::ZoneGen gen(77, 6);
+    const Matrix a = gen.closed(3), b = gen.closed(3);  // the dimension of the rival zones
+    const StoredZone ha = put(zs, a);  // held throughout, so that storing it again is a hit
+    const StoredZone hb = rival(zs, ha, 0);  // ha is no longer cached
+    shared_dbm_t za = zone(a), zb = zone(b), scratch = zone(b);
+    zs.relation(zb, ha);  // sizes the scratch
+    const uint32_t hashA = hashOf(a);
+
+    const uint64_t before = dbm_test::heap_allocations();
+    for (int round = 0; round < 100; ++round) {
+        zs.release(zs.store(za, hashA));
+        zs.relation(zb, ha);
+        zs.relation(za, hb);
+        zs.relationStored(ha, hb);
+        zs.decode(scratch, hb);
+        zs.convexUnion(scratch, ha);
+    }
+    EXPECT_EQ(dbm_test::heap_allocations(), before);
+}
+
+TEST(ZoneStorage, TypesAndNames)
+{
+    const auto allocator = std::make_shared<base::DataAllocator>();
+    struct Case
+    {
+        int type;
+        bool minimal;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, false, "DBM copy without diagonal"},
+        {1, false, "DBM copy on int16 without diagonal"},
+        {2, true, "DBM minimal graph reduction"},
+        {3, true, "DBM minimal graph reduction on int16"},
+        {4, false, "Unsupported ZoneStorage chosen"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(storage::zoneStorageName(c.type), c.name);
+        const auto zs = storage::createZoneStorage(allocator, 0, c.type);
+        EXPECT_EQ(dynamic_cast<storage::MinDBMStorage*>(zs.get()) != nullptr, c.minimal) << c.type;
+    }
+    // The stored forms differ as the types say: full or graph, 32 or 16 bits.
+    Matrix m(25);
+    dbm::matrix_init(m.data(), 5);
+    ASSERT_TRUE(dbm::matrix_constrain(m.data(), 5, 1, 0, dbm::bound_le(3)));
+    size_t words[4];
+    for (int type = 0; type < 4; ++type) {
+        Storage s(type);
+        words[type] = s.zones->footprint().recordBytes;
+        put(*s.zones, m);
+        words[type] = s.zones->footprint().recordBytes - words[type];
+    }
+    EXPECT_GT(words[0], words[1]);
+    EXPECT_GT(words[1], words[2]);
+    EXPECT_GE(words[2], words[3]);
+}
+
+}  // namespace
