@@ -52,7 +52,11 @@ private:
 /// a reply are kept in `notifications`.
 class Session {
 public:
-    explicit Session(const std::string& program) : service(program) { banner = service.read_line(); }
+    explicit Session(const std::string& program, const std::vector<std::string>& environment = {})
+        : service(program, environment)
+    {
+        banner = service.read_line();
+    }
 
     /// Sends the request and returns its reply (the first line that is not
     /// a notification).
