@@ -163,3 +163,21 @@ TEST(Completion, OneModelManyPlaces)
         EXPECT_EQ(show(items_of(info)), show(c.expected)) << c.what;
     }
 }
+
+TEST(Completion, NodePathsThatNameNothingAreErrorReplies)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/nta/declaration", "Path did not match anything"},
+        {"/nta", "Xpath did not start with '/nta/'"},
+        {"/nta/template[]", "invalid_argument"},
+        {"/nta/template[99999999999]", "out_of_range"},
+        {"/nta/template[0]", "Path did not match anything"},
+        {"/nta/template[3]", "Path did not match anything"},
+    };
+    Session session(delivered_program);
+    session.upload(model_text("editing.xml"));
+    for (const auto& [path, message] : cases)
+        EXPECT_EQ(session.ask("autocomplete", at(path, 0)), json({{"info", message}, {"res", "err"}})) << path;
+    // The loop goes on after them.
+    EXPECT_EQ(session.info("autocomplete", at("/nta/template[2]/declaration!", 0, "zz.")), json());
+}
