@@ -19,7 +19,7 @@
 // section declares (instantiations and processes).  The service sees that
 // frame as three nested scopes, as the editor does: the built-ins enclose
 // the global declarations, which enclose the system section; a template
-// encloses in the global declarations, so it does not see the system
+// is enclosed by the global declarations, so it does not see the system
 // section.  scope_chain() lays a scope and the scopes around it out as
 // slices of frames.
 //
