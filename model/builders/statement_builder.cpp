@@ -128,13 +128,15 @@ void StatementBuilder::type_array_of_type(size_t n)
 
 void StatementBuilder::type_struct(prefix_t prefix, uint32_t fields)
 {
-    assert(field_types.size() >= fields && field_labels.size() >= fields);
+    assert(field_types.size() >= fields && field_labels.size() >= fields && field_positions.size() >= fields);
     const auto first = static_cast<ptrdiff_t>(field_types.size() - fields);
     std::vector<type_t> types(field_types.begin() + first, field_types.end());
     std::vector<std::string> labels(field_labels.begin() + first, field_labels.end());
+    std::vector<position_t> positions(field_positions.begin() + first, field_positions.end());
     field_types.resize(field_types.size() - fields);
     field_labels.resize(field_labels.size() - fields);
-    type_stack.push_back(apply_prefix(prefix, type_t::create_record(types, labels, position)));
+    field_positions.resize(field_positions.size() - fields);
+    type_stack.push_back(apply_prefix(prefix, type_t::create_record(types, labels, position, positions)));
 }
 
 void StatementBuilder::struct_field(const char* name)
@@ -144,6 +146,7 @@ void StatementBuilder::struct_field(const char* name)
         handle_error(TypeException("$Constant_fields_not_allowed_in_struct"));
     field_types.push_back(t);
     field_labels.emplace_back(name);
+    field_positions.push_back(position);
     const type_t base = t.strip_array();
     switch (base.get_kind()) {
     case RECORD: case SCALAR: case INT: case BOOL: case PROCESS_VAR: case LOCATION: case LOCATION_EXPR:
@@ -175,7 +178,7 @@ void StatementBuilder::decl_var(const char* name, bool has_init)
     }
     if (current_function != nullptr && !is_data_type(t))
         handle_error(TypeException("$Type_is_not_allowed_in_functions"));
-    addVariable(t, name, init, position_t::unknown());
+    addVariable(t, name, init, position);
 }
 
 void StatementBuilder::decl_init_list(uint32_t count)
@@ -266,8 +269,9 @@ void StatementBuilder::decl_func_begin(const char* name)
     std::vector<std::string> names;
     signature(types, names);
     const type_t ftype = type_t::create_function(ret, types, names, position);
-    if (!addFunction(ftype, name, position_t::unknown()))
+    if (!addFunction(ftype, name, position))
         handle_error(duplicate_definition_error(name));
+    current_function->position = position;
     frame_t frame = open_function_frame();
     current_function->body = std::make_unique<BlockStatement>(frame);
 }
@@ -277,6 +281,9 @@ void StatementBuilder::decl_func_end()
     discard_blocks();
     if (current_function == nullptr)
         return;
+    // The function's extent runs from its return type to its closing brace.
+    if (!position.is_unknown() && !current_function->position.is_unknown())
+        current_function->position.end = position.end;
     const type_t ret = current_function->uid.get_type()[0];
     if (!ret.is(VOID_TYPE) && !(current_function->body && current_function->body->always_returns()))
         handle_error(TypeException("$Return_statement_expected"));
@@ -331,8 +338,9 @@ void StatementBuilder::decl_external_func(const char* external_name, const char*
         }
     }
     const type_t ftype = type_t::create_external_function(ret, types, names, position);
-    if (!addFunction(ftype, name, position_t::unknown()))
+    if (!addFunction(ftype, name, position))
         handle_error(duplicate_definition_error(name));
+    current_function->position = position;
     frame_t frame = open_function_frame();
     current_function->body = std::make_unique<ExternalBlockStatement>(frame, address, !ret.is(VOID_TYPE));
     decl_func_end();

@@ -46,6 +46,7 @@ public:
     std::vector<std::unique_ptr<BlockStatement>> block_stack;
     std::vector<type_t> field_types;
     std::vector<std::string> field_labels;
+    std::vector<position_t> field_positions;
     /// Folders searched by imports, in order: the empty path (the bare name),
     /// the working directory at construction, then the given folders.
     std::vector<std::filesystem::path> library_paths;

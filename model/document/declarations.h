@@ -32,6 +32,9 @@ struct variable_t : stringify_t<variable_t> {
 
 struct function_t : stringify_t<function_t> {
     symbol_t uid;
+    /// The whole declaration, from its return type to its closing brace;
+    /// unknown until the builder has finished the function.
+    position_t position;
     symbol_set_t changes;
     symbol_set_t depends;
     std::list<variable_t> variables;

@@ -98,11 +98,12 @@ type_t type_t::create_array(type_t element, type_t size, position_t position)
 }
 
 type_t type_t::create_record(const std::vector<type_t>& types, const std::vector<std::string>& labels,
-                             position_t position)
+                             position_t position, const std::vector<position_t>& field_positions)
 {
     auto d = make_node(RECORD, position);
     for (size_t i = 0; i < types.size(); ++i)
-        d->children.push_back({i < labels.size() ? labels[i] : std::string(), types[i]});
+        d->children.push_back({i < labels.size() ? labels[i] : std::string(), types[i],
+                               i < field_positions.size() ? field_positions[i] : position_t::unknown()});
     return type_t(std::move(d));
 }
 
@@ -177,6 +178,11 @@ const std::string& type_t::get_label(size_t i) const
 {
     assert(data && i < data->children.size());
     return data->children[i].label;
+}
+const position_t& type_t::get_child_position(size_t i) const
+{
+    assert(data && i < data->children.size());
+    return data->children[i].position;
 }
 expression_t type_t::get_expression() const { return data->expr; }
 const position_t& type_t::get_position() const { return data->position; }
@@ -348,7 +354,7 @@ type_t type_t::rename(const std::string& from, const std::string& to) const
     d->expr = data->expr;
     d->children.reserve(data->children.size());
     for (const auto& c : data->children)
-        d->children.push_back({c.label, c.type.empty() ? c.type : c.type.rename(from, to)});
+        d->children.push_back({c.label, c.type.empty() ? c.type : c.type.rename(from, to), c.position});
     if (d->kind == LABEL && !d->children.empty() && d->children[0].label == from)
         d->children[0].label = to;
     return type_t(std::move(d));
@@ -359,7 +365,7 @@ type_t type_t::subst(const symbol_t& symbol, const expression_t& expr) const
     auto d = make_node(data->kind, data->position);
     d->children.reserve(data->children.size());
     for (const auto& c : data->children)
-        d->children.push_back({c.label, c.type.empty() ? c.type : c.type.subst(symbol, expr)});
+        d->children.push_back({c.label, c.type.empty() ? c.type : c.type.subst(symbol, expr), c.position});
     if (!data->expr.empty())
         d->expr = data->expr.subst(symbol, expr);
     return type_t(std::move(d));

@@ -46,8 +46,11 @@ public:
     static type_t create_range(type_t base, expression_t lower, expression_t upper,
                                position_t position = position_t::unknown());
     static type_t create_array(type_t element, type_t size, position_t position = position_t::unknown());
+    /// `field_positions`, when given, are the declarations of the fields,
+    /// one per type.
     static type_t create_record(const std::vector<type_t>& types, const std::vector<std::string>& labels,
-                                position_t position = position_t::unknown());
+                                position_t position = position_t::unknown(),
+                                const std::vector<position_t>& field_positions = {});
     static type_t create_function(type_t ret, const std::vector<type_t>& params,
                                   const std::vector<std::string>& labels,
                                   position_t position = position_t::unknown());
@@ -70,6 +73,9 @@ public:
     type_t operator[](size_t i) const;
     type_t get(size_t i) const;
     const std::string& get_label(size_t i) const;
+    /// Where child i was declared: a record field's declaration, unknown
+    /// for every other child.
+    const position_t& get_child_position(size_t i) const;
     expression_t get_expression() const;
     const position_t& get_position() const;
 
@@ -121,6 +127,7 @@ private:
 struct type_t::child_t {
     std::string label;
     type_t type;
+    position_t position;
 };
 
 std::ostream& operator<<(std::ostream& os, const type_t& type);

@@ -118,9 +118,10 @@ constexpr int NODE_END_ELEMENT = XML_READER_TYPE_END_ELEMENT;
 
 // Parser options: recover from errors, no CDATA nodes; files drop blank
 // text.  The limits on depth and text size stay in force (no
-// XML_PARSE_HUGE), and neither entities nor external DTDs are loaded.
-constexpr int FILE_OPTIONS = XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA;
-constexpr int MEMORY_OPTIONS = XML_PARSE_RECOVER | XML_PARSE_NOCDATA;
+// XML_PARSE_HUGE), neither entities nor external DTDs are loaded, and
+// nothing is fetched over the network.
+constexpr int FILE_OPTIONS = XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET;
+constexpr int MEMORY_OPTIONS = XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_NONET;
 
 bool is_space(char c)
 {

@@ -40,6 +40,17 @@ struct Reader {
         return nullptr;
     }
 
+    /// The declaration text a position covers, taken from `text` (the last
+    /// fragment read) through the position index.
+    std::string covered(const std::string& text, position_t at) const
+    {
+        if (at.is_unknown())
+            return "(unknown)";
+        const auto& line = doc.find_position(at.start);
+        const uint32_t field_start = line.position - line.offset;
+        return text.substr(at.start - field_start, at.end - at.start);
+    }
+
     bool balanced() const
     {
         return b.frame_stack.size() == 1 && b.expression_stack.empty() && b.type_stack.empty() &&
@@ -89,9 +100,38 @@ TEST(StatementBuilder, DeclaredTypes)
         const variable_t* v = r.variable(c.name);
         ASSERT_NE(v, nullptr) << c.text;
         EXPECT_EQ(v->uid.get_type().str(), c.type) << c.text;
-        EXPECT_EQ(v->uid.get_position(), position_t::unknown()) << c.text;
+        // The declaration position runs from the name through its array
+        // dimensions and initialiser.
+        EXPECT_EQ(r.covered(c.text, v->uid.get_position()).rfind(c.name, 0), 0u) << c.text;
         EXPECT_TRUE(r.balanced()) << c.text;
     }
+}
+
+TEST(StatementBuilder, DeclarationPositionsOfFieldsAndFunctions)
+{
+    Reader r;
+    const std::string text = "const int N = 2;\n"
+                             "struct { int x; bool flag[N]; } s;\n"
+                             "int f(int a) {\n  return a + N;\n}\n"
+                             "void g() { }";
+    ASSERT_EQ(r.declarations(text), 0);
+    ASSERT_TRUE(r.doc.errors.empty()) << r.doc.errors.front().message;
+    EXPECT_EQ(r.covered(text, r.variable("N")->uid.get_position()), "N = 2");
+    EXPECT_EQ(r.covered(text, r.variable("s")->uid.get_position()), "s");
+
+    const type_t record = r.variable("s")->uid.get_type();
+    ASSERT_EQ(record.get_kind(), RECORD);
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(r.covered(text, record.get_child_position(0)), "x");
+    EXPECT_EQ(r.covered(text, record.get_child_position(1)), "flag[N]");
+
+    // A function's symbol covers its return type and name, its record the
+    // whole declaration up to the closing brace.
+    const function_t* f = r.function("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(r.covered(text, f->uid.get_position()), "int f");
+    EXPECT_EQ(r.covered(text, f->position), "int f(int a) {\n  return a + N;\n}");
+    EXPECT_EQ(r.covered(text, r.function("g")->position), "void g() { }");
 }
 
 TEST(StatementBuilder, BraceInitialisersBecomeListsTypedAsStructs)

@@ -1,0 +1,1 @@
+kavrel_benchmark(langserver_bench bench/langserver.cpp DEPS kavrel_langserver)
