@@ -114,6 +114,28 @@ bool isQueryForm(kind_t k) {
 
 bool isCall(kind_t k) { return k == FUNCALL || k == FUNCALL_EXT; }
 
+// Forms that read and write nothing themselves: names and constants, whose
+// footprint the enclosing node adds, and the dynamic-process forms, whose
+// accesses happen in other processes.
+bool accessesNothing(kind_t k) {
+  switch (k) {
+  case IDENTIFIER:
+  case CONSTANT:
+  case REF_CONSTANT:
+  case SPAWN:
+  case EXIT:
+  case NUMOF:
+  case FORALL_DYNAMIC:
+  case EXISTS_DYNAMIC:
+  case SUM_DYNAMIC:
+  case FOREACH_DYNAMIC:
+  case DYNAMIC_MEMBER:
+    return true;
+  default:
+    return false;
+  }
+}
+
 [[noreturn]] void unsupported(const expression_t& e) {
   throw Bug(boost::format("Expression not supported (%1%)") % static_cast<int32_t>(e.get_kind()));
 }
@@ -261,9 +283,12 @@ Range ExpressionAnalyser::getRange(const expression_t& e) {
     return intersect(rangeOfBinary(e.sub(0), compoundOperator(k), e.sub(1)), declared);
   }
   switch (k) {
-  case CONSTANT:
-    if (std::holds_alternative<int32_t>(e.get_raw_value())) return {e.get_value(), e.get_value()};
-    return getTypeRange(e.get_type());
+  case CONSTANT: {
+    if (!std::holds_alternative<int32_t>(e.get_raw_value())) return getTypeRange(e.get_type());
+    // A constant the compiler made without a type is an int constant.
+    const int32_t v = e.get_type().unknown() ? e.get_int_value() : e.get_value();
+    return {v, v};
+  }
   case IDENTIFIER:
   case ARRAY:
   case DOT:
@@ -559,6 +584,7 @@ void ExpressionAnalyser::readsAndFootprint(const expression_t& e, IntervalSet& o
 void ExpressionAnalyser::collectReads(const expression_t& e, IntervalSet& out) {
   if (e.empty()) return;
   const kind_t k = e.get_kind();
+  if (accessesNothing(k)) return;
   if (k == POW) unsupported(e);
   if (isBinaryOperator(k)) {
     readsAndFootprint(e.sub(0), out);
@@ -577,18 +603,6 @@ void ExpressionAnalyser::collectReads(const expression_t& e, IntervalSet& out) {
     return;
   }
   switch (k) {
-  case IDENTIFIER:
-  case CONSTANT:
-  case REF_CONSTANT:
-  case SPAWN:
-  case EXIT:
-  case NUMOF:
-  case FORALL_DYNAMIC:
-  case EXISTS_DYNAMIC:
-  case SUM_DYNAMIC:
-  case FOREACH_DYNAMIC:
-  case DYNAMIC_MEMBER:
-    return;
   case RATE:
   case NOT:
   case UNARY_MINUS:
@@ -655,6 +669,7 @@ void ExpressionAnalyser::collectReads(const expression_t& e, IntervalSet& out) {
 void ExpressionAnalyser::collectWrites(const expression_t& e, IntervalSet& out) {
   if (e.empty()) return;
   const kind_t k = e.get_kind();
+  if (accessesNothing(k)) return;
   if (k == POW) unsupported(e);
   // Both operands count for &&, || and xor too: a write in the right
   // operand happens whenever the left one lets it run.
@@ -674,18 +689,6 @@ void ExpressionAnalyser::collectWrites(const expression_t& e, IntervalSet& out) 
     return;
   }
   switch (k) {
-  case IDENTIFIER:
-  case CONSTANT:
-  case REF_CONSTANT:
-  case SPAWN:
-  case EXIT:
-  case NUMOF:
-  case FORALL_DYNAMIC:
-  case EXISTS_DYNAMIC:
-  case SUM_DYNAMIC:
-  case FOREACH_DYNAMIC:
-  case DYNAMIC_MEMBER:
-    return;
   case RATE:
   case NOT:
   case UNARY_MINUS:

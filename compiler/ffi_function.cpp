@@ -204,7 +204,8 @@ void FFIFunction::readArguments(EvaluationContext& context, SourcePosition posit
   const SourcePosition* pos = &position;
   for (size_t i = 0; i < parameterCount; ++i) {
     ParameterSlot& slot = slots[i];
-    if (!slot.argument) throw Bug("Parameter " + std::to_string(i) + " of external function " + name + " has no variable");
+    if (!slot.argument)
+      throw Bug("Parameter " + std::to_string(i) + " of external function " + name + " has no variable");
     Variable& argument = *slot.argument;
     switch (slot.passing) {
     case Passing::boolValue:
@@ -219,7 +220,8 @@ void FFIFunction::readArguments(EvaluationContext& context, SourcePosition posit
       slot.value.real = argument.getDoubleValue(context, pos);
       break;
     case Passing::record: {
-      const auto low = static_cast<uint32_t>(variableAt(int64_t{argument.getId()} - 1, position).getValue(context, pos));
+      Variable& firstField = variableAt(int64_t{argument.getId()} - 1, position);
+      const auto low = static_cast<uint32_t>(firstField.getValue(context, pos));
       const auto high = static_cast<uint32_t>(argument.getValue(context, pos));
       slot.value.bits = uint64_t{high} << 32 | low;
       break;

@@ -98,7 +98,12 @@ public:
   void call(EvaluationContext& context, SourcePosition position);
 
 private:
-  enum class Passing : uint8_t { boolValue, intValue, doubleValue, record, arrayRef, stringRef, channelRef, intRef, doubleRef };
+  // By value first, then the kinds handed over as a pointer to the slot's
+  // buffer pointer (the order matters: see the constructor).
+  enum class Passing : uint8_t {
+    boolValue, intValue, doubleValue, record,
+    arrayRef, stringRef, channelRef, intRef, doubleRef
+  };
   enum class Element : uint8_t { boolean, integer, real, record };
 
   union Word {

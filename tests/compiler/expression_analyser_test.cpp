@@ -53,7 +53,8 @@ struct Analysed {
     for (int32_t i = 0; i < root->size; ++i)
       compiler.add(std::make_shared<StateVariable>(0, INT_MIN, INT_MAX, "v" + std::to_string(i), i));
     const int32_t values[] = {4, 9, 1};
-    for (int k = 0; k < 3; ++k) compiler.variables[slot("c") + k] = std::make_shared<ConstantVariable>(values[k], false);
+    for (int k = 0; k < 3; ++k)
+      compiler.variables[slot("c") + k] = std::make_shared<ConstantVariable>(values[k], false);
     analyser.setScope(root.get());
   }
 
@@ -132,6 +133,8 @@ TEST(ExpressionAnalyser, RangeTable) {
       {"minv % m1", {0, 0}},
   };
   for (const Row& r : rows) EXPECT_EQ(text(t.range(r.expression)), text(r.range)) << r.expression;
+  // A constant the compiler makes (a substituted bound name) has no type.
+  EXPECT_EQ(text(t.analyser.getRange(expression_t::create_constant(5))), "[5, 5]");
 }
 
 TEST(ExpressionAnalyser, TypeRanges) {

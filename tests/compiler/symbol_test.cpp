@@ -222,7 +222,8 @@ TEST(Symbol, ProcessSetsNestOneLevelPerUnboundParameter) {
 }
 
 TEST(Symbol, TypeHelpers) {
-  const type_t ranged = type_t::create_range(prim(INT), expression_t::create_constant(0), expression_t::create_constant(3));
+  const type_t ranged =
+      type_t::create_range(prim(INT), expression_t::create_constant(0), expression_t::create_constant(3));
   const type_t constRef = ranged.create_prefix(CONSTANT).create_prefix(REF);
   const type_t stripped = Symbol::removeReferences(constRef);
   EXPECT_FALSE(stripped.is(REF));
