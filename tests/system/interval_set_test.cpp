@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <random>
 #include <functional>
+#include <random>
+#include <set>
 #include <utility>
 #include <sstream>
 #include <vector>
@@ -129,4 +130,41 @@ TEST(IntervalSet, InsertMergesWhatItTouches)
     EXPECT_TRUE(s.contains(INT_MAX));
     EXPECT_FALSE(s.contains(13));
     EXPECT_FALSE(s.contains(0));
+}
+
+// join against the union of plain sets of values: the joined set holds
+// exactly the values of both, in the one normal form that inserting those
+// values one by one gives, and the argument is left alone.
+TEST(IntervalSet, JoinIsTheUnionOfTheValues)
+{
+    std::mt19937 rng(7230);
+    const int64_t windows[] = {INT_MIN, -6, INT_MAX - 11};
+    auto values = [](const IntervalSet& s) {
+        std::set<int64_t> out;
+        for (const I& r : s)
+            for (int64_t v = r.low; v <= r.high; ++v) out.insert(v);
+        return out;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        IntervalSet a, b;
+        for (IntervalSet* s : {&a, &b})
+            for (int k = int(rng() % 5); k > 0; --k) {
+                const int64_t low = windows[rng() % 3] + rng() % 10;
+                s->insert(int32_t(low), int32_t(low + rng() % 3));
+            }
+        std::set<int64_t> expected = values(a);
+        const std::set<int64_t> fromB = values(b);
+        expected.insert(fromB.begin(), fromB.end());
+        IntervalSet canonical;
+        for (int64_t v : expected) canonical.insert(int32_t(v));
+
+        const IntervalSet before = b;
+        IntervalSet joined = a;
+        joined.join(b);
+        ASSERT_EQ(values(joined), expected) << text(a) << " with " << text(b);
+        ASSERT_EQ(joined, canonical) << text(joined);
+        ASSERT_EQ(b, before);
+        IntervalSet self = a;
+        ASSERT_EQ(self.join(self), a);
+    }
 }
