@@ -102,22 +102,30 @@ std::shared_ptr<StateVariable> System::addIntVariable(std::string name, int32_t 
     return v;
 }
 
-std::vector<std::shared_ptr<StateBitVariable>> System::addBitVariable(const std::string& name, int32_t firstElement,
-                                                                      const std::vector<bool>& initialBits)
+template <typename Bit>
+std::vector<std::shared_ptr<Bit>> System::addBits(const std::string& name, int32_t firstElement,
+                                                  const std::vector<bool>& initialBits, uint64_t& slots,
+                                                  std::vector<Variable*>& roleList)
 {
-    std::vector<std::shared_ptr<StateBitVariable>> result;
+    std::vector<std::shared_ptr<Bit>> result;
     result.reserve(initialBits.size());
     for (size_t k = 0; k < initialBits.size(); ++k) {
-        if (k % 32 == 0) ++intCount;
-        auto v = std::make_shared<StateBitVariable>(elementName(name, int64_t{firstElement} + k),
-                                                    static_cast<int32_t>(k % 32), initialBits[k], intCount - 1);
+        if (k % 32 == 0) ++slots;
+        auto v = std::make_shared<Bit>(elementName(name, int64_t{firstElement} + k), static_cast<int32_t>(k % 32),
+                                       initialBits[k], slots - 1);
         registerStaticVariable(v);
-        intVariables.push_back(v.get());
+        roleList.push_back(v.get());
         stateVariables.push_back(v.get());
         result.push_back(std::move(v));
     }
     if (!result.empty()) addStateIds(result.front()->getId(), result.back()->getId());
     return result;
+}
+
+std::vector<std::shared_ptr<StateBitVariable>> System::addBitVariable(const std::string& name, int32_t firstElement,
+                                                                      const std::vector<bool>& initialBits)
+{
+    return addBits<StateBitVariable>(name, firstElement, initialBits, intCount, intVariables);
 }
 
 std::shared_ptr<StateMetaVariable> System::addMetaVariable(std::string name, int32_t min, int32_t max,
@@ -135,19 +143,7 @@ std::vector<std::shared_ptr<StateMetaBitVariable>> System::addMetaBitVariable(co
                                                                               int32_t firstElement,
                                                                               const std::vector<bool>& initialBits)
 {
-    std::vector<std::shared_ptr<StateMetaBitVariable>> result;
-    result.reserve(initialBits.size());
-    for (size_t k = 0; k < initialBits.size(); ++k) {
-        if (k % 32 == 0) ++metaCount;
-        auto v = std::make_shared<StateMetaBitVariable>(elementName(name, int64_t{firstElement} + k),
-                                                        static_cast<int32_t>(k % 32), initialBits[k], metaCount - 1);
-        registerStaticVariable(v);
-        metaVariables.push_back(v.get());
-        stateVariables.push_back(v.get());
-        result.push_back(std::move(v));
-    }
-    if (!result.empty()) addStateIds(result.front()->getId(), result.back()->getId());
-    return result;
+    return addBits<StateMetaBitVariable>(name, firstElement, initialBits, metaCount, metaVariables);
 }
 
 std::shared_ptr<FPVariable> System::addDoubleVariable(std::string name, double initial, bool dynamic)

@@ -319,6 +319,11 @@ public:
 
 private:
     void addStateIds(int32_t first, int32_t last);
+    // One bit variable per element, 32 to a slot counted by slots.
+    template <typename Bit>
+    std::vector<std::shared_ptr<Bit>> addBits(const std::string& name, int32_t firstElement,
+                                              const std::vector<bool>& initialBits, uint64_t& slots,
+                                              std::vector<Variable*>& roleList);
     void sizePriorityMatrix();
     void setPriorityBit(size_t a, size_t b) noexcept;
     bool priorityBit(size_t a, size_t b) const noexcept;
