@@ -37,7 +37,7 @@ class ClockSupExpr;
 class ClockInfExpr;
 class ClockBoundsExpr;
 class DoubleClockExpr;
-class ProgramExpression;  // bytecode expressions of the compiler
+class ProgramExpression;  // compiled bytecode (system/program_expression.h)
 
 class VariableVisitor
 {

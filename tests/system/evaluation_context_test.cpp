@@ -17,7 +17,8 @@ namespace {
 struct Fixture {
     DiscreteState state;
     RecordingClocks clocks;
-    Location here, there;
+    Location here{0, 0, "here", {}, false, false, 0};
+    Location there{1, 0, "there", {}, false, false, 1};
 
     Fixture()
     {

@@ -25,7 +25,9 @@ namespace {
 struct Fixture {
     DiscreteState state;
     RecordingClocks clocks;
-    Location here, there, committed;
+    Location here{0, 0, "here", {}, false, false, 0};
+    Location there{1, 0, "there", {}, false, false, 1};
+    Location committed{2, 1, "committed", {}, false, false, 1};
     RecordingContext ctx{state, clocks};
 
     Fixture()
@@ -280,7 +282,7 @@ TEST(Variables, OverridesIncrementsAndInternalErrors)
 
 TEST(Variables, VisitorsSeeEachClassThroughTheGenericVisit)
 {
-    Location l;
+    Location l{0, 0, "L", {}, false, false, 0};
     const std::vector<std::shared_ptr<Variable>> all = {
         std::make_shared<ConstantVariable>(1, false),      std::make_shared<ConstantFPVariable>(1.0),
         std::make_shared<StateVariable>(0, 0, 1, "s", 0),  std::make_shared<StateBitVariable>("b", 0, false, 0),

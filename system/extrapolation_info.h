@@ -1,0 +1,112 @@
+// ExtrapolationInfo: the clock constants that extrapolation must respect.
+//
+// For every clock the largest constant it is compared with from below
+// (x > c, x >= c) and from above (x < c, x <= c), and the set of
+// constraints on differences of two clocks. Extrapolation may forget
+// everything about a clock beyond these constants without changing which
+// guards, invariants and query formulas hold.
+//
+// Constants are plain int32 values, not the doubled form of zone bounds:
+//  - a clock without an entry has no bound (noBound, -1073741823);
+//  - neverExtrapolate (1073741823) marks a clock that must keep its exact
+//    value (clocks whose supremum or infimum a query asks for);
+//  - the reference clock 0 has the entry 0 in both tables from
+//    construction on.
+// Entries only grow: every addition keeps the larger constant. Difference
+// constraints are dbm::clock_constraint_t records (x_i - x_j within the
+// packed bound), ordered by i, then j, then the bound.
+//
+// An info is a value (copies duplicate the tables) and a visitor: as a
+// ModelVisitor it lets the invariant of a location and the clock guard and
+// update of an edge accept it as an ExpressionVisitor, whose operations
+// decide what each expression contributes (here, those of
+// ExpressionVisitorDefault: nothing; a derived collector overrides them).
+// The model checker combines infos with merge, mergeExcept and transfer;
+// every Location keeps the info of its own bounds
+// (Process::computeClockBounds).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "dbm/bound.h"
+#include "system/expression_visitor.h"
+#include "system/interval_set.h"
+#include "system/model_visitor.h"
+
+class ExtrapolationInfo : public ModelVisitor, public ExpressionVisitorDefault
+{
+public:
+    static constexpr int32_t noBound = -1073741823;
+    static constexpr int32_t neverExtrapolate = 1073741823;
+
+    /// Orders difference constraints by i, then j (both unsigned), then the
+    /// bound (signed).
+    struct DifferenceOrder
+    {
+        bool operator()(const dbm::clock_constraint_t& a, const dbm::clock_constraint_t& b) const noexcept
+        {
+            if (a.i != b.i) return a.i < b.i;
+            if (a.j != b.j) return a.j < b.j;
+            return a.bound < b.bound;
+        }
+    };
+    using Bounds = std::map<uint32_t, int32_t>;
+    using Differences = std::set<dbm::clock_constraint_t, DifferenceOrder>;
+
+    /// No differences; both tables hold {0: 0}.
+    ExtrapolationInfo();
+    ExtrapolationInfo(const ExtrapolationInfo&) = default;
+    ExtrapolationInfo& operator=(const ExtrapolationInfo&) = default;
+    ~ExtrapolationInfo() override = default;
+
+    /// An empty info of this info's own kind. Process::computeClockBounds
+    /// collects the bounds of each location in one, so that a derived
+    /// collector's visits decide what is collected.
+    virtual std::unique_ptr<ExtrapolationInfo> makeFresh() const;
+
+    /// Raises the clock's lower constant to value when value is larger than
+    /// the current one (noBound when absent); true when the table changed.
+    /// A value of noBound or less never creates an entry.
+    bool addLowerBound(uint32_t clock, int32_t value);
+    /// The same for the upper constant.
+    bool addUpperBound(uint32_t clock, int32_t value);
+    /// Inserts x_i - x_j within the packed bound; true when it was new.
+    bool addDifference(const dbm::clock_constraint_t& constraint);
+
+    /// The other info's lower and upper constants for every clock not in
+    /// except, then all its difference constraints (not filtered by
+    /// except); true when anything changed. Merging an info into itself
+    /// changes nothing.
+    bool mergeExcept(const ExtrapolationInfo& other, const IntervalSet& except);
+    /// mergeExcept with an empty set.
+    bool merge(const ExtrapolationInfo& other);
+    /// The bounds of the clocks in from, moved onto the clocks in to: each
+    /// constant of a clock of from is given to every clock of to, and each
+    /// difference constraint with one or both clocks in from is repeated
+    /// with every clock of to in their place (never relating a clock to
+    /// itself). An empty to gives a fresh info.
+    static ExtrapolationInfo transfer(const ExtrapolationInfo& source, const IntervalSet& from, const IntervalSet& to);
+
+    /// The clock's constant, or noBound when it has none.
+    int32_t getLowerBound(uint32_t clock) const;
+    int32_t getUpperBound(uint32_t clock) const;
+    const Bounds& getLowerBounds() const noexcept { return lowerBounds; }
+    const Bounds& getUpperBounds() const noexcept { return upperBounds; }
+    const Differences& getDifferences() const noexcept { return differences; }
+
+    /// Lets the location's invariant accept this info, when it has one.
+    void visitLocation(Location* location) override;
+    /// Lets the edge's clock guard, then its update, accept this info, each
+    /// when present.
+    void visitEdge(Edge* edge) override;
+
+private:
+    static bool raise(Bounds& table, uint32_t clock, int32_t value);
+
+    Bounds lowerBounds;
+    Bounds upperBounds;
+    Differences differences;
+};

@@ -1,0 +1,47 @@
+#include "system/location.h"
+
+#include <ostream>
+#include <utility>
+
+#include "system/channel_library.h"
+
+Location::Location(int32_t id, int32_t number, std::string name, SourcePosition position, bool committed,
+                   bool urgent, int32_t processIndex):
+    id(id),
+    number(number),
+    committed(committed),
+    urgent(urgent),
+    name(std::move(name)),
+    processIndex(processIndex),
+    position(position)
+{}
+
+void Location::accept(ModelVisitor& visitor) { visitor.visitLocation(this); }
+
+void Location::setInvariant(std::shared_ptr<Expression> expression, VRIX::expression_t text)
+{
+    invariant = std::move(expression);
+    invariantText = std::move(text);
+}
+
+void Location::setExponentialRate(std::shared_ptr<Expression> expression, VRIX::expression_t text)
+{
+    exponentialRate = std::move(expression);
+    exponentialRateText = std::move(text);
+}
+
+void Location::addClockRate(std::shared_ptr<Expression> clock, std::shared_ptr<Expression> rate)
+{
+    rates.push_back(RateAssignment{std::move(clock), std::move(rate)});
+}
+
+void Location::initChannelSet(const ChannelLibrary& channelLibrary)
+{
+    channels = ChannelSet(channelLibrary.getChannelCount());
+}
+
+std::ostream& Location::print(std::ostream& os) const
+{
+    os << "{ " << invariantText.str() << "; " << exponentialRateText.str() << '}' << std::endl;
+    return os;
+}

@@ -1,0 +1,258 @@
+#include "system/process.h"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+#include "base/exceptions.h"
+#include "system/edge.h"
+#include "system/extrapolation_info.h"
+#include "system/location.h"
+#include "system/read_write_visitor.h"
+#include "system/system.h"
+#include "system/trivial_expressions.h"
+
+namespace {
+
+// Whether every value of part lies in whole.
+bool subset(const IntervalSet& part, const IntervalSet& whole) { return uniteRanges(whole, part) == whole; }
+
+void setChannelBit(std::vector<uint32_t>& bits, const ChannelLibrary& channels, int32_t c)
+{
+    if (bits.empty()) bits.assign((channels.getChannelCount() + 32) / 32, 0);
+    if (c < 0 || static_cast<size_t>(c) / 32 >= bits.size()) throw Bug("Process channel names no channel");
+    bits[static_cast<size_t>(c) / 32] |= uint32_t{1} << (c % 32);
+}
+
+} // namespace
+
+IntervalSet uniteRanges(const IntervalSet& a, const IntervalSet& b)
+{
+    IntervalSet result = a;
+    result.join(b);
+    return result;
+}
+
+Process::Process(std::string name, size_t locationCount):
+    locations(locationCount, nullptr), outgoing(locationCount), incoming(locationCount), name(std::move(name))
+{}
+
+void Process::accept(ModelVisitor& visitor)
+{
+    for (Location* location : locations)
+        if (location != nullptr) location->accept(visitor);
+    for (const auto& edge : edges) edge->accept(visitor);
+    visitor.visitProcess(this);
+}
+
+void Process::setLocation(int32_t number, Location* location) { locations.at(static_cast<size_t>(number)) = location; }
+
+void Process::setEdges(std::vector<std::shared_ptr<Edge>> list) { pendingEdges = std::move(list); }
+
+void Process::addOutgoing(int32_t number, std::shared_ptr<Edge> edge)
+{
+    outgoing.at(static_cast<size_t>(number)).push_back(std::move(edge));
+}
+
+void Process::addIncoming(int32_t number, std::shared_ptr<Edge> edge)
+{
+    incoming.at(static_cast<size_t>(number)).push_back(std::move(edge));
+}
+
+void Process::addInputChannel(const ChannelLibrary& channels, int32_t c) { setChannelBit(inputChannels, channels, c); }
+
+void Process::addOutputChannel(const ChannelLibrary& channels, int32_t c)
+{
+    setChannelBit(outputChannels, channels, c);
+}
+
+void Process::addCspChannel(const ChannelLibrary& channels, int32_t c) { setChannelBit(cspChannels, channels, c); }
+
+void Process::addVariableSlot(int32_t id, bool parameter) { (parameter ? ownParameters : ownVariables).insert(id); }
+
+void Process::prepare(const System& system, bool skipLoopEntries)
+{
+    ReadWriteVisitor visitor(system);
+    const IntervalSet ownValues = uniteRanges(ownVariables, ownDoubles);
+    auto readsWithin = [&] {
+        return subset(visitor.getVariablesRead(), ownValues) && subset(visitor.getClocksRead(), ownClocks);
+    };
+
+    for (Location* location : locations)
+        if (location != nullptr) location->initChannelSet(system);
+
+    for (Location* location : locations) {
+        if (location == nullptr || location->committed || location->urgent) continue;
+        if (!location->rates.empty()) location->local = false;
+        visitor.clear();
+        for (const auto* expression : {&location->exponentialRate, &location->costRate, &location->invariant})
+            if (*expression) (*expression)->accept(visitor);
+        if (!readsWithin()) location->local = false;
+
+        IntervalSet dependent;
+        for (const RateAssignment& rate : location->rates) {
+            const auto* clock = dynamic_cast<const Constant*>(rate.clock.get());
+            if (clock == nullptr || !rate.rate || !visitor.readsClock(*rate.rate)) continue;
+            if (const ClockVariable* variable = system.getClockVariable(clock->getValue()))
+                dependent.insert(variable->getId());
+        }
+        if (!dependent.empty()) location->rateDependentClocks = std::move(dependent);
+        if (location->invariant) {
+            IntervalSet reads = visitor.clocksReadBy(*location->invariant);
+            if (!reads.empty()) location->invariantReads = std::move(reads);
+        }
+    }
+
+    edges.reserve(edges.size() + pendingEdges.size());
+    for (auto& edge : pendingEdges) {
+        Location* source = edge->source;
+        edge->setProcess(this);
+        outgoing.at(static_cast<size_t>(source->number)).push_back(edge);
+        incoming.at(static_cast<size_t>(edge->target->number)).push_back(edge);
+
+        const IntervalSet& values = edge->syncValues;
+        const bool receiving = !values.empty() && values[0].low < 0;
+        if (source->local && !receiving) {
+            visitor.collectEdge(*edge, false);
+            if (!readsWithin()) source->local = false;
+        }
+        visitor.clear();
+        if (edge->update) edge->update->accept(visitor);
+        if (!subset(visitor.getVariablesWritten(), ownValues) || !subset(visitor.getClocksWritten(), ownClocks))
+            edge->writesNonLocal = true;
+
+        source->syncValues.join(values);
+        bool broadcast = false;
+        bool urgent = false;
+        for (const IntervalSet::Interval& r : values) {
+            for (int64_t t = r.low; t <= r.high; ++t) {
+                const int64_t c = t < 0 ? -t : t;
+                if (c == 0 || static_cast<uint64_t>(c) > system.getChannelCount())
+                    throw Bug("Synchronisation value names no channel");
+                const Channel& channel = system.getChannel(static_cast<int32_t>(c));
+                if (channel.urgent && !channel.broadcast) {
+                    if (t < 0)
+                        source->channels.addReceive(static_cast<uint32_t>(c - 1));
+                    else
+                        source->channels.addSend(static_cast<uint32_t>(c - 1));
+                }
+                broadcast = broadcast || channel.broadcast;
+                urgent = urgent || channel.urgent;
+            }
+        }
+        if (broadcast) {
+            if (urgent && values[0].low > 0) source->addUrgentBroadcastEdge(edge);
+        } else if (urgent) {
+            source->addUrgentSyncEdge(edge);
+        }
+
+        if (edge->clockGuard) {
+            IntervalSet reads = visitor.clocksReadBy(*edge->clockGuard);
+            if (!reads.empty()) edge->clockGuardReads = std::move(reads);
+        }
+        edges.push_back(std::move(edge));
+    }
+    std::vector<std::shared_ptr<Edge>>().swap(pendingEdges);
+
+    if (!skipLoopEntries && initialLocation != nullptr) {
+        std::vector<int32_t> marks(locations.size(), 0);
+        markLoopEntries(initialLocation, marks);
+    }
+}
+
+void Process::markLoopEntries(Location* start, std::vector<int32_t>& marks)
+{
+    // The recursive search, with the next edge to try of every location on
+    // the current path kept on an explicit stack.
+    struct Frame
+    {
+        Location* location;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    marks[static_cast<size_t>(start->number)] = 1;
+    stack.push_back({start, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const auto& out = outgoing[static_cast<size_t>(top.location->number)];
+        if (top.next == out.size()) {
+            marks[static_cast<size_t>(top.location->number)] = 2;
+            stack.pop_back();
+            continue;
+        }
+        Location* target = out[top.next++]->target;
+        int32_t& mark = marks[static_cast<size_t>(target->number)];
+        if (mark == 0) {
+            mark = 1;
+            stack.push_back({target, 0});
+        } else if (mark == 1) {
+            target->loopEntry = true;
+        }
+    }
+}
+
+void Process::computeClockBounds(const System& system, const ExtrapolationInfo& global)
+{
+    for (Location* location : locations) {
+        if (location == nullptr) continue;
+        std::unique_ptr<ExtrapolationInfo> info = global.makeFresh();
+        info->merge(global);
+        location->accept(*info);
+        for (const auto& edge : outgoing[static_cast<size_t>(location->number)]) edge->accept(*info);
+        location->clockBounds = *info;
+    }
+    if (edges.empty()) return;
+
+    // The clock indexes each edge reads and writes.
+    ReadWriteVisitor visitor(system);
+    std::vector<IntervalSet> reads;
+    std::vector<IntervalSet> writes;
+    reads.reserve(edges.size());
+    writes.reserve(edges.size());
+    for (const auto& edge : edges) {
+        visitor.collectEdge(*edge, true);
+        reads.push_back(system.filterClockIds(visitor.getClocksRead()));
+        writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
+    }
+
+    // Passes over the edges whose target changed, until one changes nothing.
+    std::vector<bool> changed(locations.size(), true);
+    std::vector<bool> next(locations.size(), false);
+    for (;;) {
+        bool any = false;
+        for (size_t i = 0; i < edges.size(); ++i) {
+            Location* source = edges[i]->source;
+            Location* target = edges[i]->target;
+            const auto t = static_cast<size_t>(target->number);
+            if (!changed[t] && !next[t]) continue;
+            bool grew = source->clockBounds.mergeExcept(target->clockBounds, writes[i]);
+            if (system.hasClockCopies && !reads[i].empty())
+                grew |= source->clockBounds.merge(ExtrapolationInfo::transfer(target->clockBounds, writes[i], reads[i]));
+            if (grew) {
+                next[static_cast<size_t>(source->number)] = true;
+                any = true;
+            }
+        }
+        if (!any) break;
+        changed = next;
+        std::fill(next.begin(), next.end(), false);
+    }
+}
+
+std::ostream& Process::print(std::ostream& os) const
+{
+    os << "Process: " << name << std::endl;
+    os << "  Process with " << locations.size() << " states." << std::endl;
+    os << "States:" << std::endl;
+    for (Location* location : locations) {
+        if (location == nullptr) continue;
+        if (location->loopEntry)
+            os << "  +" << location->name << "+ ";
+        else
+            os << "  " << location->name << ' ';
+        location->print(os) << std::endl;
+    }
+    os << "Edges: " << std::endl;
+    for (const auto& edge : edges) edge->print(os << "  ") << std::endl;
+    return os << std::endl;
+}
