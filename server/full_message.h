@@ -1,0 +1,28 @@
+// Exception messages that keep every byte.
+//
+// what() is a C string, so it ends at the first NUL. A message that quotes the
+// client's input (a command name, a character that was not expected) may hold
+// NUL bytes, and the client must see the whole of it. Such exceptions derive
+// from full_message as well as from their standard base, and the request loop
+// answers with message_of(e), which prefers the full text to what().
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+
+class full_message
+{
+public:
+    explicit full_message(std::string text): message(std::make_shared<const std::string>(std::move(text))) {}
+    virtual ~full_message() = default;
+
+    const std::string& text() const noexcept { return *message; }
+
+private:
+    // Shared, so that copying the exception cannot throw.
+    std::shared_ptr<const std::string> message;
+};
+
+// The whole message of e: its full text when it keeps one, what() otherwise.
+std::string message_of(const std::exception& e);
