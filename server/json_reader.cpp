@@ -40,8 +40,10 @@ int hex_digit(int c)
 int json_reader::peek_char()
 {
     std::streambuf* buffer = in->rdbuf();
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
+        ended = true;  // nothing more can come
         throw std::runtime_error("Unspecified error while parsing");
+    }
     const int c = buffer->sgetc();
     if (c == end_of_input)
         ended = true;
@@ -51,8 +53,10 @@ int json_reader::peek_char()
 int json_reader::take_char()
 {
     std::streambuf* buffer = in->rdbuf();
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
+        ended = true;  // nothing more can come
         throw std::runtime_error("Unspecified error while parsing");
+    }
     const int c = buffer->sbumpc();
     if (c == end_of_input)
         ended = true;
@@ -507,7 +511,9 @@ void json_reader::read_transition(transition_parts& value)
 
 void json_reader::skip_request()
 {
-    if (open.empty()) {
+    if (in->rdbuf() == nullptr) {
+        ended = true;
+    } else if (open.empty()) {
         // Stray characters between requests: drop them up to the next request.
         for (int c = peek_char(); c != end_of_input && c != '{'; c = peek_char())
             take_char();

@@ -216,6 +216,13 @@ TEST(ProtocolLoop, EndOfInput)
     EXPECT_EQ(ping_reply + ping_reply + error_text("Expected string literal") + "\n",
               run_loop(request("ping", "p") + request("ping", "p") + R"({"cmd":"pi)").output);
     EXPECT_EQ(ping_reply + eof_text + "\n", run_loop(request("ping", "p") + R"({"cmd")").output);
+
+    // A stream with nothing behind it ends the loop after one answer.
+    std::istream broken(nullptr);
+    std::ostringstream out;
+    protocol_handler handler(broken, out);
+    handler.run_protocol_loop();
+    EXPECT_EQ("json\n" + error_text("Unspecified error while parsing") + "\n", out.str());
 }
 
 TEST(ProtocolLoop, ProgressReportsWaitForTheClient)
