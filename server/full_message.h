@@ -10,14 +10,21 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class full_message
 {
 public:
-    explicit full_message(std::string text): message(std::make_shared<const std::string>(std::move(text))) {}
+    // Keeps a copy of text only when it holds a NUL, that is when what() would cut it short.
+    explicit full_message(const std::string& text)
+    {
+        if (text.find('\0') != std::string::npos)
+            message = std::make_shared<const std::string>(text);
+    }
     virtual ~full_message() = default;
 
-    const std::string& text() const noexcept { return *message; }
+    // Null when what() is the whole text.
+    const std::string* text() const noexcept { return message.get(); }
 
 private:
     // Shared, so that copying the exception cannot throw.
@@ -25,4 +32,5 @@ private:
 };
 
 // The whole message of e: its full text when it keeps one, what() otherwise.
-std::string message_of(const std::exception& e);
+// The view lives as long as e.
+std::string_view message_of(const std::exception& e);

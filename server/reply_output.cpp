@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <poll.h>
 #include <pthread.h>
@@ -35,9 +36,9 @@ bool write_fully(int fd, const char* text, size_t length) noexcept
 
 }  // namespace
 
-reply_output::reply_output(int fd): fd(fd), memory(kept_memory)
+reply_output::reply_output(int fd): fd(fd), memory(new char[kept_memory]), capacity(kept_memory)
 {
-    setp(memory.data(), memory.data() + memory.size());
+    setp(memory.get(), memory.get() + capacity);
 }
 
 reply_output::~reply_output()
@@ -52,10 +53,14 @@ void reply_output::serve_signals() { signal_output.store(this); }
 void reply_output::reserve(size_t extra)
 {
     size_t held = static_cast<size_t>(pptr() - pbase());
-    if (memory.size() - held >= extra)
+    if (capacity - held >= extra)
         return;
-    memory.resize(std::max(2 * memory.size(), held + extra));
-    setp(memory.data(), memory.data() + memory.size());
+    const size_t larger = std::max(2 * capacity, held + extra);
+    std::unique_ptr<char[]> grown(new char[larger]);
+    std::memcpy(grown.get(), memory.get(), held);
+    memory = std::move(grown);
+    capacity = larger;
+    setp(memory.get(), memory.get() + capacity);
     for (; held > INT_MAX; held -= INT_MAX)
         pbump(INT_MAX);
     pbump(static_cast<int>(held));
@@ -127,9 +132,11 @@ int reply_output::sync()
     pending.store(nullptr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
-    if (memory.size() > kept_memory)
-        std::vector<char>(kept_memory).swap(memory);
-    setp(memory.data(), memory.data() + memory.size());
+    if (capacity > kept_memory) {
+        memory.reset(new char[kept_memory]);
+        capacity = kept_memory;
+    }
+    setp(memory.get(), memory.get() + capacity);
     return failed ? -1 : 0;
 }
 

@@ -20,8 +20,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <memory>
 #include <streambuf>
-#include <vector>
 
 // The signals whose handler ends the server through reply_output::write_signal_text.
 inline constexpr int fatal_signals[] = {SIGSEGV, SIGILL, SIGABRT, SIGFPE, SIGTERM, SIGINT};
@@ -57,7 +57,8 @@ private:
     void reserve(size_t extra);
 
     int fd;
-    std::vector<char> memory;
+    std::unique_ptr<char[]> memory;
+    size_t capacity;
     // What the signal handler reads. pending is the start of the flush under
     // way (null when none), pending_size its length and pending_done how much
     // of it is out; line_open says the output so far does not end with a line
