@@ -479,25 +479,20 @@ TEST(ServerProcess, AFailedRequestIsSkippedToItsOwnBrace)
     expect_live_answers(cases);
 }
 
-TEST(ServerProcess, AnswersAreUtf8WhateverTheInputBytes)
+namespace {
+
+struct ErrorCase
 {
-    struct Case
-    {
-        std::string input;
-        std::string message;  // of the first answer, an error text
-    };
-    const std::string replacement = "\xEF\xBF\xBD";
-    const std::vector<Case> cases = {
-        {"{\"cmd\":\"no\xFFsuch\",\"args\":\"\"}", "no" + replacement + "such"},
-        {"\xFF", "Expected '{', found '" + replacement + "'."},
-        {"{\"cmd\":\"setOptions\",\"args\":\"--alpha \xFF\"}",
-         "the argument ('" + replacement + "') for option '--alpha' is invalid"},
-        {"{\"cmd\":\"x\xE2\x82\",\"args\":\"\"}", "x" + replacement},                  // cut short
-        {"{\"cmd\":\"\xC0\xAF\xED\xA0\x80\",\"args\":\"\"}", replacement + replacement +  // overlong, surrogate
-                                                               replacement + replacement + replacement},
-        {"{\"cmd\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"args\":\"\"}", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-    };
-    for (const Case& c : cases) {
+    std::string input;
+    std::string message;  // of the error text that answers it
+};
+
+// Each input gets one error text, which the strict parser reads (so it is
+// UTF-8 with no raw control character) with the given message, and the
+// getVersion request after it is answered.
+void expect_error_texts(const std::vector<ErrorCase>& cases)
+{
+    for (const ErrorCase& c : cases) {
         ServerProcess server;
         server.send(c.input + version_request);
         ASSERT_TRUE(server.read_answers(2)) << c.input;
@@ -510,33 +505,33 @@ TEST(ServerProcess, AnswersAreUtf8WhateverTheInputBytes)
     }
 }
 
+}  // namespace
+
+TEST(ServerProcess, AnswersAreUtf8WhateverTheInputBytes)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    expect_error_texts({
+        {"{\"cmd\":\"no\xFFsuch\",\"args\":\"\"}", "no" + replacement + "such"},
+        {"\xFF", "Expected '{', found '" + replacement + "'."},
+        {"{\"cmd\":\"setOptions\",\"args\":\"--alpha \xFF\"}",
+         "the argument ('" + replacement + "') for option '--alpha' is invalid"},
+        {"{\"cmd\":\"x\xE2\x82\",\"args\":\"\"}", "x" + replacement},                  // cut short
+        {"{\"cmd\":\"\xC0\xAF\xED\xA0\x80\",\"args\":\"\"}", replacement + replacement +  // overlong, surrogate
+                                                               replacement + replacement + replacement},
+        {"{\"cmd\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"args\":\"\"}", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+    });
+}
+
 TEST(ServerProcess, NulIsACharacterOfTheMessages)
 {
-    struct Case
-    {
-        std::string input;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    expect_error_texts({
         {"{\"cmd\":\"get\0Version\",\"args\":\"\"}"s, "get\0Version"s},
         {R"({"cmd":"get\u0000Version","args":""})", "get\0Version"s},
         {"\0"s, "Expected '{', found '\0'."s},
         {"{\"cmd\":\"getVersion\",\"args\":\"\"\0}"s, "Expected '}', found '\0'."s},
         {"{\"\0cmd\":\"\",\"args\":\"\"}"s, "Invalid identifier character '\0' found."s},
         {R"({"cmd":"setOptions","args":"--alpha 0\u00005"})", "the argument ('0\0" "5') for option '--alpha' is invalid"s},
-    };
-    for (const Case& c : cases) {
-        ServerProcess server;
-        server.send(c.input + version_request);
-        ASSERT_TRUE(server.read_answers(2)) << c.input;
-        const std::vector<std::string> got = tagged_answers(server.output);
-        ASSERT_EQ(2u, got.size()) << server.output;
-        EXPECT_EQ(std::string::npos, got[0].find('\0')) << "a raw NUL in the answer";
-        nlohmann::json error;
-        ASSERT_NO_THROW(error = nlohmann::json::parse(got[0])) << got[0];
-        EXPECT_EQ(c.message, error["#error"].get<std::string>()) << c.input;
-        EXPECT_EQ("version", got[1]);
-    }
+    });
 }
 
 TEST(ServerProcess, ASignalWaitsForTheAnswerOnItsWay)
