@@ -3,7 +3,7 @@
 // Standard output is the protocol channel, and the fatal signal handler writes
 // its error object there too. So that the handler never lands in the middle of
 // a reply, reply_output keeps everything written to it in memory until a
-// flush, and a flush puts it out with write(2) in pieces of at most PIPE_BUF
+// flush, and a flush puts it out with write(2) in chunks of at most PIPE_BUF
 // bytes, each one after poll(2) has said the descriptor takes more. The
 // interruption signals (SIGTERM, SIGINT) are blocked during a flush except
 // while it waits in that poll, so when the handler runs, it knows exactly which

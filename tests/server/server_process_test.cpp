@@ -402,7 +402,7 @@ const std::string version_request = request("getVersion");
 
 struct Exchange
 {
-    std::string input;                 // sent as one piece, the input staying open
+    std::string input;                 // sent in one write, the input staying open
     std::vector<std::string> answers;  // tagged_answers of the whole output
 };
 
