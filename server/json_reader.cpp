@@ -1,6 +1,10 @@
 #include "server/json_reader.h"
 
+#include <cstddef>
+#include <iterator>
 #include <limits>
+#include <locale>
+#include <type_traits>
 
 namespace {
 
@@ -16,6 +20,9 @@ bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool starts_identifier(int c) { return is_letter(c) || c == '$' || c == '_'; }
 
 bool continues_identifier(int c) { return starts_identifier(c) || (c >= '0' && c <= '9'); }
+
+// Where a bare word ends: the character stays in the stream.
+bool ends_word(int c) { return c == end_of_input || is_space(c) || c == '}' || c == ',' || c == ']'; }
 
 int hex_digit(int c)
 {
@@ -33,8 +40,10 @@ int hex_digit(int c)
 int json_reader::peek_char()
 {
     std::streambuf* buffer = in->rdbuf();
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
+        ended = true;  // nothing more can come
         throw std::runtime_error("Unspecified error while parsing");
+    }
     const int c = buffer->sgetc();
     if (c == end_of_input)
         ended = true;
@@ -44,13 +53,20 @@ int json_reader::peek_char()
 int json_reader::take_char()
 {
     std::streambuf* buffer = in->rdbuf();
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
+        ended = true;  // nothing more can come
         throw std::runtime_error("Unspecified error while parsing");
-    const int c = buffer->sbumpc();
-    if (c == end_of_input) {
-        ended = true;
-        return c;
     }
+    const int c = buffer->sbumpc();
+    if (c == end_of_input)
+        ended = true;
+    else
+        track(c);
+    return c;
+}
+
+void json_reader::track(int c)
+{
     if (in_string) {
         if (escaped)
             escaped = false;
@@ -58,14 +74,39 @@ int json_reader::take_char()
             escaped = true;
         else if (c == '"')
             in_string = false;
-    } else if (c == '"') {
-        in_string = true;
-    } else if (c == '{' || c == '[') {
-        ++nesting;
-    } else if ((c == '}' || c == ']') && nesting > 0) {
-        --nesting;
+        return;
     }
-    return c;
+    if (in_word) {
+        if (!ends_word(c))
+            return;
+        in_word = false;
+    }
+    if (open.empty()) {
+        if (c == '{')
+            open.push_back('{');
+        return;
+    }
+    switch (c) {
+    case '"': in_string = true; break;
+    case '{':
+    case '[': open.push_back(static_cast<char>(c)); break;
+    case '}': open.erase(open.rfind('{')); break;  // the request's own brace is at the bottom
+    case ']':
+        if (open.back() == '[')
+            open.pop_back();
+        break;
+    case ',':
+    case ':': break;
+    default: in_word = !is_space(c);
+    }
+}
+
+void json_reader::begin_request()
+{
+    open.clear();
+    in_string = false;
+    escaped = false;
+    in_word = false;
 }
 
 void json_reader::skip_space()
@@ -79,24 +120,15 @@ void json_reader::fail_eof() { throw std::runtime_error(unexpected_eof); }
 void json_reader::expect(char c)
 {
     skip_space();
-    const int outer_nesting = nesting;
-    const bool outer_in_string = in_string;
-    // An opening brace where the request has already closed (a bare word
-    // swallowed its closing brace) starts the next request: it stays in the
-    // stream so that request is still served.
-    if (c != '{' && outer_nesting == 0 && !outer_in_string && peek_char() == '{')
+    // Once the request has closed, an opening brace starts the next request:
+    // it stays in the stream so that request is still served.
+    if (c != '{' && open.empty() && peek_char() == '{')
         throw ParseError(std::string("Expected '") + c + "', found '{'.");
     const int found = take_char();
     if (found == end_of_input)
         fail_eof();
-    if (found != static_cast<unsigned char>(c)) {
-        // Outside any request the wrong character starts nothing, whatever it is.
-        if (outer_nesting == 0) {
-            nesting = 0;
-            in_string = outer_in_string;
-        }
+    if (found != static_cast<unsigned char>(c))
         throw ParseError(std::string("Expected '") + c + "', found '" + static_cast<char>(found) + "'.");
-    }
 }
 
 std::string json_reader::read_identifier()
@@ -180,14 +212,17 @@ void json_reader::read_string_value(std::string& value)
     if (c == end_of_input)
         throw ParseError("Expected string literal");
     if (c != '"') {
-        // A bare word: everything up to the next whitespace or the end of input.
-        while (c != end_of_input && !is_space(c)) {
+        in_word = true;
+        while (!ends_word(c)) {
             value += static_cast<char>(take_char());
             c = peek_char();
         }
         return;
     }
     take_char();
+    // Outside a request the scanner ignores the quote; the string is open all the same.
+    in_string = true;
+    escaped = false;
     for (;;) {
         c = take_char();
         if (c == end_of_input)
@@ -244,17 +279,74 @@ void json_reader::decode_escape(int c, std::string& value)
     append_utf8(value, (low >= 0xD800 && low < 0xE000) ? 0xFFFD : low);
 }
 
+class json_reader::cursor
+{
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    // A null reader is the end of the sequence.
+    explicit cursor(json_reader* reader = nullptr): reader(reader) {}
+
+    char operator*() const { return static_cast<char>(reader->peek_char()); }
+    cursor& operator++()
+    {
+        reader->take_char();
+        return *this;
+    }
+    cursor operator++(int)
+    {
+        cursor before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const cursor& a, const cursor& b) { return a.at_end() == b.at_end(); }
+    friend bool operator!=(const cursor& a, const cursor& b) { return !(a == b); }
+
+private:
+    bool at_end() const { return reader == nullptr || reader->peek_char() == end_of_input; }
+
+    json_reader* reader;
+};
+
+template <typename T>
+bool json_reader::extract(T& value)
+{
+    // A facet of our own, not one from a locale: the numbers are read from the
+    // reader's characters, and the stream supplies only its flags and locale.
+    class number_parser : public std::num_get<char, cursor>
+    {
+    public:
+        number_parser(): std::num_get<char, cursor>(1) {}
+    };
+    static const number_parser parser;
+    std::ios_base::iostate state = std::ios_base::goodbit;
+    if constexpr (std::is_same_v<T, int32_t>) {
+        // As the stream's own extraction into an int: read a long, then check the range.
+        long wide = 0;
+        parser.get(cursor(this), cursor(), *in, state, wide);
+        if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max())
+            state |= std::ios_base::failbit;
+        else
+            value = static_cast<int32_t>(wide);
+    } else {
+        parser.get(cursor(this), cursor(), *in, state, value);
+    }
+    return (state & std::ios_base::failbit) == 0;
+}
+
 void json_reader::read_bool(bool& value)
 {
     skip_space();
-    in->clear();
     const std::ios_base::fmtflags flags = in->flags();
-    *in >> std::boolalpha >> value;
+    in->flags(flags | std::ios_base::boolalpha);
+    const bool read = extract(value);
     in->flags(flags);
-    if (in->fail()) {
-        in->clear();
+    if (!read)
         throw ParseError("Expected 'true' or 'false'");
-    }
 }
 
 void json_reader::read_number(double& value)
@@ -266,12 +358,8 @@ void json_reader::read_number(double& value)
         value = std::numeric_limits<double>::infinity();
         return;
     }
-    in->clear();
-    *in >> value;
-    if (in->fail()) {
-        in->clear();
+    if (!extract(value))
         throw ParseError("Expected number");
-    }
 }
 
 template <typename T>
@@ -284,12 +372,8 @@ void json_reader::read_integer(T& value)
         value = 0;
         return;
     }
-    in->clear();
-    *in >> value;
-    if (in->fail()) {
-        in->clear();
+    if (!extract(value))
         throw ParseError("Expected number");
-    }
 }
 
 void json_reader::read_number(int32_t& value) { read_integer(value); }
@@ -427,29 +511,17 @@ void json_reader::read_transition(transition_parts& value)
 
 void json_reader::skip_request()
 {
-    if (nesting == 0) {
-        // Stray characters between requests (a quote among them does not
-        // start anything): drop them up to the next request.
-        std::streambuf* buffer = in->rdbuf();
-        while (buffer != nullptr) {
-            const int c = buffer->sgetc();
-            if (c == end_of_input) {
-                ended = true;
-                break;
-            }
-            if (c == '{')
-                break;
-            buffer->sbumpc();
-        }
+    if (in->rdbuf() == nullptr) {
+        ended = true;
+    } else if (open.empty()) {
+        // Stray characters between requests: drop them up to the next request.
+        for (int c = peek_char(); c != end_of_input && c != '{'; c = peek_char())
+            take_char();
     } else {
-        while (nesting > 0 || in_string) {
-            if (take_char() == end_of_input)
-                break;
+        while (!open.empty() && take_char() != end_of_input) {
         }
     }
-    nesting = 0;
-    in_string = false;
-    escaped = false;
+    begin_request();
     first_member = true;
 }
 

@@ -8,10 +8,32 @@
 // members of an object come in a fixed order.
 //
 // The first-member flag tells read_field whether a comma is due: whoever
-// consumes an opening brace sets it. The reader also follows the nesting of
-// braces, brackets and strings of everything it consumes, so that after a
-// failed request skip_request can drop the rest of that request.
+// consumes an opening brace sets it.
+//
+// Every character the reader consumes, whichever read consumes it, also goes
+// through a small scanner that knows where the current request ends, so that
+// after a failed request skip_request can drop exactly the rest of it. The
+// scanner's rules:
+// - Between requests only an opening brace counts: it starts a request. Any
+//   other character is stray.
+// - Inside a request, braces and brackets nest outside strings. A closing
+//   brace closes the innermost open brace and every bracket opened after it
+//   (a request is an object; a stray bracket cannot keep it open), and a
+//   closing bracket with no open bracket after the innermost brace is ignored.
+//   The request ends when its own brace closes.
+// - A string runs from a double quote to the next one not escaped by a
+//   backslash.
+// - A bare word (an unquoted value such as 12, true or an unquoted string)
+//   starts at any other character that is not whitespace, a comma or a colon,
+//   and ends before whitespace, '}', ',' or ']'. Inside it, quotes, braces and
+//   brackets are plain characters.
+// - A string member read without quotes is a bare word whatever its first
+//   character, even '{' or '['.
+// The scanner starts afresh with every request (begin_request), so nothing a
+// request leaves behind reaches the next one.
 #pragma once
+
+#include "server/full_message.h"
 
 #include <cstdint>
 #include <istream>
@@ -47,11 +69,11 @@ using transition_parts = std::vector<edge_parts>;
 class json_reader
 {
 public:
-    // Malformed input.
-    class ParseError : public std::runtime_error
+    // Malformed input. The message quotes input characters, NUL among them.
+    class ParseError : public std::runtime_error, public full_message
     {
     public:
-        using std::runtime_error::runtime_error;
+        explicit ParseError(const std::string& message): std::runtime_error(message), full_message(message) {}
     };
 
     // in must outlive the reader.
@@ -93,18 +115,27 @@ public:
     // empty input, whose end the next read then reports as an error.
     bool at_end() const { return ended; }
 
-    // Nesting depth of the braces and brackets consumed so far; 0 between requests.
-    int depth() const { return nesting; }
+    // Called before the opening brace of every request (and of every answer
+    // to a progress report): forgets whatever the scanner holds.
+    void begin_request();
+
+    // Open braces and brackets of the current request; 0 between requests.
+    int depth() const { return static_cast<int>(open.size()); }
 
     // After a failed request: when the failure happened inside a request,
     // consumes the rest of it up to the brace that closes it (or the end of
-    // input); otherwise drops stray characters up to the next opening brace.
-    // Afterwards the reader stands between requests.
+    // input); otherwise drops stray characters up to the next opening brace,
+    // which stays in the stream. Afterwards the reader stands between requests.
     void skip_request();
 
 private:
+    // The reader's characters as an input sequence for the standard number parser.
+    class cursor;
+
     int peek_char();
     int take_char();
+    // Feeds one consumed character to the scanner.
+    void track(int c);
     void skip_space();
     void read_member_header(const char* name);
     void read_string_value(std::string& value);
@@ -114,6 +145,9 @@ private:
     void append_utf8(std::string& out, uint32_t code_point);
     uint32_t read_hex4();
     [[noreturn]] void fail_eof();
+    // The standard formatted extraction of T, reading through take_char; false when it fails.
+    template <typename T>
+    bool extract(T& value);
     template <typename T>
     void read_integer(T& value);
     template <typename T>
@@ -123,11 +157,13 @@ private:
 
     std::istream* in;
     bool first_member;
-    // What has been consumed: nesting of braces and brackets outside strings,
-    // whether a string is open and whether its last character was an escape.
-    int nesting = 0;
+    // The scanner: the open braces and brackets of the current request,
+    // innermost last, and whether a string (and in it an escape) or a bare
+    // word is open.
+    std::string open;
     bool in_string = false;
     bool escaped = false;
+    bool in_word = false;
     bool ended = false;
 };
 

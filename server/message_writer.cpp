@@ -30,6 +30,52 @@ void message_writer::write_separator()
         *out << ',';
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts text[k] (a byte of at
+// least 0x80), or 0 when there is none. The second byte's range depends on the
+// first, which rules out overlong forms, surrogates and values past U+10FFFF.
+// Sets subpart to the number of bytes that begin a well-formed sequence but
+// do not complete one (at least 1), which one replacement character stands for.
+size_t utf8_length(std::string_view text, size_t k, size_t& subpart)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(k);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    }
+    subpart = 1;
+    if (length == 0)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if (k + i >= text.size())
+            return 0;
+        const unsigned char c = byte(k + i);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+        subpart = i + 1;
+    }
+    return length;
+}
+
+const char replacement_character[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+}  // namespace
+
 void message_writer::write_quoted(std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
@@ -38,6 +84,21 @@ void message_writer::write_quoted(std::string_view text)
     size_t plain = 0;  // start of the run of characters that need no escape
     for (size_t k = 0; k < text.size(); ++k) {
         const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (c >= 0x80) {
+            size_t subpart = 0;
+            const size_t length = utf8_length(text, k, subpart);
+            if (length > 0) {
+                k += length - 1;
+                continue;
+            }
+            // Not UTF-8: one replacement character for the bytes that began a
+            // sequence, and the byte that broke it is looked at again.
+            o.write(text.data() + plain, static_cast<std::streamsize>(k - plain));
+            o.write(replacement_character, 3);
+            k += subpart - 1;
+            plain = k + 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
         o.write(text.data() + plain, static_cast<std::streamsize>(k - plain));

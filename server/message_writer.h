@@ -6,6 +6,11 @@
 // use the stream's own format (the server sets scientific notation with 18
 // digits once at start-up), except that infinities are the bare word Infinity.
 //
+// Strings are written as JSON strings in UTF-8, whatever bytes they hold: the
+// quote, the backslash and the control characters (NUL among them) are
+// escaped, and bytes that are not UTF-8 are written as U+FFFD, one for each
+// maximal part of a sequence that does not complete (a stray 0xFF is one).
+//
 // A reply is one object {"res":...,"info":...} followed by a line feed and a
 // flush; the error text {"#error":"..."} is the one object with no line feed.
 #pragma once
@@ -74,6 +79,7 @@ public:
     void write_uint64(const char* key, uint64_t value);
 
     // Values without key or separator, for array elements and hand-made members.
+    // write_quoted writes text as a JSON string (see above).
     void write_quoted(std::string_view text);
     void write_double_value(double value);
 

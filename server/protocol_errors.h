@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/exceptions.h"
+#include "server/full_message.h"
 
 #include <stdexcept>
 #include <string>
@@ -14,17 +15,24 @@ public:
 };
 
 // A request named a command that the table does not have; the message is the name as received.
-class unknown_command_error : public protocol_error
+class unknown_command_error : public protocol_error, public full_message
 {
 public:
-    using protocol_error::protocol_error;
+    explicit unknown_command_error(const std::string& name): protocol_error(name), full_message(name) {}
 };
 
 // A command other than "interrupt" or "continue" arrived in answer to a progress report.
-class unexpected_command_error : public protocol_error
+class unexpected_command_error : public protocol_error, public full_message
 {
 public:
-    using protocol_error::protocol_error;
+    explicit unexpected_command_error(const std::string& name): protocol_error(name), full_message(name) {}
+};
+
+// A client's text was refused with a message that quotes it, NUL bytes and all.
+class client_text_error : public std::logic_error, public full_message
+{
+public:
+    explicit client_text_error(const std::string& message): std::logic_error(message), full_message(message) {}
 };
 
 namespace protocol {

@@ -12,10 +12,10 @@
 
 namespace {
 
-error_record plain_error(const char* message)
+error_record plain_error(const std::exception& e)
 {
     error_record error;
-    error.msg = message;
+    error.msg = message_of(e);
     return error;
 }
 
@@ -33,6 +33,7 @@ protocol_handler::protocol_handler(std::istream& in, std::ostream& out):
 void protocol_handler::serve_request()
 {
     json_reader& json = as_json(request_reader);
+    json.begin_request();
     json.expect('{');
     json.set_first_member();
     std::string name;
@@ -54,28 +55,28 @@ void protocol_handler::run_protocol_loop()
             serve_request();
             failed = false;
         } catch (const LogicError& e) {
-            reply_writer.write_error_reply(plain_error(e.what()));
+            reply_writer.write_error_reply(plain_error(e));
         } catch (const FatalError& e) {
-            reply_writer.write_error_reply(plain_error(e.what()));
+            reply_writer.write_error_reply(plain_error(e));
             out->flush();
             end_process(1);
             return;
         } catch (const VRIX::error_t& e) {
             reply_writer.write_error_reply(make_error_record(e));
         } catch (const InterruptedException& e) {
-            reply_writer.write_error_reply(plain_error(e.what()));
+            reply_writer.write_error_reply(plain_error(e));
         } catch (const protocol_error& e) {
-            reply_writer.write_error_text(e.what());
+            reply_writer.write_error_text(message_of(e));
         } catch (const std::logic_error& e) {
-            reply_writer.write_error_text(e.what());
+            reply_writer.write_error_text(message_of(e));
         } catch (const std::runtime_error& e) {
-            reply_writer.write_error_text(e.what());
+            reply_writer.write_error_text(message_of(e));
         } catch (const std::bad_alloc&) {
             reply_writer.write_error_text("$memory_exhausted");
         } catch (const model_not_loaded_error& e) {
-            reply_writer.write_error_text(e.what());
+            reply_writer.write_error_text(message_of(e));
         } catch (const std::exception& e) {
-            reply_writer.write_error_text(e.what());
+            reply_writer.write_error_text(message_of(e));
             out->flush();
             end_process(1);
             return;
@@ -112,6 +113,7 @@ bool protocol_handler::report_progress(const progress_info& info)
     w.end_reply();
 
     json_reader& json = as_json(request_reader);
+    json.begin_request();
     json.expect('{');
     json.set_first_member();
     std::string name, args;

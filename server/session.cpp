@@ -4,6 +4,8 @@
 #include "server/protocol_errors.h"
 
 #include <cstdlib>
+#include <ostream>
+#include <streambuf>
 
 namespace {
 
@@ -32,12 +34,59 @@ void engine_session::set_program_dir(const std::filesystem::path& dir)
     library_paths.push_back(dir);
 }
 
+namespace {
+
+// The parser's errors reach us through what(), which ends at the first NUL of
+// a message that quotes the line. When the line holds NUL, the message is taken
+// from a second parse of the line with each NUL replaced by a control byte that
+// the line does not hold, a byte the parser treats as it treats NUL, and that
+// byte is turned back into NUL. Empty when no such byte exists or the second
+// parse does not fail with the same message.
+std::string message_with_nul(const std::string& line, const char* shown)
+{
+    char stand_in = 1;
+    while (stand_in < 0x20 && line.find(stand_in) != std::string::npos)
+        stand_in = static_cast<char>(stand_in == 8 ? 14 : stand_in + 1);  // skips tab to carriage return
+    if (stand_in >= 0x20)
+        return {};
+    std::string copy = line;
+    for (char& c : copy)
+        if (c == '\0')
+            c = stand_in;
+    std::streambuf* no_buffer = nullptr;
+    std::ostream no_warnings(no_buffer);
+    VerificationOptions scratch = start_up_defaults;
+    try {
+        parse_options(scratch, copy, no_warnings);
+    } catch (const std::exception& e) {
+        std::string message = e.what();
+        for (char& c : message)
+            if (c == stand_in)
+                c = '\0';
+        const size_t nul = message.find('\0');
+        if (nul != std::string::npos && message.compare(0, nul, shown) == 0)
+            return message;
+    }
+    return {};
+}
+
+}  // namespace
+
 void engine_session::set_options(const std::string& line)
 {
     // Parsed into a copy, so that a bad line leaves the options as they were
     // instead of half reset and half parsed.
     VerificationOptions parsed = start_up_defaults;
-    parse_options(parsed, line);
+    try {
+        parse_options(parsed, line);
+    } catch (const std::logic_error& e) {
+        if (line.find('\0') == std::string::npos)
+            throw;
+        const std::string whole = message_with_nul(line, e.what());
+        if (whole.empty())
+            throw;
+        throw client_text_error(whole);
+    }
     options = parsed;
 }
 

@@ -32,7 +32,9 @@ public:
     void set_program_dir(const std::filesystem::path& dir);
 
     // The options become default_options() with the option line applied. On
-    // a parse error, which propagates, the options stay as they were.
+    // a parse error, which propagates, the options stay as they were; when
+    // the error's message quotes a NUL of the line, the error is a
+    // client_text_error that carries the whole message.
     void set_options(const std::string& line);
 
     // Throws model_not_loaded_error while no model checker exists.

@@ -3,6 +3,7 @@
 #include "base/random_generator.h"
 #include "server/commands.h"
 #include "server/protocol_handler.h"
+#include "server/reply_output.h"
 #include "server/session.h"
 
 #include <csignal>
@@ -21,7 +22,8 @@ namespace {
 std::unique_ptr<protocol_handler> the_handler;
 
 // The texts are ready before any signal can arrive; the handler only writes
-// one of them and ends the process, both safe inside a signal handler.
+// one of them, after whatever reply is on its way out, and ends the process,
+// all with calls that are safe inside a signal handler.
 const char* signal_text(int signal)
 {
     switch (signal) {
@@ -37,15 +39,7 @@ const char* signal_text(int signal)
 
 extern "C" void fatal_signal_handler(int signal)
 {
-    const char* text = signal_text(signal);
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, text, left);
-        if (written <= 0)
-            break;
-        text += written;
-        left -= static_cast<size_t>(written);
-    }
+    reply_output::write_signal_text(signal_text(signal));
     ::_exit(1);
 }
 
@@ -54,8 +48,11 @@ void install_signal_handlers()
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = fatal_signal_handler;
+    // A second signal must not start the handler again in the middle of the first.
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGSEGV, SIGILL, SIGABRT, SIGFPE, SIGTERM, SIGINT})
+    for (int signal : fatal_signals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : fatal_signals)
         sigaction(signal, &action, nullptr);
 }
 
@@ -86,6 +83,12 @@ int main(int argc, char** argv)
 
     base::RandomGenerator::setSeedCounter(static_cast<uint32_t>(std::time(nullptr)));
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    // Never destroyed: standard output is flushed through it at exit, after
+    // every destructor of ours has run.
+    auto* standard_output = new reply_output(STDOUT_FILENO);
+    standard_output->serve_signals();
+    std::cout.rdbuf(standard_output);
 
     the_handler = std::make_unique<protocol_handler>(std::cin, std::cout);
     the_handler->commands() = get_command_map(*the_handler);

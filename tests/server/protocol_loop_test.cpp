@@ -163,16 +163,46 @@ TEST(ProtocolLoop, OneAnswerPerFailedRequest)
         {"stray bracket before a request", "[\"x\", ] ", error_text("Expected '{', found '['.")},
         {"stray quote before a request", "\"x} ", error_text("Expected '{', found '\\\"'.")},
         {"error after the whole request was read", request("logicError") + " \n ", error_reply("$Bad_query")},
-        // An unquoted args word runs to the next whitespace and takes the
-        // closing brace with it; the request after it is still served.
-        {"bare word swallowing the closing brace", R"({"cmd":"ping","args":x})" "\n",
-         error_text("Expected '}', found '{'.")},
-        {"object args to a string command", R"({"cmd":"ping","args":{"a":1}})" " ",
-         error_text("Expected '}', found '{'.")},
+        {"unbalanced bracket in object args", R"({"cmd":"bound","args":{"max":[1,"strict":true}})",
+         error_text("Expected number")},
+        // The number and what follows it make one bare word, so the quote opens no string.
+        {"quote right after a number", R"({"cmd":"bound","args":{"max":1x"}})", error_text("Expected ',', found 'x'.")},
     };
     for (const Case& c : cases) {
         const LoopRun run = run_loop(c.input + request("ping", "p"));
         EXPECT_EQ(c.answer + ping_reply + eof_text + "\n", run.output) << c.what;
+    }
+}
+
+TEST(ProtocolLoop, BareWordsEndWhereJsonWould)
+{
+    // An unquoted string ends before whitespace, '}', ',' and ']'; what
+    // follows it is read as JSON would read it, and the request after it is
+    // served, also with nothing between them.
+    struct Case
+    {
+        std::string input;
+        std::string answers;
+    };
+    const auto ok = [](const std::string& info) { return "{\"res\":\"ok\",\"info\":\"" + info + "\"}\n"; };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"ping","args":x})", ok("x")},
+        {R"({"cmd":"ping","args":5})", ok("5")},
+        {R"({"cmd":"ping","args":x y})", error_text("Expected '}', found 'y'.")},
+        {R"({"cmd":"ping","args":a"b})", ok("a\\\"b")},
+        {R"({"cmd":"ping","args":[x })", ok("[x")},
+        {R"({"cmd":ping,"args":q})", ok("q")},
+        {R"({"cmd":12,"args":""})", error_text("12")},
+        {R"({"cmd":"ping","args":x,"more":1})", error_text("Expected '}', found ','.")},
+        {R"({"cmd":"ping","args":[1]})", error_text("Expected '}', found ']'.")},
+        // A string command given an object reads its first word; the
+        // object's brace closes the request and the last brace is stray.
+        {R"({"cmd":"ping","args":{}})", ok("{") + error_text("Expected '{', found '}'.")},
+        {R"({"cmd":"ping","args":{"a":1}})", ok("{\\\"a\\\":1") + error_text("Expected '{', found '}'.")},
+    };
+    for (const Case& c : cases) {
+        const LoopRun run = run_loop(c.input + request("ping", "p"));
+        EXPECT_EQ(c.answers + ping_reply + eof_text + "\n", run.output) << c.input;
     }
 }
 
@@ -186,6 +216,13 @@ TEST(ProtocolLoop, EndOfInput)
     EXPECT_EQ(ping_reply + ping_reply + error_text("Expected string literal") + "\n",
               run_loop(request("ping", "p") + request("ping", "p") + R"({"cmd":"pi)").output);
     EXPECT_EQ(ping_reply + eof_text + "\n", run_loop(request("ping", "p") + R"({"cmd")").output);
+
+    // A stream with nothing behind it ends the loop after one answer.
+    std::istream broken(nullptr);
+    std::ostringstream out;
+    protocol_handler handler(broken, out);
+    handler.run_protocol_loop();
+    EXPECT_EQ("json\n" + error_text("Unspecified error while parsing") + "\n", out.str());
 }
 
 TEST(ProtocolLoop, ProgressReportsWaitForTheClient)

@@ -1,6 +1,8 @@
-// Properties checked on random inputs: what the writer quotes, the reader
-// reads back unchanged; and a failed request with any JSON value as its
-// arguments is skipped whole, so the request after it is served.
+// Properties checked on random inputs: what the writer quotes is valid JSON
+// and reads back as the text with every part that is not UTF-8 replaced the
+// way an independent JSON library replaces it; and a failed request with any
+// JSON value as its arguments is skipped whole, so the request after it is
+// served.
 
 #include "server/json_reader.h"
 #include "server/message_writer.h"
@@ -12,18 +14,28 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Characters that stress quoting and nesting, plus any byte.
+// Characters that stress quoting and nesting, whole and broken UTF-8
+// sequences, plus any byte.
 std::string random_text(std::mt19937& random)
 {
-    static const std::string special = "\"\\{}[],:\n\t\r\x01\x1f/ u";
-    std::uniform_int_distribution<int> length(0, 40), pick(0, 3), byte(0, 255);
+    static const std::string special = std::string("\"\\{}[],:\n\t\r\x01\x1f/ u") + '\0';
+    static const std::vector<std::string> sequences = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",  // whole
+        "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xBF",                    // cut short, or no lead
+        "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5", "\xFF",  // never UTF-8
+    };
+    std::uniform_int_distribution<int> length(0, 40), pick(0, 5), byte(0, 255);
     std::string text;
     for (int k = length(random); k > 0; --k) {
-        if (pick(random) == 0)
+        const int kind = pick(random);
+        if (kind == 0)
             text += static_cast<char>(byte(random));
+        else if (kind == 1)
+            text += sequences[static_cast<size_t>(byte(random)) % sequences.size()];
         else
             text += special[static_cast<size_t>(byte(random)) % special.size()];
     }
@@ -60,20 +72,28 @@ nlohmann::json random_value(std::mt19937& random, int depth)
 
 }  // namespace
 
-TEST(RoundTrip, WrittenStringsReadBackUnchanged)
+TEST(RoundTrip, WrittenStringsAreJsonAndReadBackAsUtf8)
 {
     std::mt19937 random(7);
-    for (int k = 0; k < 2000; ++k) {
+    for (int k = 0; k < 4000; ++k) {
         const std::string text = random_text(random);
+        const std::string expected = nlohmann::json::parse(
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         std::ostringstream out;
         message_writer writer(out);
-        out << "\"s\":";
         writer.write_quoted(text);
-        std::istringstream in(out.str());
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(out.str())) << out.str();
+        ASSERT_EQ(expected, parsed.get<std::string>()) << out.str();
+
+        std::istringstream in("{\"s\":" + out.str() + "}");
         json_reader reader(in);
+        reader.expect('{');
+        reader.set_first_member();
         std::string back;
         reader.read_field("s", back);
-        ASSERT_EQ(text, back) << out.str();
+        reader.expect('}');
+        ASSERT_EQ(expected, back) << out.str();
         ASSERT_EQ(0, reader.depth());
     }
 }

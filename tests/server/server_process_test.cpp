@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,11 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const auto timeout = 20s;
+
+std::vector<std::string> answers(const std::string& output);
 
 // One server process with its standard input and output on pipes. Every wait
 // is bounded: a server that hangs fails the test and is killed.
@@ -94,6 +98,38 @@ public:
                 return output.find(text) != std::string::npos;
         }
         return true;
+    }
+
+    // Reads until the output holds count answers or more; false on time-out.
+    bool read_answers(size_t count)
+    {
+        if (!read_until("json\n"))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (answers(output).size() < count)
+            if (!read_some(deadline))
+                return false;
+        return true;
+    }
+
+    // Makes the pipe from the server hold at most about size bytes; returns what it holds.
+    int limit_output_pipe(int size)
+    {
+        ::fcntl(from_server, F_SETPIPE_SZ, size);
+        return ::fcntl(from_server, F_GETPIPE_SZ);
+    }
+
+    // Waits until the pipe from the server holds at least size unread bytes; false on time-out.
+    bool wait_for_waiting_output(int size)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int waiting = 0;
+        while (::ioctl(from_server, FIONREAD, &waiting) == 0 && waiting < size) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return waiting >= size;
     }
 
     // Reads to the end of the output and waits for the exit; the exit status,
@@ -175,6 +211,23 @@ std::vector<std::string> answers(const std::string& output)
         } else if (c == '}' && --depth == 0) {
             result.push_back(output.substr(start, k - start + 1));
         }
+    }
+    return result;
+}
+
+// Whether text, read from pos, starts with digits; pos moves past them.
+bool digits(const std::string& text, size_t& pos);
+bool is_version_banner(const std::string& text);
+
+// The answers, with a getVersion reply written as "version".
+std::vector<std::string> tagged_answers(const std::string& output)
+{
+    std::vector<std::string> result = answers(output);
+    for (std::string& answer : result) {
+        const nlohmann::json reply = nlohmann::json::parse(answer, nullptr, false);
+        if (reply.is_object() && reply.value("res", "") == "ok" && reply["info"].is_string() &&
+            is_version_banner(reply["info"]))
+            answer = "version";
     }
     return result;
 }
@@ -341,4 +394,174 @@ TEST(ServerProcess, AnswersEachRequestBeforeTheNextArrives)
     ASSERT_TRUE(server.read_until("{\"res\":\"ok\",\"info\":\"\"}\n"));
     server.send(request("quit"));
     EXPECT_EQ(0, server.finish());
+}
+
+namespace {
+
+const std::string version_request = request("getVersion");
+
+struct Exchange
+{
+    std::string input;                 // sent in one write, the input staying open
+    std::vector<std::string> answers;  // tagged_answers of the whole output
+};
+
+// Sends each case followed by nothing else on a live pipe: every answer must
+// come while the server waits for more input.
+void expect_live_answers(const std::vector<Exchange>& cases)
+{
+    for (const Exchange& c : cases) {
+        ServerProcess server;
+        server.send(c.input);
+        EXPECT_TRUE(server.read_answers(c.answers.size())) << c.input;
+        EXPECT_EQ(c.answers, tagged_answers(server.output)) << c.input;
+        server.send(request("quit"));
+        EXPECT_EQ(0, server.finish()) << c.input;
+    }
+}
+
+}  // namespace
+
+TEST(ServerProcess, NothingARequestLeavesBehindReachesTheNext)
+{
+    // Each request succeeds with unquoted args that hold an opening brace,
+    // bracket or quote; the failed request after it is skipped alone.
+    const std::string failing = request("nosuch");
+    std::vector<Exchange> cases;
+    for (const char* args : {"[ ", "{ ", "x\" ", "[\" ", "{\"a\":[ ", "[[[ "})
+        cases.push_back({R"({"cmd":"getVersion","args":)" + std::string(args) + "}" + failing + version_request,
+                         {"version", R"({"#error":"nosuch"})", "version"}});
+    expect_live_answers(cases);
+}
+
+TEST(ServerProcess, BareWordsEndWhereJsonWould)
+{
+    const std::string stray_brace = R"({"#error":"Expected '{', found '}'."})";
+    expect_live_answers({
+        {R"({"cmd":"getVersion","args":x})" + version_request, {"version", "version"}},
+        {R"({"cmd":"getVersion","args":5})" + version_request, {"version", "version"}},
+        {R"({"cmd":"getVersion","args":[x],"y":1})" + version_request,
+         {R"({"#error":"Expected '}', found ']'."})", "version"}},
+        // The object's brace closes the request; the last brace is stray.
+        {R"({"cmd":"getVersion","args":{}})" + version_request, {"version", stray_brace, "version"}},
+        {R"({"cmd":12,"args":""})" + version_request, {R"({"#error":"12"})", "version"}},
+        {R"({"cmd":getVersion,"args":""})" + version_request, {"version", "version"}},
+    });
+
+    // The word is the value, and nothing after it.
+    ServerProcess server;
+    server.send(R"({"cmd":"setOptions","args":--alpha=0.25})" + request("getOptionsInfo"));
+    ASSERT_TRUE(server.read_answers(2));
+    const std::vector<std::string> got = answers(server.output);
+    EXPECT_EQ(R"({"res":"ok","info":""})", got[0]);
+    EXPECT_NE(std::string::npos, got[1].find("default='0.05' value='0.25'")) << got[1];
+}
+
+TEST(ServerProcess, AFailedRequestIsSkippedToItsOwnBrace)
+{
+    // Unbalanced brackets, braces and quotes inside bare and quoted
+    // arguments, in requests for an unknown command (skipped from after cmd)
+    // and in ones that fail after their arguments were read.
+    const std::string unknown = R"({"#error":"nosuch"})";
+    std::vector<Exchange> cases;
+    for (const char* args : {"[", "[[x", "x[", "x{", "x\"", "a\"b\"c\"", "{\"a\":[}", "[{\"a\":1}", "\"[\"",
+                             "\"{\"", "\"\\\"\"", "\"x\\\\\"", "\"}\"", "\"]\""})
+        cases.push_back({R"({"cmd":"nosuch","args":)" + std::string(args) + "}" + version_request,
+                         {unknown, "version"}});
+    cases.push_back({R"({"cmd":"getVersion","args":[ "x"})" + version_request,
+                     {R"({"#error":"Expected '}', found '\"'."})", "version"}});
+    cases.push_back({R"({"cmd":"getVersion","args":"{" "}"})" + version_request,
+                     {R"({"#error":"Expected '}', found '\"'."})", "version"}});
+    cases.push_back({R"({"cmd":"getVersion","args":"x","y":[)" "}" + version_request,
+                     {R"({"#error":"Expected '}', found ','."})", "version"}});
+    cases.push_back({R"({"cmd":"getVersion","args":x[,"y":"}"})" + version_request,
+                     {R"({"#error":"Expected '}', found ','."})", "version"}});
+    expect_live_answers(cases);
+}
+
+namespace {
+
+struct ErrorCase
+{
+    std::string input;
+    std::string message;  // of the error text that answers it
+};
+
+// Each input gets one error text, which the strict parser reads (so it is
+// UTF-8 with no raw control character) with the given message, and the
+// getVersion request after it is answered.
+void expect_error_texts(const std::vector<ErrorCase>& cases)
+{
+    for (const ErrorCase& c : cases) {
+        ServerProcess server;
+        server.send(c.input + version_request);
+        ASSERT_TRUE(server.read_answers(2)) << c.input;
+        const std::vector<std::string> got = tagged_answers(server.output);
+        ASSERT_EQ(2u, got.size()) << server.output;
+        nlohmann::json error;
+        ASSERT_NO_THROW(error = nlohmann::json::parse(got[0])) << got[0];
+        EXPECT_EQ(c.message, error["#error"].get<std::string>()) << c.input;
+        EXPECT_EQ("version", got[1]);
+    }
+}
+
+}  // namespace
+
+TEST(ServerProcess, AnswersAreUtf8WhateverTheInputBytes)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    expect_error_texts({
+        {"{\"cmd\":\"no\xFFsuch\",\"args\":\"\"}", "no" + replacement + "such"},
+        {"\xFF", "Expected '{', found '" + replacement + "'."},
+        {"{\"cmd\":\"setOptions\",\"args\":\"--alpha \xFF\"}",
+         "the argument ('" + replacement + "') for option '--alpha' is invalid"},
+        {"{\"cmd\":\"x\xE2\x82\",\"args\":\"\"}", "x" + replacement},                  // cut short
+        {"{\"cmd\":\"\xC0\xAF\xED\xA0\x80\",\"args\":\"\"}", replacement + replacement +  // overlong, surrogate
+                                                               replacement + replacement + replacement},
+        {"{\"cmd\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"args\":\"\"}", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+    });
+}
+
+TEST(ServerProcess, NulIsACharacterOfTheMessages)
+{
+    expect_error_texts({
+        {"{\"cmd\":\"get\0Version\",\"args\":\"\"}"s, "get\0Version"s},
+        {R"({"cmd":"get\u0000Version","args":""})", "get\0Version"s},
+        {"\0"s, "Expected '{', found '\0'."s},
+        {"{\"cmd\":\"getVersion\",\"args\":\"\"\0}"s, "Expected '}', found '\0'."s},
+        {"{\"\0cmd\":\"\",\"args\":\"\"}"s, "Invalid identifier character '\0' found."s},
+        {R"({"cmd":"setOptions","args":"--alpha 0\u00005"})", "the argument ('0\0" "5') for option '--alpha' is invalid"s},
+    });
+}
+
+TEST(ServerProcess, ASignalWaitsForTheAnswerOnItsWay)
+{
+    const std::string signal_text = R"({"#error": "Server received SIGTERM signal"})";
+    const std::string long_name(20000, 'a');
+    struct Case
+    {
+        std::string input;
+        std::string answer;  // as it must arrive whole before the signal text
+        bool blocks;         // the answer fills the pipe before the signal
+    };
+    const std::string options = R"({"res":"ok","info":)" + nlohmann::json(golden_options()).dump() + "}\n";
+    const std::vector<Case> cases = {
+        {request(long_name), R"({"#error":")" + long_name + "\"}\n", true},  // a fresh line before the signal
+        {request("getOptionsInfo"), options, true},
+        {request("nosuch"), "{\"#error\":\"nosuch\"}\n", false},
+    };
+    for (const Case& c : cases) {
+        ServerProcess server;
+        const int capacity = server.limit_output_pipe(4096);
+        ASSERT_TRUE(server.read_until("json\n"));
+        ASSERT_LT(static_cast<size_t>(capacity), c.blocks ? c.answer.size() : SIZE_MAX);
+        server.send(c.input);
+        if (c.blocks)
+            ASSERT_TRUE(server.wait_for_waiting_output(capacity)) << "the answer did not fill the pipe";
+        else
+            ASSERT_TRUE(server.read_answers(1));
+        ::kill(server.process(), SIGTERM);
+        EXPECT_EQ(1, server.finish());
+        EXPECT_EQ("json\n" + c.answer + signal_text, server.output) << c.input.substr(0, 40);
+    }
 }
