@@ -22,6 +22,64 @@ inline bool close_through(packed_bound_t* m, uint32_t d, uint32_t k) {
   return true;
 }
 
+// The comparisons of a with b look at cells 1 .. d*d-2 (the first and the
+// last cell are diagonal cells) in chunks of W cells: the tests of a chunk
+// are combined without branches, which the compiler turns into vector
+// compares, and only the combination is tested, so that the loops branch
+// once per chunk instead of once per cell. The last chunk of a scan overlaps
+// the one before it rather than leaving a scalar tail; a scan looks for a
+// cell, so seeing some cells twice changes nothing.
+
+// Start of the first chunk from `from` on that holds a cell c with
+// test(a[c], b[c]); n when there is none. Needs n >= W.
+template <size_t W, typename Test>
+size_t find_chunk(const packed_bound_t* a, const packed_bound_t* b, size_t from, size_t n, Test test) {
+  assert(n >= W);
+  for (size_t k = from; k < n; k += W) {
+    if (k + W > n) k = n - W;
+    uint32_t hit = 0;
+    for (size_t c = 0; c < W; ++c) hit |= test(a[k + c], b[k + c]) ? ~0u : 0u;
+    if (hit != 0) return k;
+  }
+  return n;
+}
+
+// Bit 0: some of the W cells from a is looser than b's; bit 1: some is tighter.
+template <size_t W>
+uint32_t chunk_directions(const packed_bound_t* a, const packed_bound_t* b) {
+  uint32_t looser = 0, tighter = 0;
+  for (size_t c = 0; c < W; ++c) {
+    looser |= a[c] > b[c] ? ~0u : 0u;
+    tighter |= a[c] < b[c] ? ~0u : 0u;
+  }
+  return (looser & 1u) | (tighter & 2u);
+}
+
+// Relation of n >= W cells. The first chunk is tested both ways at once:
+// unrelated zones mostly differ both ways within it. Otherwise the first
+// chunk with a differing cell fixes the one way a may differ, and the rest
+// is searched for a cell differing the other way.
+template <size_t W>
+relation_t relation_of_cells(const packed_bound_t* a, const packed_bound_t* b, size_t n) {
+  size_t k = 0;
+  uint32_t ways = chunk_directions<W>(a, b);
+  if (ways == 0) {
+    k = find_chunk<W>(a, b, W, n, [](packed_bound_t x, packed_bound_t y) { return x != y; });
+    if (k == n) return relation_equal;
+    ways = chunk_directions<W>(a + k, b + k);
+  }
+  if (ways == 3) return relation_different;
+  if (ways == 1)
+    return find_chunk<W>(a, b, k + W, n, [](packed_bound_t x, packed_bound_t y) { return x < y; }) == n
+               ? relation_superset
+               : relation_different;
+  return find_chunk<W>(a, b, k + W, n, [](packed_bound_t x, packed_bound_t y) { return x > y; }) == n
+             ? relation_subset
+             : relation_different;
+}
+
+constexpr auto looser_cell = [](packed_bound_t x, packed_bound_t y) { return x > y; };
+
 }  // namespace
 
 const char* relation_name(uint32_t code) {
@@ -323,27 +381,20 @@ bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, 
 
 relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d) {
   if (d < 2 || a == b) return relation_equal;
-  const size_t last = size_t{d} * d - 1;
-  for (size_t k = 1; k < last; ++k) {
-    if (a[k] == b[k]) continue;
-    if (a[k] > b[k]) {
-      for (++k; k < last; ++k)
-        if (a[k] < b[k]) return relation_different;
-      return relation_superset;
-    }
-    for (++k; k < last; ++k)
-      if (a[k] > b[k]) return relation_different;
-    return relation_subset;
-  }
-  return relation_equal;
+  const size_t n = size_t{d} * d - 2;
+  if (n >= 16) return relation_of_cells<16>(a + 1, b + 1, n);
+  if (n >= 8) return relation_of_cells<8>(a + 1, b + 1, n);
+  if (n >= 4) return relation_of_cells<4>(a + 1, b + 1, n);
+  return relation_of_cells<2>(a + 1, b + 1, n);
 }
 
 bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint32_t d) {
   if (d < 2 || a == b) return true;
-  const size_t last = size_t{d} * d - 1;
-  for (size_t k = 1; k < last; ++k)
-    if (a[k] > b[k]) return false;
-  return true;
+  const size_t n = size_t{d} * d - 2;
+  if (n >= 16) return find_chunk<16>(a + 1, b + 1, 0, n, looser_cell) == n;
+  if (n >= 8) return find_chunk<8>(a + 1, b + 1, 0, n, looser_cell) == n;
+  if (n >= 4) return find_chunk<4>(a + 1, b + 1, 0, n, looser_cell) == n;
+  return find_chunk<2>(a + 1, b + 1, 0, n, looser_cell) == n;
 }
 
 void matrix_convex_union(packed_bound_t* m, const packed_bound_t* other, uint32_t d) {

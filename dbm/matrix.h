@@ -100,9 +100,11 @@ bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, 
 // ---- Comparison and union -------------------------------------------
 
 /// Relation code of a with respect to b (exact for closed non-empty
-/// matrices of one dimension); see relation_t.
+/// matrices of one dimension); see relation_t. Stops within 16 cells of the
+/// first cell that settles the answer as different.
 relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
-/// a is included in b. Stops at the first cell of a looser than b's.
+/// a is included in b. Stops within 16 cells of the first cell of a looser
+/// than b's.
 bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
 /// m := cell-wise maximum of m and other, the convex hull of two closed zones.
 void matrix_convex_union(packed_bound_t* m, const packed_bound_t* other, uint32_t d);

@@ -284,6 +284,49 @@ TEST(Matrix, RelationTable) {
   EXPECT_FALSE(matrix_is_subset_eq(a.data(), b.data(), 3));
 }
 
+// The comparisons work on chunks of cells; checked against the cell-by-cell
+// definition with one or two cells changed at every place, so that every
+// chunk, the overlapping last chunk and the two skipped diagonal corners are
+// hit at dimensions on both sides of the chunk sizes.
+TEST(Matrix, ComparisonsAgreeWithCellByCellDefinition) {
+  auto reference = [](const Matrix& a, const Matrix& b) {
+    bool looser = false, tighter = false;
+    for (size_t k = 1; k + 1 < a.size(); ++k) {
+      looser |= a[k] > b[k];
+      tighter |= a[k] < b[k];
+    }
+    return looser && tighter ? relation_different
+           : looser          ? relation_superset
+           : tighter         ? relation_subset
+                             : relation_equal;
+  };
+  ZoneGen gen(5);
+  for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 7u, 9u, 17u, 33u}) {
+    const Matrix a = gen.closed(d);
+    const size_t n = a.size();
+    for (size_t p = 0; p < n; ++p) {
+      for (int raise : {-1, 1}) {
+        Matrix b = a;
+        b[p] += raise;
+        const relation_t one = reference(a, b);
+        EXPECT_EQ(matrix_relation(a.data(), b.data(), d), one) << "d " << d << " cell " << p;
+        EXPECT_EQ(matrix_is_subset_eq(a.data(), b.data(), d), one != relation_superset && one != relation_different)
+            << "d " << d << " cell " << p;
+        // A second change the other way, before or after the first.
+        for (size_t q : {size_t{1}, p / 2, (p + n) / 2, n - 2}) {
+          if (q == p || q == 0 || q + 1 >= n) continue;
+          Matrix c = b;
+          c[q] -= raise;
+          const relation_t two = reference(a, c);
+          EXPECT_EQ(matrix_relation(a.data(), c.data(), d), two) << "d " << d << " cells " << p << ", " << q;
+          EXPECT_EQ(matrix_is_subset_eq(a.data(), c.data(), d), two == relation_equal || two == relation_subset)
+              << "d " << d << " cells " << p << ", " << q;
+        }
+      }
+    }
+  }
+}
+
 TEST(Matrix, IntersectionTests) {
   Matrix le2 = interval(0, false, 2, false), lt2 = interval(0, false, 2, true);
   Matrix ge2 = interval(2, false, 0, false);
