@@ -81,22 +81,30 @@ void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v) {
   }
 }
 
+// Free and copy write the clock's whole row and column, the diagonal cell
+// included, and restore the diagonal afterwards: a test for the diagonal in
+// the loop mispredicts whenever the clock changes from call to call. Their
+// loops never read a cell that an earlier step of the same loop wrote
+// (such a read, issued ahead of the store, makes the processor replay).
 void matrix_free_clock(packed_bound_t* m, uint32_t d, uint32_t k) {
   assert(k >= 1 && k < d);
-  for (uint32_t j = 0; j < d; ++j) {
-    if (j == k) continue;
-    cell(m, d, k, j) = bound_infinity;
+  packed_bound_t* krow = row_of(m, d, k);
+  for (uint32_t j = 1; j < d; ++j) {
     cell(m, d, j, k) = cell(m, d, j, 0);
+    krow[j] = bound_infinity;
   }
+  m[k] = m[0];
+  krow[0] = bound_infinity;
+  krow[k] = bound_le_zero;
 }
 
 void matrix_copy_clock(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j) {
   if (i == j || d == 0) return;
-  for (uint32_t c = 0; c < d; ++c) {
-    if (c == i) continue;
-    cell(m, d, i, c) = cell(m, d, j, c);
-    cell(m, d, c, i) = cell(m, d, c, j);
-  }
+  packed_bound_t* irow = row_of(m, d, i);
+  const packed_bound_t* jrow = row_of(m, d, j);
+  for (uint32_t c = 0; c < d; ++c) irow[c] = jrow[c];
+  for (uint32_t c = 0; c < d; ++c) cell(m, d, c, i) = cell(m, d, c, j);
+  irow[i] = bound_le_zero;
 }
 
 void matrix_shift_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v) {

@@ -102,6 +102,36 @@ TEST(Transform, UpdateWithoutOffset) {
   EXPECT_EQ(upd, cpy);
 }
 
+// Free and copy against their cell-by-cell definitions, for every clock (or
+// pair of clocks) at dimensions beyond the reach of the point oracle.
+TEST(Transform, FreeAndCopyWriteExactlyTheirRowAndColumn) {
+  dbm_test::ZoneGen gen(9);
+  for (uint32_t d : {2u, 3u, 5u, 8u, 13u}) {
+    const Matrix z = gen.closed(d);
+    for (uint32_t k = 1; k < d; ++k) {
+      Matrix freed = z, expected = z;
+      for (uint32_t j = 0; j < d; ++j) {
+        if (j == k) continue;
+        expected[k * d + j] = bound_infinity;
+        expected[j * d + k] = z[j * d];
+      }
+      matrix_free_clock(freed.data(), d, k);
+      EXPECT_EQ(freed, expected) << "d " << d << " free " << k;
+      for (uint32_t j = 1; j < d; ++j) {
+        Matrix copied = z, want = z;
+        if (j != k)
+          for (uint32_t c = 0; c < d; ++c) {
+            if (c == k) continue;
+            want[k * d + c] = z[j * d + c];
+            want[c * d + k] = z[c * d + j];
+          }
+        matrix_copy_clock(copied.data(), d, k, j);
+        EXPECT_EQ(copied, want) << "d " << d << " copy " << j << " to " << k;
+      }
+    }
+  }
+}
+
 TEST(Transform, RelaxColumnKeepsStrictnessThatClosureImplies) {
   Matrix m = zone_of(2, {{0, 1, bound_le(-2)}, {1, 0, bound_lt(3)}});
   matrix_relax_column(m.data(), 2, 0);
