@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dbm/compact_detail.h"
+#include "dbm/detail/compact_internals.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/touched_set.h"
 
 namespace dbm {
 

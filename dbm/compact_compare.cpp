@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dbm/compact.h"
-#include "dbm/compact_detail.h"
+#include "dbm/detail/compact_internals.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
 

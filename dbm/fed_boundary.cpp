@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dbm/fed.h"
-#include "dbm/fed_detail.h"
+#include "dbm/detail/small_buffer.h"
 #include "dbm/matrix.h"
 #include "dbm/transform.h"
 
@@ -63,7 +63,7 @@ void fed_t::splitAndExtrapolate(const clock_constraint_t* first, const clock_con
     }
   }
   const size_t count = static_cast<size_t>(last - first);
-  fed_detail::small_buffer<clock_constraint_t, 32> sides(count);
+  detail::small_buffer<clock_constraint_t, 32> sides(count);
   for (fed_node_t* n = rec_->head; n != nullptr; n = n->next) {
     for (size_t k = 0; k < count; ++k) sides[k] = n->constraintOrNegation(first[k]);
     matrix_extrapolate_max_bounds(n->zone.writableMatrix(), d, max);

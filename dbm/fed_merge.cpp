@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "dbm/fed.h"
-#include "dbm/fed_detail.h"
+#include "dbm/detail/small_buffer.h"
 #include "dbm/matrix.h"
 
 namespace dbm {
@@ -390,7 +390,7 @@ void fed_t::reduceByTouchingGroups() {
   if (size() == 2) return mergeNeighboursByHull();
   if (size() < 2) return;
   const uint32_t d = rec_->dim;
-  fed_detail::small_buffer<packed_bound_t, 256> scratch(size_t{d} * d);
+  detail::small_buffer<packed_bound_t, 256> scratch(size_t{d} * d);
   fed_list_t result{0, nullptr};
   while (rec_->head != nullptr) {
     fed_t group(d);

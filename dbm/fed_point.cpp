@@ -6,7 +6,7 @@
 
 #include "base/epsilon.h"
 #include "dbm/fed.h"
-#include "dbm/fed_detail.h"
+#include "dbm/detail/small_buffer.h"
 #include "dbm/fed_zone.h"
 #include "dbm/matrix.h"
 #include "dbm/transform.h"
@@ -70,7 +70,7 @@ bool fed_t::delayIntervalOfPoint(const double* v, uint32_t d, double* start, dou
   double f = startDetails ? *startBound : *start;
   double reached = *start;
   const fed_node_t* last = nullptr;
-  fed_detail::small_buffer<double, 64> u(d);
+  detail::small_buffer<double, 64> u(d);
   const fed_node_t* n = head();
   while (n != nullptr) {
     if (n == last) {
@@ -132,7 +132,7 @@ bool fed_t::delayIntervalOfPoint(const double* v, uint32_t d, double* start, dou
 }
 
 bool fed_t::largestPastDelayOfPoint(const double* v, uint32_t d, double* out, double cap) const {
-  fed_detail::small_buffer<double, 64> w(d);
+  detail::small_buffer<double, 64> w(d);
   for (uint32_t k = 0; k < d; ++k) w[k] = v[k];
   *out = 0;
   for (const fed_node_t* n = head(); n != nullptr; n = n->next) {

@@ -5,7 +5,7 @@
 #include <cassert>
 
 #include "dbm/fed.h"
-#include "dbm/fed_detail.h"
+#include "dbm/detail/small_buffer.h"
 #include "dbm/fed_zone.h"
 #include "dbm/matrix.h"
 #include "dbm/print.h"
@@ -69,12 +69,12 @@ int32_t fed_t::largestImpliedUpperBound(uint32_t c) const {
 
 shared_dbm_t fed_t::tightestLowerBoundsZone(const int32_t* values) const {
   const uint32_t d = dim();
-  fed_detail::small_buffer<packed_bound_t, 64> row(d);
+  detail::small_buffer<packed_bound_t, 64> row(d);
   for (uint32_t j = 1; j < d; ++j) row[j] = values[j] == no_constant ? bound_le_zero : bound_lt(-values[j]);
   if (d > 1)
     for (const fed_node_t* n = head(); n != nullptr; n = n->next)
       for (uint32_t j = 1; j < d; ++j) row[j] = std::min(row[j], n->zone(0, j));
-  fed_detail::small_buffer<packed_bound_t, 256> m(size_t{d} * d);
+  detail::small_buffer<packed_bound_t, 256> m(size_t{d} * d);
   for (size_t k = 0; k < size_t{d} * d; ++k) m[k] = bound_infinity;
   for (uint32_t i = 0; i < d; ++i) cell(m.data(), d, i, i) = bound_le_zero;
   for (uint32_t j = 1; j < d; ++j) cell(m.data(), d, 0, j) = row[j];
@@ -122,7 +122,7 @@ relation_t fed_t::relationByZones(const fed_t& o) const {
   const size_t words = static_cast<size_t>(std::max(size(), o.size()));
   // Bit 1 of word i: own zone i lies in some zone of o; bit 0 of word j:
   // zone j of o lies in some own zone.
-  fed_detail::small_buffer<uint8_t, 256> flags(words);
+  detail::small_buffer<uint8_t, 256> flags(words);
   for (size_t k = 0; k < words; ++k) flags[k] = 0;
   const uint32_t d = dim();
   size_t i = 0;
@@ -176,7 +176,7 @@ relation_t fed_t::relationWithZone(const shared_dbm_t& h) const {
 
 uint32_t fed_t::hash(uint32_t seed) const {
   const uint32_t d = dim();
-  fed_detail::small_buffer<uint32_t, 64> hs(static_cast<size_t>(size()));
+  detail::small_buffer<uint32_t, 64> hs(static_cast<size_t>(size()));
   size_t k = 0;
   for (const fed_node_t* n = head(); n != nullptr; n = n->next) {
     const XXH64_hash_t h =

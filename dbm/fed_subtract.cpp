@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "dbm/fed.h"
-#include "dbm/fed_detail.h"
+#include "dbm/detail/small_buffer.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
 
@@ -27,7 +27,7 @@ struct matrix_graph {
     count = compact_drop_implied_lower_bounds(S, d, bits.data(), count);
     ready = true;
   }
-  fed_detail::small_buffer<uint32_t, 64> bits;
+  detail::small_buffer<uint32_t, 64> bits;
   uint32_t words;
   size_t count = 0;
   bool ready = false;
@@ -96,7 +96,7 @@ fed_list_t subtractFromList(fed_node_t* list, const packed_bound_t* S, uint32_t 
 fed_list_t fed_node_subtract(fed_node_t* node, const packed_bound_t* S, uint32_t d, const uint32_t* bits,
                              size_t count) {
   if (count == 0) return {0, nullptr};
-  fed_detail::small_buffer<uint32_t, 256> cand(count);
+  detail::small_buffer<uint32_t, 256> cand(count);
   size_t nc = 0;
   {
     const packed_bound_t* Z = node->zone.matrix();

@@ -7,7 +7,7 @@
 
 #include "base/epsilon.h"
 #include "dbm/fed.h"
-#include "dbm/fed_detail.h"
+#include "dbm/detail/small_buffer.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
 #include "dbm/print.h"
@@ -56,7 +56,7 @@ bool delayToEnter(const shared_dbm_t& z, const double* v, uint32_t d, double* de
   }
   *delay = infinity;
   if (d <= 1) return false;
-  fed_detail::small_buffer<double, 64> w(d);
+  detail::small_buffer<double, 64> w(d);
   for (uint32_t i = 1; i < d; ++i) {
     const packed_bound_t c = cell(m, d, 0, i);
     const double e = v[0] - v[i] - value(c);
@@ -176,7 +176,7 @@ bool fillValuation(const shared_dbm_t& z, double* v, uint32_t d, uint8_t* free) 
 
 bool getValuation(const shared_dbm_t& z, double* v, uint32_t d, const uint8_t* free) {
   if (z.isEmpty()) throw std::out_of_range("No clock valuation for empty DBMs");
-  fed_detail::small_buffer<uint8_t, 64> flags(d);
+  detail::small_buffer<uint8_t, 64> flags(d);
   for (uint32_t k = 0; k < d; ++k) flags[k] = free == nullptr ? 1 : free[k];
   if (!fillValuation(z, v, d, flags.data())) throw std::out_of_range("Clock valuation");
   return true;
@@ -224,7 +224,7 @@ std::string toConstraintString(const shared_dbm_t& z, const ClockAccessor& names
   if (z.isEmpty()) return "false";
   const uint32_t d = z.dim();
   const packed_bound_t* m = z.matrix();
-  fed_detail::small_buffer<uint32_t, 64> marks(bit_words(d * d));
+  detail::small_buffer<uint32_t, 64> marks(bit_words(d * d));
   for (uint32_t w = 0; w < bit_words(d * d); ++w) marks[w] = 0;
   size_t count = 0;
   if (all) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include "dbm/row_relax.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/row_relax.h"
+#include "dbm/detail/touched_set.h"
 
 namespace dbm {
 

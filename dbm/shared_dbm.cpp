@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dbm/matrix.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/touched_set.h"
 
 namespace dbm {
 

@@ -12,7 +12,7 @@
 
 #include "dbm/matrix.h"
 #include "dbm/shared_dbm.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/touched_set.h"
 #include "dbm/transform.h"
 
 namespace dbm {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "dbm/matrix.h"
-#include "dbm/row_relax.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/row_relax.h"
+#include "dbm/detail/touched_set.h"
 
 namespace dbm {
 

@@ -1,4 +1,7 @@
 #pragma once
+// Internal to the dbm library, like everything under dbm/detail/: other
+// folders use the headers of dbm/ itself.
+//
 // The inner loop of every closure: relaxing one row of a zone matrix
 // through a pivot clock. Written with 32-bit arithmetic and no branches in
 // the loop so that the compiler can vectorise it; sums that leave the

@@ -1,11 +1,14 @@
 #pragma once
+// Internal to the dbm library, like everything under dbm/detail/: other
+// folders use the headers of dbm/ itself.
+//
 // Scratch storage for the federation algorithms: a buffer on the stack for
 // the usual sizes that falls back to the heap for large ones.
 
 #include <cstddef>
 #include <memory>
 
-namespace dbm::fed_detail {
+namespace dbm::detail {
 
 template <typename T, size_t N>
 class small_buffer {
@@ -22,4 +25,4 @@ private:
   T* data_;
 };
 
-}  // namespace dbm::fed_detail
+}  // namespace dbm::detail

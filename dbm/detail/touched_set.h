@@ -1,4 +1,7 @@
 #pragma once
+// Internal to the dbm library, like everything under dbm/detail/: other
+// folders use the headers of dbm/ itself.
+//
 // Stack scratch for a set of clocks of one zone: ceil(d/32) words of a
 // fixed buffer sized for the largest dimension; only the words in use are
 // cleared, so small zones pay for a few words only.

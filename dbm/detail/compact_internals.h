@@ -1,4 +1,7 @@
 #pragma once
+// Internal to the dbm library, like everything under dbm/detail/: other
+// folders use the headers of dbm/ itself.
+//
 // Internals shared by the compact writers, readers and comparisons: access to
 // 16-bit values, a decoded view of a header, iteration over the stored
 // constraints of a graph form, bit-matrix scratch and the fatal exit.
