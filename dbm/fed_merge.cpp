@@ -65,7 +65,7 @@ bool hullAddsNothing(const shared_dbm_t& h, const shared_dbm_t& q, const shared_
 
 }  // namespace
 
-void fed_t::mergeByConvexHull(uint64_t skip, int mode) {
+void fed_t::mergeByConvexHull(uint64_t skip, int mode, bool facetHeuristic) {
   fed_block_t* r = rec_;
   if (r->size < 2) return;
   const uint32_t d = r->dim;
@@ -117,7 +117,7 @@ void fed_t::mergeByConvexHull(uint64_t skip, int mode) {
             E = after;
             continue;
           }
-          const bool candidate = mode == 0 ? c.facets + 2 >= d : c.facets >= 1;
+          const bool candidate = mode == 0 && facetHeuristic ? c.facets + 2 >= d : c.facets >= 1;
           if (candidate) {
             shared_dbm_t h = Q->zone;
             h.convexUnion(E->zone);

@@ -13,8 +13,6 @@
 
 namespace dbm {
 
-uint8_t fed_merge_heuristic_flag = 1;
-
 clock_constraint_t fed_node_t::constraintOrNegation(const clock_constraint_t& c) const {
   if (!zone.isEmpty() && (c.bound >= zone(c.i, c.j) || bound_complement(c.bound) < zone(c.j, c.i))) return c;
   return {c.j, c.i, bound_complement(c.bound)};

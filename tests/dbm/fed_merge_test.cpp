@@ -76,6 +76,25 @@ TEST(FedMerge, SkipCountsAndSmallDimensions) {
   EXPECT_TRUE(b.isEmpty());
 }
 
+// Mode 0 tries a hull only for zones sharing bounds on all clocks but one,
+// unless the caller turns that heuristic off. These two zones (x2 - x3 = 3
+// on both; x3 = 0, x1 < 3 in one; x3 > 0, x1 <= 3, x1 - x3 < 3 in the other)
+// share one clock's bounds and form a convex union.
+TEST(FedMerge, FacetHeuristicOfModeZero) {
+  const Matrix q = make_zone(4, {lt(0, 3, 0), le(1, 0, 3), lt(1, 3, 3), le(2, 3, 3), le(3, 2, -3)});
+  const Matrix e = make_zone(4, {le(2, 0, 3), le(3, 0, 0), lt(1, 0, 3), le(0, 2, -3)});
+  const fed_t f = fed_of(4, {q, e});
+  fed_t strict = f, loose = f;
+  strict.mergeByConvexHull(0, 0, true);
+  loose.mergeByConvexHull(0, 0, false);
+  EXPECT_EQ(matrices_of(strict), matrices_of(f));
+  Matrix hull = q;
+  matrix_convex_union(hull.data(), e.data(), 4);
+  EXPECT_EQ(matrices_of(loose), std::vector<Matrix>{hull});
+  const Grid g = Grid::exact(4, 8);
+  EXPECT_EQ(points_of(g, loose), points_of(g, f));
+}
+
 TEST(FedMerge, EveryModeKeepsTheSet) {
   ZoneGen gen(2024, 4);
   for (int round = 0; round < 240; ++round) {
