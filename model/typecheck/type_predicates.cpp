@@ -121,15 +121,6 @@ bool is_valid_return_type(const type_t& t)
     }
 }
 
-bool has_default_int_range(const type_t& t)
-{
-    if (t.empty() || !t.is_integral())
-        return false;
-    const auto [lower, upper] = t.get_range();
-    return is_integer_literal(lower) && is_integer_literal(upper) && lower.get_int_value() == -32768 &&
-           upper.get_int_value() == 32767;
-}
-
 bool is_interval_list(const expression_t& list)
 {
     if (list.empty())

@@ -61,8 +61,6 @@ bool has_mitl_quantifier(const expression_t& e);
 bool is_value_type(const type_t& t);
 /// int, double, bool or scalar, possibly ranged or labelled, or records of them.
 bool is_valid_return_type(const type_t& t);
-/// Integral with the bounds -32768 and 32767 that a plain int gets.
-bool has_default_int_range(const type_t& t);
 /// Every element is a grid interval, a discrete interval or a process location.
 bool is_interval_list(const expression_t& list);
 bool same_scalar_set(const type_t& t1, const type_t& t2);
