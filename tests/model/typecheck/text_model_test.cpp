@@ -179,6 +179,22 @@ TEST(TextModel, SelectAndIterationNeedADeclaredRange)
     }
 }
 
+// Spawning and ending a process change no variable but are effects: only
+// the comparison among the updates has none.
+TEST(TextModel, SpawnAndExitAreEffects)
+{
+    Loaded m("int n; int x;\n"
+             "dynamic Job(int w);\n"
+             "process Job(int w) { state a; init a; trans a -> a { assign exit(); }; }\n"
+             "process Main() { state a; init a; trans a -> a { assign spawn Job(n); },\n"
+             "  a -> a { assign x = 1, spawn Job(2); }, a -> a { assign x == 1; },\n"
+             "  a -> a { assign spawn Job(3), x == 2; }; }\n"
+             "system Main;\n");
+    EXPECT_EQ(m.errors(), std::vector<finding>{});
+    EXPECT_EQ(m.warnings(), (std::vector<finding>{{"$Expression_does_not_have_any_effect", "x == 1"},
+                                                  {"$Expression_does_not_have_any_effect", "x == 2"}}));
+}
+
 TEST(TextModel, SyntaxErrorsLeaveNoTypeErrors)
 {
     Loaded m("int i = true +;\nint j = rec;\nprocess P() { state a; init a; }\nsystem P;\n");
