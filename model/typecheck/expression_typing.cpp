@@ -120,14 +120,7 @@ namespace {
 // though it changes no variable.
 bool spawns_or_exits(const expression_t& e)
 {
-    if (e.empty())
-        return false;
-    if (e.get_kind() == SPAWN || e.get_kind() == EXIT)
-        return true;
-    for (const expression_t& s : stored_subs(e))
-        if (spawns_or_exits(s))
-            return true;
-    return false;
+    return any_node(e, [](const expression_t& n) { return n.get_kind() == SPAWN || n.get_kind() == EXIT; });
 }
 
 } // namespace

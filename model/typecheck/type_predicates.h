@@ -47,6 +47,19 @@ bool is_formula(const expression_t& e);
 /// A constant node of type int.
 bool is_integer_literal(const expression_t& e);
 
+/// Some node of e satisfies pred, searched depth-first with the operands
+/// before the node itself; false for the empty expression.
+template <typename Pred>
+bool any_node(const expression_t& e, Pred&& pred)
+{
+    if (e.empty())
+        return false;
+    for (const auto& s : stored_subs(e))
+        if (any_node(s, pred))
+            return true;
+    return pred(e);
+}
+
 // Structural tests, searched depth-first with the operands first.
 /// Some sub-expression is n < x or x > n (integral n, clock x).
 bool has_strict_lower_bound(const expression_t& e);
