@@ -21,33 +21,36 @@ namespace dbm::detail {
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("vect-cost-model=cheap")))
 #endif
-inline void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
-                           packed_bound_t rk) {
-  if (rk >= 0) {
-    // Only positive overflow is possible, and an infinite cell lands there too.
-    const packed_bound_t hi = bound_infinity - rk;
-    for (uint32_t c = 0; c < d; ++c) {
-      const packed_bound_t t = krow[c] - ((rk | krow[c]) & 1);
-      const packed_bound_t s = t >= hi ? bound_infinity : t + rk;
-      row[c] = s < row[c] ? s : row[c];
+inline void
+relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d, packed_bound_t rk)
+{
+    if (rk >= 0) {
+        // Only positive overflow is possible, and an infinite cell lands there too.
+        const packed_bound_t hi = bound_infinity - rk;
+        for (uint32_t c = 0; c < d; ++c) {
+            const packed_bound_t t = krow[c] - ((rk | krow[c]) & 1);
+            const packed_bound_t s = t >= hi ? bound_infinity : t + rk;
+            row[c] = s < row[c] ? s : row[c];
+        }
+    } else {
+        const packed_bound_t lo = bound_minus_infinity - rk;
+        for (uint32_t c = 0; c < d; ++c) {
+            const packed_bound_t kc = krow[c];
+            const packed_bound_t t = kc - ((rk | kc) & 1);
+            const packed_bound_t s = kc == bound_infinity ? bound_infinity : (t < lo ? bound_minus_infinity : t + rk);
+            row[c] = s < row[c] ? s : row[c];
+        }
     }
-  } else {
-    const packed_bound_t lo = bound_minus_infinity - rk;
-    for (uint32_t c = 0; c < d; ++c) {
-      const packed_bound_t kc = krow[c];
-      const packed_bound_t t = kc - ((rk | kc) & 1);
-      const packed_bound_t s = kc == bound_infinity ? bound_infinity : (t < lo ? bound_minus_infinity : t + rk);
-      row[c] = s < row[c] ? s : row[c];
-    }
-  }
 }
 
 /// Row r := min(row r, cell (r, k) + row k) over the finite cells of row k;
 /// nothing when cell (r, k) is infinite. r != k.
-inline void relax_row(packed_bound_t* m, uint32_t d, uint32_t r, uint32_t k) {
-  packed_bound_t* row = m + size_t{r} * d;
-  const packed_bound_t rk = row[k];
-  if (rk < bound_infinity) relax_row_with(row, m + size_t{k} * d, d, rk);
+inline void relax_row(packed_bound_t* m, uint32_t d, uint32_t r, uint32_t k)
+{
+    packed_bound_t* row = m + size_t{r} * d;
+    const packed_bound_t rk = row[k];
+    if (rk < bound_infinity)
+        relax_row_with(row, m + size_t{k} * d, d, rk);
 }
 
-}  // namespace dbm::detail
+} // namespace dbm::detail

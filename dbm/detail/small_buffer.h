@@ -13,16 +13,16 @@ namespace dbm::detail {
 template <typename T, size_t N>
 class small_buffer {
 public:
-  explicit small_buffer(size_t n) : data_(n <= N ? local_ : (heap_ = std::make_unique<T[]>(n)).get()) {}
-  small_buffer(const small_buffer&) = delete;
-  small_buffer& operator=(const small_buffer&) = delete;
-  T* data() noexcept { return data_; }
-  T& operator[](size_t k) noexcept { return data_[k]; }
+    explicit small_buffer(size_t n) : data_(n <= N ? local_ : (heap_ = std::make_unique<T[]>(n)).get()) {}
+    small_buffer(const small_buffer&) = delete;
+    small_buffer& operator=(const small_buffer&) = delete;
+    T* data() noexcept { return data_; }
+    T& operator[](size_t k) noexcept { return data_[k]; }
 
 private:
-  T local_[N];
-  std::unique_ptr<T[]> heap_;
-  T* data_;
+    T local_[N];
+    std::unique_ptr<T[]> heap_;
+    T* data_;
 };
 
-}  // namespace dbm::detail
+} // namespace dbm::detail

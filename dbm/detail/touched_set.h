@@ -15,17 +15,17 @@ namespace dbm::detail {
 
 class TouchedSet {
 public:
-  explicit TouchedSet(uint32_t d) : words_(bit_words(d)) { std::memset(bits_, 0, words_ * sizeof(uint32_t)); }
-  TouchedSet(const TouchedSet&) = delete;
-  TouchedSet& operator=(const TouchedSet&) = delete;
+    explicit TouchedSet(uint32_t d) : words_(bit_words(d)) { std::memset(bits_, 0, words_ * sizeof(uint32_t)); }
+    TouchedSet(const TouchedSet&) = delete;
+    TouchedSet& operator=(const TouchedSet&) = delete;
 
-  void mark(uint32_t k) { bit_set(bits_, k); }
-  uint32_t* data() { return bits_; }
-  const uint32_t* data() const { return bits_; }
+    void mark(uint32_t k) { bit_set(bits_, k); }
+    uint32_t* data() { return bits_; }
+    const uint32_t* data() const { return bits_; }
 
 private:
-  uint32_t words_;
-  uint32_t bits_[(32767 + 31) / 32];
+    uint32_t words_;
+    uint32_t bits_[(32767 + 31) / 32];
 };
 
-}  // namespace dbm::detail
+} // namespace dbm::detail

@@ -6,24 +6,28 @@
 namespace {
 uint64_t counter = 0;
 
-void* counted(std::size_t n) {
-  ++counter;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
+void* counted(std::size_t n)
+{
+    ++counter;
+    if (void* p = std::malloc(n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
 }
-}  // namespace
+} // namespace
 
 uint64_t dbm_test::heap_allocations() { return counter; }
 
 void* operator new(std::size_t n) { return counted(n); }
 void* operator new[](std::size_t n) { return counted(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++counter;
-  return std::malloc(n == 0 ? 1 : n);
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++counter;
+    return std::malloc(n == 0 ? 1 : n);
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  ++counter;
-  return std::malloc(n == 0 ? 1 : n);
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++counter;
+    return std::malloc(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

@@ -9,4 +9,4 @@ namespace dbm_test {
 /// Number of global operator new calls since the program started.
 uint64_t heap_allocations();
 
-}  // namespace dbm_test
+} // namespace dbm_test
