@@ -42,9 +42,7 @@ constexpr bool bound_is_finite(packed_bound_t b) { return b < bound_infinity; }
 constexpr packed_bound_t bound_weak(packed_bound_t b) { return b | 1; }
 constexpr packed_bound_t bound_strict(packed_bound_t b) { return b & ~1; }
 /// The non-strict form of a bound, leaving infinity as it is.
-constexpr packed_bound_t bound_weak_or_infinity(packed_bound_t b) {
-  return b == bound_infinity ? b : (b | 1);
-}
+constexpr packed_bound_t bound_weak_or_infinity(packed_bound_t b) { return b == bound_infinity ? b : (b | 1); }
 
 /// The complement of b: the opposite cell contradicts b exactly when it is
 /// at most this.
@@ -53,43 +51,51 @@ constexpr packed_bound_t bound_complement(packed_bound_t b) { return 1 - b; }
 /// Sum of two finite bounds: the values add and the result is strict when
 /// either operand is. A sum beyond the range of finite bounds saturates to
 /// infinity (or to the tightest bound when it falls below the range).
-constexpr packed_bound_t bound_add(packed_bound_t a, packed_bound_t b) {
-  const int64_t s = int64_t{a} + int64_t{b} - ((a | b) & 1);
-  if (s >= bound_infinity) return bound_infinity;
-  if (s < bound_minus_infinity) return bound_minus_infinity;
-  return static_cast<packed_bound_t>(s);
+constexpr packed_bound_t bound_add(packed_bound_t a, packed_bound_t b)
+{
+    const int64_t s = int64_t{a} + int64_t{b} - ((a | b) & 1);
+    if (s >= bound_infinity)
+        return bound_infinity;
+    if (s < bound_minus_infinity)
+        return bound_minus_infinity;
+    return static_cast<packed_bound_t>(s);
 }
 
 /// Sum in which an infinite operand gives infinity.
-constexpr packed_bound_t bound_add_inf(packed_bound_t a, packed_bound_t b) {
-  return (a == bound_infinity || b == bound_infinity) ? bound_infinity : bound_add(a, b);
+constexpr packed_bound_t bound_add_inf(packed_bound_t a, packed_bound_t b)
+{
+    return (a == bound_infinity || b == bound_infinity) ? bound_infinity : bound_add(a, b);
 }
 
 /// A finite bound moved by delta (in packed units, i.e. twice the value
 /// change); infinity stays infinity and results outside the finite range
 /// saturate as in bound_add.
-constexpr packed_bound_t bound_shift(packed_bound_t b, int64_t delta) {
-  if (b == bound_infinity) return b;
-  const int64_t s = int64_t{b} + delta;
-  if (s >= bound_infinity) return bound_infinity;
-  if (s < bound_minus_infinity) return bound_minus_infinity;
-  return static_cast<packed_bound_t>(s);
+constexpr packed_bound_t bound_shift(packed_bound_t b, int64_t delta)
+{
+    if (b == bound_infinity)
+        return b;
+    const int64_t s = int64_t{b} + delta;
+    if (s >= bound_infinity)
+        return bound_infinity;
+    if (s < bound_minus_infinity)
+        return bound_minus_infinity;
+    return static_cast<packed_bound_t>(s);
 }
 
 /// One constraint x_i - x_j bounded by bound.
 struct clock_constraint_t {
-  uint32_t i;
-  uint32_t j;
-  packed_bound_t bound;
-  friend bool operator==(const clock_constraint_t&, const clock_constraint_t&) = default;
+    uint32_t i;
+    uint32_t j;
+    packed_bound_t bound;
+    friend bool operator==(const clock_constraint_t&, const clock_constraint_t&) = default;
 };
 
 /// Relation of a zone or set to another.
 enum relation_t : uint32_t {
-  relation_different = 0,  ///< neither includes the other
-  relation_superset = 1,   ///< the first strictly includes the second
-  relation_subset = 2,     ///< the first is strictly included in the second
-  relation_equal = 3,
+    relation_different = 0, ///< neither includes the other
+    relation_superset = 1, ///< the first strictly includes the second
+    relation_subset = 2, ///< the first is strictly included in the second
+    relation_equal = 3,
 };
 
 /// "Different", "Superset", "Subset", "Equal", or "Error" for any other code.
@@ -101,4 +107,4 @@ constexpr bool bit_test(const uint32_t* bits, uint32_t k) { return (bits[k >> 5]
 constexpr void bit_set(uint32_t* bits, uint32_t k) { bits[k >> 5] |= 1u << (k & 31); }
 constexpr void bit_clear(uint32_t* bits, uint32_t k) { bits[k >> 5] &= ~(1u << (k & 31)); }
 
-}  // namespace dbm
+} // namespace dbm

@@ -5,317 +5,357 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dbm/compact_detail.h"
+#include "dbm/detail/compact_internals.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/touched_set.h"
 
 namespace dbm {
 
 namespace detail {
 
-void compact_fatal(const char* what) {
-  // The encoding can only be corrupt through a memory fault, so no cleanup is
-  // attempted: destructors could run into the same corruption and hide the
-  // exit status.
-  std::fprintf(stderr, "  fatal error: invalid encoded DBM to %s\n", what);
-  std::fflush(stderr);
-  std::_Exit(2);
+void compact_fatal(const char* what)
+{
+    // The encoding can only be corrupt through a memory fault, so no cleanup is
+    // attempted: destructors could run into the same corruption and hide the
+    // exit status.
+    std::fprintf(stderr, "  fatal error: invalid encoded DBM to %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(2);
 }
 
-}  // namespace detail
+} // namespace detail
 
 using detail::GraphView;
 
 namespace {
 
-constexpr size_t full_words(uint32_t d, bool bits16) {
-  const size_t cells = size_t{d} * (d - 1);
-  return 1 + (bits16 ? (cells + 1) / 2 : cells);
+constexpr size_t full_words(uint32_t d, bool bits16)
+{
+    const size_t cells = size_t{d} * (d - 1);
+    return 1 + (bits16 ? (cells + 1) / 2 : cells);
 }
 
-constexpr size_t couple_words(size_t n, uint32_t width) {
-  const size_t per_word = 32 / (2 * width);
-  return (n + per_word - 1) / per_word;
+constexpr size_t couple_words(size_t n, uint32_t width)
+{
+    const size_t per_word = 32 / (2 * width);
+    return (n + per_word - 1) / per_word;
 }
 
 constexpr uint32_t width_code(uint32_t width) { return width == 4 ? 0 : (width == 8 ? 1 : 2); }
 
-uint32_t magnitude_of(packed_bound_t b) {
-  return bound_is_finite(b) ? static_cast<uint32_t>(b ^ (b >> 31)) : 0;
-}
+uint32_t magnitude_of(packed_bound_t b) { return bound_is_finite(b) ? static_cast<uint32_t>(b ^ (b >> 31)) : 0; }
 
 /// Whether every finite cell of m fits a 16-bit value.
-bool fits_16bit(const packed_bound_t* m, uint32_t d) {
-  return matrix_bound_magnitude(m, d) <= compact_max_magnitude16;
+bool fits_16bit(const packed_bound_t* m, uint32_t d) { return matrix_bound_magnitude(m, d) <= compact_max_magnitude16; }
+
+uint32_t* take(compact_allocator_t allocator, size_t reserved, size_t words)
+{
+    return allocator.allocate(reserved + words, allocator.context);
 }
 
-uint32_t* take(compact_allocator_t allocator, size_t reserved, size_t words) {
-  return allocator.allocate(reserved + words, allocator.context);
-}
-
-uint32_t* write_one_word(uint32_t header, compact_allocator_t allocator, size_t reserved) {
-  uint32_t* block = take(allocator, reserved, 1);
-  block[reserved] = header;
-  return block;
+uint32_t* write_one_word(uint32_t header, compact_allocator_t allocator, size_t reserved)
+{
+    uint32_t* block = take(allocator, reserved, 1);
+    block[reserved] = header;
+    return block;
 }
 
 /// Dimension 2: the unconstrained zone as its one-word graph form, otherwise
 /// the full form, 16-bit whenever both cells fit.
-uint32_t* write_dim2(const packed_bound_t* m, compact_allocator_t allocator, size_t reserved) {
-  const packed_bound_t a = m[1], b = m[2];
-  if (a == bound_le_zero && b == bound_infinity) return write_one_word(compact_unconstrained | 2u, allocator, reserved);
-  if ((magnitude_of(a) | magnitude_of(b)) <= compact_max_magnitude16) {
-    uint32_t* block = take(allocator, reserved, 2);
+uint32_t* write_dim2(const packed_bound_t* m, compact_allocator_t allocator, size_t reserved)
+{
+    const packed_bound_t a = m[1], b = m[2];
+    if (a == bound_le_zero && b == bound_infinity)
+        return write_one_word(compact_unconstrained | 2u, allocator, reserved);
+    if ((magnitude_of(a) | magnitude_of(b)) <= compact_max_magnitude16) {
+        uint32_t* block = take(allocator, reserved, 2);
+        uint32_t* e = block + reserved;
+        e[0] = compact_bits16 | 2u;
+        detail::put16(e + 1, 0, detail::full16_value(a));
+        detail::put16(e + 1, 1, detail::full16_value(b));
+        return block;
+    }
+    uint32_t* block = take(allocator, reserved, 3);
     uint32_t* e = block + reserved;
-    e[0] = compact_bits16 | 2u;
-    detail::put16(e + 1, 0, detail::full16_value(a));
-    detail::put16(e + 1, 1, detail::full16_value(b));
+    e[0] = 2u;
+    e[1] = static_cast<uint32_t>(a);
+    e[2] = static_cast<uint32_t>(b);
     return block;
-  }
-  uint32_t* block = take(allocator, reserved, 3);
-  uint32_t* e = block + reserved;
-  e[0] = 2u;
-  e[1] = static_cast<uint32_t>(a);
-  e[2] = static_cast<uint32_t>(b);
-  return block;
 }
 
-uint32_t* write_full(const packed_bound_t* m, uint32_t d, bool bits16, compact_allocator_t allocator,
-                     size_t reserved) {
-  const size_t size = full_words(d, bits16);
-  uint32_t* block = take(allocator, reserved, size);
-  uint32_t* e = block + reserved;
-  e[0] = d | (bits16 ? compact_bits16 : 0u);
-  uint32_t* out = e + 1;
-  if (!bits16) {
-    detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
-      std::memcpy(out + k, cells, len * sizeof(uint32_t));
-      return true;
+uint32_t* write_full(const packed_bound_t* m, uint32_t d, bool bits16, compact_allocator_t allocator, size_t reserved)
+{
+    const size_t size = full_words(d, bits16);
+    uint32_t* block = take(allocator, reserved, size);
+    uint32_t* e = block + reserved;
+    e[0] = d | (bits16 ? compact_bits16 : 0u);
+    uint32_t* out = e + 1;
+    if (!bits16) {
+        detail::for_each_full_run(m, d, [&](const packed_bound_t* cells, size_t k, size_t len) {
+            std::memcpy(out + k, cells, len * sizeof(uint32_t));
+            return true;
+        });
+        return block;
+    }
+    detail::for_each_full_run(m, d, [out](const packed_bound_t* cells, size_t k, size_t len) {
+        detail::put_full16_run(out, k, cells, len);
+        return true;
     });
     return block;
-  }
-  detail::for_each_full_run(m, d, [out](const packed_bound_t* cells, size_t k, size_t len) {
-    detail::put_full16_run(out, k, cells, len);
-    return true;
-  });
-  return block;
 }
 
 /// Calls f(cell index) for the set bits of a bit matrix in increasing order.
 template <class F>
-void for_each_bit(const uint32_t* bits, size_t words, F&& f) {
-  for (size_t w = 0; w < words; ++w) {
-    uint32_t word = bits[w];
-    while (word != 0) {
-      f(w * 32 + static_cast<size_t>(std::countr_zero(word)));
-      word &= word - 1;
+void for_each_bit(const uint32_t* bits, size_t words, F&& f)
+{
+    for (size_t w = 0; w < words; ++w) {
+        uint32_t word = bits[w];
+        while (word != 0) {
+            f(w * 32 + static_cast<size_t>(std::countr_zero(word)));
+            word &= word - 1;
+        }
     }
-  }
 }
 
 /// Writes a zone of dimension 3 or more given its dropped graph (n >= 1) in
 /// the smallest of the full, bit-matrix and couple forms.
 uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits, size_t n, bool bits16,
-                      compact_allocator_t allocator, size_t reserved) {
-  assert(n > 0);
-  const size_t bound_words = bits16 ? (n + 1) / 2 : n;
-  const size_t head = n >= compact_large_count ? 2 : 1;
-  const size_t matrix_words = GraphView::bit_words_of(d);
-  const uint32_t width = compact_couple_width(d);
-  const size_t s_full = full_words(d, bits16);
-  const size_t s_bits = head + bound_words + matrix_words;
-  const size_t s_couples = head + bound_words + couple_words(n, width);
+                      compact_allocator_t allocator, size_t reserved)
+{
+    assert(n > 0);
+    const size_t bound_words = bits16 ? (n + 1) / 2 : n;
+    const size_t head = n >= compact_large_count ? 2 : 1;
+    const size_t matrix_words = GraphView::bit_words_of(d);
+    const uint32_t width = compact_couple_width(d);
+    const size_t s_full = full_words(d, bits16);
+    const size_t s_bits = head + bound_words + matrix_words;
+    const size_t s_couples = head + bound_words + couple_words(n, width);
 
-  bool couples;
-  if (s_bits < s_full)
-    couples = s_couples < s_bits;
-  else if (s_couples < s_full)
-    couples = true;
-  else
-    return write_full(m, d, bits16, allocator, reserved);
-
-  const size_t size = couples ? s_couples : s_bits;
-  uint32_t* block = take(allocator, reserved, size);
-  uint32_t* e = block + reserved;
-  uint32_t header = d | compact_graph | (bits16 ? compact_bits16 : 0u);
-  if (couples) header |= compact_couples | (width_code(width) << compact_width_shift);
-  if (head == 2) {
-    header |= compact_count_word;
-    e[1] = static_cast<uint32_t>(n);
-  } else {
-    header |= static_cast<uint32_t>(n) << compact_count_shift;
-  }
-  e[0] = header;
-
-  uint32_t* bound_out = e + head;
-  uint32_t* locator = bound_out + bound_words;
-  if (bits16) bound_out[bound_words - 1] = 0;  // the pad of an odd count
-  if (couples) std::memset(locator, 0, couple_words(n, width) * sizeof(uint32_t));
-
-  const uint32_t per_word = 32 / (2 * width);
-  size_t k = 0;
-  for_each_bit(bits, matrix_words, [&](size_t c) {
-    const packed_bound_t b = m[c];
-    if (bits16)
-      detail::put16(bound_out, k, static_cast<uint16_t>(b));
+    bool couples;
+    if (s_bits < s_full)
+        couples = s_couples < s_bits;
+    else if (s_couples < s_full)
+        couples = true;
     else
-      bound_out[k] = static_cast<uint32_t>(b);
-    if (couples) {
-      const uint32_t i = static_cast<uint32_t>(c / d), j = static_cast<uint32_t>(c % d);
-      locator[k / per_word] |= (i | (j << width)) << (static_cast<uint32_t>(k % per_word) * 2 * width);
+        return write_full(m, d, bits16, allocator, reserved);
+
+    const size_t size = couples ? s_couples : s_bits;
+    uint32_t* block = take(allocator, reserved, size);
+    uint32_t* e = block + reserved;
+    uint32_t header = d | compact_graph | (bits16 ? compact_bits16 : 0u);
+    if (couples)
+        header |= compact_couples | (width_code(width) << compact_width_shift);
+    if (head == 2) {
+        header |= compact_count_word;
+        e[1] = static_cast<uint32_t>(n);
+    } else {
+        header |= static_cast<uint32_t>(n) << compact_count_shift;
     }
-    ++k;
-  });
-  assert(k == n);
-  if (!couples) std::memcpy(locator, bits, matrix_words * sizeof(uint32_t));
-  return block;
-}
+    e[0] = header;
 
-void read_full(packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16) {
-  const uint32_t* in = e + 1;
-  for (uint32_t i = 0; i < d; ++i) m[size_t{i} * (d + 1)] = bound_le_zero;
-  if (!bits16) {
-    detail::for_each_full_run(m, d, [&](packed_bound_t* cells, size_t k, size_t len) {
-      std::memcpy(cells, in + k, len * sizeof(uint32_t));
-      return true;
+    uint32_t* bound_out = e + head;
+    uint32_t* locator = bound_out + bound_words;
+    if (bits16)
+        bound_out[bound_words - 1] = 0; // the pad of an odd count
+    if (couples)
+        std::memset(locator, 0, couple_words(n, width) * sizeof(uint32_t));
+
+    const uint32_t per_word = 32 / (2 * width);
+    size_t k = 0;
+    for_each_bit(bits, matrix_words, [&](size_t c) {
+        const packed_bound_t b = m[c];
+        if (bits16)
+            detail::put16(bound_out, k, static_cast<uint16_t>(b));
+        else
+            bound_out[k] = static_cast<uint32_t>(b);
+        if (couples) {
+            const uint32_t i = static_cast<uint32_t>(c / d), j = static_cast<uint32_t>(c % d);
+            locator[k / per_word] |= (i | (j << width)) << (static_cast<uint32_t>(k % per_word) * 2 * width);
+        }
+        ++k;
     });
-    return;
-  }
-  detail::for_each_full_run(m, d, [in](packed_bound_t* cells, size_t k, size_t len) {
-    detail::get_full16_run(cells, in, k, len);
-    return true;
-  });
+    assert(k == n);
+    if (!couples)
+        std::memcpy(locator, bits, matrix_words * sizeof(uint32_t));
+    return block;
 }
 
-}  // namespace
-
-size_t compact_size(const uint32_t* encoded) {
-  const uint32_t h = encoded[0];
-  if (h < 2) return 1;
-  const uint32_t d = h & 0xffffu;
-  const uint32_t format = compact_format(encoded);
-  if (detail::is_full_format(format)) return full_words(d, (format & 1u) != 0);
-  const GraphView g(encoded);
-  const size_t head = (h & compact_count_word) ? 2 : 1;
-  const size_t bound_words = g.bits16 ? (g.n + 1) / 2 : g.n;
-  if (g.couples) return head + bound_words + couple_words(g.n, g.width);
-  return head + bound_words + GraphView::bit_words_of(d);
+void read_full(packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16)
+{
+    const uint32_t* in = e + 1;
+    for (uint32_t i = 0; i < d; ++i)
+        m[size_t{i} * (d + 1)] = bound_le_zero;
+    if (!bits16) {
+        detail::for_each_full_run(m, d, [&](packed_bound_t* cells, size_t k, size_t len) {
+            std::memcpy(cells, in + k, len * sizeof(uint32_t));
+            return true;
+        });
+        return;
+    }
+    detail::for_each_full_run(m, d, [in](packed_bound_t* cells, size_t k, size_t len) {
+        detail::get_full16_run(cells, in, k, len);
+        return true;
+    });
 }
 
-uint32_t compact_kind(const uint32_t* encoded) {
-  static constexpr uint32_t kinds[8] = {1, 4, 7, 7, 2, 5, 3, 6};
-  if (encoded[0] == 1) return 0;
-  return kinds[compact_format(encoded)];
+} // namespace
+
+size_t compact_size(const uint32_t* encoded)
+{
+    const uint32_t h = encoded[0];
+    if (h < 2)
+        return 1;
+    const uint32_t d = h & 0xffffu;
+    const uint32_t format = compact_format(encoded);
+    if (detail::is_full_format(format))
+        return full_words(d, (format & 1u) != 0);
+    const GraphView g(encoded);
+    const size_t head = (h & compact_count_word) ? 2 : 1;
+    const size_t bound_words = g.bits16 ? (g.n + 1) / 2 : g.n;
+    if (g.couples)
+        return head + bound_words + couple_words(g.n, g.width);
+    return head + bound_words + GraphView::bit_words_of(d);
+}
+
+uint32_t compact_kind(const uint32_t* encoded)
+{
+    static constexpr uint32_t kinds[8] = {1, 4, 7, 7, 2, 5, 3, 6};
+    if (encoded[0] == 1)
+        return 0;
+    return kinds[compact_format(encoded)];
 }
 
 uint32_t* compact_write(const packed_bound_t* m, uint32_t d, bool use_graph, bool allow_16bit,
-                        compact_allocator_t allocator, size_t reserved) {
-  assert(d <= 0xffffu);
-  assert(d == 0 || matrix_is_valid(m, d));
-  if (d <= 1) return write_one_word(d, allocator, reserved);
-  if (d == 2) return write_dim2(m, allocator, reserved);
-  const bool bits16 = allow_16bit && fits_16bit(m, d);
-  if (!use_graph) return write_full(m, d, bits16, allocator, reserved);
+                        compact_allocator_t allocator, size_t reserved)
+{
+    assert(d <= 0xffffu);
+    assert(d == 0 || matrix_is_valid(m, d));
+    if (d <= 1)
+        return write_one_word(d, allocator, reserved);
+    if (d == 2)
+        return write_dim2(m, allocator, reserved);
+    const bool bits16 = allow_16bit && fits_16bit(m, d);
+    if (!use_graph)
+        return write_full(m, d, bits16, allocator, reserved);
 
-  detail::BitScratch bits(d);
-  size_t n = matrix_analyse_minimal_graph(m, d, bits.data());
-  n = compact_drop_implied_lower_bounds(m, d, bits.data(), n);
-  if (n == 0) return write_one_word(compact_unconstrained | d, allocator, reserved);
-  return write_graph(m, d, bits.data(), n, bits16, allocator, reserved);
+    detail::BitScratch bits(d);
+    size_t n = matrix_analyse_minimal_graph(m, d, bits.data());
+    n = compact_drop_implied_lower_bounds(m, d, bits.data(), n);
+    if (n == 0)
+        return write_one_word(compact_unconstrained | d, allocator, reserved);
+    return write_graph(m, d, bits.data(), n, bits16, allocator, reserved);
 }
 
-uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count,
-                                   bool allow_16bit, compact_allocator_t allocator, size_t reserved) {
-  assert(d <= 0xffffu);
-  assert(d == 0 || matrix_is_valid(m, d));
-  const size_t n = compact_drop_implied_lower_bounds(m, d, bits, count);
-  if (n == 0) return write_one_word(compact_unconstrained | d, allocator, reserved);
-  if (d <= 1) return write_one_word(d, allocator, reserved);
-  if (d == 2) return write_dim2(m, allocator, reserved);
-  const bool bits16 = allow_16bit && fits_16bit(m, d);
-  return write_graph(m, d, bits, n, bits16, allocator, reserved);
+uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count, bool allow_16bit,
+                                   compact_allocator_t allocator, size_t reserved)
+{
+    assert(d <= 0xffffu);
+    assert(d == 0 || matrix_is_valid(m, d));
+    const size_t n = compact_drop_implied_lower_bounds(m, d, bits, count);
+    if (n == 0)
+        return write_one_word(compact_unconstrained | d, allocator, reserved);
+    if (d <= 1)
+        return write_one_word(d, allocator, reserved);
+    if (d == 2)
+        return write_dim2(m, allocator, reserved);
+    const bool bits16 = allow_16bit && fits_16bit(m, d);
+    return write_graph(m, d, bits, n, bits16, allocator, reserved);
 }
 
-uint32_t compact_read(packed_bound_t* m, const uint32_t* encoded) {
-  const uint32_t h = encoded[0];
-  if (h < 2) {
-    m[0] = bound_le_zero;
-    return h;
-  }
-  const uint32_t d = h & 0xffffu;
-  const uint32_t format = compact_format(encoded);
-  if (format == 2 || format == 3) detail::compact_fatal("read");
-  if (detail::is_full_format(format)) {
-    read_full(m, d, encoded, format == 1);
+uint32_t compact_read(packed_bound_t* m, const uint32_t* encoded)
+{
+    const uint32_t h = encoded[0];
+    if (h < 2) {
+        m[0] = bound_le_zero;
+        return h;
+    }
+    const uint32_t d = h & 0xffffu;
+    const uint32_t format = compact_format(encoded);
+    if (format == 2 || format == 3)
+        detail::compact_fatal("read");
+    if (detail::is_full_format(format)) {
+        read_full(m, d, encoded, format == 1);
+        return d;
+    }
+    matrix_init(m, d);
+    const GraphView g(encoded);
+    if (g.n == 0)
+        return d;
+    detail::TouchedSet touched(d);
+    g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+        m[size_t{i} * d + j] = b;
+        if (i != 0) {
+            touched.mark(i);
+            touched.mark(j);
+        }
+        return true;
+    });
+    [[maybe_unused]] const bool non_empty = matrix_close_touched(m, d, touched.data());
+    assert(non_empty);
     return d;
-  }
-  matrix_init(m, d);
-  const GraphView g(encoded);
-  if (g.n == 0) return d;
-  detail::TouchedSet touched(d);
-  g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
-    m[size_t{i} * d + j] = b;
-    if (i != 0) {
-      touched.mark(i);
-      touched.mark(j);
-    }
-    return true;
-  });
-  [[maybe_unused]] const bool non_empty = matrix_close_touched(m, d, touched.data());
-  assert(non_empty);
-  return d;
 }
 
-size_t compact_read_with_graph(uint32_t* bits, const uint32_t* encoded, bool decoded, packed_bound_t* m) {
-  const uint32_t h = encoded[0];
-  if (h < 2) {
-    bits[0] = 0;
-    return 0;
-  }
-  const uint32_t d = h & 0xffffu;
-  const uint32_t format = compact_format(encoded);
-  if (format == 2 || format == 3) detail::compact_fatal("read");
-  if (detail::is_full_format(format)) {
-    if (!decoded) read_full(m, d, encoded, format == 1);
-    return matrix_analyse_minimal_graph(m, d, bits);
-  }
-  const GraphView g(encoded);
-  const size_t words = GraphView::bit_words_of(d);
-  if (!g.couples) {
-    std::memcpy(bits, g.locator, words * sizeof(uint32_t));
-    if (!decoded) compact_read(m, encoded);
+size_t compact_read_with_graph(uint32_t* bits, const uint32_t* encoded, bool decoded, packed_bound_t* m)
+{
+    const uint32_t h = encoded[0];
+    if (h < 2) {
+        bits[0] = 0;
+        return 0;
+    }
+    const uint32_t d = h & 0xffffu;
+    const uint32_t format = compact_format(encoded);
+    if (format == 2 || format == 3)
+        detail::compact_fatal("read");
+    if (detail::is_full_format(format)) {
+        if (!decoded)
+            read_full(m, d, encoded, format == 1);
+        return matrix_analyse_minimal_graph(m, d, bits);
+    }
+    const GraphView g(encoded);
+    const size_t words = GraphView::bit_words_of(d);
+    if (!g.couples) {
+        std::memcpy(bits, g.locator, words * sizeof(uint32_t));
+        if (!decoded)
+            compact_read(m, encoded);
+        return compact_restore_implied_lower_bounds(bits, m, d, g.n);
+    }
+    std::memset(bits, 0, words * sizeof(uint32_t));
+    if (!decoded)
+        matrix_init(m, d);
+    if (g.n == 0) {
+        for (uint32_t k = 1; k < d; ++k)
+            bit_set(bits, k);
+        return d - 1;
+    }
+    g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+        const uint32_t c = i * d + j;
+        bit_set(bits, c);
+        if (!decoded)
+            m[c] = b;
+        return true;
+    });
+    if (!decoded)
+        matrix_close(m, d);
     return compact_restore_implied_lower_bounds(bits, m, d, g.n);
-  }
-  std::memset(bits, 0, words * sizeof(uint32_t));
-  if (!decoded) matrix_init(m, d);
-  if (g.n == 0) {
-    for (uint32_t k = 1; k < d; ++k) bit_set(bits, k);
-    return d - 1;
-  }
-  g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
-    const uint32_t c = i * d + j;
-    bit_set(bits, c);
-    if (!decoded) m[c] = b;
-    return true;
-  });
-  if (!decoded) matrix_close(m, d);
-  return compact_restore_implied_lower_bounds(bits, m, d, g.n);
 }
 
-void compact_bits_to_couples(const uint32_t* bits, size_t n, uint32_t* out, uint32_t d) {
-  if (n == 0) return;
-  size_t k = 0;
-  const size_t words = GraphView::bit_words_of(d);
-  for (size_t w = 0; w < words; ++w) {
-    uint32_t word = bits[w];
-    while (word != 0) {
-      const size_t c = w * 32 + static_cast<size_t>(std::countr_zero(word));
-      word &= word - 1;
-      out[k] = static_cast<uint32_t>(c / d) | (static_cast<uint32_t>(c % d) << 16);
-      if (++k == n) return;
+void compact_bits_to_couples(const uint32_t* bits, size_t n, uint32_t* out, uint32_t d)
+{
+    if (n == 0)
+        return;
+    size_t k = 0;
+    const size_t words = GraphView::bit_words_of(d);
+    for (size_t w = 0; w < words; ++w) {
+        uint32_t word = bits[w];
+        while (word != 0) {
+            const size_t c = w * 32 + static_cast<size_t>(std::countr_zero(word));
+            word &= word - 1;
+            out[k] = static_cast<uint32_t>(c / d) | (static_cast<uint32_t>(c % d) << 16);
+            if (++k == n)
+                return;
+        }
     }
-  }
 }
 
-}  // namespace dbm
+} // namespace dbm

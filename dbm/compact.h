@@ -49,8 +49,8 @@ namespace dbm {
 /// Allocation callback of the writers: allocate(words, context) returns at
 /// least that many 32-bit words.
 struct compact_allocator_t {
-  void* context;
-  uint32_t* (*allocate)(size_t words, void* context);
+    void* context;
+    uint32_t* (*allocate)(size_t words, void* context);
 };
 
 /// The allocation half of a base allocator record (a DataAllocator's
@@ -105,8 +105,8 @@ uint32_t* compact_write(const packed_bound_t* m, uint32_t d, bool use_graph, boo
 /// count) as the caller analysed it; the implied lower bounds are dropped
 /// from the caller's bits. A graph left without constraints is written as the
 /// one word d | 0x60000 for every dimension.
-uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count,
-                                   bool allow_16bit, compact_allocator_t allocator, size_t reserved);
+uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count, bool allow_16bit,
+                                   compact_allocator_t allocator, size_t reserved);
 
 // ---- Reading ------------------------------------------------------------
 
@@ -123,4 +123,4 @@ size_t compact_read_with_graph(uint32_t* bits, const uint32_t* encoded, bool dec
 /// order, writes one word row | column << 16.
 void compact_bits_to_couples(const uint32_t* bits, size_t n, uint32_t* out, uint32_t d);
 
-}  // namespace dbm
+} // namespace dbm

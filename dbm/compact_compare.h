@@ -48,8 +48,7 @@ bool compact_equal_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bit
 /// The answer of compact_equal, obtained for graph forms by decoding into
 /// scratch (d*d cells) and comparing every cell. The encoded zone has
 /// dimension d.
-bool compact_equal_by_decoding(const packed_bound_t* m, uint32_t d, const uint32_t* encoded,
-                               packed_bound_t* scratch);
+bool compact_equal_by_decoding(const packed_bound_t* m, uint32_t d, const uint32_t* encoded, packed_bound_t* scratch);
 
 /// m := convex hull of m and the encoded zone (cell-wise maximum, closed).
 /// The encoded zone has dimension d; scratch (d*d cells) is used for graph
@@ -61,4 +60,4 @@ void compact_convex_union(packed_bound_t* m, uint32_t d, const uint32_t* encoded
 /// is 0. False for the headers 0 and 1.
 bool compact_contains_zero(const uint32_t* encoded);
 
-}  // namespace dbm
+} // namespace dbm

@@ -68,5 +68,5 @@ bool intersectsFed(const shared_dbm_t& z, const fed_t& f);
 /// Exact inclusion of the zone in the union of f's zones.
 bool isIncludedInFed(const shared_dbm_t& z, const fed_t& f);
 
-}  // namespace zone
-}  // namespace dbm
+} // namespace zone
+} // namespace dbm

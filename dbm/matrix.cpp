@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include "dbm/row_relax.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/row_relax.h"
+#include "dbm/detail/touched_set.h"
 
 namespace dbm {
 
@@ -13,344 +13,478 @@ namespace {
 using detail::relax_row;
 
 // One pivot pass; false at the first row whose diagonal went below <= 0.
-inline bool close_through(packed_bound_t* m, uint32_t d, uint32_t k) {
-  for (uint32_t r = 0; r < d; ++r) {
-    if (r == k) continue;
-    relax_row(m, d, r, k);
-    if (m[size_t{r} * d + r] < bound_le_zero) return false;
-  }
-  return true;
+inline bool close_through(packed_bound_t* m, uint32_t d, uint32_t k)
+{
+    for (uint32_t r = 0; r < d; ++r) {
+        if (r == k)
+            continue;
+        relax_row(m, d, r, k);
+        if (m[size_t{r} * d + r] < bound_le_zero)
+            return false;
+    }
+    return true;
 }
 
-}  // namespace
+// The comparisons of a with b look at cells 1 .. d*d-2 (the first and the
+// last cell are diagonal cells) in chunks of W cells: the tests of a chunk
+// are combined without branches, which the compiler turns into vector
+// compares, and only the combination is tested, so that the loops branch
+// once per chunk instead of once per cell. The last chunk of a scan overlaps
+// the one before it rather than leaving a scalar tail; a scan looks for a
+// cell, so seeing some cells twice changes nothing.
 
-const char* relation_name(uint32_t code) {
-  switch (code) {
+// Start of the first chunk from `from` on that holds a cell c with
+// test(a[c], b[c]); n when there is none. Needs n >= W.
+template <size_t W, typename Test>
+size_t find_chunk(const packed_bound_t* a, const packed_bound_t* b, size_t from, size_t n, Test test)
+{
+    assert(n >= W);
+    for (size_t k = from; k < n; k += W) {
+        if (k + W > n)
+            k = n - W;
+        uint32_t hit = 0;
+        for (size_t c = 0; c < W; ++c)
+            hit |= test(a[k + c], b[k + c]) ? ~0u : 0u;
+        if (hit != 0)
+            return k;
+    }
+    return n;
+}
+
+// Bit 0: some of the W cells from a is looser than b's; bit 1: some is tighter.
+template <size_t W>
+uint32_t chunk_directions(const packed_bound_t* a, const packed_bound_t* b)
+{
+    uint32_t looser = 0, tighter = 0;
+    for (size_t c = 0; c < W; ++c) {
+        looser |= a[c] > b[c] ? ~0u : 0u;
+        tighter |= a[c] < b[c] ? ~0u : 0u;
+    }
+    return (looser & 1u) | (tighter & 2u);
+}
+
+// Relation of n >= W cells. The first chunk is tested both ways at once:
+// unrelated zones mostly differ both ways within it. Otherwise the first
+// chunk with a differing cell fixes the one way a may differ, and the rest
+// is searched for a cell differing the other way.
+template <size_t W>
+relation_t relation_of_cells(const packed_bound_t* a, const packed_bound_t* b, size_t n)
+{
+    size_t k = 0;
+    uint32_t ways = chunk_directions<W>(a, b);
+    if (ways == 0) {
+        k = find_chunk<W>(a, b, W, n, [](packed_bound_t x, packed_bound_t y) { return x != y; });
+        if (k == n)
+            return relation_equal;
+        ways = chunk_directions<W>(a + k, b + k);
+    }
+    if (ways == 3)
+        return relation_different;
+    if (ways == 1)
+        return find_chunk<W>(a, b, k + W, n, [](packed_bound_t x, packed_bound_t y) { return x < y; }) == n
+                   ? relation_superset
+                   : relation_different;
+    return find_chunk<W>(a, b, k + W, n, [](packed_bound_t x, packed_bound_t y) { return x > y; }) == n
+               ? relation_subset
+               : relation_different;
+}
+
+constexpr auto looser_cell = [](packed_bound_t x, packed_bound_t y) { return x > y; };
+
+} // namespace
+
+const char* relation_name(uint32_t code)
+{
+    switch (code) {
     case relation_different: return "Different";
     case relation_superset: return "Superset";
     case relation_subset: return "Subset";
     case relation_equal: return "Equal";
     default: return "Error";
-  }
+    }
 }
 
-void matrix_init(packed_bound_t* m, uint32_t d) {
-  assert(d >= 1);
-  std::fill(m, m + d, bound_le_zero);
-  std::fill(m + d, m + size_t{d} * d, bound_infinity);
-  for (uint32_t i = 1; i < d; ++i) m[size_t{i} * d + i] = bound_le_zero;
+void matrix_init(packed_bound_t* m, uint32_t d)
+{
+    assert(d >= 1);
+    std::fill(m, m + d, bound_le_zero);
+    std::fill(m + d, m + size_t{d} * d, bound_infinity);
+    for (uint32_t i = 1; i < d; ++i)
+        m[size_t{i} * d + i] = bound_le_zero;
 }
 
-bool matrix_is_unconstrained(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t j = 0; j < d; ++j)
-    if (m[j] != bound_le_zero) return false;
-  for (uint32_t i = 1; i < d; ++i)
+bool matrix_is_unconstrained(const packed_bound_t* m, uint32_t d)
+{
     for (uint32_t j = 0; j < d; ++j)
-      if (m[size_t{i} * d + j] != (i == j ? bound_le_zero : bound_infinity)) return false;
-  return true;
+        if (m[j] != bound_le_zero)
+            return false;
+    for (uint32_t i = 1; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j)
+            if (m[size_t{i} * d + j] != (i == j ? bound_le_zero : bound_infinity))
+                return false;
+    return true;
 }
 
-bool matrix_is_empty(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 0; i < d; ++i)
-    if (m[size_t{i} * d + i] < bound_le_zero) return true;
-  return false;
+bool matrix_is_empty(const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 0; i < d; ++i)
+        if (m[size_t{i} * d + i] < bound_le_zero)
+            return true;
+    return false;
 }
 
-bool matrix_diagonal_ok(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 0; i < d; ++i)
-    if (m[size_t{i} * d + i] > bound_le_zero) return false;
-  return true;
+bool matrix_diagonal_ok(const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 0; i < d; ++i)
+        if (m[size_t{i} * d + i] > bound_le_zero)
+            return false;
+    return true;
 }
 
-bool matrix_is_closed(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 0; i < d; ++i)
-    for (uint32_t j = 0; j < d; ++j) {
-      const packed_bound_t ji = cell(m, d, j, i);
-      if (ji >= bound_infinity) continue;
-      for (uint32_t k = 0; k < d; ++k) {
-        const packed_bound_t ik = cell(m, d, i, k);
-        if (ik < bound_infinity && cell(m, d, j, k) > bound_add(ji, ik)) return false;
-      }
+bool matrix_is_closed(const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 0; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j) {
+            const packed_bound_t ji = cell(m, d, j, i);
+            if (ji >= bound_infinity)
+                continue;
+            for (uint32_t k = 0; k < d; ++k) {
+                const packed_bound_t ik = cell(m, d, i, k);
+                if (ik < bound_infinity && cell(m, d, j, k) > bound_add(ji, ik))
+                    return false;
+            }
+        }
+    return true;
+}
+
+bool matrix_is_valid(const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 0; i < d; ++i) {
+        if (m[size_t{i} * d + i] != bound_le_zero)
+            return false;
+        if (m[i] > bound_le_zero)
+            return false;
     }
-  return true;
+    return matrix_is_closed(m, d);
 }
 
-bool matrix_is_valid(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 0; i < d; ++i) {
-    if (m[size_t{i} * d + i] != bound_le_zero) return false;
-    if (m[i] > bound_le_zero) return false;
-  }
-  return matrix_is_closed(m, d);
+bool matrix_has_zero_lower_bounds(const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t j = 1; j < d; ++j)
+        if (m[j] <= bound_lt_zero)
+            return false;
+    return true;
 }
 
-bool matrix_has_zero_lower_bounds(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t j = 1; j < d; ++j)
-    if (m[j] <= bound_lt_zero) return false;
-  return true;
+bool matrix_is_unbounded(const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 1; i < d; ++i)
+        if (m[size_t{i} * d] != bound_infinity)
+            return false;
+    return true;
 }
 
-bool matrix_is_unbounded(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 1; i < d; ++i)
-    if (m[size_t{i} * d] != bound_infinity) return false;
-  return true;
+uint32_t matrix_bound_magnitude(const packed_bound_t* m, uint32_t d)
+{
+    const size_t n = (size_t{d} * d) & ~size_t{1};
+    uint32_t acc = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const packed_bound_t b = m[k];
+        if (b < bound_infinity)
+            acc |= static_cast<uint32_t>(b ^ (b >> 31));
+    }
+    return acc;
 }
 
-uint32_t matrix_bound_magnitude(const packed_bound_t* m, uint32_t d) {
-  const size_t n = (size_t{d} * d) & ~size_t{1};
-  uint32_t acc = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const packed_bound_t b = m[k];
-    if (b < bound_infinity) acc |= static_cast<uint32_t>(b ^ (b >> 31));
-  }
-  return acc;
+bool matrix_close(packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t k = 0; k < d; ++k)
+        if (!close_through(m, d, k)) {
+            m[0] = -1;
+            return false;
+        }
+    return true;
 }
 
-bool matrix_close(packed_bound_t* m, uint32_t d) {
-  for (uint32_t k = 0; k < d; ++k)
+bool matrix_close_touched(packed_bound_t* m, uint32_t d, const uint32_t* touched)
+{
+    if (d <= 1)
+        return true;
+    const uint32_t words = bit_words(d);
+    for (uint32_t w = 0; w < words; ++w) {
+        for (uint32_t bits = touched[w]; bits != 0; bits &= bits - 1) {
+            const uint32_t k = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
+            if (!close_through(m, d, k))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool matrix_close_pivot(packed_bound_t* m, uint32_t d, uint32_t k)
+{
     if (!close_through(m, d, k)) {
-      m[0] = -1;
-      return false;
+        m[0] = -1;
+        return false;
     }
-  return true;
+    return true;
 }
 
-bool matrix_close_touched(packed_bound_t* m, uint32_t d, const uint32_t* touched) {
-  if (d <= 1) return true;
-  const uint32_t words = bit_words(d);
-  for (uint32_t w = 0; w < words; ++w) {
-    for (uint32_t bits = touched[w]; bits != 0; bits &= bits - 1) {
-      const uint32_t k = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
-      if (!close_through(m, d, k)) return false;
+void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+{
+    const packed_bound_t b = cell(m, d, i, j);
+    assert(b < bound_infinity);
+    assert(i != j);
+    // Paths i -> j -> c.
+    relax_row(m, d, i, j);
+    // Paths r -> i -> j -> c.
+    for (uint32_t r = 0; r < d; ++r) {
+        packed_bound_t* row = m + size_t{r} * d;
+        const packed_bound_t ri = row[i];
+        if (ri >= bound_infinity)
+            continue;
+        const packed_bound_t v = bound_add(ri, b);
+        if (v < row[j]) {
+            row[j] = v;
+            relax_row(m, d, r, j);
+        }
     }
-  }
-  return true;
 }
 
-bool matrix_close_pivot(packed_bound_t* m, uint32_t d, uint32_t k) {
-  if (!close_through(m, d, k)) {
-    m[0] = -1;
-    return false;
-  }
-  return true;
+void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+{
+    if (d > 2)
+        matrix_close_pair(m, d, i, j);
 }
 
-void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j) {
-  const packed_bound_t b = cell(m, d, i, j);
-  assert(b < bound_infinity);
-  assert(i != j);
-  // Paths i -> j -> c.
-  relax_row(m, d, i, j);
-  // Paths r -> i -> j -> c.
-  for (uint32_t r = 0; r < d; ++r) {
-    packed_bound_t* row = m + size_t{r} * d;
-    const packed_bound_t ri = row[i];
-    if (ri >= bound_infinity) continue;
-    const packed_bound_t v = bound_add(ri, b);
-    if (v < row[j]) {
-      row[j] = v;
-      relax_row(m, d, r, j);
+bool matrix_constrain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b)
+{
+    assert(i < d && j < d);
+    packed_bound_t& ij = cell(m, d, i, j);
+    if (b >= ij)
+        return true;
+    ij = b;
+    if (cell(m, d, j, i) <= bound_complement(b)) {
+        m[0] = -1;
+        return false;
     }
-  }
+    if (d > 2)
+        matrix_close_pair(m, d, i, j);
+    return true;
 }
 
-void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j) {
-  if (d > 2) matrix_close_pair(m, d, i, j);
-}
-
-bool matrix_constrain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b) {
-  assert(i < d && j < d);
-  packed_bound_t& ij = cell(m, d, i, j);
-  if (b >= ij) return true;
-  ij = b;
-  if (cell(m, d, j, i) <= bound_complement(b)) {
-    m[0] = -1;
-    return false;
-  }
-  if (d > 2) matrix_close_pair(m, d, i, j);
-  return true;
-}
-
-bool matrix_tighten_marked(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b,
-                           uint32_t* touched) {
-  assert(i < d && j < d);
-  packed_bound_t& ij = cell(m, d, i, j);
-  if (b >= ij) return true;
-  ij = b;
-  if (cell(m, d, j, i) <= bound_complement(b)) return false;
-  bit_set(touched, i);
-  bit_set(touched, j);
-  return true;
+bool matrix_tighten_marked(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b, uint32_t* touched)
+{
+    assert(i < d && j < d);
+    packed_bound_t& ij = cell(m, d, i, j);
+    if (b >= ij)
+        return true;
+    ij = b;
+    if (cell(m, d, j, i) <= bound_complement(b))
+        return false;
+    bit_set(touched, i);
+    bit_set(touched, j);
+    return true;
 }
 
 namespace {
 
 template <typename Clock>
-bool constrain_all_impl(packed_bound_t* m, uint32_t d, const clock_constraint_t* cs, size_t n, Clock clock) {
-  if (n == 0) return true;
-  detail::TouchedSet touched(d);
-  size_t changes = 0;
-  uint32_t last_i = 0, last_j = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t i = clock(cs[k].i), j = clock(cs[k].j);
-    assert(i < d && j < d);
-    const packed_bound_t b = cs[k].bound;
-    packed_bound_t& ij = cell(m, d, i, j);
-    if (b >= ij) continue;
-    ij = b;
-    if (cell(m, d, j, i) <= bound_complement(b)) {
-      m[0] = -1;
-      return false;
+bool constrain_all_impl(packed_bound_t* m, uint32_t d, const clock_constraint_t* cs, size_t n, Clock clock)
+{
+    if (n == 0)
+        return true;
+    detail::TouchedSet touched(d);
+    size_t changes = 0;
+    uint32_t last_i = 0, last_j = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t i = clock(cs[k].i), j = clock(cs[k].j);
+        assert(i < d && j < d);
+        const packed_bound_t b = cs[k].bound;
+        packed_bound_t& ij = cell(m, d, i, j);
+        if (b >= ij)
+            continue;
+        ij = b;
+        if (cell(m, d, j, i) <= bound_complement(b)) {
+            m[0] = -1;
+            return false;
+        }
+        touched.mark(i);
+        touched.mark(j);
+        ++changes;
+        last_i = i;
+        last_j = j;
     }
-    touched.mark(i);
-    touched.mark(j);
-    ++changes;
-    last_i = i;
-    last_j = j;
-  }
-  if (changes == 0) return true;
-  if (changes == 1) {
-    matrix_reclose_pair(m, d, last_i, last_j);
-    return true;
-  }
-  return matrix_close_touched(m, d, touched.data());
+    if (changes == 0)
+        return true;
+    if (changes == 1) {
+        matrix_reclose_pair(m, d, last_i, last_j);
+        return true;
+    }
+    return matrix_close_touched(m, d, touched.data());
 }
 
-}  // namespace
+} // namespace
 
-bool matrix_constrain_all(packed_bound_t* m, uint32_t d, const clock_constraint_t* cs, size_t n) {
-  return constrain_all_impl(m, d, cs, n, [](uint32_t c) { return c; });
+bool matrix_constrain_all(packed_bound_t* m, uint32_t d, const clock_constraint_t* cs, size_t n)
+{
+    return constrain_all_impl(m, d, cs, n, [](uint32_t c) { return c; });
 }
 
-bool matrix_constrain_all_indexed(packed_bound_t* m, uint32_t d, const uint32_t* table,
-                                  const clock_constraint_t* cs, size_t n) {
-  return constrain_all_impl(m, d, cs, n, [table](uint32_t c) { return table[c]; });
+bool matrix_constrain_all_indexed(packed_bound_t* m, uint32_t d, const uint32_t* table, const clock_constraint_t* cs,
+                                  size_t n)
+{
+    return constrain_all_impl(m, d, cs, n, [table](uint32_t c) { return table[c]; });
 }
 
-bool matrix_constrain_clock_value(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v) {
-  assert(k >= 1 && k < d && v >= 0);
-  const packed_bound_t u = bound_le(v);
-  const packed_bound_t l = bound_le(-v);  // 1 - 2v
-  packed_bound_t& upper = cell(m, d, k, 0);
-  packed_bound_t& lower = cell(m, d, 0, k);
-  auto mark_empty = [&] {
-    m[0] = -1;
-    cell(m, d, k, k) = -1;
-    return false;
-  };
-  bool need_lower;
-  if (u < upper) {
-    upper = u;
-    if (lower <= -2 * v) return mark_empty();
-    need_lower = l < lower;
-  } else {
-    if (l >= lower) return true;
-    need_lower = true;
-  }
-  if (need_lower) {
-    lower = l;
-    if (upper <= 2 * v) return mark_empty();
-  }
-  return matrix_close_pivot(m, d, 0) && matrix_close_pivot(m, d, k);
-}
-
-bool matrix_intersect(packed_bound_t* m, const packed_bound_t* other, uint32_t d) {
-  if (d <= 1) return true;
-  detail::TouchedSet touched(d);
-  size_t changes = 0;
-  uint32_t last_i = 0, last_j = 0;
-  for (uint32_t i = 0; i < d; ++i) {
-    for (uint32_t j = 0; j < d; ++j) {
-      const packed_bound_t b = other[size_t{i} * d + j];
-      packed_bound_t& ij = m[size_t{i} * d + j];
-      if (b >= ij) continue;
-      ij = b;
-      if (cell(m, d, j, i) <= bound_complement(b)) {
+bool matrix_constrain_clock_value(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
+{
+    assert(k >= 1 && k < d && v >= 0);
+    const packed_bound_t u = bound_le(v);
+    const packed_bound_t l = bound_le(-v); // 1 - 2v
+    packed_bound_t& upper = cell(m, d, k, 0);
+    packed_bound_t& lower = cell(m, d, 0, k);
+    auto mark_empty = [&] {
         m[0] = -1;
+        cell(m, d, k, k) = -1;
         return false;
-      }
-      touched.mark(i);
-      touched.mark(j);
-      ++changes;
-      last_i = i;
-      last_j = j;
+    };
+    bool need_lower;
+    if (u < upper) {
+        upper = u;
+        if (lower <= -2 * v)
+            return mark_empty();
+        need_lower = l < lower;
+    } else {
+        if (l >= lower)
+            return true;
+        need_lower = true;
     }
-  }
-  if (changes >= 2) return matrix_close_touched(m, d, touched.data());
-  if (changes == 1 && d != 2) matrix_close_pair(m, d, last_i, last_j);
-  return true;
-}
-
-bool matrix_relaxed_intersection(packed_bound_t* result, const packed_bound_t* a,
-                                 const packed_bound_t* b, uint32_t d) {
-  if (d == 0) return true;
-  detail::TouchedSet touched(d);
-  size_t changes = 0;
-  uint32_t last_i = 0, last_j = 0;
-  for (uint32_t i = 0; i < d; ++i) {
-    for (uint32_t j = 0; j < d; ++j) {
-      const size_t at = size_t{i} * d + j;
-      result[at] = bound_weak_or_infinity(a[at]);
-      const packed_bound_t bb = bound_weak_or_infinity(b[at]);
-      if (bb >= result[at]) continue;
-      result[at] = bb;
-      if (bound_weak_or_infinity(cell(a, d, j, i)) <= bound_complement(bb)) {
-        result[0] = -1;
-        return false;
-      }
-      touched.mark(i);
-      touched.mark(j);
-      ++changes;
-      last_i = i;
-      last_j = j;
+    if (need_lower) {
+        lower = l;
+        if (upper <= 2 * v)
+            return mark_empty();
     }
-  }
-  if (changes >= 2) return matrix_close_touched(result, d, touched.data());
-  if (changes == 1 && d > 2) matrix_close_pair(result, d, last_i, last_j);
-  return true;
+    return matrix_close_pivot(m, d, 0) && matrix_close_pivot(m, d, k);
 }
 
-bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, uint32_t d) {
-  if (d <= 1) return true;
-  for (uint32_t i = 1; i < d; ++i) {
-    for (uint32_t k = 0; k < i; ++k) {
-      const packed_bound_t aik = cell(a, d, i, k), bik = cell(b, d, i, k);
-      if (aik < bound_infinity && cell(b, d, k, i) <= bound_complement(aik)) return false;
-      if (bik < bound_infinity && cell(a, d, k, i) <= bound_complement(bik)) return false;
+bool matrix_intersect(packed_bound_t* m, const packed_bound_t* other, uint32_t d)
+{
+    if (d <= 1)
+        return true;
+    detail::TouchedSet touched(d);
+    size_t changes = 0;
+    uint32_t last_i = 0, last_j = 0;
+    for (uint32_t i = 0; i < d; ++i) {
+        for (uint32_t j = 0; j < d; ++j) {
+            const packed_bound_t b = other[size_t{i} * d + j];
+            packed_bound_t& ij = m[size_t{i} * d + j];
+            if (b >= ij)
+                continue;
+            ij = b;
+            if (cell(m, d, j, i) <= bound_complement(b)) {
+                m[0] = -1;
+                return false;
+            }
+            touched.mark(i);
+            touched.mark(j);
+            ++changes;
+            last_i = i;
+            last_j = j;
+        }
     }
-  }
-  return true;
+    if (changes >= 2)
+        return matrix_close_touched(m, d, touched.data());
+    if (changes == 1 && d != 2)
+        matrix_close_pair(m, d, last_i, last_j);
+    return true;
 }
 
-relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d) {
-  if (d < 2 || a == b) return relation_equal;
-  const size_t last = size_t{d} * d - 1;
-  for (size_t k = 1; k < last; ++k) {
-    if (a[k] == b[k]) continue;
-    if (a[k] > b[k]) {
-      for (++k; k < last; ++k)
-        if (a[k] < b[k]) return relation_different;
-      return relation_superset;
+bool matrix_relaxed_intersection(packed_bound_t* result, const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    if (d == 0)
+        return true;
+    detail::TouchedSet touched(d);
+    size_t changes = 0;
+    uint32_t last_i = 0, last_j = 0;
+    for (uint32_t i = 0; i < d; ++i) {
+        for (uint32_t j = 0; j < d; ++j) {
+            const size_t at = size_t{i} * d + j;
+            result[at] = bound_weak_or_infinity(a[at]);
+            const packed_bound_t bb = bound_weak_or_infinity(b[at]);
+            if (bb >= result[at])
+                continue;
+            result[at] = bb;
+            if (bound_weak_or_infinity(cell(a, d, j, i)) <= bound_complement(bb)) {
+                result[0] = -1;
+                return false;
+            }
+            touched.mark(i);
+            touched.mark(j);
+            ++changes;
+            last_i = i;
+            last_j = j;
+        }
     }
-    for (++k; k < last; ++k)
-      if (a[k] > b[k]) return relation_different;
-    return relation_subset;
-  }
-  return relation_equal;
+    if (changes >= 2)
+        return matrix_close_touched(result, d, touched.data());
+    if (changes == 1 && d > 2)
+        matrix_close_pair(result, d, last_i, last_j);
+    return true;
 }
 
-bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint32_t d) {
-  if (d < 2 || a == b) return true;
-  const size_t last = size_t{d} * d - 1;
-  for (size_t k = 1; k < last; ++k)
-    if (a[k] > b[k]) return false;
-  return true;
+bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    if (d <= 1)
+        return true;
+    for (uint32_t i = 1; i < d; ++i) {
+        for (uint32_t k = 0; k < i; ++k) {
+            const packed_bound_t aik = cell(a, d, i, k), bik = cell(b, d, i, k);
+            if (aik < bound_infinity && cell(b, d, k, i) <= bound_complement(aik))
+                return false;
+            if (bik < bound_infinity && cell(a, d, k, i) <= bound_complement(bik))
+                return false;
+        }
+    }
+    return true;
 }
 
-void matrix_convex_union(packed_bound_t* m, const packed_bound_t* other, uint32_t d) {
-  if (d < 2) return;
-  const size_t last = size_t{d} * d - 1;
-  for (size_t k = 1; k < last; ++k)
-    if (other[k] > m[k]) m[k] = other[k];
+relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    if (d < 2 || a == b)
+        return relation_equal;
+    const size_t n = size_t{d} * d - 2;
+    if (n >= 16)
+        return relation_of_cells<16>(a + 1, b + 1, n);
+    if (n >= 8)
+        return relation_of_cells<8>(a + 1, b + 1, n);
+    if (n >= 4)
+        return relation_of_cells<4>(a + 1, b + 1, n);
+    return relation_of_cells<2>(a + 1, b + 1, n);
 }
 
-}  // namespace dbm
+bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    if (d < 2 || a == b)
+        return true;
+    const size_t n = size_t{d} * d - 2;
+    if (n >= 16)
+        return find_chunk<16>(a + 1, b + 1, 0, n, looser_cell) == n;
+    if (n >= 8)
+        return find_chunk<8>(a + 1, b + 1, 0, n, looser_cell) == n;
+    if (n >= 4)
+        return find_chunk<4>(a + 1, b + 1, 0, n, looser_cell) == n;
+    return find_chunk<2>(a + 1, b + 1, 0, n, looser_cell) == n;
+}
+
+void matrix_convex_union(packed_bound_t* m, const packed_bound_t* other, uint32_t d)
+{
+    if (d < 2)
+        return;
+    const size_t last = size_t{d} * d - 1;
+    for (size_t k = 1; k < last; ++k)
+        if (other[k] > m[k])
+            m[k] = other[k];
+}
+
+} // namespace dbm

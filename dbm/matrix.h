@@ -78,21 +78,19 @@ bool matrix_constrain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, pac
 /// Lowers cell (i, j) to b without closing and marks i and j in touched;
 /// false (without marking (0, 0)) when b contradicts cell (j, i). The caller
 /// closes later with matrix_close_touched.
-bool matrix_tighten_marked(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b,
-                           uint32_t* touched);
+bool matrix_tighten_marked(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b, uint32_t* touched);
 /// Adds n constraints, then the cheapest closure that restores closure. A
 /// direct contradiction marks (0, 0); one found by the closure does not.
 bool matrix_constrain_all(packed_bound_t* m, uint32_t d, const clock_constraint_t* cs, size_t n);
 /// As matrix_constrain_all, each constraint read as x_table[i] - x_table[j].
-bool matrix_constrain_all_indexed(packed_bound_t* m, uint32_t d, const uint32_t* table,
-                                  const clock_constraint_t* cs, size_t n);
+bool matrix_constrain_all_indexed(packed_bound_t* m, uint32_t d, const uint32_t* table, const clock_constraint_t* cs,
+                                  size_t n);
 /// Adds x_k = v (v >= 0). Marks both (0, 0) and (k, k) when empty.
 bool matrix_constrain_clock_value(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v);
 /// m := m intersected with other. A direct contradiction marks (0, 0).
 bool matrix_intersect(packed_bound_t* m, const packed_bound_t* other, uint32_t d);
 /// result := non-strict form of a intersected with non-strict form of b, closed.
-bool matrix_relaxed_intersection(packed_bound_t* result, const packed_bound_t* a,
-                                 const packed_bound_t* b, uint32_t d);
+bool matrix_relaxed_intersection(packed_bound_t* result, const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
 /// False when a pair of opposite cells of a and b contradicts (the
 /// intersection is then surely empty); true does not prove it non-empty.
 bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
@@ -100,11 +98,13 @@ bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, 
 // ---- Comparison and union -------------------------------------------
 
 /// Relation code of a with respect to b (exact for closed non-empty
-/// matrices of one dimension); see relation_t.
+/// matrices of one dimension); see relation_t. Stops within 16 cells of the
+/// first cell that settles the answer as different.
 relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
-/// a is included in b. Stops at the first cell of a looser than b's.
+/// a is included in b. Stops within 16 cells of the first cell of a looser
+/// than b's.
 bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
 /// m := cell-wise maximum of m and other, the convex hull of two closed zones.
 void matrix_convex_union(packed_bound_t* m, const packed_bound_t* other, uint32_t d);
 
-}  // namespace dbm
+} // namespace dbm

@@ -15,140 +15,157 @@ namespace {
 // in increasing order; next[c] links the members of a class in increasing
 // order, ending in `end`. Both arrays live in the caller's stack frame.
 struct Classes {
-  static constexpr uint32_t end = 0xffffffffu;
-  uint32_t* heads;
-  uint32_t* next;
-  uint32_t n_heads = 0;
+    static constexpr uint32_t end = 0xffffffffu;
+    uint32_t* heads;
+    uint32_t* next;
+    uint32_t n_heads = 0;
 };
 
-inline bool fixed_difference(const packed_bound_t* m, uint32_t d, uint32_t a, uint32_t b) {
-  return bound_value(cell(m, d, a, b)) == -bound_value(cell(m, d, b, a));
+inline bool fixed_difference(const packed_bound_t* m, uint32_t d, uint32_t a, uint32_t b)
+{
+    return bound_value(cell(m, d, a, b)) == -bound_value(cell(m, d, b, a));
 }
 
 // Clocks not yet in a class carry free_mark in next[], so the links double
 // as the membership flags.
-void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls) {
-  constexpr uint32_t free_mark = 0xfffffffeu;
-  for (uint32_t c = 0; c < d; ++c) cls.next[c] = free_mark;
-  cls.n_heads = 0;
-  for (uint32_t h = 0; h < d; ++h) {
-    if (cls.next[h] != free_mark) continue;
-    cls.heads[cls.n_heads++] = h;
-    uint32_t tail = h;
-    cls.next[h] = Classes::end;
-    for (uint32_t j = h + 1; j < d; ++j) {
-      if (cls.next[j] != free_mark) continue;
-      if (fixed_difference(m, d, h, j)) {
-        cls.next[tail] = j;
-        cls.next[j] = Classes::end;
-        tail = j;
-      }
+void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls)
+{
+    constexpr uint32_t free_mark = 0xfffffffeu;
+    for (uint32_t c = 0; c < d; ++c)
+        cls.next[c] = free_mark;
+    cls.n_heads = 0;
+    for (uint32_t h = 0; h < d; ++h) {
+        if (cls.next[h] != free_mark)
+            continue;
+        cls.heads[cls.n_heads++] = h;
+        uint32_t tail = h;
+        cls.next[h] = Classes::end;
+        for (uint32_t j = h + 1; j < d; ++j) {
+            if (cls.next[j] != free_mark)
+                continue;
+            if (fixed_difference(m, d, h, j)) {
+                cls.next[tail] = j;
+                cls.next[j] = Classes::end;
+                tail = j;
+            }
+        }
     }
-  }
 }
 
-inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j) {
-  const uint32_t k = i * d + j;
-  if (bit_test(bits, k)) return false;
-  bit_set(bits, k);
-  return true;
+inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j)
+{
+    const uint32_t k = i * d + j;
+    if (bit_test(bits, k))
+        return false;
+    bit_set(bits, k);
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits) {
-  if (d < 2) {
-    bits[0] = 0;
-    return 0;
-  }
-  if (d == 2) {
-    if (cell(m, d, 1, 0) == bound_infinity) {
-      bits[0] = 2;
-      return 1;
+size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits)
+{
+    if (d < 2) {
+        bits[0] = 0;
+        return 0;
     }
-    bits[0] = 6;
-    return 2;
-  }
-  std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
-  Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
-              static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
-  build_classes(m, d, cls);
+    if (d == 2) {
+        if (cell(m, d, 1, 0) == bound_infinity) {
+            bits[0] = 2;
+            return 1;
+        }
+        bits[0] = 6;
+        return 2;
+    }
+    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+    Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
+                static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
+    build_classes(m, d, cls);
 
-  size_t count = 0;
-  const uint32_t* heads = cls.heads;
-  const uint32_t nh = cls.n_heads;
-  for (uint32_t a = 0; a < nh; ++a) {
-    const uint32_t q = heads[a];
-    for (uint32_t b = 0; b < nh; ++b) {
-      if (a == b) continue;
-      const uint32_t r = heads[b];
-      const packed_bound_t qr = cell(m, d, q, r);
-      if (qr >= bound_infinity) continue;
-      bool redundant = false;
-      for (uint32_t c = 0; c < nh && !redundant; ++c) {
-        if (c == a || c == b) continue;
-        const uint32_t s = heads[c];
-        const packed_bound_t qs = cell(m, d, q, s), sr = cell(m, d, s, r);
-        redundant = qs < bound_infinity && sr < bound_infinity && qr >= bound_add(qs, sr);
-      }
-      if (!redundant) {
-        bit_set(bits, q * d + r);
+    size_t count = 0;
+    const uint32_t* heads = cls.heads;
+    const uint32_t nh = cls.n_heads;
+    for (uint32_t a = 0; a < nh; ++a) {
+        const uint32_t q = heads[a];
+        for (uint32_t b = 0; b < nh; ++b) {
+            if (a == b)
+                continue;
+            const uint32_t r = heads[b];
+            const packed_bound_t qr = cell(m, d, q, r);
+            if (qr >= bound_infinity)
+                continue;
+            bool redundant = false;
+            for (uint32_t c = 0; c < nh && !redundant; ++c) {
+                if (c == a || c == b)
+                    continue;
+                const uint32_t s = heads[c];
+                const packed_bound_t qs = cell(m, d, q, s), sr = cell(m, d, s, r);
+                redundant = qs < bound_infinity && sr < bound_infinity && qr >= bound_add(qs, sr);
+            }
+            if (!redundant) {
+                bit_set(bits, q * d + r);
+                ++count;
+            }
+        }
+    }
+    for (uint32_t a = 0; a < nh; ++a) {
+        const uint32_t h = heads[a];
+        if (cls.next[h] == Classes::end)
+            continue;
+        uint32_t prev = h;
+        for (uint32_t c = cls.next[h]; c != Classes::end; c = cls.next[c]) {
+            count += set_bit(bits, d, prev, c);
+            prev = c;
+        }
+        count += set_bit(bits, d, prev, h);
+    }
+    return count;
+}
+
+size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count)
+{
+    for (uint32_t i = 1; i < d; ++i) {
+        if (m[i] > bound_lt_zero) {
+            if (bit_test(bits, i)) {
+                bit_clear(bits, i);
+                --count;
+            }
+        }
+    }
+    return count;
+}
+
+size_t compact_restore_implied_lower_bounds(uint32_t* bits, const packed_bound_t* m, uint32_t d, size_t count)
+{
+    if (d == 0)
+        return count;
+    Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
+                static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
+    build_classes(m, d, cls);
+    // heads[0] is always clock 0, the reference clock's class.
+    for (uint32_t a = 1; a < cls.n_heads; ++a) {
+        const uint32_t r = cls.heads[a];
+        if (m[r] != bound_le_zero || bit_test(bits, r))
+            continue;
+        bool implied = false;
+        for (uint32_t c = 1; c < cls.n_heads && !implied; ++c) {
+            if (c == a)
+                continue;
+            const uint32_t s = cls.heads[c];
+            const packed_bound_t zs = m[s], sr = cell(m, d, s, r);
+            implied = zs < bound_infinity && sr < bound_infinity && bound_add(zs, sr) <= bound_le_zero;
+        }
+        if (!implied) {
+            bit_set(bits, r);
+            ++count;
+        }
+    }
+    const uint32_t first = cls.next[0];
+    if (first != Classes::end && !bit_test(bits, first)) {
+        bit_set(bits, first);
         ++count;
-      }
     }
-  }
-  for (uint32_t a = 0; a < nh; ++a) {
-    const uint32_t h = heads[a];
-    if (cls.next[h] == Classes::end) continue;
-    uint32_t prev = h;
-    for (uint32_t c = cls.next[h]; c != Classes::end; c = cls.next[c]) {
-      count += set_bit(bits, d, prev, c);
-      prev = c;
-    }
-    count += set_bit(bits, d, prev, h);
-  }
-  return count;
+    return count;
 }
 
-size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count) {
-  for (uint32_t i = 1; i < d; ++i) {
-    if (m[i] > bound_lt_zero) {
-      if (bit_test(bits, i)) {
-        bit_clear(bits, i);
-        --count;
-      }
-    }
-  }
-  return count;
-}
-
-size_t compact_restore_implied_lower_bounds(uint32_t* bits, const packed_bound_t* m, uint32_t d, size_t count) {
-  if (d == 0) return count;
-  Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
-              static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
-  build_classes(m, d, cls);
-  // heads[0] is always clock 0, the reference clock's class.
-  for (uint32_t a = 1; a < cls.n_heads; ++a) {
-    const uint32_t r = cls.heads[a];
-    if (m[r] != bound_le_zero || bit_test(bits, r)) continue;
-    bool implied = false;
-    for (uint32_t c = 1; c < cls.n_heads && !implied; ++c) {
-      if (c == a) continue;
-      const uint32_t s = cls.heads[c];
-      const packed_bound_t zs = m[s], sr = cell(m, d, s, r);
-      implied = zs < bound_infinity && sr < bound_infinity && bound_add(zs, sr) <= bound_le_zero;
-    }
-    if (!implied) {
-      bit_set(bits, r);
-      ++count;
-    }
-  }
-  const uint32_t first = cls.next[0];
-  if (first != Classes::end && !bit_test(bits, first)) {
-    bit_set(bits, first);
-    ++count;
-  }
-  return count;
-}
-
-}  // namespace dbm
+} // namespace dbm

@@ -34,4 +34,4 @@ size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, ui
 /// exactly the lower-bound bits the full graph holds; returns the count.
 size_t compact_restore_implied_lower_bounds(uint32_t* bits, const packed_bound_t* m, uint32_t d, size_t count);
 
-}  // namespace dbm
+} // namespace dbm

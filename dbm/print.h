@@ -27,8 +27,8 @@ class shared_dbm_t;
 /// over its compiled system.
 class ClockAccessor {
 public:
-  virtual ~ClockAccessor() = default;
-  virtual const std::string& getClockName(uint32_t clock) const = 0;
+    virtual ~ClockAccessor() = default;
+    virtual const std::string& getClockName(uint32_t clock) const = 0;
 };
 
 /// Written at the start of every matrix row; never null.
@@ -70,9 +70,10 @@ void printMatrixToFile(FILE* f, const packed_bound_t* m, uint32_t d);
 void printMatrixDiffToFile(FILE* f, const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
 void printMatrixClosureDiffToFile(FILE* f, const packed_bound_t* m, uint32_t d);
 
-inline std::ostream& operator<<(std::ostream& os, const fed_t& f) {
-  printFederation(os, f);
-  return os;
+inline std::ostream& operator<<(std::ostream& os, const fed_t& f)
+{
+    printFederation(os, f);
+    return os;
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "dbm/matrix.h"
-#include "dbm/row_relax.h"
-#include "dbm/touched_set.h"
+#include "dbm/detail/row_relax.h"
+#include "dbm/detail/touched_set.h"
 
 namespace dbm {
 
@@ -21,409 +21,498 @@ inline packed_bound_t* row_of(packed_bound_t* m, uint32_t d, uint32_t i) { retur
 // loosest lower bound that still says x > c.
 inline packed_bound_t above_constant(int32_t c) { return c >= 0 ? bound_lt(-c) : bound_le_zero; }
 
-}  // namespace
+} // namespace
 
-void matrix_up(packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 1; i < d; ++i) cell(m, d, i, 0) = bound_infinity;
-}
-
-void matrix_up_stopped(packed_bound_t* m, uint32_t d, const uint32_t* stopped) {
-  for (uint32_t i = 1; i < d; ++i) {
-    if (!bit_test(stopped, i)) {
-      cell(m, d, i, 0) = bound_infinity;
-      continue;
-    }
-    // A running clock gains on a stopped one without limit.
-    for (uint32_t j = 1; j < d; ++j)
-      if (j != i && !bit_test(stopped, j)) cell(m, d, j, i) = bound_infinity;
-  }
-}
-
-void matrix_down_from(packed_bound_t* m, uint32_t d, uint32_t first) {
-  for (uint32_t j = first; j < d; ++j) {
-    packed_bound_t& lower = m[j];
-    if (lower > bound_lt_zero) continue;
-    lower = bound_le_zero;
-    for (uint32_t i = 1; i < d; ++i) {
-      const packed_bound_t ij = cell(m, d, i, j);
-      if (ij < lower) lower = ij;
-    }
-  }
-}
-
-void matrix_down_stopped(packed_bound_t* m, uint32_t d, const uint32_t* stopped) {
-  if (d < 2) return;
-  for (uint32_t i = 1; i < d; ++i)
-    if (!bit_test(stopped, i) && m[i] <= bound_lt_zero) m[i] = bound_le_zero;
-  for (uint32_t j = 1; j < d; ++j) {
-    if (bit_test(stopped, j)) continue;
-    for (uint32_t k = 1; k < d; ++k) {
-      if (bit_test(stopped, k) || m[k] >= bound_infinity) continue;
-      const packed_bound_t kj = cell(m, d, k, j);
-      if (kj >= bound_infinity) continue;
-      const packed_bound_t s = bound_add(m[k], kj);
-      if (s < m[j]) m[j] = s;
-    }
-    if (m[j] >= bound_infinity) continue;
+void matrix_up(packed_bound_t* m, uint32_t d)
+{
     for (uint32_t i = 1; i < d; ++i)
-      if (bit_test(stopped, i)) cell(m, d, i, j) = bound_add_inf(cell(m, d, i, 0), m[j]);
-  }
+        cell(m, d, i, 0) = bound_infinity;
 }
 
-void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v) {
-  assert(k >= 1 && k < d && v >= 0);
-  packed_bound_t* krow = row_of(m, d, k);
-  krow[0] = bound_le(v);
-  m[k] = bound_le(-v);
-  for (uint32_t i = 1; i < d; ++i) {
-    krow[i] = bound_add_inf(m[i], krow[0]);
-    cell(m, d, i, k) = bound_add_inf(cell(m, d, i, 0), m[k]);
-  }
+void matrix_up_stopped(packed_bound_t* m, uint32_t d, const uint32_t* stopped)
+{
+    for (uint32_t i = 1; i < d; ++i) {
+        if (!bit_test(stopped, i)) {
+            cell(m, d, i, 0) = bound_infinity;
+            continue;
+        }
+        // A running clock gains on a stopped one without limit.
+        for (uint32_t j = 1; j < d; ++j)
+            if (j != i && !bit_test(stopped, j))
+                cell(m, d, j, i) = bound_infinity;
+    }
 }
 
-void matrix_free_clock(packed_bound_t* m, uint32_t d, uint32_t k) {
-  assert(k >= 1 && k < d);
-  for (uint32_t j = 0; j < d; ++j) {
-    if (j == k) continue;
-    cell(m, d, k, j) = bound_infinity;
-    cell(m, d, j, k) = cell(m, d, j, 0);
-  }
+void matrix_down_from(packed_bound_t* m, uint32_t d, uint32_t first)
+{
+    for (uint32_t j = first; j < d; ++j) {
+        packed_bound_t& lower = m[j];
+        if (lower > bound_lt_zero)
+            continue;
+        lower = bound_le_zero;
+        for (uint32_t i = 1; i < d; ++i) {
+            const packed_bound_t ij = cell(m, d, i, j);
+            if (ij < lower)
+                lower = ij;
+        }
+    }
 }
 
-void matrix_copy_clock(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j) {
-  if (i == j || d == 0) return;
-  for (uint32_t c = 0; c < d; ++c) {
-    if (c == i) continue;
-    cell(m, d, i, c) = cell(m, d, j, c);
-    cell(m, d, c, i) = cell(m, d, c, j);
-  }
+void matrix_down_stopped(packed_bound_t* m, uint32_t d, const uint32_t* stopped)
+{
+    if (d < 2)
+        return;
+    for (uint32_t i = 1; i < d; ++i)
+        if (!bit_test(stopped, i) && m[i] <= bound_lt_zero)
+            m[i] = bound_le_zero;
+    for (uint32_t j = 1; j < d; ++j) {
+        if (bit_test(stopped, j))
+            continue;
+        for (uint32_t k = 1; k < d; ++k) {
+            if (bit_test(stopped, k) || m[k] >= bound_infinity)
+                continue;
+            const packed_bound_t kj = cell(m, d, k, j);
+            if (kj >= bound_infinity)
+                continue;
+            const packed_bound_t s = bound_add(m[k], kj);
+            if (s < m[j])
+                m[j] = s;
+        }
+        if (m[j] >= bound_infinity)
+            continue;
+        for (uint32_t i = 1; i < d; ++i)
+            if (bit_test(stopped, i))
+                cell(m, d, i, j) = bound_add_inf(cell(m, d, i, 0), m[j]);
+    }
 }
 
-void matrix_shift_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v) {
-  if (v == 0 || d == 0) return;
-  const int64_t delta = 2 * int64_t{v};
-  for (uint32_t c = 0; c < d; ++c) {
-    if (c == k) continue;  // the diagonal would move twice and stay <= 0
-    cell(m, d, k, c) = bound_shift(cell(m, d, k, c), delta);
-    cell(m, d, c, k) = bound_shift(cell(m, d, c, k), -delta);
-  }
+void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
+{
+    assert(k >= 1 && k < d && v >= 0);
+    packed_bound_t* krow = row_of(m, d, k);
+    krow[0] = bound_le(v);
+    m[k] = bound_le(-v);
+    for (uint32_t i = 1; i < d; ++i) {
+        krow[i] = bound_add_inf(m[i], krow[0]);
+        cell(m, d, i, k) = bound_add_inf(cell(m, d, i, 0), m[k]);
+    }
 }
 
-void matrix_update_clock(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, int32_t v) {
-  if (i == j) {
-    matrix_shift_clock(m, d, i, v);
-    return;
-  }
-  if (v == 0) {
-    matrix_copy_clock(m, d, i, j);
-    return;
-  }
-  const int64_t delta = 2 * int64_t{v};
-  for (uint32_t c = 0; c < d; ++c) {
-    cell(m, d, i, c) = bound_shift(cell(m, d, j, c), delta);
-    cell(m, d, c, i) = bound_shift(cell(m, d, c, j), -delta);
-  }
-  cell(m, d, i, i) = bound_le_zero;
+// Free and copy write the clock's whole row and column, the diagonal cell
+// included, and restore the diagonal afterwards: a test for the diagonal in
+// the loop mispredicts whenever the clock changes from call to call. Their
+// loops never read a cell that an earlier step of the same loop wrote
+// (such a read, issued ahead of the store, makes the processor replay).
+void matrix_free_clock(packed_bound_t* m, uint32_t d, uint32_t k)
+{
+    assert(k >= 1 && k < d);
+    packed_bound_t* krow = row_of(m, d, k);
+    for (uint32_t j = 1; j < d; ++j) {
+        cell(m, d, j, k) = cell(m, d, j, 0);
+        krow[j] = bound_infinity;
+    }
+    m[k] = m[0];
+    krow[0] = bound_infinity;
+    krow[k] = bound_le_zero;
 }
 
-void matrix_swap_clocks(packed_bound_t* m, uint32_t d, uint32_t a, uint32_t b) {
-  if (a == b) return;
-  for (uint32_t r = 0; r < d; ++r) std::swap(cell(m, d, r, a), cell(m, d, r, b));
-  std::swap_ranges(row_of(m, d, a), row_of(m, d, a) + d, row_of(m, d, b));
+void matrix_copy_clock(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+{
+    if (i == j || d == 0)
+        return;
+    packed_bound_t* irow = row_of(m, d, i);
+    const packed_bound_t* jrow = row_of(m, d, j);
+    for (uint32_t c = 0; c < d; ++c)
+        irow[c] = jrow[c];
+    for (uint32_t c = 0; c < d; ++c)
+        cell(m, d, c, i) = cell(m, d, c, j);
+    irow[i] = bound_le_zero;
 }
 
-void matrix_remove_upper_bounds(packed_bound_t* m, uint32_t d, uint32_t k) {
-  assert(k >= 1 && k < d);
-  packed_bound_t* row = row_of(m, d, k);
-  for (uint32_t j = 0; j < d; ++j)
-    if (j != k) row[j] = bound_infinity;
-}
-
-void matrix_remove_all_upper_bounds(packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 1; i < d; ++i) {
-    packed_bound_t* row = row_of(m, d, i);
-    std::fill(row, row + d, bound_infinity);
-    row[i] = bound_le_zero;
-  }
-}
-
-bool matrix_has_no_upper_bounds(const packed_bound_t* m, uint32_t d) {
-  if (m[0] != bound_le_zero) return false;
-  for (uint32_t i = 1; i < d; ++i)
-    for (uint32_t j = 0; j < d; ++j)
-      if (cell(m, d, i, j) != (i == j ? bound_le_zero : bound_infinity)) return false;
-  return true;
-}
-
-void matrix_remove_lower_bounds(packed_bound_t* m, uint32_t d, uint32_t k) {
-  for (uint32_t j = 0; j < d; ++j)
-    if (j != k) cell(m, d, j, k) = cell(m, d, j, 0);
-}
-
-void matrix_remove_all_lower_bounds(packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 0; i < d; ++i) {
-    packed_bound_t* row = row_of(m, d, i);
-    for (uint32_t k = 1; k < d; ++k)
-      if (k != i) row[k] = row[0];
-  }
-}
-
-uint32_t matrix_find_lower_bound(const packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 0; i < d; ++i)
-    for (uint32_t j = 1; j < d; ++j)
-      if (j != i && cell(m, d, i, j) != cell(m, d, i, 0)) return i + 65536u * j;
-  return 0;
-}
-
-void matrix_relax_all(packed_bound_t* m, uint32_t d) {
-  const size_t n = size_t{d} * d;
-  for (size_t k = 1; k < n; ++k)
-    if (m[k] < bound_infinity) m[k] |= 1;
-}
-
-void matrix_relax_column(packed_bound_t* m, uint32_t d, uint32_t k) {
-  for (uint32_t j = 0; j < d; ++j) {
-    packed_bound_t& jk = cell(m, d, j, k);
-    const packed_bound_t a = jk;
-    if (a >= bound_infinity || !bound_is_strict(a)) continue;
-    const packed_bound_t weak = a | 1;
-    jk = weak;
+void matrix_shift_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
+{
+    if (v == 0 || d == 0)
+        return;
+    const int64_t delta = 2 * int64_t{v};
     for (uint32_t c = 0; c < d; ++c) {
-      const packed_bound_t jc = cell(m, d, j, c), ck = cell(m, d, c, k);
-      if (jc >= bound_infinity || ck >= bound_infinity) continue;
-      const packed_bound_t t = bound_add(jc, ck | 1);
-      if (t < weak) {
-        jk = t;
-        break;
-      }
+        if (c == k)
+            continue; // the diagonal would move twice and stay <= 0
+        cell(m, d, k, c) = bound_shift(cell(m, d, k, c), delta);
+        cell(m, d, c, k) = bound_shift(cell(m, d, c, k), -delta);
     }
-  }
 }
 
-void matrix_relax_row(packed_bound_t* m, uint32_t d, uint32_t k) {
-  for (uint32_t c = 0; c < d; ++c) {
-    packed_bound_t& kc = cell(m, d, k, c);
-    const packed_bound_t a = kc;
-    if (a >= bound_infinity || !bound_is_strict(a)) continue;
-    const packed_bound_t weak = a | 1;
-    kc = weak;
-    for (uint32_t x = 0; x < d; ++x) {
-      const packed_bound_t kx = cell(m, d, k, x), xc = cell(m, d, x, c);
-      if (kx >= bound_infinity || xc >= bound_infinity) continue;
-      const packed_bound_t t = bound_add(kx | 1, xc);
-      if (t < weak) {
-        kc = t;
-        break;
-      }
+void matrix_update_clock(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, int32_t v)
+{
+    if (i == j) {
+        matrix_shift_clock(m, d, i, v);
+        return;
     }
-  }
+    if (v == 0) {
+        matrix_copy_clock(m, d, i, j);
+        return;
+    }
+    const int64_t delta = 2 * int64_t{v};
+    for (uint32_t c = 0; c < d; ++c) {
+        cell(m, d, i, c) = bound_shift(cell(m, d, j, c), delta);
+        cell(m, d, c, i) = bound_shift(cell(m, d, c, j), -delta);
+    }
+    cell(m, d, i, i) = bound_le_zero;
+}
+
+void matrix_swap_clocks(packed_bound_t* m, uint32_t d, uint32_t a, uint32_t b)
+{
+    if (a == b)
+        return;
+    for (uint32_t r = 0; r < d; ++r)
+        std::swap(cell(m, d, r, a), cell(m, d, r, b));
+    std::swap_ranges(row_of(m, d, a), row_of(m, d, a) + d, row_of(m, d, b));
+}
+
+void matrix_remove_upper_bounds(packed_bound_t* m, uint32_t d, uint32_t k)
+{
+    assert(k >= 1 && k < d);
+    packed_bound_t* row = row_of(m, d, k);
+    for (uint32_t j = 0; j < d; ++j)
+        if (j != k)
+            row[j] = bound_infinity;
+}
+
+void matrix_remove_all_upper_bounds(packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 1; i < d; ++i) {
+        packed_bound_t* row = row_of(m, d, i);
+        std::fill(row, row + d, bound_infinity);
+        row[i] = bound_le_zero;
+    }
+}
+
+bool matrix_has_no_upper_bounds(const packed_bound_t* m, uint32_t d)
+{
+    if (m[0] != bound_le_zero)
+        return false;
+    for (uint32_t i = 1; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j)
+            if (cell(m, d, i, j) != (i == j ? bound_le_zero : bound_infinity))
+                return false;
+    return true;
+}
+
+void matrix_remove_lower_bounds(packed_bound_t* m, uint32_t d, uint32_t k)
+{
+    for (uint32_t j = 0; j < d; ++j)
+        if (j != k)
+            cell(m, d, j, k) = cell(m, d, j, 0);
+}
+
+void matrix_remove_all_lower_bounds(packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 0; i < d; ++i) {
+        packed_bound_t* row = row_of(m, d, i);
+        for (uint32_t k = 1; k < d; ++k)
+            if (k != i)
+                row[k] = row[0];
+    }
+}
+
+uint32_t matrix_find_lower_bound(const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 0; i < d; ++i)
+        for (uint32_t j = 1; j < d; ++j)
+            if (j != i && cell(m, d, i, j) != cell(m, d, i, 0))
+                return i + 65536u * j;
+    return 0;
+}
+
+void matrix_relax_all(packed_bound_t* m, uint32_t d)
+{
+    const size_t n = size_t{d} * d;
+    for (size_t k = 1; k < n; ++k)
+        if (m[k] < bound_infinity)
+            m[k] |= 1;
+}
+
+void matrix_relax_column(packed_bound_t* m, uint32_t d, uint32_t k)
+{
+    for (uint32_t j = 0; j < d; ++j) {
+        packed_bound_t& jk = cell(m, d, j, k);
+        const packed_bound_t a = jk;
+        if (a >= bound_infinity || !bound_is_strict(a))
+            continue;
+        const packed_bound_t weak = a | 1;
+        jk = weak;
+        for (uint32_t c = 0; c < d; ++c) {
+            const packed_bound_t jc = cell(m, d, j, c), ck = cell(m, d, c, k);
+            if (jc >= bound_infinity || ck >= bound_infinity)
+                continue;
+            const packed_bound_t t = bound_add(jc, ck | 1);
+            if (t < weak) {
+                jk = t;
+                break;
+            }
+        }
+    }
+}
+
+void matrix_relax_row(packed_bound_t* m, uint32_t d, uint32_t k)
+{
+    for (uint32_t c = 0; c < d; ++c) {
+        packed_bound_t& kc = cell(m, d, k, c);
+        const packed_bound_t a = kc;
+        if (a >= bound_infinity || !bound_is_strict(a))
+            continue;
+        const packed_bound_t weak = a | 1;
+        kc = weak;
+        for (uint32_t x = 0; x < d; ++x) {
+            const packed_bound_t kx = cell(m, d, k, x), xc = cell(m, d, x, c);
+            if (kx >= bound_infinity || xc >= bound_infinity)
+                continue;
+            const packed_bound_t t = bound_add(kx | 1, xc);
+            if (t < weak) {
+                kc = t;
+                break;
+            }
+        }
+    }
 }
 
 namespace {
 
 // Makes the non-strict bounds of row 0 (lower) or column 0 (upper) strict.
-bool make_bounds_strict(packed_bound_t* m, uint32_t d, bool lower) {
-  if (d <= 1) return true;
-  detail::TouchedSet touched(d);
-  uint32_t changes = 0, last = 0;
-  for (uint32_t j = 1; j < d; ++j) {
-    packed_bound_t& b = lower ? m[j] : cell(m, d, j, 0);
-    if (b >= bound_infinity || bound_is_strict(b)) continue;
-    b &= ~1;
-    const packed_bound_t opposite = lower ? cell(m, d, j, 0) : m[j];
-    if (opposite <= bound_complement(b)) {
-      m[0] = -1;
-      return false;
+bool make_bounds_strict(packed_bound_t* m, uint32_t d, bool lower)
+{
+    if (d <= 1)
+        return true;
+    detail::TouchedSet touched(d);
+    uint32_t changes = 0, last = 0;
+    for (uint32_t j = 1; j < d; ++j) {
+        packed_bound_t& b = lower ? m[j] : cell(m, d, j, 0);
+        if (b >= bound_infinity || bound_is_strict(b))
+            continue;
+        b &= ~1;
+        const packed_bound_t opposite = lower ? cell(m, d, j, 0) : m[j];
+        if (opposite <= bound_complement(b)) {
+            m[0] = -1;
+            return false;
+        }
+        touched.mark(j);
+        ++changes;
+        last = j;
     }
-    touched.mark(j);
-    ++changes;
-    last = j;
-  }
-  if (changes >= 2) {
-    touched.mark(0);
-    return matrix_close_touched(m, d, touched.data());
-  }
-  if (changes == 1 && d != 2) {
-    if (lower)
-      matrix_close_pair(m, d, 0, last);
-    else
-      matrix_close_pair(m, d, last, 0);
-  }
-  return true;
+    if (changes >= 2) {
+        touched.mark(0);
+        return matrix_close_touched(m, d, touched.data());
+    }
+    if (changes == 1 && d != 2) {
+        if (lower)
+            matrix_close_pair(m, d, 0, last);
+        else
+            matrix_close_pair(m, d, last, 0);
+    }
+    return true;
 }
 
-}  // namespace
+} // namespace
 
 bool matrix_make_lower_bounds_strict(packed_bound_t* m, uint32_t d) { return make_bounds_strict(m, d, true); }
 bool matrix_make_upper_bounds_strict(packed_bound_t* m, uint32_t d) { return make_bounds_strict(m, d, false); }
 
-void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper) {
-  for (uint32_t k = 0; k < d; ++k) {
-    if (lower[k] == no_constant && upper[k] == no_constant) continue;
-    for (uint32_t r = 0; r < d; ++r)
-      if (r != k) detail::relax_row(m, d, r, k);
-  }
+void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+{
+    for (uint32_t k = 0; k < d; ++k) {
+        if (lower[k] == no_constant && upper[k] == no_constant)
+            continue;
+        for (uint32_t r = 0; r < d; ++r)
+            if (r != k)
+                detail::relax_row(m, d, r, k);
+    }
 }
 
 namespace {
 
 // Extrapolation by constants: L for a clock as row clock, U as column clock
 // and for lower bounds. The maximal-bounds form passes the same array twice.
-void extrapolate(packed_bound_t* m, uint32_t d, const int32_t* L, const int32_t* U) {
-  if (d < 2) return;
-  bool changed = false;
-  for (uint32_t j = 1; j < d; ++j) {
-    if (bound_value(m[j]) < -U[j]) {
-      m[j] = above_constant(U[j]);
-      changed |= U[j] != no_constant;
+void extrapolate(packed_bound_t* m, uint32_t d, const int32_t* L, const int32_t* U)
+{
+    if (d < 2)
+        return;
+    bool changed = false;
+    for (uint32_t j = 1; j < d; ++j) {
+        if (bound_value(m[j]) < -U[j]) {
+            m[j] = above_constant(U[j]);
+            changed |= U[j] != no_constant;
+        }
     }
-  }
-  for (uint32_t i = 1; i < d; ++i) {
-    packed_bound_t* row = row_of(m, d, i);
-    for (uint32_t j = 0; j < d; ++j) {
-      if (j == i) continue;
-      if (U[j] == no_constant) {
-        row[j] = row[0];
-      } else if (row[j] < bound_infinity && bound_value(row[j]) > L[i]) {
-        row[j] = bound_infinity;
-        changed |= L[i] != no_constant;
-      } else if (bound_value(row[j]) < -U[j]) {
-        row[j] = bound_lt(-U[j]);
-        changed = true;
-      }
+    for (uint32_t i = 1; i < d; ++i) {
+        packed_bound_t* row = row_of(m, d, i);
+        for (uint32_t j = 0; j < d; ++j) {
+            if (j == i)
+                continue;
+            if (U[j] == no_constant) {
+                row[j] = row[0];
+            } else if (row[j] < bound_infinity && bound_value(row[j]) > L[i]) {
+                row[j] = bound_infinity;
+                changed |= L[i] != no_constant;
+            } else if (bound_value(row[j]) < -U[j]) {
+                row[j] = bound_lt(-U[j]);
+                changed = true;
+            }
+        }
     }
-  }
-  if (changed) matrix_close_used_clocks(m, d, L, U);
+    if (changed)
+        matrix_close_used_clocks(m, d, L, U);
 }
 
-}  // namespace
+} // namespace
 
 void matrix_extrapolate_max_bounds(packed_bound_t* m, uint32_t d, const int32_t* max) { extrapolate(m, d, max, max); }
 
-void matrix_extrapolate_lu_bounds(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper) {
-  extrapolate(m, d, lower, upper);
+void matrix_extrapolate_lu_bounds(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+{
+    extrapolate(m, d, lower, upper);
 }
 
-void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* max) {
-  if (d < 2) return;
-  bool changed = false;
-  for (uint32_t i = 1; i < d; ++i) {
-    packed_bound_t* row = row_of(m, d, i);
-    if (bound_value(m[i]) < -max[i]) {
-      row[0] = bound_infinity;
-      m[i] = above_constant(max[i]);
-      for (uint32_t j = 1; j < d; ++j) {
-        if (j == i) continue;
-        row[j] = bound_infinity;
-        packed_bound_t& ji = cell(m, d, j, i);
-        changed |= ji < bound_infinity;
-        ji = bound_infinity;
-      }
-    } else {
-      for (uint32_t j = 0; j < d; ++j) {
-        if (j != i && row[j] < bound_infinity && bound_value(row[j]) > max[i]) {
-          row[j] = bound_infinity;
-          changed = true;
+void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* max)
+{
+    if (d < 2)
+        return;
+    bool changed = false;
+    for (uint32_t i = 1; i < d; ++i) {
+        packed_bound_t* row = row_of(m, d, i);
+        if (bound_value(m[i]) < -max[i]) {
+            row[0] = bound_infinity;
+            m[i] = above_constant(max[i]);
+            for (uint32_t j = 1; j < d; ++j) {
+                if (j == i)
+                    continue;
+                row[j] = bound_infinity;
+                packed_bound_t& ji = cell(m, d, j, i);
+                changed |= ji < bound_infinity;
+                ji = bound_infinity;
+            }
+        } else {
+            for (uint32_t j = 0; j < d; ++j) {
+                if (j != i && row[j] < bound_infinity && bound_value(row[j]) > max[i]) {
+                    row[j] = bound_infinity;
+                    changed = true;
+                }
+            }
         }
-      }
     }
-  }
-  if (changed) matrix_close_used_clocks(m, d, max, max);
+    if (changed)
+        matrix_close_used_clocks(m, d, max, max);
 }
 
-void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower,
-                                           const int32_t* upper) {
-  if (d < 2) return;
-  bool changed = false;
-  for (uint32_t i = 1; i < d; ++i) {
-    packed_bound_t* row = row_of(m, d, i);
-    if (bound_value(m[i]) < -lower[i]) {
-      for (uint32_t j = 0; j < d; ++j)
-        if (j != i) row[j] = bound_infinity;
-    } else {
-      for (uint32_t j = 0; j < d; ++j) {
-        if (j == i) continue;
-        if (bound_value(row[j]) > lower[i] || bound_value(m[j]) < -upper[j]) {
-          changed |= row[j] < bound_infinity;
-          row[j] = bound_infinity;
+void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+{
+    if (d < 2)
+        return;
+    bool changed = false;
+    for (uint32_t i = 1; i < d; ++i) {
+        packed_bound_t* row = row_of(m, d, i);
+        if (bound_value(m[i]) < -lower[i]) {
+            for (uint32_t j = 0; j < d; ++j)
+                if (j != i)
+                    row[j] = bound_infinity;
+        } else {
+            for (uint32_t j = 0; j < d; ++j) {
+                if (j == i)
+                    continue;
+                if (bound_value(row[j]) > lower[i] || bound_value(m[j]) < -upper[j]) {
+                    changed |= row[j] < bound_infinity;
+                    row[j] = bound_infinity;
+                }
+            }
         }
-      }
     }
-  }
-  for (uint32_t j = 1; j < d; ++j)
-    if (bound_value(m[j]) < -upper[j]) m[j] = above_constant(upper[j]);
-  if (changed) matrix_close_used_clocks(m, d, lower, upper);
+    for (uint32_t j = 1; j < d; ++j)
+        if (bound_value(m[j]) < -upper[j])
+            m[j] = above_constant(upper[j]);
+    if (changed)
+        matrix_close_used_clocks(m, d, lower, upper);
 }
 
-bool matrix_contains_int_point(const uint32_t* v, const packed_bound_t* m, uint32_t d) {
-  for (uint32_t i = 0; i < d; ++i)
-    for (uint32_t j = 0; j < d; ++j) {
-      const packed_bound_t b = cell(m, d, i, j);
-      if (b >= bound_infinity) continue;
-      const int64_t diff = int64_t{v[i]} - int64_t{v[j]};
-      if (int64_t{b} < 2 * diff + 1) return false;
-    }
-  return true;
+bool matrix_contains_int_point(const uint32_t* v, const packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 0; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j) {
+            const packed_bound_t b = cell(m, d, i, j);
+            if (b >= bound_infinity)
+                continue;
+            const int64_t diff = int64_t{v[i]} - int64_t{v[j]};
+            if (int64_t{b} < 2 * diff + 1)
+                return false;
+        }
+    return true;
 }
 
-bool matrix_contains_real_point(const double* v, const packed_bound_t* m, uint32_t d) {
-  constexpr double tolerance = 1e-14;
-  for (uint32_t i = 0; i < d; ++i)
-    for (uint32_t j = 0; j < d; ++j) {
-      const packed_bound_t b = cell(m, d, i, j);
-      if (b >= bound_infinity) continue;
-      const double x = double(bound_value(b)) + v[j];
-      if (bound_is_strict(b) ? (x - v[i] <= tolerance) : (v[i] - x >= tolerance)) return false;
-    }
-  return true;
+bool matrix_contains_real_point(const double* v, const packed_bound_t* m, uint32_t d)
+{
+    constexpr double tolerance = 1e-14;
+    for (uint32_t i = 0; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j) {
+            const packed_bound_t b = cell(m, d, i, j);
+            if (b >= bound_infinity)
+                continue;
+            const double x = double(bound_value(b)) + v[j];
+            if (bound_is_strict(b) ? (x - v[i] <= tolerance) : (v[i] - x >= tolerance))
+                return false;
+        }
+    return true;
 }
 
 void matrix_copy_mapped(packed_bound_t* new_m, const packed_bound_t* old_m, uint32_t new_d, uint32_t old_d,
-                        const uint32_t* table) {
-  for (uint32_t i = 1; i < new_d; ++i) new_m[i] = table[i] == new_clock ? bound_le_zero : old_m[table[i]];
-  for (uint32_t j = 1; j < new_d; ++j) {
-    packed_bound_t* row = new_m + size_t{j} * new_d;
-    if (table[j] == new_clock) {
-      std::fill(row, row + new_d, bound_infinity);
-    } else {
-      const packed_bound_t* old_row = old_m + size_t{table[j]} * old_d;
-      row[0] = old_row[0];
-      for (uint32_t k = 1; k < new_d; ++k) row[k] = table[k] == new_clock ? old_row[0] : old_row[table[k]];
+                        const uint32_t* table)
+{
+    for (uint32_t i = 1; i < new_d; ++i)
+        new_m[i] = table[i] == new_clock ? bound_le_zero : old_m[table[i]];
+    for (uint32_t j = 1; j < new_d; ++j) {
+        packed_bound_t* row = new_m + size_t{j} * new_d;
+        if (table[j] == new_clock) {
+            std::fill(row, row + new_d, bound_infinity);
+        } else {
+            const packed_bound_t* old_row = old_m + size_t{table[j]} * old_d;
+            row[0] = old_row[0];
+            for (uint32_t k = 1; k < new_d; ++k)
+                row[k] = table[k] == new_clock ? old_row[0] : old_row[table[k]];
+        }
+        row[j] = bound_le_zero;
     }
-    row[j] = bound_le_zero;
-  }
 }
 
 void matrix_resize_by_table(packed_bound_t* new_m, const packed_bound_t* old_m, uint32_t new_d, uint32_t old_d,
-                            const uint32_t* table) {
-  new_m[0] = bound_le_zero;
-  if (new_d >= 2) matrix_copy_mapped(new_m, old_m, new_d, old_d, table);
+                            const uint32_t* table)
+{
+    new_m[0] = bound_le_zero;
+    if (new_d >= 2)
+        matrix_copy_mapped(new_m, old_m, new_d, old_d, table);
 }
 
-uint32_t matrix_build_resize_table(const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n,
-                                   uint32_t* positions, uint32_t* table) {
-  uint32_t next = 0, old_count = 0;
-  for (uint32_t w = 0; w < n; ++w) {
-    const uint32_t ob = old_bits[w], nb = new_bits[w];
-    for (uint32_t p = 0; p < 32 && ((ob | nb) >> p) != 0; ++p) {
-      const bool in_old = (ob >> p) & 1u, in_new = (nb >> p) & 1u;
-      if (in_new) {
-        positions[32 * w + p] = next;
-        table[next++] = in_old ? old_count : new_clock;
-      }
-      old_count += in_old;
+uint32_t matrix_build_resize_table(const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n, uint32_t* positions,
+                                   uint32_t* table)
+{
+    uint32_t next = 0, old_count = 0;
+    for (uint32_t w = 0; w < n; ++w) {
+        const uint32_t ob = old_bits[w], nb = new_bits[w];
+        for (uint32_t p = 0; p < 32 && ((ob | nb) >> p) != 0; ++p) {
+            const bool in_old = (ob >> p) & 1u, in_new = (nb >> p) & 1u;
+            if (in_new) {
+                positions[32 * w + p] = next;
+                table[next++] = in_old ? old_count : new_clock;
+            }
+            old_count += in_old;
+        }
     }
-  }
-  return next;
+    return next;
 }
 
 uint32_t matrix_resize_by_bits(const packed_bound_t* old_m, packed_bound_t* new_m, uint32_t old_d,
-                               const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n,
-                               uint32_t* positions) {
-  uint32_t* table = static_cast<uint32_t*>(alloca(size_t{32} * n * sizeof(uint32_t) + sizeof(uint32_t)));
-  const uint32_t new_d = matrix_build_resize_table(old_bits, new_bits, n, positions, table);
-  matrix_resize_by_table(new_m, old_m, new_d, old_d, table);
-  return new_d;
+                               const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n, uint32_t* positions)
+{
+    uint32_t* table = static_cast<uint32_t*>(alloca(size_t{32} * n * sizeof(uint32_t) + sizeof(uint32_t)));
+    const uint32_t new_d = matrix_build_resize_table(old_bits, new_bits, n, positions, table);
+    matrix_resize_by_table(new_m, old_m, new_d, old_d, table);
+    return new_d;
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -87,8 +87,7 @@ bool matrix_make_upper_bounds_strict(packed_bound_t* m, uint32_t d);
 void matrix_extrapolate_max_bounds(packed_bound_t* m, uint32_t d, const int32_t* max);
 void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* max);
 void matrix_extrapolate_lu_bounds(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper);
-void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower,
-                                           const int32_t* upper);
+void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper);
 /// Closure that skips every pivot k with lower[k] and upper[k] both
 /// no_constant; no emptiness test.
 void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper);
@@ -114,12 +113,11 @@ void matrix_resize_by_table(packed_bound_t* new_m, const packed_bound_t* old_m, 
 /// From the old and new clock bit sets (n words each) fills the position
 /// table (32 * n entries; written only where a new bit is set) and the index
 /// table (one entry per new clock); returns the new dimension.
-uint32_t matrix_build_resize_table(const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n,
-                                   uint32_t* positions, uint32_t* table);
+uint32_t matrix_build_resize_table(const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n, uint32_t* positions,
+                                   uint32_t* table);
 /// Builds the index table on the stack and copies as matrix_resize_by_table;
 /// returns the new dimension.
 uint32_t matrix_resize_by_bits(const packed_bound_t* old_m, packed_bound_t* new_m, uint32_t old_d,
-                               const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n,
-                               uint32_t* positions);
+                               const uint32_t* old_bits, const uint32_t* new_bits, uint32_t n, uint32_t* positions);
 
-}  // namespace dbm
+} // namespace dbm

@@ -157,7 +157,7 @@ void DocumentBuilder::declare_select(const std::string& name, frame_t frame)
         handle_error(TypeException("$Scalar_set_or_integer_expected"));
         return;
     }
-    if (!t.is(RANGE)) {
+    if (!t.is(RANGE) || has_default_int_range(t)) {
         handle_error(TypeException("$Range_expected"));
         return;
     }

@@ -479,6 +479,15 @@ void ExpressionBuilder::expr_dot(const char* name)
 {
     expression_t& e = expression_stack.back();
     const type_t t = e.get_type();
+    // The dynamic sum and foreach take a single operand, so in
+    // `sum (j : T) j.w` the access applies to the whole sum, which has no
+    // members; the same holds for any process-variable value that is not
+    // the bound name itself. The report names the member asked for.
+    if (e.get_kind() == SUM_DYNAMIC || e.get_kind() == FOREACH_DYNAMIC ||
+        (t.is(PROCESS_VAR) && e.get_kind() != IDENTIFIER)) {
+        handle_error(has_no_member_error(name));
+        return;
+    }
     if (t.is(RECORD)) {
         if (const auto i = t.find_index_of(name)) {
             e = expression_t::create_dot(e, static_cast<int32_t>(*i), position, t.get_sub(*i));

@@ -348,6 +348,17 @@ std::pair<expression_t, expression_t> type_t::get_range() const
     return {d->children[1].type.get_expression(), d->children[2].type.get_expression()};
 }
 
+bool has_default_int_range(const type_t& t)
+{
+    if (t.empty() || !t.is_integral())
+        return false;
+    const auto [lower, upper] = t.get_range();
+    auto literal = [](const expression_t& e, int32_t v) {
+        return !e.empty() && e.get_kind() == CONSTANT && e.get_type().is(INT) && e.get_int_value() == v;
+    };
+    return literal(lower, -32768) && literal(upper, 32767);
+}
+
 type_t type_t::rename(const std::string& from, const std::string& to) const
 {
     auto d = make_node(data->kind, data->position);

@@ -132,6 +132,12 @@ struct type_t::child_t {
 
 std::ostream& operator<<(std::ostream& os, const type_t& type);
 
+/// True for an integral type whose range has the literal bounds -32768 and
+/// 32767 that the builders give a plain `int`: such a type reads and prints
+/// as `int`, and the rules that need a declared range (select variables,
+/// iterations, free process parameters) refuse it.
+bool has_default_int_range(const type_t& t);
+
 /// Member index that stands for the location member of a process.
 inline constexpr uint32_t location_member_index = 2147483647u;
 

@@ -310,7 +310,7 @@ int32_t TypeChecker::visit_iteration_statement(IterationStatement& s)
         check_type(type, false, false);
         if (!type.is(SCALAR) && !type.is(INT))
             report_type_error(document, type, "$Scalar_set_or_integer_expected");
-        else if (!type.is(RANGE))
+        else if (!type.is(RANGE) || has_default_int_range(type))
             report_type_error(document, type, "$Range_expected");
     }
     return s.body ? s.body->accept(*this) : 0;

@@ -114,12 +114,23 @@ bool is_rate_type(const expression_t& e) { return !e.empty() && type_of(e).get_k
 
 } // namespace
 
+namespace {
+
+// Starting or ending a process of a dynamic template is an effect of its own,
+// though it changes no variable.
+bool spawns_or_exits(const expression_t& e)
+{
+    return any_node(e, [](const expression_t& n) { return n.get_kind() == SPAWN || n.get_kind() == EXIT; });
+}
+
+} // namespace
+
 void TypeChecker::warn_if_no_effect(const expression_t& expr)
 {
     if (expr.empty())
         return;
     auto effective = [](const expression_t& e) {
-        return e.changes_any_variable() || e.get_kind() == FUNCALL_EXT;
+        return e.changes_any_variable() || e.get_kind() == FUNCALL_EXT || spawns_or_exits(e);
     };
     if (effective(expr)) {
         if (expr.get_kind() == COMMA && stored_subs(expr).size() == 2 && !effective(expr.sub(1)))

@@ -45,14 +45,7 @@ namespace {
 
 bool contains_random(const expression_t& e)
 {
-    if (e.empty())
-        return false;
-    if (is_random_builtin(e.get_kind()))
-        return true;
-    for (const auto& s : stored_subs(e))
-        if (contains_random(s))
-            return true;
-    return false;
+    return any_node(e, [](const expression_t& n) { return is_random_builtin(n.get_kind()); });
 }
 
 } // namespace

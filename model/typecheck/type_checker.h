@@ -12,6 +12,25 @@
 // Expressions are checked bottom-up: a failed operand silences its parents,
 // so only the deepest faulty node reports, and the rules of an element run
 // only when its expression passed.
+//
+// Where the checks live:
+//   type_checker.cpp     construction, template scopes, compile-time values,
+//                        the type relations (assignment, equality, inline if,
+//                        arguments, lvalues, unique references), type_check
+//   declarations.cpp     declared types, variables, initialisers, functions
+//                        and every statement of a function body
+//   elements.cpp         edges, locations, LSC messages, conditions and
+//                        updates, progress measures, gantt charts, instances,
+//                        processes, IO declarations, the end of the document
+//   expression_typing.cpp  the expression walk and the rules of operators,
+//                        assignments, inline if, comma, subscripts, calls,
+//                        quantifiers, and the no-effect warning
+//   query_typing.cpp     queries and statistical expressions, dynamic-template
+//                        expressions, built-in functions, check_property
+// and the helpers they share: type_predicates (tests on types and
+// expressions), compile_time_values (what is computable at compile time),
+// reporting (error and warning records), rate_decomposition (invariants
+// split into clock bounds and cost rates).
 #pragma once
 
 #include <cstdint>

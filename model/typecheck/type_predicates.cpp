@@ -17,17 +17,6 @@ type_t first_child(const type_t& t) { return t.empty() || t.size() == 0 ? no_typ
 
 bool is_wrapper(kind_t k) { return k == REF || k == CONSTANT || k == SYSTEM_META; }
 
-template <typename Pred>
-bool search(const expression_t& e, Pred&& pred)
-{
-    if (e.empty())
-        return false;
-    for (const auto& s : stored_subs(e))
-        if (search(s, pred))
-            return true;
-    return pred(e);
-}
-
 } // namespace
 
 bool is_integer(const expression_t& e) { return type_is(e, INT); }
@@ -48,7 +37,7 @@ bool is_integer_literal(const expression_t& e) { return !e.empty() && e.get_kind
 
 bool has_strict_lower_bound(const expression_t& e)
 {
-    return search(e, [](const expression_t& n) {
+    return any_node(e, [](const expression_t& n) {
         const kind_t k = n.get_kind();
         if (k != LT && k != GT)
             return false;
@@ -63,7 +52,7 @@ bool has_strict_lower_bound(const expression_t& e)
 
 bool has_strict_upper_bound(const expression_t& e)
 {
-    return search(e, [](const expression_t& n) {
+    return any_node(e, [](const expression_t& n) {
         const kind_t k = n.get_kind();
         if (k != LT && k != GT)
             return false;
@@ -78,7 +67,7 @@ bool has_strict_upper_bound(const expression_t& e)
 
 bool has_mitl_quantifier(const expression_t& e)
 {
-    return search(e, [](const expression_t& n) {
+    return any_node(e, [](const expression_t& n) {
         return n.get_kind() == MITL_EXISTS || n.get_kind() == MITL_FORALL;
     });
 }
@@ -119,15 +108,6 @@ bool is_valid_return_type(const type_t& t)
     default:
         return false;
     }
-}
-
-bool has_default_int_range(const type_t& t)
-{
-    if (t.empty() || !t.is_integral())
-        return false;
-    const auto [lower, upper] = t.get_range();
-    return is_integer_literal(lower) && is_integer_literal(upper) && lower.get_int_value() == -32768 &&
-           upper.get_int_value() == 32767;
 }
 
 bool is_interval_list(const expression_t& list)

@@ -47,6 +47,19 @@ bool is_formula(const expression_t& e);
 /// A constant node of type int.
 bool is_integer_literal(const expression_t& e);
 
+/// Some node of e satisfies pred, searched depth-first with the operands
+/// before the node itself; false for the empty expression.
+template <typename Pred>
+bool any_node(const expression_t& e, Pred&& pred)
+{
+    if (e.empty())
+        return false;
+    for (const auto& s : stored_subs(e))
+        if (any_node(s, pred))
+            return true;
+    return pred(e);
+}
+
 // Structural tests, searched depth-first with the operands first.
 /// Some sub-expression is n < x or x > n (integral n, clock x).
 bool has_strict_lower_bound(const expression_t& e);
@@ -61,8 +74,6 @@ bool has_mitl_quantifier(const expression_t& e);
 bool is_value_type(const type_t& t);
 /// int, double, bool or scalar, possibly ranged or labelled, or records of them.
 bool is_valid_return_type(const type_t& t);
-/// Integral with the bounds -32768 and 32767 that a plain int gets.
-bool has_default_int_range(const type_t& t);
 /// Every element is a grid interval, a discrete interval or a process location.
 bool is_interval_list(const expression_t& list);
 bool same_scalar_set(const type_t& t1, const type_t& t2);

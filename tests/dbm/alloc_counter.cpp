@@ -7,29 +7,35 @@ namespace {
 uint64_t counter = 0;
 uint64_t released = 0;
 
-void* counted(std::size_t n) {
-  ++counter;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
+void* counted(std::size_t n)
+{
+    ++counter;
+    if (void* p = std::malloc(n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
 }
-void counted_free(void* p) noexcept {
-  if (p != nullptr) ++released;
-  std::free(p);
+void counted_free(void* p) noexcept
+{
+    if (p != nullptr)
+        ++released;
+    std::free(p);
 }
-}  // namespace
+} // namespace
 
 uint64_t dbm_test::heap_allocations() { return counter; }
 uint64_t dbm_test::heap_releases() { return released; }
 
 void* operator new(std::size_t n) { return counted(n); }
 void* operator new[](std::size_t n) { return counted(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++counter;
-  return std::malloc(n == 0 ? 1 : n);
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++counter;
+    return std::malloc(n == 0 ? 1 : n);
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  ++counter;
-  return std::malloc(n == 0 ? 1 : n);
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++counter;
+    return std::malloc(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }

@@ -12,4 +12,4 @@ uint64_t heap_allocations();
 /// Number of global operator delete calls on a non-null pointer since the program started.
 uint64_t heap_releases();
 
-}  // namespace dbm_test
+} // namespace dbm_test

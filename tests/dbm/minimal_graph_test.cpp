@@ -15,122 +15,137 @@ namespace {
 
 constexpr packed_bound_t INF = bound_infinity;
 
-Matrix unconstrained(uint32_t d) {
-  Matrix m(d * d);
-  matrix_init(m.data(), d);
-  return m;
+Matrix unconstrained(uint32_t d)
+{
+    Matrix m(d * d);
+    matrix_init(m.data(), d);
+    return m;
 }
 
 std::vector<uint32_t> bits_for(uint32_t d) { return std::vector<uint32_t>(bit_words(d * d) + 1, 0); }
 
-bool has(const std::vector<uint32_t>& bits, uint32_t d, uint32_t i, uint32_t j) {
-  return bit_test(bits.data(), i * d + j);
+bool has(const std::vector<uint32_t>& bits, uint32_t d, uint32_t i, uint32_t j)
+{
+    return bit_test(bits.data(), i * d + j);
 }
 
 // The matrix holding only the graph's bounds: other cells infinity and the
 // diagonal <= 0; row 0 cells not in the graph are `row0`.
-Matrix graph_only(const Matrix& m, uint32_t d, const std::vector<uint32_t>& bits, packed_bound_t row0) {
-  Matrix g(d * d, INF);
-  for (uint32_t j = 0; j < d; ++j) g[j] = row0;
-  for (uint32_t i = 0; i < d; ++i) g[i * d + i] = bound_le_zero;
-  for (uint32_t k = 0; k < d * d; ++k)
-    if (bit_test(bits.data(), k)) g[k] = m[k];
-  return g;
+Matrix graph_only(const Matrix& m, uint32_t d, const std::vector<uint32_t>& bits, packed_bound_t row0)
+{
+    Matrix g(d * d, INF);
+    for (uint32_t j = 0; j < d; ++j)
+        g[j] = row0;
+    for (uint32_t i = 0; i < d; ++i)
+        g[i * d + i] = bound_le_zero;
+    for (uint32_t k = 0; k < d * d; ++k)
+        if (bit_test(bits.data(), k))
+            g[k] = m[k];
+    return g;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MinimalGraph, UnconstrainedZoneKeepsOnlyLowerBounds) {
-  for (uint32_t d = 2; d <= 6; ++d) {
-    Matrix m = unconstrained(d);
-    auto bits = bits_for(d);
-    ASSERT_EQ(matrix_analyse_minimal_graph(m.data(), d, bits.data()), d - 1);
-    for (uint32_t j = 1; j < d; ++j) EXPECT_TRUE(has(bits, d, 0, j));
-    EXPECT_EQ(compact_drop_implied_lower_bounds(m.data(), d, bits.data(), d - 1), 0u);
-    EXPECT_EQ(compact_restore_implied_lower_bounds(bits.data(), m.data(), d, 0), d - 1);
-  }
+TEST(MinimalGraph, UnconstrainedZoneKeepsOnlyLowerBounds)
+{
+    for (uint32_t d = 2; d <= 6; ++d) {
+        Matrix m = unconstrained(d);
+        auto bits = bits_for(d);
+        ASSERT_EQ(matrix_analyse_minimal_graph(m.data(), d, bits.data()), d - 1);
+        for (uint32_t j = 1; j < d; ++j)
+            EXPECT_TRUE(has(bits, d, 0, j));
+        EXPECT_EQ(compact_drop_implied_lower_bounds(m.data(), d, bits.data(), d - 1), 0u);
+        EXPECT_EQ(compact_restore_implied_lower_bounds(bits.data(), m.data(), d, 0), d - 1);
+    }
 }
 
-TEST(MinimalGraph, SmallDimensions) {
-  Matrix one{1};
-  std::vector<uint32_t> bits{0xffffffffu};
-  EXPECT_EQ(matrix_analyse_minimal_graph(one.data(), 1, bits.data()), 0u);
-  EXPECT_EQ(bits[0], 0u);
+TEST(MinimalGraph, SmallDimensions)
+{
+    Matrix one{1};
+    std::vector<uint32_t> bits{0xffffffffu};
+    EXPECT_EQ(matrix_analyse_minimal_graph(one.data(), 1, bits.data()), 0u);
+    EXPECT_EQ(bits[0], 0u);
 
-  // x1 = 5: both bounds, nothing dropped since the lower bound is not <= 0.
-  Matrix fixed{1, bound_le(-5), bound_le(5), 1};
-  EXPECT_EQ(matrix_analyse_minimal_graph(fixed.data(), 2, bits.data()), 2u);
-  EXPECT_EQ(bits[0], 6u);
-  EXPECT_EQ(compact_drop_implied_lower_bounds(fixed.data(), 2, bits.data(), 2), 2u);
-  EXPECT_EQ(bits[0], 6u);
+    // x1 = 5: both bounds, nothing dropped since the lower bound is not <= 0.
+    Matrix fixed{1, bound_le(-5), bound_le(5), 1};
+    EXPECT_EQ(matrix_analyse_minimal_graph(fixed.data(), 2, bits.data()), 2u);
+    EXPECT_EQ(bits[0], 6u);
+    EXPECT_EQ(compact_drop_implied_lower_bounds(fixed.data(), 2, bits.data(), 2), 2u);
+    EXPECT_EQ(bits[0], 6u);
 }
 
-TEST(MinimalGraph, EqualClocksFormOneCycle) {
-  Matrix m = unconstrained(3);
-  ASSERT_TRUE(matrix_constrain(m.data(), 3, 1, 2, bound_le_zero));
-  ASSERT_TRUE(matrix_constrain(m.data(), 3, 2, 1, bound_le_zero));
-  auto bits = bits_for(3);
-  EXPECT_EQ(matrix_analyse_minimal_graph(m.data(), 3, bits.data()), 3u);
-  EXPECT_TRUE(has(bits, 3, 1, 2));
-  EXPECT_TRUE(has(bits, 3, 2, 1));
-  EXPECT_TRUE(has(bits, 3, 0, 1));
-  EXPECT_FALSE(has(bits, 3, 0, 2));
-  EXPECT_EQ(compact_drop_implied_lower_bounds(m.data(), 3, bits.data(), 3), 2u);
-  EXPECT_FALSE(has(bits, 3, 0, 1));
-  EXPECT_EQ(compact_restore_implied_lower_bounds(bits.data(), m.data(), 3, 2), 3u);
-  EXPECT_TRUE(has(bits, 3, 0, 1));
+TEST(MinimalGraph, EqualClocksFormOneCycle)
+{
+    Matrix m = unconstrained(3);
+    ASSERT_TRUE(matrix_constrain(m.data(), 3, 1, 2, bound_le_zero));
+    ASSERT_TRUE(matrix_constrain(m.data(), 3, 2, 1, bound_le_zero));
+    auto bits = bits_for(3);
+    EXPECT_EQ(matrix_analyse_minimal_graph(m.data(), 3, bits.data()), 3u);
+    EXPECT_TRUE(has(bits, 3, 1, 2));
+    EXPECT_TRUE(has(bits, 3, 2, 1));
+    EXPECT_TRUE(has(bits, 3, 0, 1));
+    EXPECT_FALSE(has(bits, 3, 0, 2));
+    EXPECT_EQ(compact_drop_implied_lower_bounds(m.data(), 3, bits.data(), 3), 2u);
+    EXPECT_FALSE(has(bits, 3, 0, 1));
+    EXPECT_EQ(compact_restore_implied_lower_bounds(bits.data(), m.data(), 3, 2), 3u);
+    EXPECT_TRUE(has(bits, 3, 0, 1));
 }
 
-TEST(MinimalGraph, BoundEqualToAPathIsLeftOut) {
-  // x1 <= 2, x2 - x1 <= 3, x2 <= 5: the last is the sum along x2 -> x1 -> 0.
-  Matrix m = unconstrained(3);
-  ASSERT_TRUE(matrix_constrain(m.data(), 3, 1, 0, bound_le(2)));
-  ASSERT_TRUE(matrix_constrain(m.data(), 3, 2, 1, bound_le(3)));
-  ASSERT_EQ(m[2 * 3 + 0], bound_le(5));
-  auto bits = bits_for(3);
-  matrix_analyse_minimal_graph(m.data(), 3, bits.data());
-  EXPECT_TRUE(has(bits, 3, 1, 0));
-  EXPECT_TRUE(has(bits, 3, 2, 1));
-  EXPECT_FALSE(has(bits, 3, 2, 0));
+TEST(MinimalGraph, BoundEqualToAPathIsLeftOut)
+{
+    // x1 <= 2, x2 - x1 <= 3, x2 <= 5: the last is the sum along x2 -> x1 -> 0.
+    Matrix m = unconstrained(3);
+    ASSERT_TRUE(matrix_constrain(m.data(), 3, 1, 0, bound_le(2)));
+    ASSERT_TRUE(matrix_constrain(m.data(), 3, 2, 1, bound_le(3)));
+    ASSERT_EQ(m[2 * 3 + 0], bound_le(5));
+    auto bits = bits_for(3);
+    matrix_analyse_minimal_graph(m.data(), 3, bits.data());
+    EXPECT_TRUE(has(bits, 3, 1, 0));
+    EXPECT_TRUE(has(bits, 3, 2, 1));
+    EXPECT_FALSE(has(bits, 3, 2, 0));
 }
 
 // On random zones: the graph closes back to the zone (with or without the
 // dropped lower bounds), no edge of it can be left out, and restore undoes
 // drop.
-TEST(MinimalGraph, RandomZonesRoundTrip) {
-  ZoneGen gen(5, 6);
-  for (uint32_t d = 2; d <= 7; ++d) {
-    for (int t = 0; t < 200; ++t) {
-      const Matrix m = gen.closed(d);
-      auto bits = bits_for(d);
-      const size_t count = matrix_analyse_minimal_graph(m.data(), d, bits.data());
-      size_t set = 0;
-      for (uint32_t k = 0; k < d * d; ++k) set += bit_test(bits.data(), k);
-      ASSERT_EQ(set, count);
-      for (uint32_t i = 0; i < d; ++i) EXPECT_FALSE(has(bits, d, i, i));
+TEST(MinimalGraph, RandomZonesRoundTrip)
+{
+    ZoneGen gen(5, 6);
+    for (uint32_t d = 2; d <= 7; ++d) {
+        for (int t = 0; t < 200; ++t) {
+            const Matrix m = gen.closed(d);
+            auto bits = bits_for(d);
+            const size_t count = matrix_analyse_minimal_graph(m.data(), d, bits.data());
+            size_t set = 0;
+            for (uint32_t k = 0; k < d * d; ++k)
+                set += bit_test(bits.data(), k);
+            ASSERT_EQ(set, count);
+            for (uint32_t i = 0; i < d; ++i)
+                EXPECT_FALSE(has(bits, d, i, i));
 
-      Matrix g = graph_only(m, d, bits, INF);
-      ASSERT_TRUE(matrix_close(g.data(), d));
-      EXPECT_EQ(g, m) << "d=" << d << " trial " << t;
+            Matrix g = graph_only(m, d, bits, INF);
+            ASSERT_TRUE(matrix_close(g.data(), d));
+            EXPECT_EQ(g, m) << "d=" << d << " trial " << t;
 
-      for (uint32_t k = 0; k < d * d; ++k) {
-        if (!bit_test(bits.data(), k)) continue;
-        auto fewer = bits;
-        bit_clear(fewer.data(), k);
-        Matrix h = graph_only(m, d, fewer, INF);
-        ASSERT_TRUE(matrix_close(h.data(), d));
-        EXPECT_NE(h, m) << "edge " << k / d << "," << k % d << " is redundant; d=" << d << " trial " << t;
-      }
+            for (uint32_t k = 0; k < d * d; ++k) {
+                if (!bit_test(bits.data(), k))
+                    continue;
+                auto fewer = bits;
+                bit_clear(fewer.data(), k);
+                Matrix h = graph_only(m, d, fewer, INF);
+                ASSERT_TRUE(matrix_close(h.data(), d));
+                EXPECT_NE(h, m) << "edge " << k / d << "," << k % d << " is redundant; d=" << d << " trial " << t;
+            }
 
-      auto dropped = bits;
-      const size_t reduced = compact_drop_implied_lower_bounds(m.data(), d, dropped.data(), count);
-      EXPECT_EQ(compact_drop_implied_lower_bounds(m.data(), d, dropped.data(), reduced), reduced);
-      Matrix gd = graph_only(m, d, dropped, bound_le_zero);
-      ASSERT_TRUE(matrix_close(gd.data(), d));
-      EXPECT_EQ(gd, m) << "d=" << d << " trial " << t;
+            auto dropped = bits;
+            const size_t reduced = compact_drop_implied_lower_bounds(m.data(), d, dropped.data(), count);
+            EXPECT_EQ(compact_drop_implied_lower_bounds(m.data(), d, dropped.data(), reduced), reduced);
+            Matrix gd = graph_only(m, d, dropped, bound_le_zero);
+            ASSERT_TRUE(matrix_close(gd.data(), d));
+            EXPECT_EQ(gd, m) << "d=" << d << " trial " << t;
 
-      EXPECT_EQ(compact_restore_implied_lower_bounds(dropped.data(), m.data(), d, reduced), count);
-      EXPECT_EQ(dropped, bits) << "d=" << d << " trial " << t;
+            EXPECT_EQ(compact_restore_implied_lower_bounds(dropped.data(), m.data(), d, reduced), count);
+            EXPECT_EQ(dropped, bits) << "d=" << d << " trial " << t;
+        }
     }
-  }
 }

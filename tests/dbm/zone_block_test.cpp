@@ -19,150 +19,159 @@ Matrix upto(int32_t c) { return Matrix{1, 1, bound_le(c), 1}; }
 
 uint64_t table_count() { return dbm_unique_table_stats().count; }
 
-}  // namespace
+} // namespace
 
-TEST(ZoneBlock, Sizes) {
-  EXPECT_EQ(dbm_block_t::words(1), 10u);
-  EXPECT_EQ(dbm_block_t::words(2), 13u);
-  EXPECT_EQ(dbm_block_t::words(20), 421u);
-  EXPECT_EQ(dbm_hash(nullptr, 0), 0x15d514c7u);
+TEST(ZoneBlock, Sizes)
+{
+    EXPECT_EQ(dbm_block_t::words(1), 10u);
+    EXPECT_EQ(dbm_block_t::words(2), 13u);
+    EXPECT_EQ(dbm_block_t::words(20), 421u);
+    EXPECT_EQ(dbm_hash(nullptr, 0), 0x15d514c7u);
 }
 
-TEST(ZoneBlock, OneClockZoneIsInternedFromTheStart) {
-  const shared_dbm_t& one = dbm_block_store::instance().oneClockZone();
-  ASSERT_FALSE(one.isEmpty());
-  EXPECT_EQ(one.dim(), 1u);
-  EXPECT_TRUE(one.isInterned());
-  EXPECT_GE(one.blockPtr()->refcount, 1u);
-  EXPECT_EQ(one.matrix()[0], bound_le_zero);
-  EXPECT_EQ(dbm_unique_table_find(one.matrix(), 1), one.blockPtr());
+TEST(ZoneBlock, OneClockZoneIsInternedFromTheStart)
+{
+    const shared_dbm_t& one = dbm_block_store::instance().oneClockZone();
+    ASSERT_FALSE(one.isEmpty());
+    EXPECT_EQ(one.dim(), 1u);
+    EXPECT_TRUE(one.isInterned());
+    EXPECT_GE(one.blockPtr()->refcount, 1u);
+    EXPECT_EQ(one.matrix()[0], bound_le_zero);
+    EXPECT_EQ(dbm_unique_table_find(one.matrix(), 1), one.blockPtr());
 }
 
-TEST(ZoneBlock, FreeListsReuseBlocksLastInFirstOut) {
-  dbm_block_t* a = dbm_block_alloc(3);
-  a->flags = 3;
-  dbm_block_free(a);
-  EXPECT_EQ(dbm_block_alloc(3), a);
-  a->flags = 3;
-  dbm_block_free(a);
+TEST(ZoneBlock, FreeListsReuseBlocksLastInFirstOut)
+{
+    dbm_block_t* a = dbm_block_alloc(3);
+    a->flags = 3;
+    dbm_block_free(a);
+    EXPECT_EQ(dbm_block_alloc(3), a);
+    a->flags = 3;
+    dbm_block_free(a);
 
-  auto& store = dbm_block_store::instance();
-  if (store.listCount() <= 40) {
-    dbm_block_t* big = dbm_block_alloc(40);
-    big->flags = 40;
-    dbm_block_free(big);
-    EXPECT_EQ(store.listCount(), 41u);
-  }
-  EXPECT_GE(store.freeCount(40), 1u);
+    auto& store = dbm_block_store::instance();
+    if (store.listCount() <= 40) {
+        dbm_block_t* big = dbm_block_alloc(40);
+        big->flags = 40;
+        dbm_block_free(big);
+        EXPECT_EQ(store.listCount(), 41u);
+    }
+    EXPECT_GE(store.freeCount(40), 1u);
 
-  store.releaseAll();
-  EXPECT_EQ(store.listCount(), 0u);
-  EXPECT_EQ(store.freeCount(3), 0u);
-  dbm_block_t* fresh = dbm_block_alloc(3);
-  fresh->flags = 3;
-  dbm_block_free(fresh);
-  EXPECT_EQ(store.freeCount(3), 1u);
-  EXPECT_EQ(store.listCount(), 4u);
+    store.releaseAll();
+    EXPECT_EQ(store.listCount(), 0u);
+    EXPECT_EQ(store.freeCount(3), 0u);
+    dbm_block_t* fresh = dbm_block_alloc(3);
+    fresh->flags = 3;
+    dbm_block_free(fresh);
+    EXPECT_EQ(store.freeCount(3), 1u);
+    EXPECT_EQ(store.listCount(), 4u);
 }
 
-TEST(ZoneBlock, InterningSharesEqualZones) {
-  const Matrix m = upto(123456);
-  shared_dbm_t a(m.data(), 2), b(m.data(), 2);
-  ASSERT_NE(a.word(), b.word());
-  const uint64_t before = table_count();
-  const size_t free_before = dbm_block_store::instance().freeCount(2);
-  a.intern();
-  EXPECT_EQ(table_count(), before + 1);
-  const uintptr_t first = a.word();
-  a.intern();
-  EXPECT_EQ(a.word(), first) << "interning an interned block changes nothing";
-  b.intern();
-  EXPECT_EQ(b.word(), first);
-  EXPECT_EQ(a.blockPtr()->refcount, 2u);
-  EXPECT_EQ(table_count(), before + 1);
-  EXPECT_EQ(dbm_block_store::instance().freeCount(2), free_before + 1) << "the duplicate went back to its list";
-}
-
-TEST(ZoneBlock, DuplicatePassesItsGraphToTheTwin) {
-  const Matrix m = upto(223344);
-  shared_dbm_t twin(m.data(), 2), dup(m.data(), 2);
-  twin.intern();
-  size_t count = 0;
-  const_cast<dbm_block_t*>(dup.blockPtr())->minimalGraph(&count);
-  ASSERT_EQ(count, 2u);
-  EXPECT_EQ(twin.blockPtr()->graphCount, -1);
-  dup.intern();
-  EXPECT_EQ(dup.word(), twin.word());
-  EXPECT_EQ(twin.blockPtr()->graphCount, 2);
-}
-
-TEST(ZoneBlock, DimensionsNeverMatch) {
-  // Equal leading cells, different dimensions.
-  Matrix two{1, 1, 1, 1}, three(9, 1);
-  shared_dbm_t a(two.data(), 2), b(three.data(), 3);
-  a.intern();
-  b.intern();
-  EXPECT_NE(a.word(), b.word());
-  EXPECT_EQ(dbm_unique_table_find(two.data(), 2), a.blockPtr());
-  EXPECT_EQ(dbm_unique_table_find(three.data(), 3), b.blockPtr());
-}
-
-TEST(ZoneBlock, FreeingAnInternedBlockRemovesIt) {
-  const Matrix m = upto(334455);
-  const uint64_t before = table_count();
-  {
-    shared_dbm_t a(m.data(), 2);
+TEST(ZoneBlock, InterningSharesEqualZones)
+{
+    const Matrix m = upto(123456);
+    shared_dbm_t a(m.data(), 2), b(m.data(), 2);
+    ASSERT_NE(a.word(), b.word());
+    const uint64_t before = table_count();
+    const size_t free_before = dbm_block_store::instance().freeCount(2);
     a.intern();
     EXPECT_EQ(table_count(), before + 1);
-  }
-  EXPECT_EQ(table_count(), before);
-  EXPECT_EQ(dbm_unique_table_find(m.data(), 2), nullptr);
-  shared_dbm_t again(m.data(), 2);
-  again.intern();
-  EXPECT_EQ(again.blockPtr()->refcount, 1u);
-  EXPECT_EQ(table_count(), before + 1);
+    const uintptr_t first = a.word();
+    a.intern();
+    EXPECT_EQ(a.word(), first) << "interning an interned block changes nothing";
+    b.intern();
+    EXPECT_EQ(b.word(), first);
+    EXPECT_EQ(a.blockPtr()->refcount, 2u);
+    EXPECT_EQ(table_count(), before + 1);
+    EXPECT_EQ(dbm_block_store::instance().freeCount(2), free_before + 1) << "the duplicate went back to its list";
 }
 
-TEST(ZoneBlock, TableGrowthKeepsEveryZoneFindable) {
-  const unique_table_stats start = dbm_unique_table_stats();
-  std::vector<shared_dbm_t> zones;
-  const int n = 70000;
-  zones.reserve(n);
-  uint64_t count_at_first_doubling = 0;
-  for (int k = 0; k < n; ++k) {
-    const Matrix m = upto(1000000 + k);
-    zones.emplace_back(m.data(), 2);
-    const uint32_t mask = dbm_unique_table_stats().mask;
-    zones.back().intern();
-    if (count_at_first_doubling == 0 && dbm_unique_table_stats().mask != mask)
-      count_at_first_doubling = dbm_unique_table_stats().count;
-  }
-  if (start.mask == 0x7fff) {
-    EXPECT_EQ(count_at_first_doubling, 32768u) << "the table doubles when it holds as many zones as buckets";
-  }
-  EXPECT_GE(dbm_unique_table_stats().mask, 0x1ffffu);
-  EXPECT_EQ(dbm_unique_table_stats().count, start.count + n);
-  for (int k = 0; k < n; k += 7) {
-    const Matrix m = upto(1000000 + k);
-    ASSERT_EQ(dbm_unique_table_find(m.data(), 2), zones[k].blockPtr()) << k;
-  }
-  zones.clear();
-  EXPECT_EQ(dbm_unique_table_stats().count, start.count);
+TEST(ZoneBlock, DuplicatePassesItsGraphToTheTwin)
+{
+    const Matrix m = upto(223344);
+    shared_dbm_t twin(m.data(), 2), dup(m.data(), 2);
+    twin.intern();
+    size_t count = 0;
+    const_cast<dbm_block_t*>(dup.blockPtr())->minimalGraph(&count);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(twin.blockPtr()->graphCount, -1);
+    dup.intern();
+    EXPECT_EQ(dup.word(), twin.word());
+    EXPECT_EQ(twin.blockPtr()->graphCount, 2);
 }
 
-TEST(ZoneBlock, MinimalGraphIsCachedInTheBlock) {
-  Matrix m(9);
-  matrix_init(m.data(), 3);
-  ASSERT_TRUE(matrix_constrain(m.data(), 3, 1, 0, bound_le(4)));
-  shared_dbm_t z(m.data(), 3);
-  auto* b = const_cast<dbm_block_t*>(z.blockPtr());
-  EXPECT_EQ(b->graphCount, -1);
-  size_t count = 0;
-  const uint32_t* bits = b->minimalGraph(&count);
-  std::vector<uint32_t> expected(1);
-  EXPECT_EQ(count, matrix_analyse_minimal_graph(m.data(), 3, expected.data()));
-  EXPECT_EQ(bits[0], expected[0]);
-  EXPECT_EQ(b->graphCount, static_cast<int64_t>(count));
-  z.constrain(2, 0, bound_le(1));
-  EXPECT_EQ(z.blockPtr()->graphCount, -1) << "writing drops the cached graph";
+TEST(ZoneBlock, DimensionsNeverMatch)
+{
+    // Equal leading cells, different dimensions.
+    Matrix two{1, 1, 1, 1}, three(9, 1);
+    shared_dbm_t a(two.data(), 2), b(three.data(), 3);
+    a.intern();
+    b.intern();
+    EXPECT_NE(a.word(), b.word());
+    EXPECT_EQ(dbm_unique_table_find(two.data(), 2), a.blockPtr());
+    EXPECT_EQ(dbm_unique_table_find(three.data(), 3), b.blockPtr());
+}
+
+TEST(ZoneBlock, FreeingAnInternedBlockRemovesIt)
+{
+    const Matrix m = upto(334455);
+    const uint64_t before = table_count();
+    {
+        shared_dbm_t a(m.data(), 2);
+        a.intern();
+        EXPECT_EQ(table_count(), before + 1);
+    }
+    EXPECT_EQ(table_count(), before);
+    EXPECT_EQ(dbm_unique_table_find(m.data(), 2), nullptr);
+    shared_dbm_t again(m.data(), 2);
+    again.intern();
+    EXPECT_EQ(again.blockPtr()->refcount, 1u);
+    EXPECT_EQ(table_count(), before + 1);
+}
+
+TEST(ZoneBlock, TableGrowthKeepsEveryZoneFindable)
+{
+    const unique_table_stats start = dbm_unique_table_stats();
+    std::vector<shared_dbm_t> zones;
+    const int n = 70000;
+    zones.reserve(n);
+    uint64_t count_at_first_doubling = 0;
+    for (int k = 0; k < n; ++k) {
+        const Matrix m = upto(1000000 + k);
+        zones.emplace_back(m.data(), 2);
+        const uint32_t mask = dbm_unique_table_stats().mask;
+        zones.back().intern();
+        if (count_at_first_doubling == 0 && dbm_unique_table_stats().mask != mask)
+            count_at_first_doubling = dbm_unique_table_stats().count;
+    }
+    if (start.mask == 0x7fff) {
+        EXPECT_EQ(count_at_first_doubling, 32768u) << "the table doubles when it holds as many zones as buckets";
+    }
+    EXPECT_GE(dbm_unique_table_stats().mask, 0x1ffffu);
+    EXPECT_EQ(dbm_unique_table_stats().count, start.count + n);
+    for (int k = 0; k < n; k += 7) {
+        const Matrix m = upto(1000000 + k);
+        ASSERT_EQ(dbm_unique_table_find(m.data(), 2), zones[k].blockPtr()) << k;
+    }
+    zones.clear();
+    EXPECT_EQ(dbm_unique_table_stats().count, start.count);
+}
+
+TEST(ZoneBlock, MinimalGraphIsCachedInTheBlock)
+{
+    Matrix m(9);
+    matrix_init(m.data(), 3);
+    ASSERT_TRUE(matrix_constrain(m.data(), 3, 1, 0, bound_le(4)));
+    shared_dbm_t z(m.data(), 3);
+    auto* b = const_cast<dbm_block_t*>(z.blockPtr());
+    EXPECT_EQ(b->graphCount, -1);
+    size_t count = 0;
+    const uint32_t* bits = b->minimalGraph(&count);
+    std::vector<uint32_t> expected(1);
+    EXPECT_EQ(count, matrix_analyse_minimal_graph(m.data(), 3, expected.data()));
+    EXPECT_EQ(bits[0], expected[0]);
+    EXPECT_EQ(b->graphCount, static_cast<int64_t>(count));
+    z.constrain(2, 0, bound_le(1));
+    EXPECT_EQ(z.blockPtr()->graphCount, -1) << "writing drops the cached graph";
 }

@@ -167,6 +167,41 @@ TEST(PropertyBuilder, Rejections)
               std::vector<std::string>{"$MURN_properties_cannot_be_checked_for_systems_with_strict_invariants"});
 }
 
+// The dynamic sum and foreach take a single operand, so a member access
+// after it applies to the whole quantifier; the error names the member and
+// spans the access as written.
+TEST(PropertyBuilder, MemberAccessOnADynamicQuantifier)
+{
+    const std::string model = "dynamic Job(int w);\n"
+                              "process Job(int w) { state s0; init s0; }\n"
+                              "process P() { state s0; init s0; }\nsystem P;\n";
+    struct Case {
+        std::string body;
+        std::string error;
+        std::string at;
+    };
+    const std::vector<Case> cases = {
+        {"sum (j : Job) j.w", "$has_no_member_named w", "sum (j : Job) j.w"},
+        {"foreach (j : Job) j.w", "$has_no_member_named w", "foreach (j : Job) j.w"},
+        {"sum (j : Job) (j.w)", "", ""},
+        {"sum (j : Job) (j.v)", "$Unknown_identifier: v", "j.v"},
+    };
+    for (const Case& c : cases) {
+        Loaded m(model);
+        const std::string query = "E[<=100;50](max: " + c.body + ")";
+        m.parse(query);
+        if (c.error.empty()) {
+            EXPECT_TRUE(m.doc.errors.empty()) << query << ": " << m.doc.errors.front().message;
+            continue;
+        }
+        ASSERT_EQ(m.doc.errors.size(), 1u) << query;
+        const VRIX::error_t& e = m.doc.errors.front();
+        EXPECT_EQ(e.message, c.error) << query;
+        ASSERT_EQ(e.start_line(), e.end_line()) << query;
+        EXPECT_EQ(query.substr(e.start_column(), e.end_column() - e.start_column()), c.at) << query;
+    }
+}
+
 TEST(PropertyBuilder, Scenarios)
 {
     Loaded m;

@@ -140,6 +140,61 @@ TEST(TextModel, LoopOverDoubleIsReportedAtItsType)
     EXPECT_EQ(m.errors(), (std::vector<finding>{{"$Scalar_set_or_integer_expected", "double"}}));
 }
 
+// A select variable and an iteration take every value of their type, so
+// they need a declared range: the plain int, whose range the builders
+// supply, is refused, also through a typedef; a bounded int, a scalar set
+// and a typedef of either are taken.
+TEST(TextModel, SelectAndIterationNeedADeclaredRange)
+{
+    const std::string types = "typedef int[0,3] small; typedef int whole; typedef scalar[2] pair;\n"
+                              "int g;\n";
+    struct Case {
+        std::string type;
+        std::vector<finding> errors;
+    };
+    const std::vector<Case> cases = {
+        {"int", {{"$Range_expected", "int"}}},
+        {"whole", {{"$Range_expected", "whole"}}},
+        {"const int", {{"$Range_expected", "const int"}}},
+        {"int[0,3]", {}},
+        {"int[-32768,32767]", {}},
+        {"small", {}},
+        {"scalar[3]", {}},
+        {"pair", {}},
+        {"bool", {{"$Scalar_set_or_integer_expected", "bool"}}},
+    };
+    for (const Case& c : cases) {
+        Loaded loop(types + "void f() { for (i : " + c.type + ") { g = g + 1; } }\n"
+                            "process P() { state a; init a; }\nsystem P;\n");
+        EXPECT_EQ(loop.errors(), c.errors) << "for over " << c.type;
+
+        Loaded select(types + "process P() { state a; init a; trans a -> a { select i : " + c.type +
+                      "; assign g = 1; }; }\nsystem P;\n");
+        std::vector<std::string> want, got;
+        for (const finding& f : c.errors)
+            want.push_back(f.message);
+        for (const auto& e : select.doc.errors)
+            got.push_back(e.message);
+        EXPECT_EQ(got, want) << "select over " << c.type;
+    }
+}
+
+// Spawning and ending a process change no variable but are effects: only
+// the comparison among the updates has none.
+TEST(TextModel, SpawnAndExitAreEffects)
+{
+    Loaded m("int n; int x;\n"
+             "dynamic Job(int w);\n"
+             "process Job(int w) { state a; init a; trans a -> a { assign exit(); }; }\n"
+             "process Main() { state a; init a; trans a -> a { assign spawn Job(n); },\n"
+             "  a -> a { assign x = 1, spawn Job(2); }, a -> a { assign x == 1; },\n"
+             "  a -> a { assign spawn Job(3), x == 2; }; }\n"
+             "system Main;\n");
+    EXPECT_EQ(m.errors(), std::vector<finding>{});
+    EXPECT_EQ(m.warnings(), (std::vector<finding>{{"$Expression_does_not_have_any_effect", "x == 1"},
+                                                  {"$Expression_does_not_have_any_effect", "x == 2"}}));
+}
+
 TEST(TextModel, SyntaxErrorsLeaveNoTypeErrors)
 {
     Loaded m("int i = true +;\nint j = rec;\nprocess P() { state a; init a; }\nsystem P;\n");
