@@ -64,8 +64,9 @@ struct Program::RunScope {
   // Registers of the run that are used only by calls and returns; kept
   // here, in memory, so that the hot ones get the machine registers.
   EvaluationContext* const context;
-  int32_t* bottom = nullptr;  // the run's first slot
-  int32_t* fp = nullptr;      // the frame pointer
+  // Slot indexes, which stay valid when the stacks move.
+  int32_t bottom = 0;  // the run's first slot
+  int32_t fp = 0;      // the frame pointer
   const size_t intLive = program.intLive;
   const size_t doubleLive = program.doubleLive;
   const size_t doubleTop = program.doubleTop;
@@ -164,7 +165,7 @@ int32_t Program::execute_program(EvaluationContext& context, uint32_t start) {
 #else
   uint32_t budget = limit;
 #endif
-  run.bottom = run.fp = sp;
+  run.bottom = run.fp = static_cast<int32_t>(intLive);
 
   if (!stacksFit(sp, dsp)) raise("Stack overflow in model code (recursion too deep?)", pc);
 
@@ -479,9 +480,9 @@ op_call: {
   const int32_t* at = pc - 1;
   KAVREL_PUBLISH();
   const int32_t entry = KAVREL_VAR(top).getValue(*run.context, nullptr);
-  *sp++ = static_cast<int32_t>(pc - code.data());     // the return address, in the slot of f
-  top = static_cast<int32_t>(run.fp - intStack.data());  // the frame link
-  run.fp = sp;
+  *sp++ = static_cast<int32_t>(pc - code.data());  // the return address, in the slot of f
+  top = run.fp;                                     // the frame link
+  run.fp = static_cast<int32_t>(sp - intStack.data());
   if (!stacksFit(sp, dsp)) raise("Stack overflow in model code (recursion too deep?)", at);
   pc = code.data() + entry;
   KAVREL_NEXT_FROM(at);
@@ -490,12 +491,12 @@ op_return: {
   const int32_t* at = pc - 1;
   if (run.fp == run.bottom) raiseReturnWithoutCall(at);
   *sp = top;
-  const int32_t link = run.fp[0];
-  const int32_t back = run.fp[-1];
-  sp = run.fp - 2;
+  int32_t* const stack = intStack.data();
+  const int32_t frame = run.fp;
+  run.fp = stack[frame];
+  pc = code.data() + stack[frame - 1];
+  sp = stack + (frame - 2);
   top = *sp;
-  run.fp = intStack.data() + link;
-  pc = code.data() + back;
   KAVREL_NEXT_FROM(at);
 }
 op_ecall: {
