@@ -23,7 +23,6 @@
 // there. Of the floating-point, random-draw and dynamic-process
 // instructions only doublePush has a handler here; the others raise Bug.
 #include <climits>
-#include <cstring>
 #include <string>
 
 #include "base/exceptions.h"
@@ -47,13 +46,6 @@ inline Variable& variableAt(const System& system, int32_t index) {
 
 inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
 inline uint32_t bits(int32_t v) { return static_cast<uint32_t>(v); }
-
-inline double doubleOf(const int32_t* words) {
-  const uint64_t pattern = bits(words[0]) | (uint64_t{bits(words[1])} << 32);
-  double value;
-  std::memcpy(&value, &pattern, sizeof value);
-  return value;
-}
 
 }  // namespace
 

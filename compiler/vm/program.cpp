@@ -172,14 +172,6 @@ Opcode Program::opcodeAt(uint32_t address) const {
   return static_cast<Opcode>(word);
 }
 
-double Program::doubleAt(uint32_t address) const {
-  const uint64_t bits =
-      static_cast<uint32_t>(code[address]) | (uint64_t{static_cast<uint32_t>(code[address + 1])} << 32);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // ---- External functions -----------------------------------------------------
 
 int32_t Program::addExternalFunction(std::unique_ptr<FFIFunction> function) {

@@ -54,6 +54,7 @@
 // One run or emit at a time per Program: nothing is locked.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -128,7 +129,14 @@ public:
   /// The word's address, for patching it later; valid until the code grows.
   int32_t* wordAddress(uint32_t address) { return &code[address]; }
   /// The two words at address and address + 1 as a double, low word first.
-  double doubleAt(uint32_t address) const;
+  double doubleAt(uint32_t address) const { return doubleOf(&code[address]); }
+  /// Two words as a double, low word of its bit pattern first.
+  static double doubleOf(const int32_t* words) noexcept {
+    const uint64_t pattern = static_cast<uint32_t>(words[0]) | (uint64_t{static_cast<uint32_t>(words[1])} << 32);
+    double value;
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
+  }
   /// The source position of the word at `address`.
   SourcePosition positionAt(uint32_t address) const { return positions[address]; }
   /// Addresses of the instructions emitted since the window was last
