@@ -51,7 +51,10 @@
 // the variables, the context and external functions pass through. A run
 // that throws loses its registers; the stacks keep what it wrote.
 //
-// One run or emit at a time per Program: nothing is locked.
+// A Program serves one thread at a time; nothing is locked. Code emitted
+// while a run is under way (an instance compiled for `spawn`) may move the
+// vectors: the run that spawns takes its registers back as indexes, and no
+// other run may be under way around it, since those hold addresses.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
