@@ -1,0 +1,614 @@
+// The interpreter: execute_program and the handlers of the instructions.
+//
+// Threaded dispatch: every handler ends by counting itself and jumping
+// through the table straight to the handler of the next opcode (a computed
+// goto, so there is no central switch). The registers of a run:
+//   pc      the first word after the current opcode while a handler runs
+//   top     the top of the integer stack; its slot is the one sp addresses
+//   sp      the first free slot of the integer stack, below the top
+//   dsp     the first free slot of the double stack
+//   budget  the instructions the run may still count
+// are locals, which the compiler keeps in machine registers; the frame
+// pointer (the slot of the innermost frame link, the run's first slot when
+// no call is active) and the context are used only by some handlers and
+// live in the run's RunScope.
+//
+// A handler reads its operands at pc[0], pc[1], ... and moves pc past them
+// only at its end, so that pc - 1 is its opcode word whenever it raises;
+// handlers that jump remember that word before they change pc.
+//
+// Before every call that can start another run (a variable, the context,
+// an external function) the run publishes its tops in intLive and
+// doubleLive; the slot at sp counts as live, so a handler may park the top
+// there. Of the floating-point, random-draw and dynamic-process
+// instructions only doublePush has a handler here; the others raise Bug.
+#include <climits>
+#include <string>
+
+#include "base/exceptions.h"
+#include "compiler/ffi_function.h"
+#include "compiler/vm/program.h"
+#include "system/evaluation_context.h"
+#include "system/evaluation_errors.h"
+#include "system/system.h"
+#include "system/variable.h"
+
+namespace {
+
+// Variable index i: entry i of the static table, or of the dynamic table
+// after it. Indexes come from the compiler and are not checked.
+inline Variable& variableAt(const System& system, int32_t index) {
+  const auto& statics = system.getVariables();
+  const auto i = static_cast<size_t>(static_cast<uint32_t>(index));
+  if (i < statics.size()) return *statics[i];
+  return *system.getDynamicVariables()[i - statics.size()];
+}
+
+inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+inline uint32_t bits(int32_t v) { return static_cast<uint32_t>(v); }
+
+}  // namespace
+
+// Saves what a run changes in the Program's shared run state and gives it
+// back when the run ends, normally or by an exception.
+struct Program::RunScope {
+  Program& program;
+  // Registers of the run that are used only by calls and returns; kept
+  // here, in memory, so that the hot ones get the machine registers.
+  EvaluationContext* const context;
+  // Slot indexes, which stay valid when the stacks move.
+  int32_t bottom = 0;  // the run's first slot
+  int32_t fp = 0;      // the frame pointer
+  const size_t intLive = program.intLive;
+  const size_t doubleLive = program.doubleLive;
+  const size_t doubleTop = program.doubleTop;
+  const bool nested = program.runDepth > 0;
+
+  RunScope(Program& p, EvaluationContext& c) noexcept : program(p), context(&c) { ++program.runDepth; }
+  ~RunScope() {
+    --program.runDepth;
+    program.intLive = intLive;
+    program.doubleLive = doubleLive;
+    if (nested) program.doubleTop = doubleTop;
+  }
+};
+
+// ---- Errors -------------------------------------------------------------------
+
+void Program::raise(const char* message, const int32_t* at) const {
+  throw CannotEvaluateExpression(message, positions[static_cast<size_t>(at - code.data())], "");
+}
+
+void Program::raiseRange(int32_t value, const Variable& variable, const int32_t* at) const {
+  const std::string message =
+      "Assignment of value '" + std::to_string(value) + "' to variable '" + variable.getName() + "' is out of range";
+  raise(message.c_str(), at);
+}
+
+void Program::raiseIncrement(const Variable& variable, const int32_t* at) const {
+  const std::string message = "Increment variable '" + variable.getName() + "' is out of range";
+  raise(message.c_str(), at);
+}
+
+void Program::raiseIndex(int32_t index, int32_t low, int32_t count, const int32_t* at) const {
+  const std::string message = "Index value " + std::to_string(int64_t{index} + low) +
+                              " is out of range. Array range = " + std::to_string(low) + ".." +
+                              std::to_string(int64_t{low} + count - 1);
+  raise(message.c_str(), at);
+}
+
+void Program::raiseUnbuilt(const int32_t* at) const {
+  throw Bug(std::string("Instruction ") + instruction_set::mnemonics[bits(*at)] + " at " +
+            std::to_string(at - code.data()) + " has no handler in this interpreter");
+}
+
+void Program::raiseReturnWithoutCall(const int32_t* at) const {
+  throw Bug("return without call at " + std::to_string(at - code.data()));
+}
+
+// ---- The machine --------------------------------------------------------------
+
+int32_t Program::execute_program(EvaluationContext& context, uint32_t start) {
+  // One entry per opcode, in opcode order; &&unbuilt for the families that
+  // have no handler yet.
+  static const void* const table[opcodeCount] = {
+      &&op_push, &&op_load, &&op_loadN, &&op_loadL, &&op_lid,                              // 0
+      &&op_plus, &&op_minus, &&op_mult, &&op_div, &&op_mod,                                // 5
+      &&op_band, &&op_bor, &&op_bxor, &&op_blsh, &&op_brsh,                                // 10
+      &&op_and, &&op_xor, &&op_lt, &&op_le, &&op_eq,                                       // 15
+      &&op_min, &&op_max, &&op_store, &&op_storeN, &&op_storeI,                            // 20
+      &&op_storeIPop, &&op_assignN, &&op_increment, &&op_compareN, &&op_uminus,            // 25
+      &&op_not, &&op_copy, &&op_pop, &&op_swap, &&op_clockLoad,                            // 30
+      &&op_clockStore, &&op_clockLoadN, &&op_clockStoreN, &&op_clockCopy, &&op_clockCopyN, // 35
+      &&op_cexpr, &&op_cdexpr, &&op_cexpri, &&op_cdexpri, &&op_array,                      // 40
+      &&op_jmp, &&op_jmpz, &&op_halt, &&op_call, &&op_ecall,                               // 45
+      &&op_return, &&op_assert, &&op_doublePush, &&op_doubleStore, &&unbuilt,              // 50
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&op_doubleLoad,                         // 55
+      &&unbuilt, &&op_doubleRet, &&unbuilt, &&op_abs, &&unbuilt,                           // 60
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 65
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 70
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 75
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 80
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 85
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 90
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 95
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 100
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 105
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 110
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 115
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 120
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 125
+      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 130
+      &&op_doubleLoadN, &&op_doubleStoreN, &&op_doubleAssignN, &&op_nop,                   // 135
+  };
+  static_assert(sizeof table / sizeof table[0] == opcodeCount);
+
+  RunScope run(*this, context);
+  // Only the hot registers are locals; everything else is read from the
+  // Program where it is needed, so that they get the machine registers.
+  const int32_t* pc = code.data() + start;
+  int32_t top = 0;
+  int32_t* sp = intStack.data() + intLive;
+  double* dsp = doubleStack.data() + doubleLive;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  // Every handler counts down the budget; left to itself the register
+  // allocator gives it a stack slot, a load and a store per instruction.
+  register uint32_t budget asm("r14") = limit;
+#else
+  uint32_t budget = limit;
+#endif
+  run.bottom = run.fp = static_cast<int32_t>(intLive);
+
+  if (!stacksFit(sp, dsp)) raise("Stack overflow in model code (recursion too deep?)", pc);
+
+#define KAVREL_VAR(i) variableAt(*system, (i))
+#define KAVREL_POS (positions.data() + (pc - 1 - code.data()))
+#define KAVREL_PUBLISH()                                        \
+  do {                                                          \
+    intLive = static_cast<size_t>(sp - intStack.data()) + 1;    \
+    doubleLive = static_cast<size_t>(dsp - doubleStack.data()); \
+  } while (0)
+#define KAVREL_PUSH(value) \
+  do {                     \
+    *sp++ = top;           \
+    top = (value);         \
+  } while (0)
+#define KAVREL_POP() (top = *--sp)
+  // Counts the instruction that started at `at` and goes on with the next.
+  // Each handler has its own cold call, so that no register is spent on
+  // the address of the instruction in the hot path.
+#define KAVREL_NEXT_FROM(at)                                          \
+  do {                                                                \
+    if (__builtin_expect(--budget == 0, 0))                           \
+      raise("Instructions limit (4B) reached, infinite loop?", (at)); \
+    goto* table[*pc++];                                               \
+  } while (0)
+  // Moves past n operand words, then as KAVREL_NEXT_FROM.
+#define KAVREL_NEXT(n)              \
+  do {                              \
+    pc += (n);                      \
+    KAVREL_NEXT_FROM(pc - 1 - (n)); \
+  } while (0)
+
+  goto* table[*pc++];
+
+  // ---- Integer arithmetic, logic and stack --------------------------------
+
+op_push:
+  KAVREL_PUSH(pc[0]);
+  KAVREL_NEXT(1);
+op_plus: {
+  const int32_t a = *--sp;
+  top = wrap(bits(a) + bits(top));
+  KAVREL_NEXT(0);
+}
+op_minus: {
+  const int32_t a = *--sp;
+  top = wrap(bits(a) - bits(top));
+  KAVREL_NEXT(0);
+}
+op_mult: {
+  const int32_t a = *--sp;
+  top = wrap(bits(a) * bits(top));
+  KAVREL_NEXT(0);
+}
+op_div: {
+  if (top == 0) raise("Division by zero", pc - 1);
+  const int32_t a = *--sp;
+  // -1 is taken apart: INT_MIN / -1 traps on the hardware.
+  top = top == -1 ? wrap(0u - bits(a)) : a / top;
+  KAVREL_NEXT(0);
+}
+op_mod: {
+  if (top == 0) raise("Division by zero", pc - 1);
+  const int32_t a = *--sp;
+  top = top == -1 ? 0 : a % top;
+  KAVREL_NEXT(0);
+}
+op_band:
+  top = *--sp & top;
+  KAVREL_NEXT(0);
+op_bor:
+  top = *--sp | top;
+  KAVREL_NEXT(0);
+op_bxor:
+  top = *--sp ^ top;
+  KAVREL_NEXT(0);
+op_blsh: {
+  if (top < 0) raise("Left shift count is negative", pc - 1);
+  const int32_t a = *--sp;
+  top = wrap(bits(a) << (top & 31));
+  KAVREL_NEXT(0);
+}
+op_brsh: {
+  if (top < 0) raise("Right shift count is negative", pc - 1);
+  const int32_t a = *--sp;
+  top = a >> (top & 31);
+  KAVREL_NEXT(0);
+}
+op_and: {
+  const int32_t a = *--sp;
+  top = (a != 0) & (top != 0);
+  KAVREL_NEXT(0);
+}
+op_xor: {
+  const int32_t a = *--sp;
+  top = (a != 0) != (top != 0);
+  KAVREL_NEXT(0);
+}
+op_lt:
+  top = *--sp < top;
+  KAVREL_NEXT(0);
+op_le:
+  top = *--sp <= top;
+  KAVREL_NEXT(0);
+op_eq:
+  top = *--sp == top;
+  KAVREL_NEXT(0);
+op_min: {
+  const int32_t a = *--sp;
+  top = a < top ? a : top;
+  KAVREL_NEXT(0);
+}
+op_max: {
+  const int32_t a = *--sp;
+  top = a > top ? a : top;
+  KAVREL_NEXT(0);
+}
+op_uminus:
+  top = wrap(0u - bits(top));
+  KAVREL_NEXT(0);
+op_not:
+  top = top == 0;
+  KAVREL_NEXT(0);
+op_abs:
+  top = top < 0 ? wrap(0u - bits(top)) : top;
+  KAVREL_NEXT(0);
+op_copy:
+  *sp++ = top;
+  KAVREL_NEXT(0);
+op_pop:
+  KAVREL_POP();
+  KAVREL_NEXT(0);
+op_swap: {
+  const int32_t a = sp[-1];
+  sp[-1] = top;
+  top = a;
+  KAVREL_NEXT(0);
+}
+
+  // ---- Variables, locations and arrays -------------------------------------
+
+op_load:
+  KAVREL_PUBLISH();
+  top = KAVREL_VAR(top).getValue(*run.context, nullptr);
+  KAVREL_NEXT(0);
+op_lid:
+  *sp++ = top;
+  KAVREL_PUBLISH();
+  top = KAVREL_VAR(pc[0]).getValue(*run.context, nullptr);
+  KAVREL_NEXT(1);
+op_loadN: {
+  const int32_t first = top;
+  KAVREL_POP();
+  for (int32_t k = 0; k < pc[0]; ++k) {
+    *sp++ = top;
+    KAVREL_PUBLISH();
+    top = KAVREL_VAR(first + k).getValue(*run.context, nullptr);
+  }
+  KAVREL_NEXT(1);
+}
+op_loadL: {
+  *sp++ = top;
+  KAVREL_PUBLISH();
+  // A process with no location (a dynamic slot that is not live) has
+  // number -1, which no location has.
+  const Location* location = run.context->getLocation(static_cast<size_t>(bits(pc[0])));
+  top = location != nullptr ? location->getId() : -1;
+  KAVREL_NEXT(1);
+}
+op_store: {
+  KAVREL_PUBLISH();
+  Variable& target = KAVREL_VAR(sp[-1]);
+  if (!target.setValue(*run.context, top, KAVREL_POS)) raiseRange(top, target, pc - 1);
+  KAVREL_POP();
+  KAVREL_NEXT(0);
+}
+op_storeI: {
+  *sp++ = top;
+  KAVREL_PUBLISH();
+  top = pc[0];
+  Variable& target = KAVREL_VAR(top);
+  if (!target.setValue(*run.context, pc[1], KAVREL_POS)) raiseRange(pc[1], target, pc - 1);
+  KAVREL_NEXT(2);
+}
+op_storeIPop: {
+  KAVREL_PUBLISH();
+  Variable& target = KAVREL_VAR(pc[0]);
+  if (!target.setValue(*run.context, pc[1], KAVREL_POS)) raiseRange(pc[1], target, pc - 1);
+  KAVREL_NEXT(2);
+}
+op_storeN: {
+  const int32_t n = pc[0];
+  if (n > 0) {
+    *sp = top;  // x1 .. xn are now sp[1 - n] .. sp[0], the first index below them
+    KAVREL_PUBLISH();
+    const int32_t* values = sp - n + 1;
+    const int32_t first = sp[-n];
+    for (int32_t k = 0; k < n; ++k) {
+      Variable& target = KAVREL_VAR(first + k);
+      if (!target.setValue(*run.context, values[k], KAVREL_POS)) raiseRange(values[k], target, pc - 1);
+    }
+    sp -= n;
+    top = *sp;
+  }
+  KAVREL_NEXT(1);
+}
+op_assignN: {
+  KAVREL_PUBLISH();
+  const int32_t source = top;
+  const int32_t target = sp[-1];
+  for (int32_t k = 0; k < pc[0]; ++k) {
+    const int32_t value = KAVREL_VAR(source + k).getValue(*run.context, nullptr);
+    Variable& to = KAVREL_VAR(target + k);
+    if (!to.setValue(*run.context, value, KAVREL_POS)) raiseRange(value, to, pc - 1);
+  }
+  KAVREL_POP();
+  KAVREL_NEXT(1);
+}
+op_increment: {
+  KAVREL_PUBLISH();
+  Variable& target = KAVREL_VAR(sp[-1]);
+  if (!target.addValue(*run.context, top)) raiseIncrement(target, pc - 1);
+  KAVREL_POP();
+  KAVREL_NEXT(0);
+}
+op_compareN: {
+  KAVREL_PUBLISH();
+  const int32_t b = top;
+  const int32_t a = sp[-1];
+  int32_t equal = 1;
+  for (int32_t k = 0; k < pc[0]; ++k)
+    if (KAVREL_VAR(a + k).getValue(*run.context, nullptr) != KAVREL_VAR(b + k).getValue(*run.context, nullptr)) {
+      equal = 0;
+      break;
+    }
+  --sp;
+  top = equal;
+  KAVREL_NEXT(1);
+}
+op_array: {
+  const int32_t count = pc[0];
+  if (top < 0 || top >= count) raiseIndex(top, pc[2], count, pc - 1);
+  const int32_t first = *--sp;
+  top = wrap(bits(first) + bits(top) * bits(pc[1]));
+  KAVREL_NEXT(3);
+}
+op_doubleLoad: {
+  const int32_t index = top;
+  KAVREL_POP();
+  KAVREL_PUBLISH();
+  const double value = KAVREL_VAR(index).getDoubleValue(*run.context, KAVREL_POS);
+  *dsp++ = value;
+  KAVREL_NEXT(0);
+}
+op_doubleLoadN: {
+  const int32_t first = top;
+  KAVREL_POP();
+  for (int32_t k = 0; k < pc[0]; ++k) {
+    KAVREL_PUBLISH();
+    const double value = KAVREL_VAR(first + k).getDoubleValue(*run.context, KAVREL_POS);
+    *dsp++ = value;
+  }
+  KAVREL_NEXT(1);
+}
+op_doubleStore: {
+  KAVREL_PUBLISH();
+  KAVREL_VAR(top).setDoubleValue(*run.context, dsp[-1], KAVREL_POS);
+  --dsp;
+  KAVREL_NEXT(0);
+}
+op_doubleStoreN: {
+  const int32_t n = pc[0];
+  if (n > 0) {
+    KAVREL_PUBLISH();
+    const double* values = dsp - n;
+    for (int32_t k = 0; k < n; ++k) KAVREL_VAR(top + k).setDoubleValue(*run.context, values[k], KAVREL_POS);
+    dsp -= n;
+  }
+  KAVREL_NEXT(1);
+}
+op_doubleAssignN: {
+  KAVREL_PUBLISH();
+  const int32_t source = top;
+  const int32_t target = sp[-1];
+  for (int32_t k = 0; k < pc[0]; ++k) {
+    const double value = KAVREL_VAR(source + k).getDoubleValue(*run.context, KAVREL_POS);
+    KAVREL_VAR(target + k).setDoubleValue(*run.context, value, KAVREL_POS);
+  }
+  KAVREL_POP();
+  KAVREL_NEXT(1);
+}
+
+  // ---- Control, calls and returns ------------------------------------------
+
+op_jmp: {
+  const int32_t* at = pc - 1;
+  pc = code.data() + pc[0];
+  KAVREL_NEXT_FROM(at);
+}
+op_jmpz: {
+  const int32_t* at = pc - 1;
+  const int32_t condition = top;
+  KAVREL_POP();
+  pc = condition == 0 ? code.data() + pc[0] : pc + 1;
+  KAVREL_NEXT_FROM(at);
+}
+op_halt:
+  *sp = top;
+  doubleTop = static_cast<size_t>(dsp - doubleStack.data());
+  return static_cast<int32_t>(sp - intStack.data());
+op_call: {
+  const int32_t* at = pc - 1;
+  KAVREL_PUBLISH();
+  const int32_t entry = KAVREL_VAR(top).getValue(*run.context, nullptr);
+  *sp++ = static_cast<int32_t>(pc - code.data());  // the return address, in the slot of f
+  top = run.fp;                                     // the frame link
+  run.fp = static_cast<int32_t>(sp - intStack.data());
+  if (!stacksFit(sp, dsp)) raise("Stack overflow in model code (recursion too deep?)", at);
+  pc = code.data() + entry;
+  KAVREL_NEXT_FROM(at);
+}
+op_return: {
+  const int32_t* at = pc - 1;
+  if (run.fp == run.bottom) raiseReturnWithoutCall(at);
+  *sp = top;
+  int32_t* const stack = intStack.data();
+  const int32_t frame = run.fp;
+  run.fp = stack[frame];
+  pc = code.data() + stack[frame - 1];
+  sp = stack + (frame - 2);
+  top = *sp;
+  KAVREL_NEXT_FROM(at);
+}
+op_ecall: {
+  KAVREL_PUBLISH();
+  const int32_t number = KAVREL_VAR(top).getValue(*run.context, nullptr);
+  externalFunctions[static_cast<size_t>(bits(number))]->call(*run.context, *KAVREL_POS);
+  KAVREL_POP();
+  KAVREL_NEXT(0);
+}
+op_assert:
+  if (top == 0) raise("Assertion failure", pc - 1);
+  KAVREL_POP();
+  KAVREL_NEXT(0);
+op_nop:
+  KAVREL_NEXT(0);
+op_doubleRet:
+  run.context->doubleResult = *--dsp;
+  KAVREL_NEXT(0);
+op_doublePush:
+  *dsp++ = doubleOf(pc);
+  KAVREL_NEXT(2);
+
+  // ---- Clocks and clock constraints ----------------------------------------
+
+op_clockLoad: {
+  const int32_t clock = top;
+  KAVREL_POP();
+  KAVREL_PUBLISH();
+  const double value = run.context->getClockValue(bits(clock), KAVREL_POS);
+  *dsp++ = value;
+  KAVREL_NEXT(0);
+}
+op_clockLoadN: {
+  const int32_t first = top;
+  KAVREL_POP();
+  for (int32_t k = 0; k < pc[0]; ++k) {
+    KAVREL_PUBLISH();
+    const double value = run.context->getClockValue(bits(first) + static_cast<uint32_t>(k), KAVREL_POS);
+    *dsp++ = value;
+  }
+  KAVREL_NEXT(1);
+}
+op_clockStore: {
+  KAVREL_PUBLISH();
+  const int32_t clock = KAVREL_VAR(top).getValue(*run.context, nullptr);
+  run.context->setClockValue(bits(clock), dsp[-1], KAVREL_POS);
+  --dsp;
+  KAVREL_NEXT(0);
+}
+op_clockStoreN: {
+  const int32_t n = pc[0];
+  if (n > 0) {
+    KAVREL_PUBLISH();
+    const double* values = dsp - n;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t clock = KAVREL_VAR(top + k).getValue(*run.context, nullptr);
+      run.context->setClockValue(bits(clock), values[k], KAVREL_POS);
+    }
+    dsp -= n;
+  }
+  KAVREL_NEXT(1);
+}
+op_clockCopy: {
+  const int32_t source = top;
+  KAVREL_POP();
+  KAVREL_PUBLISH();
+  const int32_t clock = KAVREL_VAR(top).getValue(*run.context, nullptr);
+  run.context->copyClock(bits(clock), bits(source));
+  KAVREL_NEXT(0);
+}
+op_clockCopyN: {
+  KAVREL_PUBLISH();
+  const int32_t source = top;
+  const int32_t target = sp[-1];
+  for (int32_t k = 0; k < pc[0]; ++k) {
+    const int32_t to = KAVREL_VAR(target + k).getValue(*run.context, nullptr);
+    const int32_t from = KAVREL_VAR(source + k).getValue(*run.context, nullptr);
+    run.context->copyClock(bits(to), bits(from));
+  }
+  KAVREL_POP();
+  KAVREL_NEXT(1);
+}
+op_cexpr: {
+  const uint32_t raw = 2 * bits(top) + (pc[0] == 0 ? 1 : 0);
+  const int32_t j = sp[-1];
+  const int32_t i = sp[-2];
+  sp -= 2;
+  KAVREL_PUBLISH();
+  top = run.context->satisfies(bits(i), bits(j), wrap(raw));
+  KAVREL_NEXT(1);
+}
+op_cexpri:
+  *sp++ = top;
+  KAVREL_PUBLISH();
+  top = run.context->satisfies(bits(pc[0]), bits(pc[1]), pc[2]);
+  KAVREL_NEXT(3);
+op_cdexpr: {
+  const double bound = *--dsp;
+  const int32_t j = top;
+  const int32_t i = *--sp;
+  KAVREL_PUBLISH();
+  top = run.context->satisfiesDouble(bits(i), bits(j), bound, pc[0] != 0);
+  KAVREL_NEXT(1);
+}
+op_cdexpri:
+  *sp++ = top;
+  KAVREL_PUBLISH();
+  top = run.context->satisfiesDouble(bits(pc[0]), bits(pc[1]), doubleOf(pc + 2), pc[4] != 0);
+  KAVREL_NEXT(5);
+
+  // ---- Ends ------------------------------------------------------------------
+
+unbuilt:
+  raiseUnbuilt(pc - 1);
+
+#undef KAVREL_VAR
+#undef KAVREL_POS
+#undef KAVREL_PUBLISH
+#undef KAVREL_PUSH
+#undef KAVREL_POP
+#undef KAVREL_NEXT_FROM
+#undef KAVREL_NEXT
+}

@@ -1,0 +1,180 @@
+#include "compiler/vm/program.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "base/exceptions.h"
+#include "compiler/ffi_function.h"
+#include "system/system.h"
+
+namespace {
+
+// How many values an instruction can push onto each stack. Besides the
+// instructions that only push, this counts those that pop from one stack
+// and push onto the other (comparisons and classifications of doubles,
+// double2Int, rational2Double), which also deepen the stack they push on.
+void countPushes(Opcode op, int32_t operand, uint64_t& ints, uint64_t& doubles) {
+  const uint64_t n = operand > 0 ? static_cast<uint64_t>(operand) : 0;
+  switch (op) {
+  case Opcode::push:
+  case Opcode::loadL:
+  case Opcode::lid:
+  case Opcode::storeI:
+  case Opcode::copy:
+  case Opcode::cexpri:
+  case Opcode::cdexpri:
+  case Opcode::call:
+  case Opcode::ecall:
+  case Opcode::doubleEQ:
+  case Opcode::doubleLT:
+  case Opcode::doubleLE:
+  case Opcode::double2Int:
+  case Opcode::doubleILogB:
+  case Opcode::doubleClassify:
+  case Opcode::doubleIsFinite:
+  case Opcode::doubleIsInf:
+  case Opcode::doubleIsNaN:
+  case Opcode::doubleIsNormal:
+  case Opcode::doubleSignBit:
+  case Opcode::doubleIsUnordered:
+    ints += 1;
+    break;
+  case Opcode::loadN:
+    ints += n;
+    break;
+  case Opcode::clockLoad:
+  case Opcode::doublePush:
+  case Opcode::doubleLoad:
+  case Opcode::int2Double:
+  case Opcode::rational2Double:
+    doubles += 1;
+    break;
+  case Opcode::clockLoadN:
+  case Opcode::doubleLoadN:
+    doubles += n;
+    break;
+  default:
+    break;
+  }
+}
+
+}  // namespace
+
+Program::Program(std::shared_ptr<System> system)
+    : system(std::move(system)),
+      intStack(1024, 0),
+      doubleStack(512, std::numeric_limits<double>::quiet_NaN()) {
+  code.reserve(4000);
+  positions.reserve(4000);
+  window.reserve(16);
+}
+
+Program::~Program() = default;
+
+// ---- Emitting ---------------------------------------------------------------
+
+void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
+  window.push_back(static_cast<int32_t>(code.size()));
+  positions.push_back(position);
+  code.push_back(static_cast<int32_t>(op));
+  if (operandCount(op) != operands)
+    throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
+}
+
+void Program::finishEmit(Opcode op, const int32_t* operands) {
+  countPushes(op, operands != nullptr ? operands[0] : 0, intPushes, doublePushes);
+  if (intStack.size() < intPushes) intStack.resize(2 * intPushes, 0);
+  if (doubleStack.size() < doublePushes)
+    doubleStack.resize(2 * doublePushes, std::numeric_limits<double>::quiet_NaN());
+  if (op == Opcode::halt || op == Opcode::return_)
+    closeWindow();
+  else
+    optimise();
+}
+
+void Program::emit(SourcePosition position, Opcode op) {
+  append(position, op, 0);
+  finishEmit(op, nullptr);
+}
+
+void Program::emit(SourcePosition position, Opcode op, int32_t a) {
+  append(position, op, 1);
+  positions.push_back(position);
+  code.push_back(a);
+  finishEmit(op, &a);
+}
+
+void Program::emit(SourcePosition position, Opcode op, int32_t a, int32_t b) {
+  append(position, op, 2);
+  positions.insert(positions.end(), 2, position);
+  code.push_back(a);
+  code.push_back(b);
+  finishEmit(op, &a);
+}
+
+void Program::emit(SourcePosition position, Opcode op, int32_t a, int32_t b, int32_t c) {
+  append(position, op, 3);
+  positions.insert(positions.end(), 3, position);
+  code.push_back(a);
+  code.push_back(b);
+  code.push_back(c);
+  finishEmit(op, &a);
+}
+
+void Program::emitDouble(SourcePosition position, Opcode op, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  emit(position, op, static_cast<int32_t>(static_cast<uint32_t>(bits)), static_cast<int32_t>(bits >> 32));
+}
+
+uint32_t Program::emitNops(SourcePosition position, uint32_t count) {
+  closeWindow();
+  const uint32_t first = size();
+  for (uint32_t k = 0; k < count; ++k) emit(position, Opcode::nop);
+  return first;
+}
+
+uint32_t Program::label() {
+  closeWindow();
+  return size();
+}
+
+uint32_t Program::beginTemporary() {
+  savedWindows.push_back(window);
+  closeWindow();
+  return size();
+}
+
+void Program::endTemporary(uint32_t address) {
+  truncate(address);
+  if (savedWindows.empty()) throw Bug("Program::endTemporary without beginTemporary");
+  window = std::move(savedWindows.back());
+  savedWindows.pop_back();
+}
+
+void Program::truncate(uint32_t address) {
+  if (address < code.size()) {
+    code.resize(address);
+    positions.resize(address);
+  }
+  while (!window.empty() && static_cast<uint32_t>(window.back()) >= address) window.pop_back();
+}
+
+// ---- Reading and patching ---------------------------------------------------
+
+Opcode Program::opcodeAt(uint32_t address) const {
+  const auto word = static_cast<uint32_t>(code[address]);
+  if (word >= opcodeCount)
+    throw Bug("Bad opcode " + std::to_string(code[address]) + " at " + std::to_string(address));
+  return static_cast<Opcode>(word);
+}
+
+// ---- External functions -----------------------------------------------------
+
+int32_t Program::addExternalFunction(std::unique_ptr<FFIFunction> function) {
+  externalFunctions.push_back(std::move(function));
+  return static_cast<int32_t>(externalFunctions.size() - 1);
+}

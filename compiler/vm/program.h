@@ -1,0 +1,241 @@
+#pragma once
+// Program: the bytecode of one compiled model, and the machine that runs it.
+//
+// Every guard, invariant, update, function body, initialiser and compiled
+// query expression of a model is a run of 32-bit words in the one code
+// vector of its Program; an expression is known by the address (word index)
+// at which its code starts. Each word carries the source position of the
+// expression it was emitted for, so that a failing instruction can say where
+// it came from. The instruction set is in compiler/vm/instruction_set.h.
+//
+// Emitting. The compiler appends instructions through emit; each emit
+// checks the operand count against the instruction table, grows the two
+// value stacks when the push estimates outgrow them, and hands the tail of
+// the code emitted since the last label (the peephole window) to optimise.
+// A function body ends with `return`; every expression, initialiser and
+// temporary run ends with `halt`. Jump targets and expression starts are
+// taken with label, which closes the window, so no rewrite reaches across
+// them. Constant evaluation appends a temporary run behind the end
+// (beginTemporary, emit, halt), executes it and removes it again
+// (endTemporary).
+//
+// Stacks. The Program owns an integer stack and a double stack that every
+// run reuses; they are sized while emitting, to twice the running upper
+// bounds of the values the code can push (intPushes, doublePushes, both
+// counting the bottom slot, so they start at 1), and a run never resizes
+// or allocates. A run keeps the top integer in a register; slot 0 is the
+// bottom of the outermost run and receives its initial top of 0 at the
+// first push, so the values a run leaves are at indexes 1 .. its result,
+// and the doubles from 0 up to getDoubleTop(), each in push order.
+//
+// Nested runs. A run can start another run of the same Program: through
+// the context (a clock test that evaluates an expression), a variable, an
+// external function or a dynamic-process expression. Before every call out
+// of the interpreter a run publishes its stack tops; a run that starts
+// while another is under way starts above them, and when it ends or throws
+// it restores them and getDoubleTop(), so the outer run's values on both
+// stacks are untouched. A caller of a nested run reads its integer result
+// at the index returned, before anything else runs; a double result of a
+// nested run goes through the context's double register (doubleRet).
+//
+// Stack guard. The push estimates bound how deep the code of one function
+// activation can push (straight-line code and loops that leave the stack
+// as they found it, which is all the compiler emits). A run checks at its
+// start and at every `call` that the estimate still fits above the current
+// tops; a run that would outgrow a stack, in practice deep recursion,
+// raises CannotEvaluateExpression "Stack overflow in model code (recursion
+// too deep?)" at that instruction. Nothing is checked per push.
+//
+// Errors of instructions are CannotEvaluateExpression with a fixed English
+// text, the instruction's position, no detail and process -1; errors of
+// the variables, the context and external functions pass through. A run
+// that throws loses its registers; the stacks keep what it wrote.
+//
+// A Program serves one thread at a time; nothing is locked. Code emitted
+// while a run is under way (an instance compiled for `spawn`) may move the
+// vectors: the run that spawns takes its registers back as indexes, and no
+// other run may be under way around it, since those hold addresses.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "base/random_generator.h"
+#include "compiler/vm/instruction_set.h"
+#include "system/source_position.h"
+
+class Compiler;
+class EvaluationContext;
+class FFIFunction;
+class System;
+class Variable;
+
+class Program : public std::enable_shared_from_this<Program> {
+public:
+  /// The instruction count at which a run stops: the 4294967294th counted
+  /// instruction raises "Instructions limit (4B) reached, infinite loop?".
+  static constexpr uint32_t instructionLimit = 4294967294u;
+
+  /// An empty program for `system` (which the code's variable indexes
+  /// address): 4000 code words reserved, a stack of 1024 zeros and one of
+  /// 512 quiet NaNs, estimates 1, a new random generator, no compiler.
+  explicit Program(std::shared_ptr<System> system);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // ---- Emitting ------------------------------------------------------------
+
+  /// Appends one instruction with 0 to 3 operand words, every word at
+  /// `position`. When the table gives the opcode another operand count,
+  /// throws std::logic_error "Wrong number of instruction arguments: n"
+  /// (n the overload's count) after the opcode word has been appended.
+  /// Raises the push estimates and grows a stack to twice its estimate when
+  /// the estimate outgrows it. `halt` and `return` close the window; every
+  /// other instruction is handed to optimise, whose errors propagate.
+  void emit(SourcePosition position, Opcode op);
+  void emit(SourcePosition position, Opcode op, int32_t a);
+  void emit(SourcePosition position, Opcode op, int32_t a, int32_t b);
+  void emit(SourcePosition position, Opcode op, int32_t a, int32_t b, int32_t c);
+  /// The two-operand emit with the low, then the high word of value's bit
+  /// pattern (doublePush).
+  void emitDouble(SourcePosition position, Opcode op, double value);
+  /// Closes the window and appends `count` nop instructions for the
+  /// compiler to overwrite; returns the address of the first.
+  uint32_t emitNops(SourcePosition position, uint32_t count);
+  /// Closes the window; the address the next instruction will get.
+  uint32_t label();
+  /// Saves and closes the window; the address where temporary code starts.
+  uint32_t beginTemporary();
+  /// Truncates to `address` and restores the window beginTemporary saved.
+  void endTemporary(uint32_t address);
+  /// Shrinks the code to `address` words (never grows it) and drops the
+  /// window entries from `address` on.
+  void truncate(uint32_t address);
+  /// Rewrites the tail of the code inside the window (the peephole
+  /// optimiser, compiler/vm/optimiser.cpp); called by every emit.
+  void optimise();
+
+  // ---- Reading and patching ------------------------------------------------
+
+  /// Number of code words.
+  uint32_t size() const noexcept { return static_cast<uint32_t>(code.size()); }
+  /// The word at `address` as an opcode; a word outside 0..138 throws Bug
+  /// "Bad opcode <word> at <address>". address < size().
+  Opcode opcodeAt(uint32_t address) const;
+  static uint32_t operandCount(Opcode op) { return instruction_set::operandCount(op); }
+  int32_t word(uint32_t address) const { return code[address]; }
+  void setWord(uint32_t address, int32_t value) { code[address] = value; }
+  void setOpcode(uint32_t address, Opcode op) { code[address] = static_cast<int32_t>(op); }
+  /// The word's address, for patching it later; valid until the code grows.
+  int32_t* wordAddress(uint32_t address) { return &code[address]; }
+  /// The two words at address and address + 1 as a double, low word first.
+  double doubleAt(uint32_t address) const { return doubleOf(&code[address]); }
+  /// Two words as a double, low word of its bit pattern first.
+  static double doubleOf(const int32_t* words) noexcept {
+    const uint64_t pattern = static_cast<uint32_t>(words[0]) | (uint64_t{static_cast<uint32_t>(words[1])} << 32);
+    double value;
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
+  }
+  /// The source position of the word at `address`.
+  SourcePosition positionAt(uint32_t address) const { return positions[address]; }
+  /// Addresses of the instructions emitted since the window was last
+  /// closed, oldest first.
+  const std::vector<int32_t>& getWindow() const noexcept { return window; }
+
+  // ---- External functions, system, compiler ---------------------------------
+
+  /// Takes ownership of the function; its number, which `ecall` finds in a
+  /// variable.
+  int32_t addExternalFunction(std::unique_ptr<FFIFunction> function);
+  size_t externalFunctionCount() const noexcept { return externalFunctions.size(); }
+  const std::shared_ptr<System>& getSystem() const noexcept { return system; }
+  /// The compiler that built this program (for `spawn`); not owned.
+  Compiler* getCompiler() const noexcept { return compiler; }
+  void setCompiler(Compiler* c) noexcept { compiler = c; }
+  /// The source of the random-draw instructions.
+  base::RandomGenerator& getRandom() noexcept { return random; }
+
+  // ---- Running -------------------------------------------------------------
+
+  /// Runs the code from `start` until `halt` against `context` and returns
+  /// the index in getIntStack() of the final top (0 when the outermost run
+  /// left nothing). At `halt` the double stack's top is published as
+  /// getDoubleTop(). See the header comment for nested runs, the stack
+  /// guard and errors.
+  int32_t execute_program(EvaluationContext& context, uint32_t start);
+
+  const std::vector<int32_t>& getIntStack() const noexcept { return intStack; }
+  const std::vector<double>& getDoubleStack() const noexcept { return doubleStack; }
+  /// One past the last double of the last outermost run that halted.
+  const double* getDoubleTop() const noexcept { return doubleStack.data() + doubleTop; }
+  uint64_t intStackSize() const noexcept { return intStack.size(); }
+  uint64_t doubleStackSize() const noexcept { return doubleStack.size(); }
+  uint64_t getIntPushes() const noexcept { return intPushes; }
+  uint64_t getDoublePushes() const noexcept { return doublePushes; }
+
+  /// Tests only: runs stop after `count` counted instructions instead of
+  /// instructionLimit (count >= 1).
+  void setInstructionLimitForTesting(uint32_t count) noexcept { limit = count; }
+
+  // ---- Listing -------------------------------------------------------------
+
+  /// Prints the instruction at `address` as one line: the address, ": ",
+  /// the opcode and each operand word followed by a blank; tabs up to
+  /// column 24 (a newline and three tabs after a prefix of more than 23
+  /// characters); the mnemonic with its operands (the double of doublePush
+  /// and cdexpri in the stream's format); a newline. Returns the address of
+  /// the next instruction. A bad opcode throws as opcodeAt; an instruction
+  /// cut off by the end of the code throws Bug.
+  uint32_t print_program(std::ostream& os, uint32_t address) const;
+  /// "Function {\n", the instructions from `address` up to and including
+  /// the first halt (or the end of the code), "}\n".
+  void printFunction(std::ostream& os, uint32_t address) const;
+  /// Every instruction from address 0 to the end.
+  friend std::ostream& operator<<(std::ostream& os, const Program& program);
+
+private:
+  struct RunScope;
+
+  void append(SourcePosition position, Opcode op, uint32_t operands);
+  void finishEmit(Opcode op, const int32_t* operands);
+  void closeWindow() noexcept { window.clear(); }
+
+  // Whether the push estimates fit above the tops sp and dsp (the stack guard).
+  bool stacksFit(const int32_t* sp, const double* dsp) const noexcept {
+    return static_cast<size_t>(sp - intStack.data()) + intPushes <= intStack.size() &&
+           static_cast<size_t>(dsp - doubleStack.data()) + doublePushes <= doubleStack.size();
+  }
+
+  // The error paths of the interpreter, kept out of its loop.
+  [[noreturn]] void raise(const char* message, const int32_t* at) const;
+  [[noreturn]] void raiseRange(int32_t value, const Variable& variable, const int32_t* at) const;
+  [[noreturn]] void raiseIncrement(const Variable& variable, const int32_t* at) const;
+  [[noreturn]] void raiseIndex(int32_t index, int32_t low, int32_t count, const int32_t* at) const;
+  [[noreturn]] void raiseUnbuilt(const int32_t* at) const;
+  [[noreturn]] void raiseReturnWithoutCall(const int32_t* at) const;
+
+  std::shared_ptr<System> system;
+  std::vector<std::unique_ptr<FFIFunction>> externalFunctions;
+  std::vector<int32_t> code;
+  std::vector<SourcePosition> positions;  // one per code word
+  uint64_t intPushes = 1;
+  uint64_t doublePushes = 1;
+  std::vector<int32_t> intStack;
+  std::vector<double> doubleStack;
+  size_t doubleTop = 0;  // index one past the top double at the last halt
+  std::vector<int32_t> window;
+  std::vector<std::vector<int32_t>> savedWindows;
+  base::RandomGenerator random;
+  Compiler* compiler = nullptr;
+
+  // Run state shared between a run and the runs it starts: the first free
+  // slots above the live values of the running runs, and how many run.
+  size_t intLive = 0;
+  size_t doubleLive = 0;
+  uint32_t runDepth = 0;
+  uint32_t limit = instructionLimit;
+};
