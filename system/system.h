@@ -321,8 +321,8 @@ public:
     /// whether some clock is stopped. Rates of hybrid clocks and of clocks
     /// outside the ordinary ones are skipped; with no other rate the bits
     /// are left untouched and the answer is false; otherwise all are
-    /// cleared first. A rate is the value the rate expression leaves in the
-    /// double register, else its integer result. A rate other than 0 or 1
+    /// cleared first. A rate is the value the rate expression (compiled as
+    /// a double) leaves in the double register. A rate other than 0 or 1
     /// raises CannotEvaluateExpression "Symbolic simulation, the clock rate
     /// must be 0 or 1." at the rate's position; rate 1 for a clock an earlier
     /// process stopped raises RuntimeException "[P.l] Conflicting x'==1"

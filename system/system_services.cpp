@@ -136,9 +136,11 @@ bool System::getStoppedClocks(EvaluationContext& context, uint32_t* bits)
             // Hybrid and dynamic clocks are outside the zone and its bit sets.
             if (c < 0 || static_cast<size_t>(c) >= clocks.size() || clock == nullptr || clock->isHybrid()) continue;
 
+            // Rates are compiled as doubles: the value is the register, and
+            // a NaN left there is a rate like any other that is not 0 or 1.
             context.doubleResult = std::nan("");
-            const int32_t integral = entry.rate->evaluate(context);
-            const double rate = std::isnan(context.doubleResult) ? integral : context.doubleResult;
+            entry.rate->evaluate(context);
+            const double rate = context.doubleResult;
             if (!cleared) {
                 std::fill(bits, bits + 2 * words, 0u);
                 cleared = true;
