@@ -12,12 +12,6 @@ namespace {
 
 SourcePosition at(const SourcePosition* pos) { return pos != nullptr ? *pos : SourcePosition(); }
 
-std::string clockName(const System& system, uint32_t clock)
-{
-    const ClockVariable* variable = system.clockWithIndex(clock);
-    return variable != nullptr ? variable->getName() : std::string();
-}
-
 std::string doubleName(const System& system, size_t index)
 {
     const Variable* variable = system.doubleVariableWithIndex(index);
@@ -42,7 +36,7 @@ bool SymbolicEvalContext::tightenDouble(uint32_t i, uint32_t j, double bound, bo
 {
     std::ostringstream message;
     message << "When using symbolic methods you cannot use doubles in clock-guards or clock-invariants. \n"
-            << "SymbolicState: " << clockName(*getSystem(), i) << " - " << clockName(*getSystem(), j) << " <"
+            << "SymbolicState: " << getSystem()->clockNameOf(i) << " - " << getSystem()->clockNameOf(j) << " <"
             << (strict ? "" : "= ") << bound;
     throw SymbolicEvaluationError(message.str(), at(pos), std::string());
 }
@@ -59,7 +53,7 @@ void SymbolicEvalContext::setClockValue(uint32_t i, double, const SourcePosition
 
 double SymbolicEvalContext::getClockValue(uint32_t i, const SourcePosition* pos)
 {
-    const std::string name = clockName(*getSystem(), i);
+    const std::string name = getSystem()->clockNameOf(i);
     throw SymbolicEvaluationError("When using symbolic methods clock cannot be read as double value:\nclock " + name +
                                       " cannot be read as double",
                                   at(pos), name);

@@ -26,13 +26,6 @@ bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) noexcept
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-const std::string& clockName(const System& system, uint32_t clock)
-{
-    static const std::string none;
-    const ClockVariable* variable = system.clockWithIndex(clock);
-    return variable != nullptr ? variable->getName() : none;
-}
-
 } // namespace
 
 SymbolicState::SymbolicState(System& system):
@@ -206,7 +199,7 @@ void SymbolicState::setClockValue(uint32_t i, double value, const SourcePosition
         resetClock(i, static_cast<int32_t>(integral));
         return;
     }
-    const std::string& name = clockName(*system, i);
+    const std::string& name = system->clockNameOf(i);
     std::ostringstream message;
     message << "Symbolic methods cannot use values other than integers.\n"
             << "SymbolicState: clock: " << name << " attempted set to " << value;
@@ -237,7 +230,7 @@ std::ostream& SymbolicState::printZone(std::ostream& os) const
 {
     const uint32_t n = zone.dim();
     const int64_t hidden = system->hasHiddenClock() ? system->getHiddenClock() : -1;
-    auto name = [&](uint32_t k) -> const std::string& { return clockName(*system, k); };
+    auto name = [&](uint32_t k) -> const std::string& { return system->clockNameOf(k); };
     const bool several = zone.size() > 1;
     const char* zoneSeparator = "";
     for (const dbm::fed_node_t* node = zone.head(); node != nullptr; node = node->next) {

@@ -358,6 +358,8 @@ public:
 
     /// The clock whose clock index is index, or null.
     ClockVariable* clockWithIndex(int64_t index) const noexcept;
+    /// Its name, or an empty name when there is none.
+    const std::string& clockNameOf(int64_t index) const noexcept;
     /// The double variable whose state index is index, or null.
     Variable* doubleVariableWithIndex(size_t index) const noexcept;
     /// Scratch of the urgency test: one entry per process, grown on demand.

@@ -266,6 +266,13 @@ ClockVariable* System::clockWithIndex(int64_t index) const noexcept
     return nullptr;
 }
 
+const std::string& System::clockNameOf(int64_t index) const noexcept
+{
+    static const std::string none;
+    const ClockVariable* clock = clockWithIndex(index);
+    return clock != nullptr ? clock->getName() : none;
+}
+
 Variable* System::doubleVariableWithIndex(size_t index) const noexcept
 {
     if (index < doubleVariables.size() && doubleVariables[index]->getIndex() == index) return doubleVariables[index];

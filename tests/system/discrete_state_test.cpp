@@ -112,7 +112,7 @@ TEST(DiscreteState, ConstructionSizesFromTheSystem)
     // Every state variable entry plus the dynamic integer: at least every
     // integer index (static a, bits; dynamic at intCount + 0) has a slot.
     EXPECT_EQ(d.integers, std::vector<int32_t>(6 + 1, 0));
-    EXPECT_GT(d.integers.size(), s.getIntCount() + s.getDynamicIntCount() - 1);
+    EXPECT_GE(d.integers.size(), s.getIntCount() + s.getDynamicIntCount());
     EXPECT_EQ(d.metas, std::vector<int32_t>(1, 0));
     EXPECT_EQ(d.doubles, std::vector<double>(2, 0.0));
 }
