@@ -113,6 +113,9 @@ public:
     double doubleResult = std::numeric_limits<double>::quiet_NaN();
 
 protected:
+    /// The discrete part another context reads, for contexts that wrap one.
+    static DiscreteState* discreteOf(const EvaluationContext& context) noexcept { return context.discrete; }
+
     constexpr EvaluationContext(DiscreteState* discrete, ContinuousState* continuous) noexcept:
         discrete(discrete), continuous(continuous)
     {}

@@ -32,3 +32,8 @@ NonDeterministicInputs::NonDeterministicInputs(SourcePosition position, std::str
 NonPositiveSumOfWeights::NonPositiveSumOfWeights(SourcePosition position):
     CannotEvaluateExpression("$Sum_of_branch_weights_must_be_greater_than_0", position, std::string())
 {}
+
+InitialStateUndefinedException::InitialStateUndefinedException(const std::string& message, SourcePosition position,
+                                                               std::string text):
+    std::logic_error(message), position(position), text(std::move(text))
+{}

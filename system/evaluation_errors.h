@@ -13,6 +13,9 @@
 // the guard's position on errors raised inside its guard, program
 // expressions stamp the process of the current state. Internal errors that
 // correct callers never cause are Bug (base/exceptions.h), not this.
+//
+// InitialStateUndefinedException, at the end, is not one of them: it says
+// that a whole model has no initial state.
 #pragma once
 
 #include <stdexcept>
@@ -82,4 +85,21 @@ class NonPositiveSumOfWeights : public CannotEvaluateExpression
 {
 public:
     explicit NonPositiveSumOfWeights(SourcePosition position);
+};
+
+/// The initial state of a model cannot be built: the invariant of an
+/// initial location is false at time 0 ("Invalid invariant for this
+/// state"). Carries the invariant's position and its model text; the
+/// server reports it to the client.
+class InitialStateUndefinedException : public std::logic_error
+{
+public:
+    InitialStateUndefinedException(const std::string& message, SourcePosition position, std::string text);
+
+    const SourcePosition& getPosition() const noexcept { return position; }
+    const std::string& getText() const noexcept { return text; }
+
+private:
+    SourcePosition position;
+    std::string text;
 };

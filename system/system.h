@@ -49,7 +49,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -59,12 +58,15 @@
 
 #include "system/channel_library.h"
 #include "system/edge.h"
+#include "system/edge_vector.h"
 #include "system/expression.h"
 #include "system/interval_set.h"
 #include "system/location_table.h"
 #include "system/model_visitor.h"
 #include "system/variable.h"
 
+class DiscreteState;
+class EvaluationContext;
 class Process;
 class SymbolicState;
 namespace VRIX {
@@ -272,13 +274,105 @@ public:
     /// Every static table entry as it prints itself, one per line.
     std::ostream& dumpVariables(std::ostream& os) const;
 
+    // ---- Run-time services ----------------------------------------------
+    // What every search, simulation and server command runs on a
+    // constructed System. Errors raised by the model's expressions pass
+    // through unless said otherwise.
+
+    /// The most recently recycled state of the pool, as it was recycled, or
+    /// a new SymbolicState of this System when the pool is empty.
+    SymbolicState* allocateState();
+    /// A state from the pool with every static process at its initial
+    /// location, every integer, meta and bit variable at its declared
+    /// initial value (through setValue, so the ranges are checked; a value
+    /// the range refuses stays 0), doubles 0, the zone the single point
+    /// where every clock is 0, ordinary clocks then reset to their initial
+    /// values (truncated to integers), hybrid clocks given theirs (which a
+    /// symbolic context drops), and the initial update applied, all in a
+    /// SymbolicEvalContext. When the invariant of a static process's
+    /// location is false there, raises InitialStateUndefinedException
+    /// "Invalid invariant for this state" with the invariant's position and
+    /// text. On any error the state goes back to the pool.
+    SymbolicState* getInitialState();
+    /// Whether the invariants of the current locations of all static
+    /// processes hold in the context (evaluating them constrains a zone);
+    /// at the first that gives 0, stores that process's index in *process
+    /// (when given) and answers false.
+    bool checkInvariants(EvaluationContext& context, int32_t* process = nullptr);
+    /// The before-update, the update of each edge of the null-terminated
+    /// array (null: none) in array order, then the after-update, each when
+    /// present. With modestUpdates they run in a ModestContext
+    /// (system/modest_context.h) over modestBuffer, sized once to the
+    /// state's integers, whose integers are committed only when every
+    /// update succeeded. Allocates nothing after the first call.
+    void applyTransitionUpdates(EvaluationContext& context, const Edge* const* edges);
+    void applyTransitionUpdates(EvaluationContext& context, EdgeVector transition)
+    {
+        applyTransitionUpdates(context, transition.data());
+    }
+    /// Evaluates the initial update when present.
+    void applyInitialUpdate(EvaluationContext& context);
+    /// Number of 32-bit words of one set of the stopped-clock bit sets:
+    /// one bit per ordinary clock (clock c is bit c % 32 of word c / 32).
+    size_t stoppedClockWords() const noexcept { return (clocks.size() + 31) / 32; }
+    /// Fills bits (2 * stoppedClockWords() words: the stopped clocks, then
+    /// the clocks that received a rate) from the clock rates of the current
+    /// locations of the static processes, in process order, and answers
+    /// whether some clock is stopped. Rates of hybrid clocks and of clocks
+    /// outside the ordinary ones are skipped; with no other rate the bits
+    /// are left untouched and the answer is false; otherwise all are
+    /// cleared first. A rate is the value the rate expression (compiled as
+    /// a double) leaves in the double register. A rate other than 0 or 1
+    /// raises CannotEvaluateExpression "Symbolic simulation, the clock rate
+    /// must be 0 or 1." at the rate's position; rate 1 for a clock an earlier
+    /// process stopped raises RuntimeException "[P.l] Conflicting x'==1"
+    /// naming the process, its location and the clock.
+    bool getStoppedClocks(EvaluationContext& context, uint32_t* bits);
+    /// LogicError "MURN does not support stop-watches" once a symbolic delay
+    /// found a stopped clock.
+    void checkNoStopwatches() const;
+    /// Evaluate every onBegin (onEnd) expression in the context, in order.
+    void runOnBegin(EvaluationContext& context);
+    void runOnEnd(EvaluationContext& context);
+
+    /// "( ", then "process.location " for every process (static, then
+    /// dynamic) that mask selects (null: all) and that has a location, then ")".
+    std::ostream& printLocations(DiscreteState& state, std::ostream& os,
+                                 const std::vector<bool>* mask = nullptr) const;
+    /// "name=value" for every state variable whose name does not begin with
+    /// '#', separated by blanks, read without a clock part (a double's
+    /// double value, the integer value of the others).
+    std::ostream& printVariables(DiscreteState& state, std::ostream& os) const;
+    /// printLocations, a blank, printVariables.
+    std::ostream& printState(DiscreteState& state, std::ostream& os, const std::vector<bool>* mask = nullptr) const;
+    /// "delay" for -1, otherwise the name of the action index.
+    std::string getActionName(int32_t index) const;
+    /// Entry counts and time spent of the static processes' locations and
+    /// visit counts of their edges back to 0.
+    void clearVisitStatistics();
+    /// "\nEntered locations:\n" and "P.l => count" per location of the
+    /// location table's block, "\nTime spent in locations:\n" and "P.l =>
+    /// time" likewise, then "\nVisited edges: \n" and "edge => visits" for
+    /// every edge of every static process, one per line.
+    std::ostream& printVisitStatistics(std::ostream& os) const;
+
+    /// The clock whose clock index is index, or null.
+    ClockVariable* clockWithIndex(int64_t index) const noexcept;
+    /// Its name, or an empty name when there is none.
+    const std::string& clockNameOf(int64_t index) const noexcept;
+    /// The double variable whose state index is index, or null.
+    Variable* doubleVariableWithIndex(size_t index) const noexcept;
+    /// Scratch of the urgency test: one entry per process, grown on demand.
+    std::vector<uint32_t>& urgentCandidates() noexcept { return urgentScratch; }
+
     // ---- Flags and counters set by other parts --------------------------
 
     /// One more than the last action number handed out, as the compiler stores it.
     int32_t actionCount = 0;
     /// Updates through a private copy of the integers (the "modest" option).
     bool modestUpdates = false;
-    /// The integers' copy of that path, sized on first use.
+    /// The integers' copy of that path, sized on first use to the integer
+    /// slots of the state updated.
     std::vector<int32_t> modestBuffer;
     /// The document uses process or channel priorities.
     bool hasPriorities = false;
@@ -306,8 +400,9 @@ public:
     bool nonLinearArithmetic = false;
     std::vector<ProgressMeasure> progressMeasures;
     std::vector<GanttChart> ganttCharts;
-    /// Free symbolic states, most recently freed last.
-    std::deque<SymbolicState*> statePool;
+    /// Free symbolic states, most recently freed last. A vector keeps its
+    /// capacity, so recycling never frees or allocates once it has grown.
+    std::vector<SymbolicState*> statePool;
     /// The document's dynamic templates, by dynamic-template number.
     std::vector<VRIX::template_t*> dynamicTemplates;
     /// Calls of "__ON_CONSTRUCT__", "__ON_DESTRUCT__", "__ON_BEGIN__" and
@@ -363,4 +458,5 @@ private:
     LocationTable locations;
     std::shared_ptr<Expression> initialUpdate;
     bool constructed = false;
+    std::vector<uint32_t> urgentScratch;
 };

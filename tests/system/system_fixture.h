@@ -16,6 +16,7 @@
 // The system is built but not constructed.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "model/document/symbols.h"
 #include "system/clock_expressions.h"
 #include "system/edge.h"
+#include "system/evaluation_context.h"
 #include "system/location.h"
 #include "system/process.h"
 #include "system/program_expression.h"
@@ -51,6 +53,37 @@ public:
 inline std::shared_ptr<Expression> code(IntervalSet reads, IntervalSet writes = {}, int32_t value = 1)
 {
     return std::make_shared<FixedCode>(std::move(reads), std::move(writes), value);
+}
+
+/// Hand-written code: evaluates to what f answers, touching the context as
+/// f does (updates that set variables and clocks, code that fails).
+class Code : public TrivialExpression
+{
+public:
+    explicit Code(std::function<int32_t(EvaluationContext&)> f): f(std::move(f)) {}
+
+    void accept(ExpressionVisitor&) override {}
+    int32_t evaluate(EvaluationContext& context) override { return f(context); }
+    std::ostream& print(std::ostream& os) const override { return os << "code"; }
+
+    std::function<int32_t(EvaluationContext&)> f;
+};
+
+inline std::shared_ptr<Expression> run(std::function<int32_t(EvaluationContext&)> f)
+{
+    return std::make_shared<Code>(std::move(f));
+}
+
+/// x_i - x_j within the packed bound as the compiler makes it: a ClockExpr
+/// of constants.
+inline std::shared_ptr<Expression> clockConstraint(uint32_t i, uint32_t j, dbm::packed_bound_t b)
+{
+    auto num = [](int32_t v) { return std::make_shared<Constant>(v); };
+    const int32_t c = dbm::bound_value(b);
+    return std::make_shared<ClockExpr>(ClockConstraint(num(static_cast<int32_t>(i)), num(static_cast<int32_t>(j)),
+                                                       num(c), dbm::bound_is_strict(b),
+                                                       IntervalSet{{int32_t(i), int32_t(i)}},
+                                                       IntervalSet{{int32_t(j), int32_t(j)}}, {c, c}, {}));
 }
 
 inline IntervalSet ids(std::initializer_list<std::shared_ptr<Variable>> vars)
