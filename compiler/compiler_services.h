@@ -4,10 +4,11 @@
 // statement compiler need a few operations of the compiler proper: constant
 // evaluation, substitution of a bound name, the read and write lists it
 // recorded for each function, the variables and constant tables of the
-// system being compiled, and the compilation of expressions and
-// initialisers. They reach them through this interface, which the Compiler
-// implements, so that they can be built and tested on their own (the tests
-// implement it with small fakes) and so that the dependency runs one way.
+// system being compiled, the program being written, and the compilation of
+// expressions and initialisers. They reach them through this interface,
+// which the Compiler implements, so that they can be built and tested on
+// their own (the tests implement it with small fakes) and so that the
+// dependency runs one way.
 //
 // Every operation may raise what the compiler raises for it: CompileError
 // for faults of the model, CannotEvaluateExpression from evaluation, Bug
@@ -21,6 +22,7 @@
 #include "model/document/symbols.h"
 #include "system/interval_set.h"
 
+class Program;
 class Symbol;
 class Variable;
 
@@ -57,6 +59,9 @@ public:
   virtual const std::string* channelName(int32_t number) = 0;
 
   // ---- Code of statements ------------------------------------------------
+
+  /// The program all code is emitted into.
+  virtual Program& program() = 0;
 
   /// Appends the code of e. A reference result leaves the index of the
   /// first variable of the denoted block on the integer stack and returns

@@ -116,6 +116,7 @@ public:
     return number >= 1 && size_t(number) <= channels.size() ? &channels[number - 1] : nullptr;
   }
 
+  Program& program() override { throw Bug("not part of the fake"); }
   Symbol* compileExpression(const expression_t&) override { throw Bug("not part of the fake"); }
   void compileValue(const expression_t&) override { throw Bug("not part of the fake"); }
   void compileDouble(const expression_t&, bool) override { throw Bug("not part of the fake"); }
