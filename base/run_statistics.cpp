@@ -1,4 +1,4 @@
-#include "smc/statistics.h"
+#include "base/run_statistics.h"
 
 #include <cassert>
 #include <cmath>

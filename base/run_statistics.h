@@ -2,6 +2,8 @@
 // confidence intervals for a probability (from counts of accepted runs) and
 // for a mean (from sampled values), the p-values of the two tests that compare
 // a result with an expected value, and the text forms of an interval.
+// They sit in base because the engine's result texts and expectation tests
+// use them as well as the statistical checkers above it.
 //
 // All functions are stateless. The distributions and special functions are
 // Boost.Math's with its default error policy: an argument the library rejects
