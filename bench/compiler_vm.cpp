@@ -129,22 +129,28 @@ void BM_VariableLoop(benchmark::State& state) {
   measure(state, m, 0, 4 + 11.0 * loopCount + 4);
 }
 
-// x < 5 && y == 3 && x1 - x0 <= 5, as the compiler lays a guard out.
-void BM_Guard(benchmark::State& state) {
-  Machine m;
-  auto x = m.integer("x", 2);
-  auto y = m.integer("y", 3);
-  m.emit(Opcode::lid, x->getId());
+// x < 5 && y == 3 && x1 - x0 <= 5, as the compiler lays a guard out: 9
+// counted instructions, then halt. Its start.
+uint32_t emitGuard(Machine& m, const StateVariable& x, const StateVariable& y) {
+  const uint32_t start = m.program->label();
+  m.emit(Opcode::lid, x.getId());
   m.emit(Opcode::push, 5);
   m.emit(Opcode::lt);
-  m.emit(Opcode::lid, y->getId());
+  m.emit(Opcode::lid, y.getId());
   m.emit(Opcode::push, 3);
   m.emit(Opcode::eq);
   m.emit(Opcode::and_);
   m.emit(Opcode::cexpri, 1, 0, 11);
   m.emit(Opcode::and_);
   m.emit(Opcode::halt);
-  measure(state, m, 0, 9);
+  return start;
+}
+
+void BM_Guard(benchmark::State& state) {
+  Machine m;
+  auto x = m.integer("x", 2);
+  auto y = m.integer("y", 3);
+  measure(state, m, emitGuard(m, *x, *y), 9);
 }
 
 // A run of just halt: the fixed cost of every run.
@@ -208,18 +214,7 @@ void BM_LongerGuardAsProgramExpression(benchmark::State& state) {
   Machine m;
   auto x = m.integer("x", 2);
   auto y = m.integer("y", 3);
-  const uint32_t start = m.program->label();
-  m.emit(Opcode::lid, x->getId());
-  m.emit(Opcode::push, 5);
-  m.emit(Opcode::lt);
-  m.emit(Opcode::lid, y->getId());
-  m.emit(Opcode::push, 3);
-  m.emit(Opcode::eq);
-  m.emit(Opcode::and_);
-  m.emit(Opcode::cexpri, 1, 0, 11);
-  m.emit(Opcode::and_);
-  m.emit(Opcode::halt);
-  auto e = makeProgramExpression(*m.program, start, {{x->getId(), y->getId()}}, {});
+  auto e = makeProgramExpression(*m.program, emitGuard(m, *x, *y), {{x->getId(), y->getId()}}, {});
   if (dynamic_cast<BytecodeExpression*>(e.get()) == nullptr) state.SkipWithError("not a program expression");
   measureExpression(state, m, *e);
 }
