@@ -56,6 +56,8 @@ public:
     virtual std::unique_ptr<StateOrder<T>> makeEmpty() const = 0;
     /// Whether put reads its state (a priority order does).
     virtual bool usesState() const { return false; }
+    /// Heap bytes the order holds for its entries (its capacity), for memory reports.
+    virtual uint64_t footprint() const = 0;
 };
 
 namespace storage::detail {
@@ -71,20 +73,21 @@ public:
     ~Ring() { delete[] slots; }
 
     uint64_t size() const noexcept { return count; }
+    uint64_t capacity() const noexcept { return slots == nullptr ? 0 : cap; }
     bool empty() const noexcept { return count == 0; }
 
     void pushBack(const T& entry)
     {
-        if (count == capacity)
+        if (count == cap)
             grow();
-        slots[(head + count) & (capacity - 1)] = entry;
+        slots[(head + count) & (cap - 1)] = entry;
         ++count;
     }
     T popFront() noexcept
     {
         assert(count > 0);
         T entry = slots[head];
-        head = (head + 1) & (capacity - 1);
+        head = (head + 1) & (cap - 1);
         --count;
         return entry;
     }
@@ -92,24 +95,24 @@ public:
     {
         assert(count > 0);
         --count;
-        return slots[(head + count) & (capacity - 1)];
+        return slots[(head + count) & (cap - 1)];
     }
 
 private:
     void grow()
     {
-        const uint64_t larger = capacity == 0 ? 64 : capacity * 2;
+        const uint64_t larger = cap == 0 ? 64 : cap * 2;
         T* fresh = new T[larger];
         for (uint64_t i = 0; i < count; ++i)
-            fresh[i] = slots[(head + i) & (capacity - 1)];
+            fresh[i] = slots[(head + i) & (cap - 1)];
         delete[] slots;
         slots = fresh;
-        capacity = larger;
+        cap = larger;
         head = 0;
     }
 
     T* slots = nullptr;
-    uint64_t capacity = 0; // 0 or a power of two
+    uint64_t cap = 0; // 0 or a power of two
     uint64_t head = 0;
     uint64_t count = 0;
 };
@@ -129,6 +132,7 @@ public:
     }
     uint64_t size() const override { return entries.size(); }
     std::unique_ptr<StateOrder<T>> makeEmpty() const override { return std::make_unique<QueueOrder<T>>(); }
+    uint64_t footprint() const override { return entries.capacity() * sizeof(T); }
 
 private:
     storage::detail::Ring<T> entries;
@@ -148,6 +152,7 @@ public:
     }
     uint64_t size() const override { return entries.size(); }
     std::unique_ptr<StateOrder<T>> makeEmpty() const override { return std::make_unique<StackOrder<T>>(); }
+    uint64_t footprint() const override { return entries.capacity() * sizeof(T); }
 
 private:
     std::vector<T> entries;
@@ -200,6 +205,16 @@ public:
     uint64_t size() const override { return count; }
     std::unique_ptr<StateOrder<T>> makeEmpty() const override { return std::make_unique<PriorityOrder<T>>(priority); }
     bool usesState() const override { return true; }
+    /// The buckets' arrays, live and spare; map nodes counted at 64 bytes.
+    uint64_t footprint() const override
+    {
+        uint64_t bytes = 0;
+        for (const auto& [p, bucket] : buckets)
+            bytes += 64 + bucket.capacity() * sizeof(T);
+        for (const auto& node : spare)
+            bytes += 64 + node.mapped().capacity() * sizeof(T);
+        return bytes;
+    }
 
     StatePriorityFunction priorityFunction() const noexcept { return priority; }
 
