@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/data_allocator.h"
+#include "dbm/alloc_counter.h"
 #include "dbm/bound.h"
 #include "dbm/fed.h"
 #include "storage/css.h"
@@ -297,6 +298,70 @@ TEST(ListOracle, RandomTimedGraphs)
         SCOPED_TRACE("seed " + std::to_string(seed));
         RandomGraph m(seed, 2 + seed % 2, 3 + seed % 2);
         checkAgainstOracle(m);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The driver's loop without recording: the number of states explored.
+uint64_t search(const storage_test::Fischer& m, PassedWaitingList& list, std::vector<SymbolicState*>& next)
+{
+    Successor first{m.initial(), EdgeVector::empty(), nullptr};
+    first.state->mark = 1;
+    list.put(&first);
+    uint64_t explored = 0;
+    SymbolicStateReference* ref = nullptr;
+    while (list.get(&ref)) {
+        SymbolicState* s = m.system()->allocateState();
+        ref->load(*s);
+        ref->release(false);
+        ++explored;
+        m.successors(*s, next);
+        for (SymbolicState* t : next) {
+            Successor succ{t, EdgeVector::empty(), nullptr};
+            list.put(&succ);
+        }
+        next.clear();
+        s->recycle();
+    }
+    return explored;
+}
+
+// Queue and stack orders; a priority order reuses emptied buckets, whose
+// arrays may still grow when a bucket holds more than the one reused did.
+// Another color keeps one entry in the store, so that the discrete storage
+// does not free its last block at reset.
+TEST(ListOracle, ASecondSearchAfterResetAllocatesNothing)
+{
+    storage_test::Fischer m(3);
+    fillPool(*m.system(), 64);
+    for (bool hull : {false, true}) {
+        for (int32_t order : {0, 1}) {
+            SCOPED_TRACE(std::string(hull ? "hull" : "exact") + " order " + std::to_string(order));
+            auto allocator = std::make_shared<base::DataAllocator>();
+            auto css = std::make_shared<CSS>(false, allocator, storage::createDiscreteStorage(m.system(), 1));
+            auto list = hull ? newCHPassedWaitingList() : newCSSPassedWaitingList();
+            Recycler sink;
+            list->set(pipeline::keys::COLOR_STATE_SET, css.get());
+            list->set(pipeline::keys::STATE_ORDER, &order);
+            list->set(pipeline::keys::PRIORITYFUNCTION, reinterpret_cast<void*>(&byInteger));
+            list->connect(&sink);
+            SymbolicState* kept = m.initial();
+            void* payload = nullptr;
+            css->insert(CSSKey(kept), kept->zone.head()->zone, css->newColor(), payload);
+            css->releaseHold(payload);
+            kept->recycle();
+            std::vector<SymbolicState*> next;
+            next.reserve(16);
+            const uint64_t first = search(m, *list, next);
+            list->reset();
+            const uint64_t before = dbm_test::heap_allocations();
+            EXPECT_EQ(search(m, *list, next), first);
+            EXPECT_EQ(dbm_test::heap_allocations(), before);
+            list->reset();
+        }
     }
 }
 
