@@ -28,8 +28,7 @@ using storage::DiscreteLayout;
 
 constexpr size_t vectorCount = 1024;
 
-struct Shape
-{
+struct Shape {
     DiscreteLayout layout;
     std::vector<std::vector<uint32_t>> locations;
     std::vector<std::vector<int32_t>> integers;
@@ -39,11 +38,10 @@ Shape fischer()
 {
     Shape s{{std::vector<uint32_t>(10, 4), 1, 0}, {}, {}};
     std::mt19937 rng(10);
-    const std::vector<uint32_t> first = s.layout.firstLocations();
     for (size_t k = 0; k < vectorCount; ++k) {
         std::vector<uint32_t> loc(10);
         for (uint32_t p = 0; p < 10; ++p)
-            loc[p] = first[p] + rng() % 4;
+            loc[p] = rng() % 4;
         s.locations.push_back(loc);
         s.integers.push_back({static_cast<int32_t>(rng() % 11)});
     }
@@ -54,17 +52,16 @@ Shape mixed()
 {
     Shape s{{{2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5}, 32, 0}, {}, {}};
     std::mt19937 rng(32);
-    const std::vector<uint32_t> first = s.layout.firstLocations();
     for (size_t k = 0; k < vectorCount; ++k) {
         std::vector<uint32_t> loc(12);
         for (uint32_t p = 0; p < 12; ++p)
-            loc[p] = first[p] + rng() % s.layout.locationCounts[p];
+            loc[p] = rng() % s.layout.locationCounts[p];
         s.locations.push_back(loc);
         std::vector<int32_t> v(32, 0);
         for (size_t i = 0; i < 8; ++i)
-            v[i] = static_cast<int32_t>(rng() % 2);  // flags
+            v[i] = static_cast<int32_t>(rng() % 2); // flags
         for (size_t i = 8; i < 16; ++i)
-            v[i] = static_cast<int32_t>(rng() % 6);  // small counters
+            v[i] = static_cast<int32_t>(rng() % 6); // small counters
         // 16..23 stay 0 (unused array cells)
         for (size_t i = 24; i < 30; ++i)
             v[i] = static_cast<int32_t>(rng() % 300);
@@ -82,24 +79,34 @@ const Shape& shape(int64_t which)
 }
 
 // The two vectors of a shape, each with its encoder functions.
-struct Locations
-{
+struct Locations {
     static const auto& inputs(const Shape& s) { return s.locations; }
     static double rawBytes(const Shape& s) { return 4.0 * s.layout.processCount(); }
     template <typename E>
-    static ByteSpan encode(E& e, const std::vector<uint32_t>& v) { return e.encodeLocations(v.data()); }
+    static ByteSpan encode(E& e, const std::vector<uint32_t>& v)
+    {
+        return e.encodeLocations(v.data());
+    }
     template <typename E>
-    static void decode(const E& e, ByteSpan b, std::vector<uint32_t>& out) { e.decodeLocations(b, out.data()); }
+    static void decode(const E& e, ByteSpan b, std::vector<uint32_t>& out)
+    {
+        e.decodeLocations(b, out.data());
+    }
 };
 
-struct Integers
-{
+struct Integers {
     static const auto& inputs(const Shape& s) { return s.integers; }
     static double rawBytes(const Shape& s) { return 4.0 * s.layout.integerCount; }
     template <typename E>
-    static ByteSpan encode(E& e, const std::vector<int32_t>& v) { return e.encodeIntegers(v.data()); }
+    static ByteSpan encode(E& e, const std::vector<int32_t>& v)
+    {
+        return e.encodeIntegers(v.data());
+    }
     template <typename E>
-    static void decode(const E& e, ByteSpan b, std::vector<int32_t>& out) { e.decodeIntegers(b, out.data()); }
+    static void decode(const E& e, ByteSpan b, std::vector<int32_t>& out)
+    {
+        e.decodeIntegers(b, out.data());
+    }
 };
 
 template <typename Encoder, typename Part>
@@ -170,14 +177,13 @@ Matrix fischerZone(uint32_t k)
     return m;
 }
 
-struct StoredZones
-{
+struct StoredZones {
     std::shared_ptr<storage::ZoneStorage> zones;
     std::vector<dbm::shared_dbm_t> live;
     std::vector<storage::StoredZone> handles;
 
-    StoredZones(int type, size_t n)
-        : zones(storage::createZoneStorage(std::make_shared<base::DataAllocator>(), 0, type))
+    StoredZones(int type, size_t n) :
+        zones(storage::createZoneStorage(std::make_shared<base::DataAllocator>(), 0, type))
     {
         for (uint32_t k = 0; k < n; ++k) {
             const Matrix m = fischerZone(k);
@@ -228,4 +234,4 @@ void BM_ZoneRelation(benchmark::State& state)
 BENCHMARK(BM_ZoneStoreHit)->Arg(1)->Arg(3);
 BENCHMARK(BM_ZoneRelation)->Args({1, 1})->Args({1, 0})->Args({3, 1})->Args({3, 0});
 
-}  // namespace
+} // namespace

@@ -27,12 +27,10 @@ relation_t swapped(relation_t r)
     return r;
 }
 
-}  // namespace
+} // namespace
 
-DBMStorage::DBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift, bool allow16bit)
-    : AbstractZoneStorage(std::move(allocator), growthShift),
-      allow16(allow16bit),
-      scratch(cellCount(initialScratch), 0)
+DBMStorage::DBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift, bool allow16bit) :
+    AbstractZoneStorage(std::move(allocator), growthShift), allow16(allow16bit), scratch(cellCount(initialScratch), 0)
 {
 }
 
@@ -116,9 +114,11 @@ void DBMStorage::release(StoredZone h)
 {
     if (h == nullptr || !drop(h))
         return;
+    // The slot is emptied but keeps its record for the next zone of that
+    // dimension, so that storing after releasing allocates nothing.
     const uint32_t slot = slotOf(h);
     if (cache[slot] != nullptr && cache[slot]->handle == h)
-        forget(slot);
+        cache[slot]->handle = nullptr;
 }
 
 relation_t DBMStorage::relationOnCompact(const packed_bound_t* m, uint32_t d, StoredZone h)
@@ -212,11 +212,12 @@ StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
         graph.resize(words);
     std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
     return storeWith(
-        zone, hash, [&](StoredZone e) { return dbm::compact_equal_with_graph(zone.matrix(), d, graph.data(), &count, e); },
+        zone, hash,
+        [&](StoredZone e) { return dbm::compact_equal_with_graph(zone.matrix(), d, graph.data(), &count, e); },
         [&] {
             return dbm::compact_write_with_graph(zone.matrix(), d, graph.data(), count, allow16,
                                                  dbm::compact_allocator(allocator->callbacks()), headerWords);
         });
 }
 
-}  // namespace storage
+} // namespace storage

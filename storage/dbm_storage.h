@@ -9,13 +9,15 @@
 // (store a zone, then compare further zones of the same discrete state with
 // it) decodes each stored zone at most once; a stored zone whose slot another
 // one took is compared on its compact form, or decoded again. Releasing a
-// record's last reference empties its slot.
+// record's last reference empties its slot; the slot keeps its record for
+// the next zone of that dimension.
 //
 // Relations and unions on a cached zone run on its cells; otherwise on the
 // compact form (dbm/compact_compare.h) with a scratch matrix that grows to
 // (d + 2)^2 cells for the largest dimension d seen and is reused. After
 // warm-up (the cache's records and the scratch sized for the dimension in
-// use) store hits, relations and unions allocate nothing.
+// use) store hits, relations, unions and releases allocate nothing, and a
+// store that makes a record allocates only in the data allocator.
 #pragma once
 
 #include <cassert>
@@ -27,8 +29,7 @@
 
 namespace storage {
 
-class DBMStorage : public AbstractZoneStorage
-{
+class DBMStorage : public AbstractZoneStorage {
 public:
     static constexpr uint32_t cacheSlots = 373;
     static constexpr uint32_t initialScratch = 13;
@@ -46,7 +47,10 @@ public:
 
     // Whether the cache holds h's cells.
     bool isCached(StoredZone h) const noexcept { return cached(h) != nullptr; }
-    static uint32_t slotOf(StoredZone h) noexcept { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) % cacheSlots); }
+    static uint32_t slotOf(StoredZone h) noexcept
+    {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) % cacheSlots);
+    }
     // Relations asked of a stored zone whose cells were cached, and of one that was not.
     uint64_t cacheHits() const noexcept { return hits; }
     uint64_t cacheMisses() const noexcept { return misses; }
@@ -73,8 +77,7 @@ protected:
     bool allow16;
 
 private:
-    struct CachedZone
-    {
+    struct CachedZone {
         StoredZone handle;
         uint32_t dim;
         dbm::packed_bound_t* cells() noexcept { return reinterpret_cast<dbm::packed_bound_t*>(this + 1); }
@@ -107,8 +110,7 @@ private:
     uint64_t misses = 0;
 };
 
-class MinDBMStorage : public DBMStorage
-{
+class MinDBMStorage : public DBMStorage {
 public:
     using DBMStorage::DBMStorage;
 
@@ -119,4 +121,4 @@ private:
     std::vector<uint32_t> graph;
 };
 
-}  // namespace storage
+} // namespace storage

@@ -24,34 +24,26 @@ constexpr bool claimsData(uint32_t code)
     return code == 0x4 || code == 0x8 || code == 0x9 || code == 0xA || code == 0xC || code == 0xD || code == 0xE;
 }
 
-}  // namespace
+} // namespace
 
 // ---- CopyEncoder ----------------------------------------------------------
 
-CopyEncoder::CopyEncoder(const DiscreteLayout& layout)
-    : processes(layout.processCount()),
-      integerBytes(uint64_t{4} * layout.integerCount),
-      metaBytes(uint64_t{4} * layout.metaCount),
-      first(layout.firstLocations()),
-      locationScratch(processes)
+CopyEncoder::CopyEncoder(const DiscreteLayout& layout) :
+    processes(layout.processCount()), integerBytes(uint64_t{4} * layout.integerCount),
+    metaBytes(uint64_t{4} * layout.metaCount)
 {
 }
 
-ByteSpan CopyEncoder::encodeLocations(const uint32_t* positions)
+ByteSpan CopyEncoder::encodeLocations(const uint32_t* indices) const
 {
-    for (uint32_t p = 0; p < processes; ++p)
-        locationScratch[p] = positions[p] - first[p];
-    return {reinterpret_cast<const uint8_t*>(locationScratch.data()), size_t{processes} * 4};
+    return {reinterpret_cast<const uint8_t*>(indices), size_t{processes} * 4};
 }
 
-void CopyEncoder::decodeLocations(ByteSpan bytes, uint32_t* positions) const
+void CopyEncoder::decodeLocations(ByteSpan bytes, uint32_t* indices) const
 {
     assert(bytes.size() == size_t{processes} * 4);
-    for (uint32_t p = 0; p < processes; ++p) {
-        uint32_t index;
-        std::memcpy(&index, bytes.data() + size_t{p} * 4, 4);
-        positions[p] = first[p] + index;
-    }
+    if (!bytes.empty())
+        std::memcpy(indices, bytes.data(), bytes.size());
 }
 
 ByteSpan CopyEncoder::encodeIntegers(const int32_t* values) const { return bytesOf(values, integerBytes); }
@@ -72,12 +64,9 @@ void CopyEncoder::decodeMeta(ByteSpan bytes, int32_t* values) const
 
 // ---- AlignedEncoder -------------------------------------------------------
 
-AlignedEncoder::AlignedEncoder(const DiscreteLayout& layout)
-    : processes(layout.processCount()),
-      integerBytes(uint64_t{4} * layout.integerCount),
-      metaBytes(uint64_t{4} * layout.metaCount),
-      integers(layout.integerCount),
-      metas(layout.metaCount)
+AlignedEncoder::AlignedEncoder(const DiscreteLayout& layout) :
+    processes(layout.processCount()), integerBytes(uint64_t{4} * layout.integerCount),
+    metaBytes(uint64_t{4} * layout.metaCount), integers(layout.integerCount), metas(layout.metaCount)
 {
     const uint64_t I = integers, M = metas;
     if (uint64_t{4} * processes > maxScratchBytes - 1)
@@ -89,7 +78,6 @@ AlignedEncoder::AlignedEncoder(const DiscreteLayout& layout)
     if (metaScratchBytes > maxScratchBytes)
         throw Bug("Meta variables could not fit into compressed node");
 
-    first = layout.firstLocations();
     end.resize(processes);
     uint64_t bits = 0;
     for (uint32_t p = 0; p < processes; ++p) {
@@ -107,18 +95,13 @@ AlignedEncoder::AlignedEncoder(const DiscreteLayout& layout)
     metaScratch.assign(metaScratchBytes, 0);
 }
 
-ByteSpan AlignedEncoder::encodeLocations(const uint32_t* positions)
+ByteSpan AlignedEncoder::encodeLocations(const uint32_t* indices)
 {
     if (processes == 0)
         return {};
+    if (wideLocations)
+        return {reinterpret_cast<const uint8_t*>(indices), size_t{processes} * 4};
     uint8_t* out = locationScratch.data();
-    if (wideLocations) {
-        for (uint32_t p = 0; p < processes; ++p) {
-            const uint32_t index = positions[p] - first[p];
-            std::memcpy(out + size_t{p} * 4, &index, 4);
-        }
-        return {out, size_t{processes} * 4};
-    }
     const size_t length = static_cast<size_t>((end[processes - 1] + 7) / 8);
     std::memset(out, 0, length);
     for (uint32_t p = 0; p < processes; ++p) {
@@ -126,7 +109,7 @@ ByteSpan AlignedEncoder::encodeLocations(const uint32_t* positions)
         const uint32_t width = static_cast<uint32_t>(end[p] - from);
         if (width == 0)
             continue;
-        const uint32_t index = positions[p] - first[p];
+        const uint32_t index = indices[p];
         assert(index < (uint64_t{1} << width));
         const uint64_t field = uint64_t{index} << (from & 7);
         const size_t byte = static_cast<size_t>(from >> 3);
@@ -137,15 +120,12 @@ ByteSpan AlignedEncoder::encodeLocations(const uint32_t* positions)
     return {out, length};
 }
 
-void AlignedEncoder::decodeLocations(ByteSpan bytes, uint32_t* positions) const
+void AlignedEncoder::decodeLocations(ByteSpan bytes, uint32_t* indices) const
 {
     if (wideLocations) {
         assert(bytes.size() == size_t{processes} * 4);
-        for (uint32_t p = 0; p < processes; ++p) {
-            uint32_t index;
-            std::memcpy(&index, bytes.data() + size_t{p} * 4, 4);
-            positions[p] = first[p] + index;
-        }
+        if (!bytes.empty())
+            std::memcpy(indices, bytes.data(), bytes.size());
         return;
     }
     for (uint32_t p = 0; p < processes; ++p) {
@@ -159,7 +139,7 @@ void AlignedEncoder::decodeLocations(ByteSpan bytes, uint32_t* positions) const
                 word |= uint32_t{bytes[byte + k]} << (8 * k);
             index = (word >> (from & 7)) & ((uint32_t{1} << width) - 1);
         }
-        positions[p] = first[p] + index;
+        indices[p] = index;
     }
 }
 
@@ -185,8 +165,8 @@ ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scrat
     // Once the code reaches raw - 1 bytes it cannot end shorter than raw, so
     // no code or data byte beyond raw + 2 is ever written.
     std::memset(scratch, 0, std::min(capacity, raw + 4));
-    size_t a = 0;  // bit position of the next code
-    size_t d = 0;  // next free data byte
+    size_t a = 0; // bit position of the next code
+    size_t d = 0; // next free data byte
     size_t i = 0;
     while (i < n) {
         if ((a & 7) == 0 && a < 8 * d)
@@ -278,9 +258,14 @@ void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noe
             d = std::max(d, byte + 1);
         uint32_t x;
         switch (code) {
-        case 0x0: case 0x1: case 0x2: case 0x3: x = code; break;
+        case 0x0:
+        case 0x1:
+        case 0x2:
+        case 0x3: x = code; break;
         case 0x4: x = previous; break;
-        case 0x5: case 0x6: case 0x7: x = 4 - code; break;
+        case 0x5:
+        case 0x6:
+        case 0x7: x = 4 - code; break;
         case 0x8: x = read(4); break;
         case 0x9: x = read(1) + 3; break;
         case 0xA: x = read(2) + 3; break;
@@ -300,4 +285,4 @@ void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noe
     }
 }
 
-}  // namespace storage
+} // namespace storage

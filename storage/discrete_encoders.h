@@ -1,9 +1,8 @@
 // The two ways the discrete-state storage turns a state's vectors into the
 // bytes it stores: storage::CopyEncoder and storage::AlignedEncoder.
 //
-// Locations are stored as local indices: the position of a process's
-// location in the location table minus the position of the process's first
-// location (see storage/discrete_layout.h); decoding gives the positions back.
+// Locations come as local indices, one per process (storage/discrete_layout.h
+// says how a state's Locations become indices); decoding gives them back.
 //
 // CopyEncoder keeps the values as they are: a location vector is P 32-bit
 // local indices (4P bytes), an integer or meta vector its n 32-bit values
@@ -43,8 +42,8 @@
 //
 // An encoder's encode functions return a view of bytes that stays valid
 // until the next encoding of the same kind (it points into the encoder's
-// scratch, or at the caller's values). Decoding writes exactly P positions
-// or n values. Single-threaded.
+// scratch, or at the caller's indices or values). Decoding writes exactly P
+// indices or n values. Single-threaded.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +57,7 @@ namespace storage {
 
 using ByteSpan = std::span<const uint8_t>;
 
-class CopyEncoder
-{
+class CopyEncoder {
 public:
     explicit CopyEncoder(const DiscreteLayout& layout);
 
@@ -67,8 +65,8 @@ public:
     uint32_t integerCount() const noexcept { return integerBytes / 4; }
     uint32_t metaCount() const noexcept { return metaBytes / 4; }
 
-    ByteSpan encodeLocations(const uint32_t* positions);
-    void decodeLocations(ByteSpan bytes, uint32_t* positions) const;
+    ByteSpan encodeLocations(const uint32_t* indices) const;
+    void decodeLocations(ByteSpan bytes, uint32_t* indices) const;
     ByteSpan encodeIntegers(const int32_t* values) const;
     void decodeIntegers(ByteSpan bytes, int32_t* values) const;
     ByteSpan encodeMeta(const int32_t* values) const;
@@ -78,12 +76,9 @@ private:
     uint32_t processes;
     uint64_t integerBytes;
     uint64_t metaBytes;
-    std::vector<uint32_t> first;
-    std::vector<uint32_t> locationScratch;
 };
 
-class AlignedEncoder
-{
+class AlignedEncoder {
 public:
     // Locations on more than this per process are stored unpacked.
     static constexpr uint32_t maxPackedLocations = 16777215;
@@ -102,8 +97,8 @@ public:
     // Bits of process p's location field.
     uint32_t locationBits(uint32_t p) const noexcept { return static_cast<uint32_t>(end[p] - start(p)); }
 
-    ByteSpan encodeLocations(const uint32_t* positions);
-    void decodeLocations(ByteSpan bytes, uint32_t* positions) const;
+    ByteSpan encodeLocations(const uint32_t* indices);
+    void decodeLocations(ByteSpan bytes, uint32_t* indices) const;
     ByteSpan encodeIntegers(const int32_t* values);
     void decodeIntegers(ByteSpan bytes, int32_t* values) const;
     ByteSpan encodeMeta(const int32_t* values);
@@ -122,8 +117,7 @@ private:
     uint32_t processes;
     uint64_t integerBytes;
     uint64_t metaBytes;
-    std::vector<uint32_t> first;
-    std::vector<uint64_t> end;  // end[p]: bits of the fields of processes 0 .. p
+    std::vector<uint64_t> end; // end[p]: bits of the fields of processes 0 .. p
     uint32_t integers;
     uint32_t metas;
     bool wideLocations = false;
@@ -132,4 +126,4 @@ private:
     std::vector<uint8_t> metaScratch;
 };
 
-}  // namespace storage
+} // namespace storage

@@ -1,50 +1,71 @@
-// What the discrete-state storage needs to know of a system and of a state.
+// How the discrete-state storage sees a System's states.
 //
-// storage::DiscreteLayout describes the discrete part of a system's states:
-// the processes in order with the number of locations of each, and the
-// lengths of the integer and meta vectors. The system's location table lists
-// the locations process by process, so process p's locations hold the
-// positions first(p) .. first(p) + L(p) - 1 of that table.
+// storage::DiscreteLayout is the shape the encoders work on: for every
+// process in order the number of values its location index takes, and the
+// lengths of the integer and meta vectors. The encoders store a state's
+// locations as one local index per process and know nothing of Locations.
 //
-// storage::DiscreteView is a state's discrete part as the storage reads and
-// writes it: one location per process, given as its position in the location
-// table, then the integer and the meta values. The storage reads the vectors
-// when it stores or compares a state and overwrites them when it decodes one.
+// storage::LocationIndex turns a state's locations (one Location pointer per
+// process) into those local indices and back, for one System. The System's
+// location table lists the locations process by process, so a process's
+// locations hold the positions first(p) .. first(p) + L(p) - 1 of it, first(p)
+// being the position of its first location in the table (found by walking
+// the table once); the local index of a location is its position
+// (Location::getId) minus first(p), and decoding gives back the location at
+// position first(p) + index. L(p) is the span of p's positions, which is the
+// number of its locations when they are listed together, as the compiler
+// lists them. Processes after the static ones (instances of dynamic
+// templates) may stand at no location until they are spawned: such a
+// process takes one value more, L(p), for "no location". The System must
+// outlive the index.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+class DiscreteState;
+class LocationTable;
+class System;
+
 namespace storage {
 
-struct DiscreteLayout
-{
-    // L(p) for every process p, in process order; each at least 1.
+struct DiscreteLayout {
+    // The number of values of each process's local index, in process order;
+    // each at least 1.
     std::vector<uint32_t> locationCounts;
     uint32_t integerCount = 0;
     uint32_t metaCount = 0;
 
     uint32_t processCount() const noexcept { return static_cast<uint32_t>(locationCounts.size()); }
-
-    // first(p) for every process: the position of its first location.
-    std::vector<uint32_t> firstLocations() const
-    {
-        std::vector<uint32_t> first(locationCounts.size());
-        uint32_t position = 0;
-        for (size_t p = 0; p < first.size(); ++p) {
-            first[p] = position;
-            position += locationCounts[p];
-        }
-        return first;
-    }
 };
 
-struct DiscreteView
-{
-    uint32_t* locations;  // processCount() positions in the location table
-    int32_t* integers;  // integerCount() values
-    int32_t* metas;  // metaCount() values
+class LocationIndex {
+public:
+    // The layout of the System's states: every process (static, then
+    // dynamic), the integer slots of its variables (static and dynamic; a
+    // state's integer vector may be longer, the slots past them are never
+    // written) and its meta slots.
+    explicit LocationIndex(const System& system);
+
+    const DiscreteLayout& layout() const noexcept { return shape; }
+
+    // indices[p] := the local index of the state's location of process p,
+    // for every process of the layout. A static process must stand at a
+    // location of its own.
+    void gather(const DiscreteState& state, uint32_t* indices) const noexcept;
+    // The state's location of every process := the one that indices[p]
+    // names (null for "no location").
+    void scatter(const uint32_t* indices, DiscreteState& state) const noexcept;
+
+private:
+    static constexpr uint32_t always = UINT32_MAX;
+
+    DiscreteLayout shape;
+    std::vector<uint32_t> first;
+    // The index that stands for "no location", or `always`.
+    std::vector<uint32_t> none;
+    const LocationTable* table;
 };
 
-}  // namespace storage
+} // namespace storage

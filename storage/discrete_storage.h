@@ -1,8 +1,9 @@
 // storage::DiscreteStorage: hash-consed, reference-counted storage of the
 // discrete parts of stored states.
 //
-// A state's discrete part is three vectors: one location per process, the
-// integer variables and the meta variables (storage/discrete_layout.h). Each
+// A state's discrete part (a DiscreteState of the storage's System) is three
+// vectors: one location per process, the integer variables and the meta
+// variables; storage/discrete_layout.h says which slots are stored. Each
 // is stored on its own: a distinct encoded vector is kept once, with a
 // reference count, and named by a 64-bit handle. Handle 0 stands for the
 // empty vector (a system without processes, integer or meta variables); any
@@ -22,7 +23,8 @@
 // storage is cleared, so the next new entry is number 1 again.
 //
 // The model checker makes one storage (createDiscreteStorage) and shares it
-// with every state store of its searches. Single-threaded.
+// with every state store of its searches; the storage keeps its System
+// alive. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -30,44 +32,44 @@
 
 #include "storage/discrete_layout.h"
 
+class DiscreteState;
+class System;
+
 namespace storage {
 
-struct StoreResult
-{
+struct StoreResult {
     uint64_t handle;
     // An equal vector was already stored (always true for the empty vector).
     bool found;
 };
 
 // What a storage holds, for memory reports.
-struct DiscreteFootprint
-{
+struct DiscreteFootprint {
     uint64_t liveEntries;
-    uint64_t blockBytes;  // entry blocks
-    uint64_t bufferBytes;  // encodings longer than 8 bytes
-    uint64_t tableBytes;  // table nodes (their pools) and bucket arrays
+    uint64_t blockBytes; // entry blocks
+    uint64_t bufferBytes; // encodings longer than 8 bytes
+    uint64_t tableBytes; // table nodes (their pools) and bucket arrays
 };
 
-class DiscreteStorage : public std::enable_shared_from_this<DiscreteStorage>
-{
+class DiscreteStorage : public std::enable_shared_from_this<DiscreteStorage> {
 public:
     virtual ~DiscreteStorage() = default;
 
-    // Writes the stored location of every process into state.locations;
-    // handle 0 leaves the state untouched.
-    virtual void decodeLocations(DiscreteView& state, uint64_t handle) = 0;
-    virtual StoreResult storeLocations(const DiscreteView& state, uint32_t hash, bool lookupOnly) = 0;
+    // Writes the stored location of every process into the state's
+    // locations; handle 0 leaves the state untouched.
+    virtual void decodeLocations(DiscreteState& state, uint64_t handle) = 0;
+    virtual StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly) = 0;
     // Whether the state's locations encode to the entry's bytes; handle 0 is
     // equal exactly when the system has no processes.
-    virtual bool equalLocations(const DiscreteView& state, uint64_t handle) = 0;
-    // Write the stored values into state.integers or state.metas; handle 0
+    virtual bool equalLocations(const DiscreteState& state, uint64_t handle) = 0;
+    // Write the stored values into the state's integers or metas; handle 0
     // leaves the state untouched.
-    virtual void decodeIntegers(DiscreteView& state, uint64_t handle) = 0;
-    virtual void decodeMeta(DiscreteView& state, uint64_t handle) = 0;
-    virtual StoreResult storeIntegers(const DiscreteView& state, uint32_t hash, bool lookupOnly) = 0;
-    virtual StoreResult storeMeta(const DiscreteView& state, uint32_t hash, bool lookupOnly) = 0;
+    virtual void decodeIntegers(DiscreteState& state, uint64_t handle) = 0;
+    virtual void decodeMeta(DiscreteState& state, uint64_t handle) = 0;
+    virtual StoreResult storeIntegers(const DiscreteState& state, uint32_t hash, bool lookupOnly) = 0;
+    virtual StoreResult storeMeta(const DiscreteState& state, uint32_t hash, bool lookupOnly) = 0;
     // Handle 0 is equal exactly when the system has no integer variables.
-    virtual bool equalIntegers(const DiscreteView& state, uint64_t handle) = 0;
+    virtual bool equalIntegers(const DiscreteState& state, uint64_t handle) = 0;
     // Forgets every entry; handles given out before are void.
     virtual void clear() = 0;
     // Drop one reference (handle 0: nothing).
@@ -85,12 +87,12 @@ public:
     virtual DiscreteFootprint footprint() const = 0;
 };
 
-// A new storage for states of that layout: kind 0 copies the vectors
-// (SimpleIntStorage<CopyEncoder>), kind 1 and any other kind packs locations
-// and compresses values (SimpleIntStorage<AlignedEncoder>).
-std::shared_ptr<DiscreteStorage> createDiscreteStorage(const DiscreteLayout& layout, int kind);
+// A new storage for the states of the System, which it keeps: kind 0 copies
+// the vectors (SimpleIntStorage<CopyEncoder>), kind 1 and any other kind
+// packs locations and compresses values (SimpleIntStorage<AlignedEncoder>).
+std::shared_ptr<DiscreteStorage> createDiscreteStorage(std::shared_ptr<System> system, int kind);
 
 // "HashMap + Copy integers" for kind 0, "HashMap + Compress integers" for any other.
 const char* discreteStorageName(int kind);
 
-}  // namespace storage
+} // namespace storage

@@ -3,14 +3,17 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <utility>
+
+#include "system/discrete_state.h"
 
 namespace storage {
 
 template <typename Encoder>
-SimpleIntStorage<Encoder>::SimpleIntStorage(const DiscreteLayout& layout)
-    : locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
-      valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
-      coder(layout)
+SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
+    system(std::move(system_)), locationIndex(*system), indices(locationIndex.layout().processCount()),
+    locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
+    valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout())
 {
 }
 
@@ -36,64 +39,70 @@ uint64_t SimpleIntStorage<Encoder>::retain(uint64_t handle) noexcept
 }
 
 template <typename Encoder>
-void SimpleIntStorage<Encoder>::decodeLocations(DiscreteView& state, uint64_t handle)
+void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t handle)
 {
-    if (handle != 0)
-        coder.decodeLocations(bytes(handle), state.locations);
+    if (handle == 0)
+        return;
+    coder.decodeLocations(bytes(handle), indices.data());
+    locationIndex.scatter(indices.data(), state);
 }
 
 template <typename Encoder>
-StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteView& state, uint32_t hash, bool lookupOnly)
+StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly)
 {
     if (coder.processCount() == 0)
         return {0, true};
-    return findOrInsert(coder.encodeLocations(state.locations), hash, locationTable, lookupOnly);
+    locationIndex.gather(state, indices.data());
+    return findOrInsert(coder.encodeLocations(indices.data()), hash, locationTable, lookupOnly);
 }
 
 template <typename Encoder>
-bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteView& state, uint64_t handle)
+bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint64_t handle)
 {
     if (handle == 0)
         return coder.processCount() == 0;
-    return sameBytes(handle, coder.encodeLocations(state.locations));
+    locationIndex.gather(state, indices.data());
+    return sameBytes(handle, coder.encodeLocations(indices.data()));
 }
 
 template <typename Encoder>
-void SimpleIntStorage<Encoder>::decodeIntegers(DiscreteView& state, uint64_t handle)
+void SimpleIntStorage<Encoder>::decodeIntegers(DiscreteState& state, uint64_t handle)
 {
     if (handle != 0)
-        coder.decodeIntegers(bytes(handle), state.integers);
+        coder.decodeIntegers(bytes(handle), state.integers.data());
 }
 
 template <typename Encoder>
-void SimpleIntStorage<Encoder>::decodeMeta(DiscreteView& state, uint64_t handle)
+void SimpleIntStorage<Encoder>::decodeMeta(DiscreteState& state, uint64_t handle)
 {
     if (handle != 0)
-        coder.decodeMeta(bytes(handle), state.metas);
+        coder.decodeMeta(bytes(handle), state.metas.data());
 }
 
 template <typename Encoder>
-StoreResult SimpleIntStorage<Encoder>::storeIntegers(const DiscreteView& state, uint32_t hash, bool lookupOnly)
+StoreResult SimpleIntStorage<Encoder>::storeIntegers(const DiscreteState& state, uint32_t hash, bool lookupOnly)
 {
     if (coder.integerCount() == 0)
         return {0, true};
-    return findOrInsert(coder.encodeIntegers(state.integers), hash, valueTable, lookupOnly);
+    assert(state.integers.size() >= coder.integerCount());
+    return findOrInsert(coder.encodeIntegers(state.integers.data()), hash, valueTable, lookupOnly);
 }
 
 template <typename Encoder>
-StoreResult SimpleIntStorage<Encoder>::storeMeta(const DiscreteView& state, uint32_t hash, bool lookupOnly)
+StoreResult SimpleIntStorage<Encoder>::storeMeta(const DiscreteState& state, uint32_t hash, bool lookupOnly)
 {
     if (coder.metaCount() == 0)
         return {0, true};
-    return findOrInsert(coder.encodeMeta(state.metas), hash, valueTable, lookupOnly);
+    assert(state.metas.size() >= coder.metaCount());
+    return findOrInsert(coder.encodeMeta(state.metas.data()), hash, valueTable, lookupOnly);
 }
 
 template <typename Encoder>
-bool SimpleIntStorage<Encoder>::equalIntegers(const DiscreteView& state, uint64_t handle)
+bool SimpleIntStorage<Encoder>::equalIntegers(const DiscreteState& state, uint64_t handle)
 {
     if (handle == 0)
         return coder.integerCount() == 0;
-    return sameBytes(handle, coder.encodeIntegers(state.integers));
+    return sameBytes(handle, coder.encodeIntegers(state.integers.data()));
 }
 
 template <typename Encoder>
@@ -233,11 +242,11 @@ DiscreteFootprint SimpleIntStorage<Encoder>::footprint() const
 template class SimpleIntStorage<CopyEncoder>;
 template class SimpleIntStorage<AlignedEncoder>;
 
-std::shared_ptr<DiscreteStorage> createDiscreteStorage(const DiscreteLayout& layout, int kind)
+std::shared_ptr<DiscreteStorage> createDiscreteStorage(std::shared_ptr<System> system, int kind)
 {
     if (kind == 0)
-        return std::make_shared<SimpleIntStorage<CopyEncoder>>(layout);
-    return std::make_shared<SimpleIntStorage<AlignedEncoder>>(layout);
+        return std::make_shared<SimpleIntStorage<CopyEncoder>>(std::move(system));
+    return std::make_shared<SimpleIntStorage<AlignedEncoder>>(std::move(system));
 }
 
 const char* discreteStorageName(int kind)
@@ -245,4 +254,4 @@ const char* discreteStorageName(int kind)
     return kind == 0 ? "HashMap + Copy integers" : "HashMap + Compress integers";
 }
 
-}  // namespace storage
+} // namespace storage

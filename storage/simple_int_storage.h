@@ -13,7 +13,9 @@
 //
 // Storing encodes the vector (into the encoder's scratch), looks the hash up
 // and compares lengths and bytes along the chain; equality tests encode and
-// compare the same way, so nothing is decoded to compare.
+// compare the same way, so nothing is decoded to compare. Locations go
+// through the local indices of storage::LocationIndex, gathered into a
+// scratch of one index per process.
 #pragma once
 
 #include <cassert>
@@ -30,23 +32,21 @@
 namespace storage {
 
 template <typename Encoder>
-class SimpleIntStorage : public DiscreteStorage
-{
+class SimpleIntStorage : public DiscreteStorage {
 public:
     static constexpr uint32_t blockEntries = 120000;
     static constexpr size_t reservedKeys = 102400;
     static constexpr size_t inlineBytes = 8;
 
-    struct Entry
-    {
+    struct Entry {
         static constexpr uint32_t ownsBuffer = 0x80000000u;
 
-        uint32_t length;  // bits 0-30 the byte count, bit 31 set when a buffer is owned
+        uint32_t length; // bits 0-30 the byte count, bit 31 set when a buffer is owned
         union {
             uint8_t bytes[inlineBytes];
             uint8_t* buffer;
         };
-        uint64_t next;  // next entry of the hash chain, or of the free list; 0 at the end
+        uint64_t next; // next entry of the hash chain, or of the free list; 0 at the end
         uint32_t hash;
         uint32_t references;
 
@@ -55,21 +55,22 @@ public:
     };
     static_assert(sizeof(Entry) == 32, "an entry is 32 bytes");
 
-    // Throws what the encoder's construction throws.
-    explicit SimpleIntStorage(const DiscreteLayout& layout);
+    // A storage for the System's states, which it keeps. Throws what the
+    // encoder's construction throws.
+    explicit SimpleIntStorage(std::shared_ptr<System> system);
     ~SimpleIntStorage() override;
 
     SimpleIntStorage(const SimpleIntStorage&) = delete;
     SimpleIntStorage& operator=(const SimpleIntStorage&) = delete;
 
-    void decodeLocations(DiscreteView& state, uint64_t handle) override;
-    StoreResult storeLocations(const DiscreteView& state, uint32_t hash, bool lookupOnly) override;
-    bool equalLocations(const DiscreteView& state, uint64_t handle) override;
-    void decodeIntegers(DiscreteView& state, uint64_t handle) override;
-    void decodeMeta(DiscreteView& state, uint64_t handle) override;
-    StoreResult storeIntegers(const DiscreteView& state, uint32_t hash, bool lookupOnly) override;
-    StoreResult storeMeta(const DiscreteView& state, uint32_t hash, bool lookupOnly) override;
-    bool equalIntegers(const DiscreteView& state, uint64_t handle) override;
+    void decodeLocations(DiscreteState& state, uint64_t handle) override;
+    StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
+    bool equalLocations(const DiscreteState& state, uint64_t handle) override;
+    void decodeIntegers(DiscreteState& state, uint64_t handle) override;
+    void decodeMeta(DiscreteState& state, uint64_t handle) override;
+    StoreResult storeIntegers(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
+    StoreResult storeMeta(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
+    bool equalIntegers(const DiscreteState& state, uint64_t handle) override;
     void clear() override;
     void releaseLocations(uint64_t handle) override { releaseEntry(handle, locationTable); }
     void releaseIntegers(uint64_t handle) override { releaseEntry(handle, valueTable); }
@@ -94,6 +95,7 @@ public:
     size_t locationKeys() const noexcept { return locationTable.size(); }
     size_t valueKeys() const noexcept { return valueTable.size(); }
     const Encoder& encoder() const noexcept { return coder; }
+    const std::shared_ptr<System>& getSystem() const noexcept { return system; }
 
 private:
     Entry& entry(uint64_t n) noexcept
@@ -111,10 +113,13 @@ private:
     StoreResult findOrInsert(ByteSpan bytes, uint32_t hash, HandleTable& table, bool lookupOnly);
     uint64_t allocateEntry();
 
+    std::shared_ptr<System> system;
+    LocationIndex locationIndex;
+    std::vector<uint32_t> indices; // one per process
     std::vector<Entry*> blocks;
     HandleTable locationTable;
     HandleTable valueTable;
-    uint64_t entries = 0;  // numbers handed out since the last clear
+    uint64_t entries = 0; // numbers handed out since the last clear
     uint64_t freeHead = 0;
     uint64_t live = 0;
     uint64_t bufferBytes = 0;
@@ -124,4 +129,4 @@ private:
 extern template class SimpleIntStorage<CopyEncoder>;
 extern template class SimpleIntStorage<AlignedEncoder>;
 
-}  // namespace storage
+} // namespace storage

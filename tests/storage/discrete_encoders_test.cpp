@@ -48,8 +48,7 @@ Bytes rawBytes(const std::vector<int32_t>& v)
 // and the closing byte.
 TEST(NibbleCode, ValuesAtTheCodeBoundaries)
 {
-    struct Case
-    {
+    struct Case {
         int32_t value;
         Bytes bytes;
     };
@@ -76,11 +75,10 @@ TEST(NibbleCode, ValuesAtTheCodeBoundaries)
 
 TEST(NibbleCode, RunsStepsAndRawVectors)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::vector<int32_t> values;
-        Bytes bytes;  // empty: stored raw
+        Bytes bytes; // empty: stored raw
     };
     std::vector<int32_t> run(257, 7);
     const Case cases[] = {
@@ -107,8 +105,8 @@ TEST(NibbleCode, RunsStepsAndRawVectors)
 std::vector<int32_t> randomVector(std::mt19937& rng)
 {
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    static const int32_t extremes[] = {INT_MIN, INT_MIN + 1, -32769, -32768, -260, -259, -4, -3, -1, 0, 1, 3, 4,
-                                       258, 259, 32767, 32768, INT_MAX - 1, INT_MAX};
+    static const int32_t extremes[] = {INT_MIN, INT_MIN + 1, -32769, -32768, -260, -259,  -4,    -3,          -1,     0,
+                                       1,       3,           4,      258,    259,  32767, 32768, INT_MAX - 1, INT_MAX};
     std::vector<int32_t> v(static_cast<size_t>(pick(0, 600)));
     for (size_t i = 0; i < v.size(); ++i) {
         const int32_t previous = i == 0 ? 0 : v[i - 1];
@@ -173,47 +171,43 @@ TEST(PackedLocations, FieldWidthsAndBytes)
     for (uint32_t p = 0; p < 4; ++p)
         EXPECT_EQ(e.locationBits(p), bits[p]) << p;
 
-    // Local indices 0, 2, 3, 4 at positions first + index (first = 0, 1, 4, 8).
-    const uint32_t positions[] = {0, 3, 7, 12};
-    const ByteSpan s = e.encodeLocations(positions);
-    EXPECT_EQ(Bytes(s.begin(), s.end()), (Bytes{0x4e}));  // 100 11 10
+    const uint32_t indices[] = {0, 2, 3, 4};
+    const ByteSpan s = e.encodeLocations(indices);
+    EXPECT_EQ(Bytes(s.begin(), s.end()), (Bytes{0x4e})); // 100 11 10
     uint32_t back[4] = {};
     e.decodeLocations(s, back);
-    EXPECT_EQ(std::vector<uint32_t>(back, back + 4), std::vector<uint32_t>(positions, positions + 4));
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 4), std::vector<uint32_t>(indices, indices + 4));
 }
 
 TEST(PackedLocations, AFieldAcrossAByteBoundaryDecodes)
 {
     const DiscreteLayout layout{{5, 5, 5}, 0, 0};
     AlignedEncoder e(layout);
-    const uint32_t positions[] = {1, 5 + 4, 10 + 4};  // indices 1, 4, 4: the last at bits 6-8
-    const ByteSpan s = e.encodeLocations(positions);
+    const uint32_t indices[] = {1, 4, 4}; // the last at bits 6-8
+    const ByteSpan s = e.encodeLocations(indices);
     EXPECT_EQ(Bytes(s.begin(), s.end()), (Bytes{0x21, 0x01}));
     uint32_t back[3] = {};
     e.decodeLocations(s, back);
-    EXPECT_EQ(std::vector<uint32_t>(back, back + 3), std::vector<uint32_t>(positions, positions + 3));
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 3), std::vector<uint32_t>(indices, indices + 3));
 }
 
 TEST(PackedLocations, EveryCombinationRoundTripsToItsOwnBytes)
 {
     const DiscreteLayout layout{{3, 5, 2, 1, 7, 300}, 0, 0};
-    const std::vector<uint32_t> first = layout.firstLocations();
     AlignedEncoder aligned(layout);
     CopyEncoder copy(layout);
     std::vector<Bytes> seen;
-    std::vector<uint32_t> index(6, 0), positions(6), back(6);
+    std::vector<uint32_t> index(6, 0), back(6);
     for (bool done = false; !done;) {
-        for (size_t p = 0; p < 6; ++p)
-            positions[p] = first[p] + index[p];
-        const ByteSpan a = aligned.encodeLocations(positions.data());
-        ASSERT_EQ(a.size(), 3u);  // 2 + 3 + 1 + 0 + 3 + 9 bits
+        const ByteSpan a = aligned.encodeLocations(index.data());
+        ASSERT_EQ(a.size(), 3u); // 2 + 3 + 1 + 0 + 3 + 9 bits
         seen.emplace_back(a.begin(), a.end());
         aligned.decodeLocations(a, back.data());
-        ASSERT_EQ(back, positions);
-        const ByteSpan c = copy.encodeLocations(positions.data());
+        ASSERT_EQ(back, index);
+        const ByteSpan c = copy.encodeLocations(index.data());
         ASSERT_EQ(c.size(), 24u);
         copy.decodeLocations(c, back.data());
-        ASSERT_EQ(back, positions);
+        ASSERT_EQ(back, index);
         // The next combination, counting in mixed radix; index 5 in steps of 37.
         done = true;
         for (size_t p = 0; p < 6 && done; ++p) {
@@ -232,15 +226,15 @@ TEST(PackedLocations, EveryCombinationRoundTripsToItsOwnBytes)
 TEST(PackedLocations, OneLocationProcessesTakeNoBytesAndHugeOnesAreStoredWide)
 {
     AlignedEncoder single(DiscreteLayout{{1, 1, 1}, 0, 0});
-    const uint32_t positions[] = {0, 1, 2};
-    EXPECT_TRUE(single.encodeLocations(positions).empty());
+    const uint32_t indices[] = {0, 0, 0};
+    EXPECT_TRUE(single.encodeLocations(indices).empty());
     uint32_t back[3] = {9, 9, 9};
     single.decodeLocations({}, back);
-    EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0, 0, 0}));
 
     AlignedEncoder wide(DiscreteLayout{{2, AlignedEncoder::maxPackedLocations + 1}, 0, 0});
     EXPECT_TRUE(wide.wide());
-    const uint32_t far[] = {1, 2 + AlignedEncoder::maxPackedLocations};
+    const uint32_t far[] = {1, AlignedEncoder::maxPackedLocations};
     const ByteSpan s = wide.encodeLocations(far);
     EXPECT_EQ(s.size(), 8u);
     uint32_t farBack[2] = {};
@@ -252,8 +246,7 @@ TEST(PackedLocations, OneLocationProcessesTakeNoBytesAndHugeOnesAreStoredWide)
 
 TEST(AlignedEncoder, VectorsTooLongForItsScratchAreRefused)
 {
-    struct Case
-    {
+    struct Case {
         uint32_t integers, metas;
         const char* message;
     };
@@ -271,4 +264,4 @@ TEST(AlignedEncoder, VectorsTooLongForItsScratchAreRefused)
     }
 }
 
-}  // namespace
+} // namespace

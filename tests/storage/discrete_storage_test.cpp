@@ -1,6 +1,7 @@
-// The discrete-state storage with both encoders: hash-consing, reference
-// counts, entry reuse, hash collisions, the empty vectors, and lookups that
-// allocate nothing.
+// The discrete-state storage with both encoders over the states of a real
+// System: hash-consing, reference counts, entry reuse, hash collisions, the
+// empty vectors, processes of dynamic templates without a location, and
+// lookups that allocate nothing.
 
 #include "storage/simple_int_storage.h"
 
@@ -12,46 +13,49 @@
 
 #include "base/exceptions.h"
 #include "dbm/alloc_counter.h"
+#include "storage/system_shape.h"
 
 namespace {
 
-using storage::DiscreteLayout;
 using storage::DiscreteStorage;
-using storage::DiscreteView;
 using storage::StoreResult;
+using storage_test::ShapedSystem;
+using storage_test::SystemShape;
 
-// A state's discrete part, owned.
-struct State
+// Three processes of 4, 3 and 2 locations, three integers, two meta
+// variables. States name each process's location by its number.
+const ShapedSystem& shaped()
 {
-    std::vector<uint32_t> locations;
-    std::vector<int32_t> integers;
-    std::vector<int32_t> metas;
+    static const ShapedSystem s(SystemShape{{4, 3, 2}, 3, 2});
+    return s;
+}
 
-    DiscreteView view() { return {locations.data(), integers.data(), metas.data()}; }
-    bool operator==(const State&) const = default;
-};
-
-// Three processes of 4, 3 and 2 locations (positions 0-3, 4-6, 7-8), three
-// integers, two meta variables.
-const DiscreteLayout layout{{4, 3, 2}, 3, 2};
-
-State state(std::vector<uint32_t> locations, std::vector<int32_t> integers, std::vector<int32_t> metas = {0, 0})
+DiscreteState state(std::vector<int32_t> at, std::vector<int32_t> integers, std::vector<int32_t> metas = {0, 0})
 {
-    return {std::move(locations), std::move(integers), std::move(metas)};
+    return shaped().state(at, integers, metas);
+}
+
+// The stored slots of two states are equal (the integer vector of this
+// System has room for its meta variables too, which are never stored).
+void expectSame(const DiscreteState& a, const DiscreteState& b)
+{
+    EXPECT_EQ(a.locations, b.locations);
+    EXPECT_EQ(std::vector<int32_t>(a.integers.begin(), a.integers.begin() + 3),
+              std::vector<int32_t>(b.integers.begin(), b.integers.begin() + 3));
+    EXPECT_EQ(a.metas, b.metas);
 }
 
 // The same behaviour through both storages.
-class DiscreteStorageTest : public testing::TestWithParam<int>
-{
+class DiscreteStorageTest : public testing::TestWithParam<int> {
 protected:
     template <typename F>
     auto withStorage(F f)
     {
         if (GetParam() == 0) {
-            storage::SimpleIntStorage<storage::CopyEncoder> s(layout);
+            storage::SimpleIntStorage<storage::CopyEncoder> s(shaped().system);
             return f(s);
         }
-        storage::SimpleIntStorage<storage::AlignedEncoder> s(layout);
+        storage::SimpleIntStorage<storage::AlignedEncoder> s(shaped().system);
         return f(s);
     }
 };
@@ -63,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(BothEncoders, DiscreteStorageTest, testing::Values(0, 1
 TEST_P(DiscreteStorageTest, OneVectorStoredTwiceIsOneEntryWithTwoReferences)
 {
     withStorage([](auto& s) {
-        State a = state({1, 4, 8}, {5, 5, 5});
-        const StoreResult first = s.storeIntegers(a.view(), 11, false);
-        const StoreResult second = s.storeIntegers(a.view(), 11, false);
+        DiscreteState a = state({1, 0, 1}, {5, 5, 5});
+        const StoreResult first = s.storeIntegers(a, 11, false);
+        const StoreResult second = s.storeIntegers(a, 11, false);
         EXPECT_EQ(first.handle, 1u);
         EXPECT_FALSE(first.found);
         EXPECT_EQ(second.handle, first.handle);
@@ -79,49 +83,48 @@ TEST_P(DiscreteStorageTest, OneVectorStoredTwiceIsOneEntryWithTwoReferences)
 TEST_P(DiscreteStorageTest, AFreedEntryNumberIsReusedWhileOthersLive)
 {
     withStorage([](auto& s) {
-        State a = state({0, 4, 7}, {1, 2, 3});
-        State b = state({0, 4, 7}, {9, 9, 9});
-        State c = state({0, 4, 7}, {-7, 0, 7});
-        const uint64_t ha = s.storeIntegers(a.view(), 1, false).handle;
-        const uint64_t hb = s.storeIntegers(b.view(), 2, false).handle;
-        s.storeIntegers(a.view(), 1, false);
+        DiscreteState a = state({0, 0, 0}, {1, 2, 3});
+        DiscreteState b = state({0, 0, 0}, {9, 9, 9});
+        DiscreteState c = state({0, 0, 0}, {-7, 0, 7});
+        const uint64_t ha = s.storeIntegers(a, 1, false).handle;
+        const uint64_t hb = s.storeIntegers(b, 2, false).handle;
+        s.storeIntegers(a, 1, false);
         s.releaseIntegers(ha);
         EXPECT_TRUE(s.isUniqueIntegers(ha));
-        EXPECT_TRUE(s.storeIntegers(a.view(), 1, true).found);
+        EXPECT_TRUE(s.storeIntegers(a, 1, true).found);
         s.releaseIntegers(ha);
-        EXPECT_FALSE(s.storeIntegers(a.view(), 1, true).found);
+        EXPECT_FALSE(s.storeIntegers(a, 1, true).found);
 
-        const StoreResult rc = s.storeIntegers(c.view(), 3, false);
+        const StoreResult rc = s.storeIntegers(c, 3, false);
         EXPECT_FALSE(rc.found);
         EXPECT_EQ(rc.handle, ha);
         EXPECT_EQ(s.entryCount(), 2u);
-        State out = state({0, 0, 0}, {0, 0, 0});
-        DiscreteView v = out.view();
-        s.decodeIntegers(v, rc.handle);
-        EXPECT_EQ(out.integers, c.integers);
-        s.decodeIntegers(v, hb);
-        EXPECT_EQ(out.integers, b.integers);
+        DiscreteState out = state({0, 0, 0}, {0, 0, 0});
+        s.decodeIntegers(out, rc.handle);
+        expectSame(out, c);
+        s.decodeIntegers(out, hb);
+        expectSame(out, b);
     });
 }
 
 TEST_P(DiscreteStorageTest, ALookupOnlyStoreChangesNothing)
 {
     withStorage([](auto& s) {
-        State a = state({2, 5, 8}, {0, 1, 2}, {4, 4});
-        State other = state({3, 6, 7}, {0, 1, 3}, {4, 5});
-        const uint64_t ha = s.storeIntegers(a.view(), 7, false).handle;
-        s.storeLocations(a.view(), 7, false);
+        DiscreteState a = state({2, 1, 1}, {0, 1, 2}, {4, 4});
+        DiscreteState other = state({3, 2, 0}, {0, 1, 3}, {4, 5});
+        const uint64_t ha = s.storeIntegers(a, 7, false).handle;
+        s.storeLocations(a, 7, false);
         const uint64_t entries = s.entryCount();
 
-        EXPECT_FALSE(s.storeIntegers(other.view(), 7, true).found);  // same hash, other bytes
-        EXPECT_FALSE(s.storeIntegers(other.view(), 8, true).found);
-        EXPECT_FALSE(s.storeLocations(other.view(), 9, true).found);
-        EXPECT_FALSE(s.storeMeta(other.view(), 10, true).found);
+        EXPECT_FALSE(s.storeIntegers(other, 7, true).found); // same hash, other bytes
+        EXPECT_FALSE(s.storeIntegers(other, 8, true).found);
+        EXPECT_FALSE(s.storeLocations(other, 9, true).found);
+        EXPECT_FALSE(s.storeMeta(other, 10, true).found);
         EXPECT_EQ(s.entryCount(), entries);
         EXPECT_EQ(s.valueKeys(), 1u);
         EXPECT_EQ(s.locationKeys(), 1u);
 
-        const StoreResult hit = s.storeIntegers(a.view(), 7, true);
+        const StoreResult hit = s.storeIntegers(a, 7, true);
         EXPECT_TRUE(hit.found);
         EXPECT_EQ(hit.handle, ha);
         EXPECT_EQ(s.references(ha), 1u);
@@ -131,45 +134,45 @@ TEST_P(DiscreteStorageTest, ALookupOnlyStoreChangesNothing)
 TEST_P(DiscreteStorageTest, TheLastReleaseEmptiesEverythingAndNumberingRestarts)
 {
     withStorage([](auto& s) {
-        State a = state({1, 5, 8}, {3, 1, 4}, {1, 5});
-        const uint64_t hl = s.storeLocations(a.view(), 1, false).handle;
-        const uint64_t hi = s.storeIntegers(a.view(), 2, false).handle;
-        const uint64_t hm = s.storeMeta(a.view(), 3, false).handle;
+        DiscreteState a = state({1, 1, 1}, {3, 1, 4}, {1, 5});
+        const uint64_t hl = s.storeLocations(a, 1, false).handle;
+        const uint64_t hi = s.storeIntegers(a, 2, false).handle;
+        const uint64_t hm = s.storeMeta(a, 3, false).handle;
         EXPECT_EQ(s.blockCount(), 1u);
         s.releaseIntegers(hi);
         s.releaseLocations(hl);
-        EXPECT_EQ(s.blockCount(), 1u);  // the meta vector is still there
+        EXPECT_EQ(s.blockCount(), 1u); // the meta vector is still there
         s.releaseMeta(hm);
         EXPECT_EQ(s.blockCount(), 0u);
         EXPECT_EQ(s.entryCount(), 0u);
         EXPECT_EQ(s.valueKeys() + s.locationKeys(), 0u);
         EXPECT_EQ(s.footprint().liveEntries, 0u);
-        EXPECT_EQ(s.storeMeta(a.view(), 3, false).handle, 1u);
+        EXPECT_EQ(s.storeMeta(a, 3, false).handle, 1u);
     });
 }
 
 TEST_P(DiscreteStorageTest, VectorsSharingAHashAreAllFoundAndReleasedInAnyOrder)
 {
     withStorage([](auto& s) {
-        std::vector<State> states;
+        std::vector<DiscreteState> states;
         for (int32_t k = 0; k < 4; ++k)
-            states.push_back(state({0, 4, 7}, {k, 100 * k, -k}));
+            states.push_back(state({0, 0, 0}, {k, 100 * k, -k}));
         std::vector<uint64_t> handles;
-        for (State& st : states)
-            handles.push_back(s.storeIntegers(st.view(), 42, false).handle);
+        for (DiscreteState& st : states)
+            handles.push_back(s.storeIntegers(st, 42, false).handle);
         EXPECT_EQ(s.valueKeys(), 1u);
         for (size_t k = 0; k < states.size(); ++k) {
-            const StoreResult r = s.storeIntegers(states[k].view(), 42, true);
+            const StoreResult r = s.storeIntegers(states[k], 42, true);
             EXPECT_TRUE(r.found);
             EXPECT_EQ(r.handle, handles[k]);
-            EXPECT_TRUE(s.equalIntegers(states[k].view(), handles[k]));
-            EXPECT_FALSE(s.equalIntegers(states[k].view(), handles[(k + 1) % 4]));
+            EXPECT_TRUE(s.equalIntegers(states[k], handles[k]));
+            EXPECT_FALSE(s.equalIntegers(states[k], handles[(k + 1) % 4]));
         }
         // The middle of the chain, its head (the newest), then its tail.
         for (size_t k : {1u, 3u, 0u}) {
             s.releaseIntegers(handles[k]);
-            EXPECT_FALSE(s.storeIntegers(states[k].view(), 42, true).found) << k;
-            EXPECT_TRUE(s.storeIntegers(states[2].view(), 42, true).found) << k;
+            EXPECT_FALSE(s.storeIntegers(states[k], 42, true).found) << k;
+            EXPECT_TRUE(s.storeIntegers(states[2], 42, true).found) << k;
         }
         EXPECT_EQ(s.valueKeys(), 1u);
     });
@@ -178,29 +181,29 @@ TEST_P(DiscreteStorageTest, VectorsSharingAHashAreAllFoundAndReleasedInAnyOrder)
 TEST_P(DiscreteStorageTest, EveryVectorDecodesToWhatWasStored)
 {
     withStorage([](auto& s) {
-        State a = state({3, 6, 7}, {-40000, 258, 0}, {7, -1});
-        const uint64_t hl = s.storeLocations(a.view(), 1, false).handle;
-        const uint64_t hi = s.storeIntegers(a.view(), 2, false).handle;
-        const uint64_t hm = s.storeMeta(a.view(), 3, false).handle;
-        State out = state({0, 0, 0}, {0, 0, 0}, {0, 0});
-        DiscreteView v = out.view();
-        s.decodeLocations(v, hl);
-        s.decodeIntegers(v, hi);
-        s.decodeMeta(v, hm);
-        EXPECT_EQ(out, a);
-        EXPECT_TRUE(s.equalLocations(a.view(), hl));
-        State moved = a;
-        moved.locations[1] = 5;
-        EXPECT_FALSE(s.equalLocations(moved.view(), hl));
-        EXPECT_FALSE(s.storeLocations(moved.view(), 1, true).found);
+        DiscreteState a = state({3, 2, 0}, {-40000, 258, 0}, {7, -1});
+        const uint64_t hl = s.storeLocations(a, 1, false).handle;
+        const uint64_t hi = s.storeIntegers(a, 2, false).handle;
+        const uint64_t hm = s.storeMeta(a, 3, false).handle;
+        DiscreteState out = state({0, 0, 0}, {0, 0, 0}, {0, 0});
+        s.decodeLocations(out, hl);
+        s.decodeIntegers(out, hi);
+        s.decodeMeta(out, hm);
+        expectSame(out, a);
+        EXPECT_EQ(out.locations[0], shaped().location(0, 3));
+        EXPECT_TRUE(s.equalLocations(a, hl));
+        DiscreteState moved = a;
+        moved.setLocation(1, shaped().location(1, 1));
+        EXPECT_FALSE(s.equalLocations(moved, hl));
+        EXPECT_FALSE(s.storeLocations(moved, 1, true).found);
     });
 }
 
 TEST_P(DiscreteStorageTest, RetainsAreReleasesToo)
 {
     withStorage([](auto& s) {
-        State a = state({0, 4, 7}, {1, 1, 1});
-        const uint64_t hl = s.storeLocations(a.view(), 5, false).handle;
+        DiscreteState a = state({0, 0, 0}, {1, 1, 1});
+        const uint64_t hl = s.storeLocations(a, 5, false).handle;
         EXPECT_TRUE(s.isUniqueLocations(hl));
         EXPECT_EQ(s.retainLocations(hl), hl);
         EXPECT_FALSE(s.isUniqueLocations(hl));
@@ -214,11 +217,12 @@ TEST_P(DiscreteStorageTest, RetainsAreReleasesToo)
 
 TEST(DiscreteStorage, AnIntegerAndAMetaVectorWithTheSameBytesShareAnEntry)
 {
+    const ShapedSystem small(SystemShape{{2}, 2, 2});
     for (int kind : {0, 1}) {
-        auto s = storage::createDiscreteStorage(DiscreteLayout{{2}, 2, 2}, kind);
-        State a = state({1}, {6, -6}, {6, -6});
-        const StoreResult i = s->storeIntegers(a.view(), 9, false);
-        const StoreResult m = s->storeMeta(a.view(), 9, false);
+        auto s = storage::createDiscreteStorage(small.system, kind);
+        DiscreteState a = small.state({1}, {6, -6}, {6, -6});
+        const StoreResult i = s->storeIntegers(a, 9, false);
+        const StoreResult m = s->storeMeta(a, 9, false);
         EXPECT_EQ(i.handle, m.handle) << kind;
         EXPECT_TRUE(m.found) << kind;
         s->releaseMeta(m.handle);
@@ -228,108 +232,168 @@ TEST(DiscreteStorage, AnIntegerAndAMetaVectorWithTheSameBytesShareAnEntry)
 
 TEST(DiscreteStorage, EmptyVectorsAreHandleZero)
 {
+    const ShapedSystem empty(SystemShape{});
     for (int kind : {0, 1}) {
-        auto s = storage::createDiscreteStorage(DiscreteLayout{{}, 0, 0}, kind);
-        State empty;
-        for (StoreResult r : {s->storeLocations(empty.view(), 1, false), s->storeIntegers(empty.view(), 2, false),
-                              s->storeMeta(empty.view(), 3, true)}) {
+        auto s = storage::createDiscreteStorage(empty.system, kind);
+        DiscreteState e = empty.state({});
+        for (StoreResult r :
+             {s->storeLocations(e, 1, false), s->storeIntegers(e, 2, false), s->storeMeta(e, 3, true)}) {
             EXPECT_EQ(r.handle, 0u) << kind;
             EXPECT_TRUE(r.found) << kind;
         }
-        EXPECT_TRUE(s->equalLocations(empty.view(), 0));
-        EXPECT_TRUE(s->equalIntegers(empty.view(), 0));
+        EXPECT_TRUE(s->equalLocations(e, 0));
+        EXPECT_TRUE(s->equalIntegers(e, 0));
         s->releaseLocations(0);
         s->releaseIntegers(0);
         s->releaseMeta(0);
         EXPECT_EQ(s->footprint().liveEntries, 0u);
 
         // With variables, handle 0 is no stored vector, and decoding it writes nothing.
-        auto t = storage::createDiscreteStorage(layout, kind);
-        State a = state({1, 4, 8}, {1, 2, 3}, {4, 5});
-        EXPECT_FALSE(t->equalLocations(a.view(), 0));
-        EXPECT_FALSE(t->equalIntegers(a.view(), 0));
-        const State before = a;
-        DiscreteView v = a.view();
-        t->decodeLocations(v, 0);
-        t->decodeIntegers(v, 0);
-        t->decodeMeta(v, 0);
-        EXPECT_EQ(a, before);
+        auto t = storage::createDiscreteStorage(shaped().system, kind);
+        DiscreteState a = state({1, 0, 1}, {1, 2, 3}, {4, 5});
+        EXPECT_FALSE(t->equalLocations(a, 0));
+        EXPECT_FALSE(t->equalIntegers(a, 0));
+        const DiscreteState before = a;
+        t->decodeLocations(a, 0);
+        t->decodeIntegers(a, 0);
+        t->decodeMeta(a, 0);
+        expectSame(a, before);
     }
 }
 
 TEST(DiscreteStorage, OneLocationProcessesStoreAnEmptySequence)
 {
-    storage::SimpleIntStorage<storage::AlignedEncoder> s(DiscreteLayout{{1, 1}, 1, 0});
-    State a = state({0, 1}, {0}, {});
-    const StoreResult r = s.storeLocations(a.view(), 3, false);
+    const ShapedSystem ones(SystemShape{{1, 1}, 1, 0});
+    storage::SimpleIntStorage<storage::AlignedEncoder> s(ones.system);
+    DiscreteState a = ones.state({0, 0}, {0});
+    const StoreResult r = s.storeLocations(a, 3, false);
     EXPECT_NE(r.handle, 0u);
     EXPECT_TRUE(s.bytes(r.handle).empty());
-    EXPECT_TRUE(s.equalLocations(a.view(), r.handle));
-    State out = state({7, 7}, {0}, {});
-    DiscreteView v = out.view();
-    s.decodeLocations(v, r.handle);
+    EXPECT_TRUE(s.equalLocations(a, r.handle));
+    DiscreteState out(*ones.system);
+    s.decodeLocations(out, r.handle);
     EXPECT_EQ(out.locations, a.locations);
 }
 
 TEST(DiscreteStorage, TheEncodersDecideTheStoredBytes)
 {
-    State a = state({1, 4, 8}, {5, 5, 5}, {0, 0});
-    storage::SimpleIntStorage<storage::CopyEncoder> copy(layout);
-    storage::SimpleIntStorage<storage::AlignedEncoder> aligned(layout);
-    EXPECT_EQ(copy.bytes(copy.storeLocations(a.view(), 1, false).handle).size(), 12u);
-    EXPECT_EQ(aligned.bytes(aligned.storeLocations(a.view(), 1, false).handle).size(), 1u);  // 2 + 2 + 1 bits
-    EXPECT_EQ(copy.bytes(copy.storeIntegers(a.view(), 2, false).handle).size(), 12u);
-    EXPECT_EQ(aligned.bytes(aligned.storeIntegers(a.view(), 2, false).handle).size(), 4u);  // 9c 02 02 00
+    DiscreteState a = state({1, 0, 1}, {5, 5, 5}, {0, 0});
+    storage::SimpleIntStorage<storage::CopyEncoder> copy(shaped().system);
+    storage::SimpleIntStorage<storage::AlignedEncoder> aligned(shaped().system);
+    EXPECT_EQ(copy.bytes(copy.storeLocations(a, 1, false).handle).size(), 12u);
+    EXPECT_EQ(aligned.bytes(aligned.storeLocations(a, 1, false).handle).size(), 1u); // 2 + 2 + 1 bits
+    EXPECT_EQ(copy.bytes(copy.storeIntegers(a, 2, false).handle).size(), 12u);
+    EXPECT_EQ(aligned.bytes(aligned.storeIntegers(a, 2, false).handle).size(), 4u); // 9c 02 02 00
     // Twelve bytes need a buffer of their own; four fit in the entry.
     EXPECT_EQ(copy.footprint().bufferBytes, 24u);
     EXPECT_EQ(aligned.footprint().bufferBytes, 0u);
 }
 
+// The stored location of a process is its number within the process, read
+// off the System's location table, whatever the other processes hold.
+TEST(DiscreteStorage, LocationsAreNumberedWithinTheirProcessFromTheSystemsTable)
+{
+    const ShapedSystem sys(SystemShape{{3, 5, 2}, 0, 0});
+    for (int kind : {0, 1}) {
+        auto s = storage::createDiscreteStorage(sys.system, kind);
+        const auto* layout = dynamic_cast<storage::SimpleIntStorage<storage::AlignedEncoder>*>(s.get());
+        if (layout != nullptr) {
+            EXPECT_EQ(layout->encoder().locationBits(0), 2u);
+            EXPECT_EQ(layout->encoder().locationBits(1), 3u);
+            EXPECT_EQ(layout->encoder().locationBits(2), 1u);
+        }
+        for (int32_t a = 0; a < 3; ++a)
+            for (int32_t b = 0; b < 5; ++b)
+                for (int32_t c = 0; c < 2; ++c) {
+                    const DiscreteState in = sys.state({a, b, c});
+                    const uint64_t h = s->storeLocations(in, 0, false).handle;
+                    DiscreteState out(*sys.system);
+                    s->decodeLocations(out, h);
+                    ASSERT_EQ(out.locations, in.locations) << kind << ' ' << a << b << c;
+                }
+        auto* simple = dynamic_cast<storage::SimpleIntStorage<storage::CopyEncoder>*>(s.get());
+        if (simple != nullptr) {
+            const auto bytes = simple->bytes(simple->storeLocations(sys.state({2, 4, 1}), 0, true).handle);
+            const std::vector<uint8_t> expected{2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
+        }
+    }
+}
+
+// An instance of a dynamic template stands at no location until it is
+// spawned; that is a value of its own, distinct from every location.
+TEST(DiscreteStorage, ADynamicProcessWithoutALocationIsStoredAsSuch)
+{
+    const ShapedSystem sys(SystemShape{{2}, 1, 0, 0, {3}});
+    for (int kind : {0, 1}) {
+        auto s = storage::createDiscreteStorage(sys.system, kind);
+        std::vector<uint64_t> handles;
+        for (int32_t at : {-1, 0, 1, 2}) {
+            const DiscreteState in = sys.state({1, at});
+            const StoreResult r = s->storeLocations(in, 5, false);
+            EXPECT_FALSE(r.found) << kind << ' ' << at;
+            DiscreteState out = sys.state({0, 0});
+            s->decodeLocations(out, r.handle);
+            EXPECT_EQ(out.locations, in.locations) << kind << ' ' << at;
+            EXPECT_TRUE(s->equalLocations(in, r.handle));
+            handles.push_back(r.handle);
+        }
+        EXPECT_EQ(s->storeLocations(sys.state({1, -1}), 5, true).handle, handles[0]);
+    }
+}
+
 TEST(DiscreteStorage, KindsAndNames)
 {
-    const DiscreteLayout small{{2}, 1, 0};
+    const ShapedSystem small(SystemShape{{2}, 1, 0});
     EXPECT_NE(dynamic_cast<storage::SimpleIntStorage<storage::CopyEncoder>*>(
-                  storage::createDiscreteStorage(small, 0).get()),
+                  storage::createDiscreteStorage(small.system, 0).get()),
               nullptr);
     for (int kind : {1, 2, -1})
         EXPECT_NE(dynamic_cast<storage::SimpleIntStorage<storage::AlignedEncoder>*>(
-                      storage::createDiscreteStorage(small, kind).get()),
+                      storage::createDiscreteStorage(small.system, kind).get()),
                   nullptr);
     EXPECT_STREQ(storage::discreteStorageName(0), "HashMap + Copy integers");
     EXPECT_STREQ(storage::discreteStorageName(1), "HashMap + Compress integers");
     EXPECT_STREQ(storage::discreteStorageName(7), "HashMap + Compress integers");
+}
 
-    try {
-        storage::createDiscreteStorage(DiscreteLayout{{2}, 429496729, 0}, 1);
-        FAIL() << "an oversized integer vector was accepted";
-    } catch (const Bug& e) {
-        EXPECT_STREQ(e.what(), "State variables could not fit into compressed node");
+TEST(DiscreteStorage, TheStorageKeepsItsSystem)
+{
+    std::weak_ptr<System> watch;
+    std::shared_ptr<DiscreteStorage> s;
+    {
+        const ShapedSystem sys(SystemShape{{2}, 1, 0});
+        watch = sys.system;
+        s = storage::createDiscreteStorage(sys.system, 1);
     }
+    EXPECT_FALSE(watch.expired());
+    s.reset();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(DiscreteStorage, StoreHitsLookupsAndComparisonsAllocateNothing)
 {
+    const ShapedSystem wide(SystemShape{{4, 4, 4}, 40, 3});
     for (int kind : {0, 1}) {
-        const DiscreteLayout wide{{4, 4, 4}, 40, 3};
-        auto s = storage::createDiscreteStorage(wide, kind);
-        State a{{1, 5, 9}, std::vector<int32_t>(40, 3), {1, 2, 3}};
-        State b = a;
+        auto s = storage::createDiscreteStorage(wide.system, kind);
+        DiscreteState a = wide.state({1, 1, 1}, std::vector<int32_t>(40, 3), {1, 2, 3});
+        DiscreteState b = a;
         b.integers[17] = 99999;
-        const uint64_t hl = s->storeLocations(a.view(), 1, false).handle;
-        const uint64_t hi = s->storeIntegers(a.view(), 2, false).handle;
-        s->storeMeta(a.view(), 3, false);
-        State out = b;
-        DiscreteView v = out.view();
+        const uint64_t hl = s->storeLocations(a, 1, false).handle;
+        const uint64_t hi = s->storeIntegers(a, 2, false).handle;
+        s->storeMeta(a, 3, false);
+        DiscreteState out = b;
 
         const uint64_t before = dbm_test::heap_allocations();
         for (int round = 0; round < 100; ++round) {
-            s->storeLocations(a.view(), 1, false);
-            s->storeIntegers(a.view(), 2, true);
-            s->storeIntegers(b.view(), 2, true);
-            s->storeMeta(b.view(), 4, true);
-            s->equalLocations(b.view(), hl);
-            s->equalIntegers(b.view(), hi);
-            s->decodeIntegers(v, hi);
+            s->storeLocations(a, 1, false);
+            s->storeIntegers(a, 2, true);
+            s->storeIntegers(b, 2, true);
+            s->storeMeta(b, 4, true);
+            s->equalLocations(b, hl);
+            s->equalIntegers(b, hi);
+            s->decodeIntegers(out, hi);
+            s->decodeLocations(out, hl);
             s->releaseLocations(hl);
         }
         EXPECT_EQ(dbm_test::heap_allocations(), before) << kind;
@@ -337,4 +401,4 @@ TEST(DiscreteStorage, StoreHitsLookupsAndComparisonsAllocateNothing)
     }
 }
 
-}  // namespace
+} // namespace

@@ -56,8 +56,7 @@ Matrix upTo(uint32_t d, int32_t k)
     return m;
 }
 
-struct Storage
-{
+struct Storage {
     std::shared_ptr<base::DataAllocator> allocator = std::make_shared<base::DataAllocator>();
     std::shared_ptr<ZoneStorage> zones;
     DBMStorage& dbm() { return dynamic_cast<DBMStorage&>(*zones); }
@@ -65,9 +64,7 @@ struct Storage
     explicit Storage(int type, uint8_t shift = 0) : zones(storage::createZoneStorage(allocator, shift, type)) {}
 };
 
-class ZoneStorageTest : public testing::TestWithParam<int>
-{
-};
+class ZoneStorageTest : public testing::TestWithParam<int> {};
 
 std::string typeName(const testing::TestParamInfo<int>& info) { return "Type" + std::to_string(info.param); }
 
@@ -83,7 +80,9 @@ std::vector<Matrix> zoneFamily(uint32_t d, uint32_t seed, size_t n)
     std::vector<Matrix> family;
     while (family.size() < n) {
         const int kind = family.empty() ? 0 : gen.uniform(0, 9);
-        const Matrix& other = family.empty() ? Matrix() : family[static_cast<size_t>(gen.uniform(0, static_cast<int>(family.size()) - 1))];
+        const Matrix& other = family.empty()
+                                  ? Matrix()
+                                  : family[static_cast<size_t>(gen.uniform(0, static_cast<int>(family.size()) - 1))];
         if (kind <= 3) {
             family.push_back(gen.closed(d));
         } else if (kind == 4) {
@@ -107,14 +106,14 @@ std::vector<Matrix> zoneFamily(uint32_t d, uint32_t seed, size_t n)
 
 TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed)
 {
-    std::map<std::pair<bool, bool>, int> storedCases;  // a cached, b cached
+    std::map<std::pair<bool, bool>, int> storedCases; // a cached, b cached
     uint64_t hits = 0, misses = 0;
     for (uint32_t d : {2u, 3u, 6u}) {
         Storage s(GetParam());
         ZoneStorage& zs = *s.zones;
         const std::vector<Matrix> family = zoneFamily(d, 100 * d + static_cast<uint32_t>(GetParam()), 900);
         std::vector<StoredZone> handles;
-        std::map<Matrix, std::pair<StoredZone, uint32_t>> stored;  // handle and stores
+        std::map<Matrix, std::pair<StoredZone, uint32_t>> stored; // handle and stores
         for (const Matrix& m : family) {
             handles.push_back(put(zs, m));
             auto [it, fresh] = stored.try_emplace(m, handles.back(), 0);
@@ -133,9 +132,7 @@ TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed
             const relation_t expected = dbm::matrix_relation(family[i].data(), family[j].data(), d);
             ++relationCodes[expected];
             switch (round % 4) {
-            case 0:
-                ASSERT_EQ(zs.relation(zone(family[i]), handles[j]), expected) << round;
-                break;
+            case 0: ASSERT_EQ(zs.relation(zone(family[i]), handles[j]), expected) << round; break;
             case 1:
                 ++storedCases[{s.dbm().isCached(handles[i]), s.dbm().isCached(handles[j])}];
                 ASSERT_EQ(zs.relationStored(handles[i], handles[j]), expected) << round;
@@ -144,7 +141,7 @@ TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed
                 Matrix hull = family[i];
                 dbm::matrix_convex_union(hull.data(), family[j].data(), d);
                 shared_dbm_t z = zone(family[i]);
-                const shared_dbm_t other = z;  // the union must not write through a shared block
+                const shared_dbm_t other = z; // the union must not write through a shared block
                 zs.convexUnion(z, handles[j]);
                 ASSERT_EQ(cellsOf(z), hull) << round;
                 ASSERT_EQ(cellsOf(other), family[i]) << round;
@@ -296,7 +293,7 @@ TEST_P(ZoneStorageTest, TwoStoredZonesInOneCacheSlotStayExact)
     EXPECT_EQ(zs.relation(zone(a), ha), dbm::relation_equal);
     EXPECT_EQ(zs.relation(zone(b), ha), dbm::relation_superset);
     EXPECT_EQ(zs.cacheMisses(), misses + (zs.isCached(ha) ? 1 : 2));
-    EXPECT_EQ(decoded(zs, ha), a);  // takes the slot back
+    EXPECT_EQ(decoded(zs, ha), a); // takes the slot back
     EXPECT_TRUE(zs.isCached(ha));
     EXPECT_FALSE(zs.isCached(hb));
     EXPECT_EQ(zs.relation(zone(a), hb), dbm::relation_subset);
@@ -346,21 +343,29 @@ TEST_P(ZoneStorageTest, DecodingIntoASharedZoneLeavesTheOtherHolderAlone)
     EXPECT_EQ(cellsOf(interned), b);
 }
 
-TEST_P(ZoneStorageTest, WarmStoresRelationsAndUnionsAllocateNothing)
+TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
 {
     Storage s(GetParam());
     DBMStorage& zs = s.dbm();
     dbm_test::ZoneGen gen(77, 6);
-    const Matrix a = gen.closed(3), b = gen.closed(3);  // the dimension of the rival zones
-    const StoredZone ha = put(zs, a);  // held throughout, so that storing it again is a hit
-    const StoredZone hb = rival(zs, ha, 0);  // ha is no longer cached
+    const Matrix a = gen.closed(3), b = gen.closed(3); // the dimension of the rival zones
+    const StoredZone ha = put(zs, a); // held throughout, so that storing it again is a hit
+    const StoredZone hb = rival(zs, ha, 0); // ha is no longer cached
     shared_dbm_t za = zone(a), zb = zone(b), scratch = zone(b);
-    zs.relation(zb, ha);  // sizes the scratch
+    zs.relation(zb, ha); // sizes the scratch
     const uint32_t hashA = hashOf(a);
+    // A zone stored and freed again each round: a new record each time, in
+    // the data allocator, and its cache slot emptied and filled again.
+    Matrix c = upTo(3, 77);
+    ASSERT_TRUE(dbm::matrix_constrain(c.data(), 3, 2, 0, dbm::bound_le(5))); // unlike every rival
+    const shared_dbm_t zc = zone(c);
+    const uint32_t hashC = hashOf(c);
+    zs.release(zs.store(zc, hashC));
 
     const uint64_t before = dbm_test::heap_allocations();
     for (int round = 0; round < 100; ++round) {
         zs.release(zs.store(za, hashA));
+        zs.release(zs.store(zc, hashC));
         zs.relation(zb, ha);
         zs.relation(za, hb);
         zs.relationStored(ha, hb);
@@ -373,17 +378,14 @@ TEST_P(ZoneStorageTest, WarmStoresRelationsAndUnionsAllocateNothing)
 TEST(ZoneStorage, TypesAndNames)
 {
     const auto allocator = std::make_shared<base::DataAllocator>();
-    struct Case
-    {
+    struct Case {
         int type;
         bool minimal;
         const char* name;
     };
     const Case cases[] = {
-        {0, false, "DBM copy without diagonal"},
-        {1, false, "DBM copy on int16 without diagonal"},
-        {2, true, "DBM minimal graph reduction"},
-        {3, true, "DBM minimal graph reduction on int16"},
+        {0, false, "DBM copy without diagonal"},      {1, false, "DBM copy on int16 without diagonal"},
+        {2, true, "DBM minimal graph reduction"},     {3, true, "DBM minimal graph reduction on int16"},
         {4, false, "Unsupported ZoneStorage chosen"},
     };
     for (const Case& c : cases) {
@@ -407,4 +409,4 @@ TEST(ZoneStorage, TypesAndNames)
     EXPECT_GE(words[2], words[3]);
 }
 
-}  // namespace
+} // namespace

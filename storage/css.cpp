@@ -1,0 +1,390 @@
+#include "storage/css.h"
+
+#include <xxhash.h>
+
+#include <cassert>
+#include <cstring>
+#include <new>
+
+#include "base/exceptions.h"
+#include "dbm/zone_block.h"
+#include "system/symbolic_state.h"
+
+namespace {
+
+static_assert(sizeof(CSSEntry) == CSSEntry::headerBytes, "an entry header is 56 bytes");
+static_assert(offsetof(CSSEntry, link) == 0, "the table link comes first");
+static_assert(sizeof(IntrusiveHashNode) == 16 && offsetof(IntrusiveHashNode, hash) == 8,
+              "a table node leaves 4 bytes after its hash");
+
+// The entry's size in the pool sits in the 4 bytes after the table hash.
+constexpr size_t sizeOffset = offsetof(IntrusiveHashNode, hash) + sizeof(uint32_t);
+
+void setEntryBytes(CSSEntry* e, uint32_t bytes) noexcept
+{
+    std::memcpy(reinterpret_cast<unsigned char*>(e) + sizeOffset, &bytes, sizeof bytes);
+}
+
+uint32_t entryBytes(const CSSEntry* e) noexcept
+{
+    uint32_t bytes;
+    std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(e) + sizeOffset, sizeof bytes);
+    return bytes;
+}
+
+uint32_t hashOf(const void* bytes, size_t n) noexcept { return fold32(XXH3_64bits(bytes, n)); }
+
+template <typename T>
+uint32_t hashOf(const std::vector<T>& v) noexcept
+{
+    return hashOf(v.data(), v.size() * sizeof(T));
+}
+
+uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept
+{
+    if (zone.isEmpty())
+        return static_cast<uint32_t>(zone.word());
+    return dbm::dbm_hash(zone.matrix(), zone.dim());
+}
+
+// An empty set admits every color here.
+bool admits(const CSS::ColorSet& colors, uint32_t c) { return colors.empty() || colors.count(c) != 0; }
+// And none here.
+bool contains(const CSS::ColorSet& colors, uint32_t c) { return colors.count(c) != 0; }
+
+} // namespace
+
+const CSS::ColorSet CSS::emptyColorSet;
+
+CSSKey::CSSKey(SymbolicState* state) noexcept :
+    locationHash(hashOf(state->locations)), integerHash(hashOf(state->integers)), state(state)
+{
+}
+
+uint32_t CSS::tableHash(uint32_t a, uint32_t b) noexcept
+{
+    // The mix step of Jenkins' lookup2 hash with c = 0; the result is c.
+    uint32_t c = 0;
+    // clang-format off
+    a -= b; a -= c; a ^= c >> 13;
+    b -= c; b -= a; b ^= a << 8;
+    c -= a; c -= b; c ^= b >> 13;
+    a -= b; a -= c; a ^= c >> 12;
+    b -= c; b -= a; b ^= a << 16;
+    c -= a; c -= b; c ^= b >> 5;
+    a -= b; a -= c; a ^= c >> 3;
+    b -= c; b -= a; b ^= a << 10;
+    c -= a; c -= b; c ^= b >> 15;
+    // clang-format on
+    return c;
+}
+
+CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
+         std::shared_ptr<storage::DiscreteStorage> discrete_) :
+    counts{4294967295u},
+    discrete(std::move(discrete_)), zones(storage::createZoneStorage(std::move(allocator), 0, compactZones ? 3 : 1)),
+    pool(std::make_shared<pdalloc::state_t>())
+{
+    table.initDefault();
+}
+
+CSS::~CSS()
+{
+    for (uint64_t b = 0; b < table.bucketCount; ++b) {
+        for (IntrusiveHashNode* n = table.takeBucket(b); n != nullptr;) {
+            CSSEntry* e = CSSEntry::fromLink(n);
+            n = n->next;
+            releaseHandles(e);
+            pool->release(e, entryBytes(e));
+        }
+    }
+}
+
+uint32_t CSS::newColor()
+{
+    assert(counts.size() <= CSSEntry::colorMask && "colors run out");
+    counts.push_back(0);
+    return static_cast<uint32_t>(counts.size() - 1);
+}
+
+void CSS::releaseHandles(CSSEntry* e) noexcept
+{
+    discrete->releaseIntegers(e->integers);
+    discrete->releaseMeta(e->meta);
+    discrete->releaseLocations(e->locations);
+    zones->release(e->zone);
+}
+
+void CSS::giveBack(CSSEntry* e) noexcept { pool->release(e, entryBytes(e)); }
+
+void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void* memory, size_t payloadBytes)
+{
+    assert(color != 0 && color < counts.size());
+    assert(CSSEntry::headerBytes + payloadBytes <= pdalloc::state_t::maxSize);
+    SymbolicState& s = *key.state;
+    auto* e = static_cast<CSSEntry*>(memory);
+    e->integers = e->meta = e->locations = 0;
+    e->zone = nullptr;
+
+    // Whatever fails leaves nothing behind.
+    struct Undo {
+        CSS* css;
+        CSSEntry* e;
+        bool armed = true;
+        ~Undo()
+        {
+            if (armed)
+                css->releaseHandles(e);
+        }
+    } undo{this, e};
+
+    e->integers = discrete->storeIntegers(s, key.integerHash, false).handle;
+    e->meta = discrete->storeMeta(s, hashOf(s.metas), false).handle;
+    e->locations = discrete->storeLocations(s, key.locationHash, false).handle;
+    e->zone = zones->store(zone, zoneHash(zone));
+    e->priority = s.priority();
+    e->word = color | CSSEntry::heldBit;
+    e->link.next = nullptr;
+    e->link.hash = tableHash(key.locationHash, key.integerHash);
+    setEntryBytes(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes));
+    try {
+        table.insert(&e->link);
+    } catch (...) {
+        // The table linked the entry before it failed to grow.
+        table.remove(&e->link);
+        throw;
+    }
+    undo.armed = false;
+    ++counts[color];
+}
+
+void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes)
+{
+    if (color == 0)
+        return;
+    const size_t bytes = CSSEntry::headerBytes + payloadBytes;
+    void* memory = pool->allocate(bytes);
+    try {
+        storeNode(key, zone, color, memory, payloadBytes);
+    } catch (...) {
+        pool->release(memory, bytes);
+        throw;
+    }
+    payload = static_cast<CSSEntry*>(memory)->payload();
+}
+
+void CSS::erase(CSSEntry* e)
+{
+    const uint32_t c = e->color();
+    assert(c != 0 && "erasing an entry that is not stored");
+    --counts[c];
+    table.remove(&e->link);
+    releaseHandles(e);
+    if (e->held())
+        e->word &= ~CSSEntry::colorMask;
+    else
+        giveBack(e);
+}
+
+void CSS::setColor(CSSEntry* e, uint32_t color)
+{
+    const uint32_t c = e->color();
+    assert(c != 0 && "recoloring an entry that is not stored");
+    assert(color < counts.size());
+    if (color == 0) {
+        erase(e);
+        return;
+    }
+    if (color == c)
+        return;
+    --counts[c];
+    ++counts[color];
+    e->word = (e->word & ~CSSEntry::colorMask) | color;
+}
+
+void CSS::recolorAll(const ColorSet& colors, uint32_t color)
+{
+    if (colors.empty())
+        return;
+    for (uint64_t b = 0; b < table.bucketCount; ++b) {
+        for (IntrusiveHashNode* n = table.buckets[b]; n != nullptr;) {
+            CSSEntry* e = CSSEntry::fromLink(n);
+            n = n->next;
+            if (contains(colors, e->color()))
+                setColor(e, color);
+        }
+    }
+}
+
+void CSS::releaseHold(void* payload)
+{
+    CSSEntry* e = CSSEntry::fromPayload(payload);
+    assert(e->held() && "releasing an entry that is not held");
+    if (e->color() != 0)
+        e->word &= ~CSSEntry::heldBit;
+    else
+        giveBack(e);
+}
+
+void CSS::dropMeta(void* payload)
+{
+    CSSEntry* e = CSSEntry::fromPayload(payload);
+    assert(e->color() != 0 && "dropping the metas of an entry that is not stored");
+    if (e->color() == 0)
+        return;
+    discrete->releaseMeta(e->meta);
+    e->meta = 0;
+}
+
+void CSS::load(void* payload, SymbolicState& state)
+{
+    const CSSEntry* e = CSSEntry::fromPayload(payload);
+    // An erased entry's handles are gone: never decode them.
+    assert(e->color() != 0 && "loading an entry that is not stored");
+    if (e->color() == 0)
+        return;
+    discrete->decodeLocations(state, e->locations);
+    discrete->decodeIntegers(state, e->integers);
+    discrete->decodeMeta(state, e->meta);
+    dbm::shared_dbm_t zone;
+    zones->decode(zone, e->zone);
+    state.zone.assignZone(zone);
+}
+
+CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
+{
+    const uint32_t h = tableHash(key.locationHash, key.integerHash);
+    for (IntrusiveHashNode* n = table.buckets[table.bucketOf(h)]; n != nullptr; n = n->next) {
+        CSSEntry* e = CSSEntry::fromLink(n);
+        if (e->link.hash == h && admits(colors, e->color()) && discrete->equalLocations(*key.state, e->locations) &&
+            discrete->equalIntegers(*key.state, e->integers))
+            return {&colors, e};
+    }
+    return {&colors, nullptr};
+}
+
+void CSS::findNext(Iterator& it)
+{
+    const CSSEntry* current = it.entry;
+    for (IntrusiveHashNode* n = current->link.next; n != nullptr; n = n->next) {
+        CSSEntry* e = CSSEntry::fromLink(n);
+        if (e->locations == current->locations && e->integers == current->integers && admits(*it.colors, e->color())) {
+            it.entry = e;
+            return;
+        }
+    }
+    it.entry = nullptr;
+}
+
+namespace {
+
+// The first entry from n on, and then from bucket b on, with a color of the set.
+CSSEntry* scanFrom(const IntrusiveHashTable& table, IntrusiveHashNode* n, uint64_t b, const CSS::ColorSet& colors)
+{
+    for (;;) {
+        for (; n != nullptr; n = n->next) {
+            CSSEntry* e = CSSEntry::fromLink(n);
+            if (admits(colors, e->color()))
+                return e;
+        }
+        if (b >= table.bucketCount)
+            return nullptr;
+        n = table.buckets[b++];
+    }
+}
+
+} // namespace
+
+CSS::Iterator CSS::scanFirst(const ColorSet& colors) { return {&colors, scanFrom(table, nullptr, 0, colors)}; }
+
+void CSS::scanNext(Iterator& it)
+{
+    const CSSEntry* current = it.entry;
+    it.entry = scanFrom(table, current->link.next, table.bucketOf(current->link.hash) + 1, *it.colors);
+}
+
+void CSS::hullWithEntry(dbm::fed_t& federation, void* payload)
+{
+    assert(!federation.isEmpty());
+    federation.convexHull();
+    dbm::shared_dbm_t zone = federation.head()->zone;
+    zones->convexUnion(zone, CSSEntry::fromPayload(payload)->zone);
+    federation.assignZone(zone);
+}
+
+bool CSS::relationWithNode(const dbm::fed_t& federation, int32_t priority, const CSSEntry* e)
+{
+    if (e->priority > priority)
+        return false;
+    for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next) {
+        switch (zones->relation(n->zone, e->zone)) {
+        case dbm::relation_different:
+        case dbm::relation_superset: break;
+        case dbm::relation_subset:
+        case dbm::relation_equal: return true;
+        default: throw Bug("Invalid relation in CSS::relationWithNode");
+        }
+    }
+    return false;
+}
+
+int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e)
+{
+    if (federation.isEmpty())
+        return 2;
+    federation.makeUnshared();
+    const int32_t q = e->priority;
+    for (const dbm::fed_node_t* n = federation.head(); n != nullptr;) {
+        const dbm::fed_node_t* next = n->next;
+        bool remove = false;
+        switch (zones->relation(n->zone, e->zone)) {
+        case dbm::relation_different: break;
+        case dbm::relation_superset:
+            if (q >= p)
+                return 1;
+            break;
+        case dbm::relation_subset: remove = q <= p; break;
+        case dbm::relation_equal:
+            if (q > p)
+                return 1;
+            remove = true;
+            break;
+        default: throw Bug("Invalid relation in CSS::relateAndEliminate");
+        }
+        if (remove) {
+            // An earlier node with this block would have gone the same way,
+            // so the first node holding it is n.
+            const dbm::shared_dbm_t zone = n->zone;
+            federation.removeZone(zone);
+        }
+        n = next;
+    }
+    return federation.isEmpty() ? 2 : 0;
+}
+
+bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                         const ColorSet& eliminating, const ColorSet& visible)
+{
+    const int32_t p = key.state->priority();
+    for (Iterator it = find(key, visible); it.entry != nullptr;) {
+        CSSEntry* e = it.entry;
+        findNext(it);
+        const uint32_t c = e->color();
+        if (contains(eliminating, c)) {
+            const int d = relateAndEliminate(federation, p, e);
+            if (d == 1 && contains(erasable, c))
+                erase(e);
+            else if (d == 2)
+                return true;
+        } else if (relationWithNode(federation, p, e)) {
+            erase(e);
+        }
+    }
+    return false;
+}
+
+CSSFootprint CSS::footprint() const
+{
+    return {table.count, pool->heldBytes(), table.bucketCount * sizeof(IntrusiveHashNode*) + counts.capacity() * 4,
+            zones->footprint(), discrete->footprint()};
+}

@@ -1,0 +1,237 @@
+// CSS: the colored state set, in which the symbolic searches keep the states
+// they have seen.
+//
+// Every stored zone of a symbolic state is one entry (CSSEntry): the state's
+// discrete part, hash-consed by the model checker's discrete-state storage
+// (storage/discrete_storage.h) into three handles (locations, integers,
+// metas); its zone, hash-consed by the store's own zone storage
+// (storage/zone_storage.h); the state's priority when it was stored; and a
+// color. The lists of one search share one store and tell their entries
+// apart by color: each list draws colors of its own with newColor (1, 2,
+// ... in order; color 0 means "not in the store") and only ever names its
+// own colors. The central question of a search, whether a new state is
+// covered by what is stored for its discrete part, is checkInclusion: it
+// removes from the new state's federation every zone that a stored entry
+// covers, and can erase the stored entries that the new state covers.
+//
+// Keys. A list presents a state as a CSSKey: the state and two 32-bit hashes
+// of its location vector (the Location pointers) and of its integer vector,
+// each the XXH3-64 hash (seed 0) of the vector's bytes folded by fold32. The
+// store files an entry under the lookup2 mix of the two hashes, confirms a
+// discrete part with the discrete storage's equality tests (find) and walks
+// further entries of it by handle comparison alone (findNext), so only the
+// entries of the same discrete part are ever compared with a new zone.
+//
+// Priorities. With a state-priority function installed
+// (SymbolicState::setPriorityFunction) a stored entry covers a zone of a new
+// state only when the entry's priority is not greater than the state's; see
+// relateAndEliminate for the exact rule.
+//
+// Entries and their holders. Entries come from the store's entry pool
+// (pdalloc::state_t, storage/size_class_pool.h): a 56-byte header, then the
+// holder's payload (0 bytes for a passed list, 8 for a passed-waiting list).
+// A holder refers to an entry by its payload pointer, 56 bytes past the
+// header. Storing an entry marks it held: the holder owns the memory until
+// it calls releaseHold. Erasing a held entry (by any list) releases its
+// handles and sets its color to 0 but keeps its memory, so that the holder
+// can recognise it by its color; erasing an entry that is no longer held,
+// or releasing the hold of an erased one, gives the memory back to the
+// pool, onto the free list of the entry's own size.
+//
+// Color sets are ordered sets of colors. In find, findNext, scanFirst and
+// scanNext an empty set admits every color; in recolorAll and in the
+// erasable and eliminating sets of checkInclusion an empty set admits none.
+// An iterator keeps a pointer to its set, which must outlive it;
+// CSS::emptyColorSet serves callers that have no set of their own.
+//
+// Held through shared pointers (lists take theirs with shared_from_this).
+// Single-threaded: one search owns the store and its lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "base/data_allocator.h"
+#include "base/intrusive_hash_table.h"
+#include "dbm/fed.h"
+#include "storage/discrete_storage.h"
+#include "storage/size_class_pool.h"
+#include "storage/zone_storage.h"
+
+class SymbolicState;
+
+// The low 32 bits of h XOR its high 32 bits.
+constexpr uint32_t fold32(uint64_t h) noexcept { return static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32); }
+
+struct CSSKey {
+    // The hashes of a state's location and integer vectors.
+    explicit CSSKey(SymbolicState* state) noexcept;
+    CSSKey(uint32_t locationHash, uint32_t integerHash, SymbolicState* state) noexcept :
+        locationHash(locationHash), integerHash(integerHash), state(state)
+    {
+    }
+
+    uint32_t locationHash;
+    uint32_t integerHash;
+    SymbolicState* state;
+};
+
+struct CSSEntry {
+    static constexpr uint32_t colorMask = 0x0fffffffu;
+    static constexpr uint32_t heldBit = 0x10000000u;
+    // The holder's bits; the store keeps them as they are.
+    static constexpr uint32_t holderBits = 0xe0000000u;
+    static constexpr size_t headerBytes = 56;
+
+    // The chain link and the table hash. Its 4 bytes of padding hold the
+    // entry's size in the pool, which the table never touches.
+    IntrusiveHashNode link;
+    uint64_t locations;
+    uint64_t integers;
+    uint64_t meta; // 0 once dropped
+    storage::StoredZone zone;
+    int32_t priority;
+    uint32_t word; // bits 0-27 the color, bit 28 held, bits 29-31 the holder's
+
+    uint32_t color() const noexcept { return word & colorMask; }
+    bool held() const noexcept { return (word & heldBit) != 0; }
+    uint32_t tableHash() const noexcept { return link.hash; }
+
+    void* payload() noexcept { return reinterpret_cast<unsigned char*>(this) + headerBytes; }
+    static CSSEntry* fromPayload(void* payload) noexcept
+    {
+        return reinterpret_cast<CSSEntry*>(static_cast<unsigned char*>(payload) - headerBytes);
+    }
+    static CSSEntry* fromLink(IntrusiveHashNode* node) noexcept { return reinterpret_cast<CSSEntry*>(node); }
+};
+
+// What a store holds, for memory reports.
+struct CSSFootprint {
+    uint64_t entries;
+    uint64_t entryBytes; // the entry pool's chunks
+    uint64_t tableBytes; // the bucket array and the color counts
+    storage::ZoneFootprint zones;
+    storage::DiscreteFootprint discrete; // the shared discrete storage as a whole
+};
+
+class CSS : public std::enable_shared_from_this<CSS> {
+public:
+    using ColorSet = std::set<uint32_t>;
+
+    // An entry of the store and the color set it was found with; entry is
+    // null when there is no further entry.
+    struct Iterator {
+        const ColorSet* colors = nullptr;
+        CSSEntry* entry = nullptr;
+    };
+
+    // The empty color set, for the whole run of the program.
+    static const ColorSet emptyColorSet;
+
+    // An empty store over the model checker's discrete storage, with its own
+    // zone storage in the data allocator: compact zones (type 3, minimal
+    // graphs on 16-bit bounds when they fit) or full matrices (type 1).
+    CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
+        std::shared_ptr<storage::DiscreteStorage> discrete);
+    // Releases the handles of every entry still stored.
+    ~CSS();
+
+    CSS(const CSS&) = delete;
+    CSS& operator=(const CSS&) = delete;
+
+    // A fresh color, never handed out before; its count is 0.
+    uint32_t newColor();
+    // The number of entries of a color handed out (4294967295 for color 0).
+    uint32_t count(uint32_t color) const noexcept { return counts[color]; }
+
+    // Stores one zone of the key's state (a zone of its federation, or any
+    // zone of the System's dimension) with a color (not 0) in the entry
+    // memory, which the caller took from entryPool() with
+    // CSSEntry::headerBytes + payloadBytes bytes; the entry is held. Throws
+    // what the storages throw (std::bad_alloc), with nothing stored and the
+    // memory still the caller's.
+    void storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void* memory,
+                   size_t payloadBytes = 0);
+    // Color 0: nothing, payload untouched. Otherwise stores the zone in a new
+    // held entry with payloadBytes bytes for the holder (0 or 8) and sets
+    // payload to them. Throws std::bad_alloc with nothing stored.
+    void insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload,
+                size_t payloadBytes = 0);
+    // Removes a stored entry (color not 0); see the header on held entries.
+    void erase(CSSEntry* entry);
+    // Moves a stored entry to the color; color 0 erases it.
+    void setColor(CSSEntry* entry, uint32_t color);
+    // Every entry with a color of the set gets the color (0: is erased). An
+    // empty set changes nothing.
+    void recolorAll(const ColorSet& colors, uint32_t color);
+    // The holder lets go of the entry: a stored entry stays stored, an
+    // erased one goes back to the pool.
+    void releaseHold(void* payload);
+    // Releases the meta handle of a stored entry; load then leaves a state's
+    // meta variables as they are.
+    void dropMeta(void* payload);
+    // Writes the stored entry's discrete part and zone into the state: its
+    // federation becomes that one zone; a dropped meta handle leaves the
+    // metas as they are. The entry must be stored (a color other than 0):
+    // debug builds assert it, others leave the state alone.
+    void load(void* payload, SymbolicState& state);
+
+    // The first entry of the key's discrete part (locations and integers;
+    // metas are not compared) with a color of the set.
+    Iterator find(const CSSKey& key, const ColorSet& colors);
+    // The next entry after it.entry of the same discrete part with a color
+    // of the set, or null.
+    void findNext(Iterator& it);
+    // The first entry of the table with a color of the set, in table order
+    // (bucket by bucket, each chain from its head).
+    Iterator scanFirst(const ColorSet& colors);
+    // The next entry in table order; it.entry must still be stored.
+    void scanNext(Iterator& it);
+
+    // The federation (not empty) becomes one zone: the convex hull of its
+    // zones and the entry's zone.
+    void hullWithEntry(dbm::fed_t& federation, void* payload);
+    // Whether the entry covers a zone of the federation: false when the
+    // entry's priority is greater than the priority given, else whether a
+    // zone is included in or equal to the entry's zone.
+    bool relationWithNode(const dbm::fed_t& federation, int32_t priority, const CSSEntry* entry);
+    // Walks the zones of the federation (made private first) in order and,
+    // with p the priority given and q the entry's, removes a zone inside the
+    // entry's zone when q <= p, an equal zone when q <= p; returns 1 at once
+    // at a zone that strictly includes the entry's zone when q >= p, or
+    // equals it when q > p (zones removed before stay removed). Otherwise
+    // returns 2 when no zone is left (at once for an empty federation), else 0.
+    int relateAndEliminate(dbm::fed_t& federation, int32_t priority, const CSSEntry* entry);
+    // Whether the key's state, with that federation, is covered. Visits the
+    // entries of its discrete part with a visible color: one with an
+    // eliminating color removes the zones it covers (relateAndEliminate)
+    // and is erased when the state covers it and its color is erasable; the
+    // answer is true as soon as no zone is left. One with a visible but not
+    // eliminating color is erased when it covers a zone (relationWithNode).
+    // The federation is left with the zones no visited entry covered.
+    bool checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                        const ColorSet& eliminating, const ColorSet& visible);
+
+    // The lookup2 mix of the two hashes, the hash an entry is filed under.
+    static uint32_t tableHash(uint32_t locationHash, uint32_t integerHash) noexcept;
+
+    const std::shared_ptr<pdalloc::state_t>& entryPool() const noexcept { return pool; }
+    storage::DiscreteStorage& discreteStorage() const noexcept { return *discrete; }
+    storage::ZoneStorage& zoneStorage() const noexcept { return *zones; }
+    // Entries in the table, of every color.
+    uint64_t size() const noexcept { return table.count; }
+    CSSFootprint footprint() const;
+
+private:
+    void releaseHandles(CSSEntry* e) noexcept;
+    void giveBack(CSSEntry* e) noexcept;
+
+    IntrusiveHashTable table;
+    std::vector<uint32_t> counts;
+    std::shared_ptr<storage::DiscreteStorage> discrete;
+    std::shared_ptr<storage::ZoneStorage> zones;
+    std::shared_ptr<pdalloc::state_t> pool;
+};

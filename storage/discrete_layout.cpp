@@ -1,0 +1,64 @@
+#include "storage/discrete_layout.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "system/discrete_state.h"
+#include "system/location.h"
+#include "system/location_table.h"
+#include "system/system.h"
+
+namespace storage {
+
+LocationIndex::LocationIndex(const System& system) : table(&system.getLocations())
+{
+    const size_t processes = system.processCount();
+    const size_t fixed = system.getProcesses().size();
+    first.assign(processes, always);
+    std::vector<uint32_t> last(processes, 0);
+    const size_t locations = table->blockSize() + table->overflowSize();
+    for (size_t i = 0; i < locations; ++i) {
+        const Location* l = table->get(i);
+        const auto p = static_cast<size_t>(l->getProcessIndex());
+        if (l->getProcessIndex() < 0 || p >= processes)
+            continue;
+        const auto id = static_cast<uint32_t>(l->getId());
+        first[p] = std::min(first[p], id);
+        last[p] = std::max(last[p], id);
+    }
+
+    shape.locationCounts.resize(processes);
+    none.assign(processes, always);
+    for (size_t p = 0; p < processes; ++p) {
+        uint32_t values = first[p] == always ? 0 : last[p] - first[p] + 1;
+        if (first[p] == always)
+            first[p] = 0;
+        if (p >= fixed)
+            none[p] = values++;
+        shape.locationCounts[p] = std::max<uint32_t>(values, 1);
+    }
+    shape.integerCount = static_cast<uint32_t>(system.getIntCount() + system.getDynamicIntCount());
+    shape.metaCount = static_cast<uint32_t>(system.getMetaCount());
+}
+
+void LocationIndex::gather(const DiscreteState& state, uint32_t* indices) const noexcept
+{
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    for (size_t p = 0; p < n; ++p) {
+        const Location* l = state.locations[p];
+        assert((l != nullptr || none[p] != always) && "a static process without a location");
+        indices[p] = l == nullptr ? none[p] : static_cast<uint32_t>(l->getId()) - first[p];
+        assert(indices[p] < shape.locationCounts[p]);
+    }
+}
+
+void LocationIndex::scatter(const uint32_t* indices, DiscreteState& state) const noexcept
+{
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    for (size_t p = 0; p < n; ++p)
+        state.locations[p] = indices[p] == none[p] ? nullptr : table->get(size_t{first[p]} + indices[p]);
+}
+
+} // namespace storage

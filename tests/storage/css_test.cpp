@@ -1,0 +1,436 @@
+// The colored state set: keys and hashes, colors and counts, the inclusion
+// and elimination rules with and without priorities (one table), held
+// entries and their memory, loading, the iterators, and a store that
+// allocates nothing on a lookup and gives back everything it took.
+
+#include "storage/css.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbm/alloc_counter.h"
+#include "dbm/matrix.h"
+#include "storage/css_fixture.h"
+#include "system/symbolic_state.h"
+
+namespace {
+
+using storage_test::box;
+using storage_test::fedOf;
+using storage_test::PriorityScope;
+using storage_test::Store;
+
+TEST(CSSKey, HashesFoldTheXXH3HashOfTheVectorsBytes)
+{
+    EXPECT_EQ(fold32(XXH3_64bits(nullptr, 0)), 0x15D514C7u);
+    EXPECT_EQ(fold32(0x0123456789abcdefull), 0x89abcdefu ^ 0x01234567u);
+
+    storage_test::ShapedSystem none(storage_test::SystemShape{});
+    SymbolicState empty(*none.system);
+    const CSSKey k(&empty);
+    EXPECT_EQ(k.locationHash, 0x15D514C7u);
+    EXPECT_EQ(k.integerHash, 0x15D514C7u);
+
+    Store s;
+    SymbolicState& a = s.state({1, 0}, 1, 0, fedOf({box(0, 3)}));
+    SymbolicState& b = s.state({1, 0}, 1, 9, fedOf({box(5, 7)})); // metas and zone differ
+    const CSSKey ka(&a), kb(&b);
+    EXPECT_EQ(ka.locationHash, fold32(XXH3_64bits(a.locations.data(), a.locations.size() * sizeof(void*))));
+    EXPECT_EQ(ka.integerHash, fold32(XXH3_64bits(a.integers.data(), a.integers.size() * 4)));
+    EXPECT_EQ(ka.locationHash, kb.locationHash);
+    EXPECT_EQ(ka.integerHash, kb.integerHash);
+}
+
+TEST(CSS, ColorsStartAtOneAndCountTheirEntries)
+{
+    Store s;
+    EXPECT_EQ(s.css->count(0), 4294967295u);
+    const uint32_t first = s.css->newColor();
+    const uint32_t second = s.css->newColor();
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+    EXPECT_EQ(s.css->count(first), 0u);
+
+    SymbolicState& a = s.state({0, 1}, 0, 0, fedOf({box(0, 3), box(5, 6)}));
+    s.insertAll(a, first);
+    EXPECT_EQ(s.css->count(first), 2u);
+    EXPECT_EQ(s.css->count(second), 0u);
+    EXPECT_EQ(s.css->size(), 2u);
+
+    // Color 0 stores nothing and leaves the payload pointer alone.
+    void* out = &out;
+    s.css->insert(CSSKey(&a), a.zone.head()->zone, 0, out, 8);
+    EXPECT_EQ(out, &out);
+    EXPECT_EQ(s.css->size(), 2u);
+
+    CSS::Iterator it = s.css->find(CSSKey(&a), CSS::emptyColorSet);
+    ASSERT_NE(it.entry, nullptr);
+    s.css->setColor(it.entry, second);
+    EXPECT_EQ(s.css->count(first), 1u);
+    EXPECT_EQ(s.css->count(second), 1u);
+    s.css->setColor(it.entry, second);
+    EXPECT_EQ(s.css->count(second), 1u);
+
+    s.css->recolorAll(CSS::emptyColorSet, 0); // an empty set changes nothing
+    EXPECT_EQ(s.css->size(), 2u);
+    s.css->recolorAll({first}, second);
+    EXPECT_EQ(s.css->count(second), 2u);
+    s.css->recolorAll({first, second}, 0);
+    EXPECT_EQ(s.css->size(), 0u);
+    EXPECT_EQ(s.css->count(second), 0u);
+    EXPECT_EQ(s.discrete->footprint().liveEntries, 0u);
+}
+
+// One stored entry of priority q with the zone x in [2, 5], and a new state
+// of priority p with one zone of the relation given: what relateAndEliminate
+// and checkInclusion do, with the entry's color erasable or not, and what an
+// inclusion check that sees the color without eliminating with it does.
+TEST(CSS, InclusionAndEliminationFollowPrioritiesAndRelations)
+{
+    enum Zone { Equal, Inside, Including, Disjoint };
+    struct Case {
+        int32_t p, q;
+        Zone zone;
+        int relate; // relateAndEliminate
+        bool removed; // the new zone left the federation
+        bool covered; // checkInclusion
+        bool erasedIfErasable;
+        bool erasedWhenOnlyVisible;
+    };
+    const Case cases[] = {
+        // p < q: the entry covers nothing; an equal zone covers the entry.
+        {0, 1, Equal, 1, false, false, true, false},
+        {0, 1, Inside, 0, false, false, false, false},
+        {0, 1, Including, 1, false, false, true, false},
+        {0, 1, Disjoint, 0, false, false, false, false},
+        // p == q
+        {1, 1, Equal, 2, true, true, false, true},
+        {1, 1, Inside, 2, true, true, false, true},
+        {1, 1, Including, 1, false, false, true, false},
+        {1, 1, Disjoint, 0, false, false, false, false},
+        // p > q: a strictly including zone does not cover the entry.
+        {2, 1, Equal, 2, true, true, false, true},
+        {2, 1, Inside, 2, true, true, false, true},
+        {2, 1, Including, 0, false, false, false, false},
+        {2, 1, Disjoint, 0, false, false, false, false},
+    };
+    const dbm::shared_dbm_t zones[] = {box(2, 5), box(3, 4), box(1, 6), box(7, 9)};
+    PriorityScope priorities(storage_test::metaPriority);
+    // One store for every case: each runs on a color of its own, which is
+    // all that its inclusion checks see.
+    Store s;
+
+    for (const Case& c : cases) {
+        const std::string label = "p " + std::to_string(c.p) + " q " + std::to_string(c.q) + " zone " +
+                                  std::to_string(static_cast<int>(c.zone));
+        for (int mode = 0; mode < 3; ++mode) { // relate; check with erasable {color} or {}
+            const uint32_t color = s.css->newColor();
+            SymbolicState& stored = s.state({1, 1}, 0, c.q, fedOf({box(2, 5)}));
+            s.insertAll(stored, color);
+            SymbolicState& fresh = s.state({1, 1}, 0, c.p, fedOf({zones[c.zone]}));
+            const CSSKey key(&fresh);
+            if (mode == 0) {
+                CSS::Iterator it = s.css->find(key, {color});
+                ASSERT_NE(it.entry, nullptr) << label;
+                EXPECT_EQ(s.css->relateAndEliminate(fresh.zone, c.p, it.entry), c.relate) << label;
+                EXPECT_EQ(fresh.zone.isEmpty(), c.removed) << label;
+                EXPECT_EQ(s.css->relationWithNode(fedOf({zones[c.zone]}), c.p, it.entry), c.erasedWhenOnlyVisible)
+                    << label;
+                continue;
+            }
+            const CSS::ColorSet own{color};
+            const CSS::ColorSet& erasable = mode == 1 ? own : CSS::emptyColorSet;
+            EXPECT_EQ(s.css->checkInclusion(key, fresh.zone, erasable, own, own), c.covered) << label << mode;
+            EXPECT_EQ(fresh.zone.isEmpty(), c.removed) << label << mode;
+            EXPECT_EQ(s.css->count(color), mode == 1 && c.erasedIfErasable ? 0u : 1u) << label << mode;
+
+            // Seen but not eliminating: the entry goes when it covers the zone.
+            SymbolicState& again = s.state({1, 1}, 0, c.p, fedOf({zones[c.zone]}));
+            const uint32_t before = s.css->count(color);
+            EXPECT_FALSE(s.css->checkInclusion(CSSKey(&again), again.zone, own, CSS::emptyColorSet, own)) << label;
+            EXPECT_EQ(again.zone.size(), 1u) << label;
+            EXPECT_EQ(s.css->count(color), before - (before == 1 && c.erasedWhenOnlyVisible ? 1 : 0)) << label;
+        }
+    }
+}
+
+TEST(CSS, WithoutAPriorityFunctionEveryStateHasPriorityZero)
+{
+    Store s;
+    const uint32_t color = s.css->newColor();
+    s.insertAll(s.state({0, 0}, 1, 5, fedOf({box(2, 5)})), color);
+    SymbolicState& inside = s.state({0, 0}, 1, 0, fedOf({box(3, 4), box(7, 8)}));
+    EXPECT_FALSE(s.css->checkInclusion(CSSKey(&inside), inside.zone, {color}, {color}, {color}));
+    ASSERT_EQ(inside.zone.size(), 1u);
+    EXPECT_TRUE(inside.zone.head()->zone.equals(box(7, 8)));
+}
+
+TEST(CSS, AWhollyCoveredFederationIsEmptiedAndMetasDoNotSeparateStates)
+{
+    Store s;
+    const uint32_t color = s.css->newColor();
+    s.insertAll(s.state({1, 0}, 1, 3, fedOf({box(0, 4)})), color);
+    s.insertAll(s.state({1, 0}, 1, 3, fedOf({box(6, 9)})), color);
+    // Other locations or integers: another discrete part.
+    SymbolicState& otherPlace = s.state({0, 0}, 1, 3, fedOf({box(1, 2)}));
+    SymbolicState& otherValue = s.state({1, 0}, 0, 3, fedOf({box(1, 2)}));
+    EXPECT_FALSE(s.css->checkInclusion(CSSKey(&otherPlace), otherPlace.zone, {}, {color}, {color}));
+    EXPECT_FALSE(s.css->checkInclusion(CSSKey(&otherValue), otherValue.zone, {}, {color}, {color}));
+
+    SymbolicState& q = s.state({1, 0}, 1, -8, fedOf({box(1, 2), box(7, 8), box(3, 4)}));
+    EXPECT_TRUE(s.css->checkInclusion(CSSKey(&q), q.zone, {}, {color}, {color}));
+    EXPECT_TRUE(q.zone.isEmpty());
+}
+
+// A key whose hashes collide with another discrete part's is told apart by
+// the discrete storage; entries of one part are walked by handle.
+TEST(CSS, FindTellsDiscretePartsOfOneHashApartAndFiltersColors)
+{
+    Store s;
+    const uint32_t a = s.css->newColor(), b = s.css->newColor();
+    SymbolicState& p = s.state({0, 1}, 0, 0, fedOf({box(0, 1), box(2, 3)}));
+    SymbolicState& r = s.state({1, 1}, 0, 0, fedOf({box(4, 5)}));
+    const CSSKey kp(7, 9, &p), kr(7, 9, &r); // one table hash for both
+    s.insertAll(p, a, &kp);
+    s.insertAll(r, a, &kr);
+    SymbolicState& p2 = s.state({0, 1}, 0, 0, fedOf({box(6, 7)}));
+    s.insertAll(p2, b, &kp);
+
+    auto walk = [&](const CSSKey& k, const CSS::ColorSet& colors) {
+        std::vector<CSSEntry*> seen;
+        for (CSS::Iterator it = s.css->find(k, colors); it.entry != nullptr; s.css->findNext(it))
+            seen.push_back(it.entry);
+        return seen;
+    };
+    EXPECT_EQ(walk(kp, CSS::emptyColorSet).size(), 3u);
+    EXPECT_EQ(walk(kp, {a}).size(), 2u);
+    EXPECT_EQ(walk(kp, {b}).size(), 1u);
+    EXPECT_EQ(walk(kr, CSS::emptyColorSet).size(), 1u);
+    EXPECT_EQ(walk(kr, {b}).size(), 0u);
+    for (CSSEntry* e : walk(kp, CSS::emptyColorSet))
+        EXPECT_EQ(e->tableHash(), CSS::tableHash(7, 9));
+
+    // The scan visits every entry once, in table order, or those of a color.
+    size_t all = 0, ofB = 0;
+    for (CSS::Iterator it = s.css->scanFirst(CSS::emptyColorSet); it.entry != nullptr; s.css->scanNext(it))
+        ++all;
+    for (CSS::Iterator it = s.css->scanFirst({b}); it.entry != nullptr; s.css->scanNext(it)) {
+        EXPECT_EQ(it.entry->color(), b);
+        ++ofB;
+    }
+    EXPECT_EQ(all, 4u);
+    EXPECT_EQ(ofB, 1u);
+}
+
+TEST(CSS, AScanCanEraseTheEntryItJustLeft)
+{
+    Store s;
+    const uint32_t color = s.css->newColor();
+    for (int32_t i = 0; i < 2; ++i)
+        for (int32_t l = 0; l < 2; ++l)
+            s.insertAll(s.state({l, 1 - l}, i, 0, fedOf({box(0, 1), box(3, 4)})), color);
+    size_t visited = 0;
+    for (CSS::Iterator it = s.css->scanFirst(CSS::emptyColorSet); it.entry != nullptr;) {
+        CSSEntry* e = it.entry;
+        s.css->scanNext(it);
+        s.css->erase(e);
+        ++visited;
+    }
+    EXPECT_EQ(visited, 8u);
+    EXPECT_EQ(s.css->size(), 0u);
+}
+
+TEST(CSS, AHeldEntryErasedByAnotherListKeepsItsMemoryUntilItsHoldIsReleased)
+{
+    Store s;
+    const uint32_t waiting = s.css->newColor(), passed = s.css->newColor(), other = s.css->newColor();
+    pdalloc::state_t& pool = *s.css->entryPool();
+    SymbolicState& a = s.state({0, 0}, 0, 0, fedOf({box(2, 3)}));
+    void* held = nullptr;
+    s.css->insert(CSSKey(&a), a.zone.head()->zone, waiting, held, 8);
+    CSSEntry* e = CSSEntry::fromPayload(held);
+    EXPECT_TRUE(e->held());
+    s.css->setColor(e, passed);
+
+    // A state that covers it, checked with the erasing list's colors.
+    SymbolicState& big = s.state({0, 0}, 0, 0, fedOf({box(0, 9)}));
+    EXPECT_FALSE(s.css->checkInclusion(CSSKey(&big), big.zone, {passed}, {passed}, {passed, waiting}));
+    EXPECT_EQ(e->color(), 0u);
+    EXPECT_TRUE(e->held());
+    EXPECT_EQ(s.css->count(passed), 0u);
+    EXPECT_FALSE(pool.hasFree(64));
+    void* next = pool.allocate(64);
+    EXPECT_NE(next, static_cast<void*>(e));
+    pool.release(next, 64);
+
+    s.css->releaseHold(held);
+    EXPECT_TRUE(pool.hasFree(64));
+    EXPECT_FALSE(pool.hasFree(56)); // each size goes back to its own list
+    void* reused = nullptr;
+    s.css->insert(CSSKey(&a), a.zone.head()->zone, other, reused, 8);
+    EXPECT_EQ(CSSEntry::fromPayload(reused), e);
+
+    // Once its hold is released, the erase itself frees it.
+    s.css->releaseHold(reused);
+    EXPECT_TRUE(e->color() == other && !e->held());
+    s.css->setColor(e, 0);
+    EXPECT_TRUE(pool.hasFree(64));
+}
+
+TEST(CSS, HolderBitsStayAsTheHolderSetsThem)
+{
+    Store s;
+    const uint32_t one = s.css->newColor(), two = s.css->newColor();
+    SymbolicState& a = s.state({0, 0}, 0, 0, fedOf({box(2, 3)}));
+    void* payload = nullptr;
+    s.css->insert(CSSKey(&a), a.zone.head()->zone, one, payload, 8);
+    CSSEntry* e = CSSEntry::fromPayload(payload);
+    e->word |= 0xa0000000u;
+    s.css->setColor(e, two);
+    s.css->releaseHold(payload);
+    EXPECT_EQ(e->word & CSSEntry::holderBits, 0xa0000000u);
+    EXPECT_EQ(e->color(), two);
+}
+
+TEST(CSS, LoadWritesTheDiscretePartAndTheZoneAndSkipsDroppedMetas)
+{
+    Store s;
+    const uint32_t color = s.css->newColor();
+    SymbolicState& a = s.state({1, 0}, 1, 7, fedOf({box(2, 3)}));
+    void* payload = nullptr;
+    s.css->insert(CSSKey(&a), a.zone.head()->zone, color, payload, 8);
+
+    SymbolicState& out = s.state({0, 1}, 0, 99, fedOf({box(5, 9), box(0, 1)}));
+    s.css->load(payload, out);
+    EXPECT_EQ(out.locations, a.locations);
+    EXPECT_EQ(out.integers, a.integers);
+    EXPECT_EQ(out.metas, a.metas);
+    ASSERT_EQ(out.zone.size(), 1u);
+    EXPECT_TRUE(out.zone.head()->zone.equals(a.zone.head()->zone));
+
+    s.css->dropMeta(payload);
+    SymbolicState& later = s.state({0, 1}, 0, 99, fedOf({box(5, 9)}));
+    s.css->load(payload, later);
+    EXPECT_EQ(later.metas[0], 99);
+    EXPECT_EQ(later.locations, a.locations);
+
+    // An erased entry is never decoded.
+    s.css->setColor(CSSEntry::fromPayload(payload), 0);
+    SymbolicState& untouched = s.state({0, 1}, 0, 99, fedOf({box(5, 9)}));
+#ifdef NDEBUG
+    s.css->load(payload, untouched);
+    EXPECT_EQ(untouched.locations[0], s.sys.location(0, 0));
+    EXPECT_TRUE(untouched.zone.head()->zone.equals(box(5, 9)));
+#else
+    EXPECT_DEATH(s.css->load(payload, untouched), "not stored");
+#endif
+    s.css->releaseHold(payload);
+}
+
+TEST(CSS, HullWithEntryWidensTheHullOfTheFederation)
+{
+    Store s;
+    const uint32_t color = s.css->newColor();
+    SymbolicState& a = s.state({0, 0}, 0, 0, fedOf({box(8, 9)}));
+    void* payload = nullptr;
+    s.css->insert(CSSKey(&a), a.zone.head()->zone, color, payload);
+    dbm::fed_t f = fedOf({box(0, 1), box(5, 6)});
+    const dbm::fed_t shared = f;
+    s.css->hullWithEntry(f, payload);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_TRUE(f.head()->zone.equals(box(0, 9)));
+    EXPECT_EQ(shared.size(), 2u);
+    s.css->releaseHold(payload);
+}
+
+TEST(CSS, ALookupAllocatesNothingAndAnInsertOnlyBumpsPools)
+{
+    Store s;
+    const uint32_t color = s.css->newColor();
+    // Warm every pool: 10000 zones stored and erased again fill the zone
+    // cache's slots, grow the table and leave the entry pool's free list.
+    std::vector<dbm::shared_dbm_t> zones;
+    for (int32_t k = 0; k < 11000; ++k)
+        zones.push_back(box(k % 100, k % 100 + 1 + k / 100));
+    SymbolicState& st = s.state({1, 1}, 1, 0, fedOf({box(0, 1)}));
+    const CSSKey key(&st);
+    std::vector<void*> payloads;
+    for (size_t k = 0; k < 10000; ++k) {
+        void* p = nullptr;
+        s.css->insert(key, zones[k], color, p, 8);
+        s.css->releaseHold(p);
+    }
+    s.css->recolorAll({color}, 0);
+    s.insertAll(st, color);
+    SymbolicState& covered = s.state({1, 1}, 1, 0, fedOf({box(0, 1)}));
+    SymbolicState& fresh = s.state({1, 1}, 1, 0, fedOf({box(50, 60)}));
+    s.css->checkInclusion(CSSKey(&covered), covered.zone, {}, {color}, {color});
+
+    const CSS::ColorSet own{color};
+    uint64_t before = dbm_test::heap_allocations();
+    for (int round = 0; round < 100; ++round) {
+        dbm::fed_t f = covered.zone; // shared: the check works on a private copy
+        EXPECT_TRUE(s.css->checkInclusion(CSSKey(&covered), f, CSS::emptyColorSet, own, own));
+        dbm::fed_t g = fresh.zone;
+        EXPECT_FALSE(s.css->checkInclusion(CSSKey(&fresh), g, CSS::emptyColorSet, own, own));
+        s.css->find(CSSKey(&fresh), CSS::emptyColorSet);
+    }
+    EXPECT_EQ(dbm_test::heap_allocations(), before);
+
+    before = dbm_test::heap_allocations();
+    for (size_t k = 10000; k < 11000; ++k) {
+        void* p = nullptr;
+        s.css->insert(key, zones[k], color, p, 8);
+        s.css->releaseHold(p);
+    }
+    EXPECT_EQ(dbm_test::heap_allocations(), before);
+    EXPECT_EQ(s.css->count(color), 1001u);
+}
+
+// Two rounds of building a store, filling it and letting it go: the second
+// takes from the heap exactly what it gives back, and the discrete storage
+// that outlives the store holds nothing of it.
+TEST(CSS, TheStoreGivesBackEverythingItTook)
+{
+    storage_test::ShapedSystem sys(storage_test::SystemShape{{2, 2}, 1, 1, 2});
+    auto discrete = storage::createDiscreteStorage(sys.system, 0);
+    std::vector<std::unique_ptr<SymbolicState>> states;
+    for (int32_t k = 0; k < 40; ++k) {
+        states.push_back(std::make_unique<SymbolicState>(*sys.system));
+        sys.fill(*states.back(), {k % 2, k / 2 % 2}, {k % 3}, {k});
+        states.back()->zone = fedOf({box(k % 5, 6 + k % 7), box(20 + k % 3, 30)});
+    }
+    uint64_t allocations = 0, releases = 0;
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t a0 = dbm_test::heap_allocations(), r0 = dbm_test::heap_releases();
+        {
+            auto css = std::make_shared<CSS>(round == 0, std::make_shared<base::DataAllocator>(), discrete);
+            const uint32_t one = css->newColor(), two = css->newColor();
+            std::vector<void*> held;
+            for (auto& st : states) {
+                dbm::fed_t f = st->zone;
+                if (css->checkInclusion(CSSKey(st.get()), f, {one}, {one, two}, {one, two}))
+                    continue;
+                for (const dbm::fed_node_t* n = f.head(); n != nullptr; n = n->next) {
+                    void* p = nullptr;
+                    css->insert(CSSKey(st.get()), n->zone, held.size() % 2 ? one : two, p, 8);
+                    held.push_back(p);
+                }
+            }
+            // Some holds are released, some entries erased while held, some kept held.
+            for (size_t k = 0; k < held.size(); k += 3)
+                css->releaseHold(held[k]);
+            css->recolorAll({one}, 0);
+        }
+        EXPECT_EQ(discrete->footprint().liveEntries, 0u) << round;
+        allocations = dbm_test::heap_allocations() - a0;
+        releases = dbm_test::heap_releases() - r0;
+    }
+    EXPECT_EQ(allocations, releases);
+}
+
+} // namespace
