@@ -259,24 +259,28 @@ std::shared_ptr<CSS> newStore(const Fischer& f, int zones, int discreteKind = 1)
 
 storage::DBMStorage& zoneStorageOf(CSS& css) { return dynamic_cast<storage::DBMStorage&>(css.zoneStorage()); }
 
-// The first states a breadth-first search explores, each a distinct stored
-// zone of its discrete part, in the order explored; the first
-// insertedStates are inserted, the rest are looked up without being stored.
-// Every zone gets a block of its own, so that nothing is computed for it
-// before the benchmark does.
+// The first insertedStates + missedStates symbolic states a breadth-first
+// search stores (each a distinct zone of its discrete part), in the store's
+// table order, which mixes the discrete parts; the first insertedStates are
+// inserted, the rest are looked up without being stored. Every zone gets a
+// block of its own, so that nothing is computed for it before the benchmark
+// does.
 struct FischerStates {
     Fischer model{fischerProcesses};
     std::vector<SymbolicState*> states;
 
     FischerStates()
     {
-        auto css = newStore(model, 3);
-        storage_test::breadthFirst(model, *css, UINT64_MAX, [&](const SymbolicState& s) {
-            SymbolicState* c = s.copy();
-            c->zone.assignMatrix(s.zone.head()->zone.matrix());
+        auto css = newStore(model, 1);
+        storage_test::breadthFirst(model, *css, insertedStates + missedStates,
+                                   [](const SymbolicState&) { return true; });
+        for (CSS::Iterator it = css->scanFirst(CSS::emptyColorSet);
+             it.entry != nullptr && states.size() < insertedStates + missedStates; css->scanNext(it)) {
+            SymbolicState* c = model.system()->allocateState();
+            css->load(it.entry->payload(), *c);
+            c->zone.assignMatrix(c->zone.head()->zone.matrix());
             states.push_back(c);
-            return states.size() < insertedStates + missedStates;
-        });
+        }
     }
 };
 
@@ -300,33 +304,56 @@ void reportHitRate(benchmark::State& state, CSS& css, uint64_t hits, uint64_t mi
     state.counters["relations/op"] = benchmark::Counter(h + m, benchmark::Counter::kAvgIterations);
 }
 
-// CSS::insert of each collected state into an empty store, as a
-// passed-waiting list stores a new state (8-byte payload, held, released).
-// One pass: every zone is new to the store, and its block has no minimal
-// graph yet.
+// CSS::insert of each collected state, as a passed-waiting list stores a
+// new state (8-byte payload, held, released); every zone is new to the store
+// and its block has no minimal graph yet. range(1): 0 into an empty store,
+// whose pools and tables take fresh memory from the system as they fill; 1
+// into a store that held the same states before and erased them (one other
+// entry kept the discrete storage), so that the pools hand back memory
+// already touched and the tables are grown.
 void BM_CSSInsert(benchmark::State& state)
 {
     const FischerStates& f = fischerStates();
     auto css = newStore(f.model, static_cast<int>(state.range(0)));
-    const uint32_t color = css->newColor();
+    const uint32_t color = css->newColor(), keep = css->newColor();
+    std::vector<dbm::shared_dbm_t> zones;
+    auto freshZones = [&] {
+        zones.clear();
+        for (size_t k = 0; k < insertedStates; ++k)
+            zones.emplace_back(f.states[k]->zone.head()->zone.matrix(), f.model.dimension());
+    };
+    auto insert = [&](size_t k) {
+        void* payload = nullptr;
+        css->insert(CSSKey(f.states[k]), zones[k], color, payload, 8);
+        css->releaseHold(payload);
+    };
+    freshZones();
+    if (state.range(1) == 1) {
+        SymbolicState* other = f.states[insertedStates];
+        void* payload = nullptr;
+        css->insert(CSSKey(other), other->zone.head()->zone, keep, payload, 8);
+        css->releaseHold(payload);
+        for (size_t k = 0; k < insertedStates; ++k)
+            insert(k);
+        css->recolorAll({color}, 0);
+        freshZones();
+    }
     size_t k = 0;
     const uint64_t before = dbm_test::heap_allocations();
-    for (auto _ : state) {
-        SymbolicState* s = f.states[k++];
-        void* payload = nullptr;
-        css->insert(CSSKey(s), s->zone.head()->zone, color, payload, 8);
-        css->releaseHold(payload);
-    }
+    for (auto _ : state)
+        insert(k++);
     reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(storage::zoneStorageName(static_cast<int>(state.range(0))));
+    state.SetLabel(std::string(storage::zoneStorageName(static_cast<int>(state.range(0)))) +
+                   (state.range(1) == 1 ? ", warm" : ", empty"));
 }
 
 // CSS::checkInclusion, as a passed-waiting list puts a successor, in a store
-// holding the insertedStates states. range(1): 0 the states stored last,
-// whose zones the cache still holds (a successor met again soon after it was
-// stored); 1 every stored state in turn (covered, mostly not cached); 2
-// states not stored (every entry of the discrete part is compared).
+// holding the insertedStates states. range(1): 0 stored states whose own
+// entry is the first of their discrete part and is cached (a successor met
+// again soon after it was stored: one relation, on a cached zone); 1 every
+// stored state in turn (covered, mostly not cached); 2 states not stored
+// (every entry of the discrete part is compared).
 void BM_CSSLookup(benchmark::State& state)
 {
     const FischerStates& f = fischerStates();
@@ -339,16 +366,29 @@ void BM_CSSLookup(benchmark::State& state)
         css->releaseHold(payload);
     }
     const CSS::ColorSet own{color};
-    const int64_t which = state.range(1);
-    const size_t first = which == 0 ? insertedStates - 64 : which == 1 ? 0 : insertedStates;
-    const size_t count = which == 0 ? 64 : which == 1 ? insertedStates : missedStates;
-    // The cached case: make sure each of the last states is in the cache.
-    if (which == 0) {
-        dbm::shared_dbm_t scratch;
-        for (size_t k = first; k < first + count; ++k) {
-            CSS::Iterator it = css->find(CSSKey(f.states[k]), own);
-            css->zoneStorage().decode(scratch, it.entry->zone);
+    std::vector<SymbolicState*> checked;
+    switch (state.range(1)) {
+    case 0:
+        // At most one state per cache slot, so that the 64 stay cached.
+        for (size_t k = insertedStates; k-- > 0 && checked.size() < 64;) {
+            SymbolicState* s = f.states[k];
+            const CSS::Iterator it = css->find(CSSKey(s), own);
+            if (css->zoneStorage().relation(s->zone.head()->zone, it.entry->zone) != dbm::relation_equal)
+                continue;
+            const uint32_t slot = storage::DBMStorage::slotOf(it.entry->zone);
+            bool taken = false;
+            for (SymbolicState* t : checked)
+                taken = taken || storage::DBMStorage::slotOf(css->find(CSSKey(t), own).entry->zone) == slot;
+            if (!taken)
+                checked.push_back(s);
         }
+        for (SymbolicState* s : checked) {
+            dbm::shared_dbm_t scratch;
+            css->zoneStorage().decode(scratch, css->find(CSSKey(s), own).entry->zone);
+        }
+        break;
+    case 1: checked.assign(f.states.begin(), f.states.begin() + insertedStates); break;
+    default: checked.assign(f.states.begin() + insertedStates, f.states.end()); break;
     }
     storage::DBMStorage& z = zoneStorageOf(*css);
     const uint64_t hits = z.cacheHits(), misses = z.cacheMisses();
@@ -356,8 +396,8 @@ void BM_CSSLookup(benchmark::State& state)
     size_t k = 0;
     const uint64_t before = dbm_test::heap_allocations();
     for (auto _ : state) {
-        SymbolicState* s = f.states[first + k];
-        k = k + 1 == count ? 0 : k + 1;
+        SymbolicState* s = checked[k];
+        k = k + 1 == checked.size() ? 0 : k + 1;
         dbm::fed_t zone = s->zone; // the stored states keep their zones
         covered += css->checkInclusion(CSSKey(s), zone, CSS::emptyColorSet, own, own);
     }
@@ -368,12 +408,13 @@ void BM_CSSLookup(benchmark::State& state)
     state.SetLabel(storage::zoneStorageName(static_cast<int>(state.range(0))));
 }
 
-BENCHMARK(BM_CSSInsert)->Arg(3)->Arg(1)->Iterations(insertedStates);
+BENCHMARK(BM_CSSInsert)->ArgsProduct({{3, 1}, {0, 1}})->Iterations(insertedStates);
 BENCHMARK(BM_CSSLookup)->ArgsProduct({{3, 1}, {0, 1, 2}});
 
 // A breadth-first search of Fischer's protocol with the store as passed and
-// waiting set, until the store holds 2,000,000 entries: the time per
-// successor checked (with its insert when new, and the successor
+// waiting set, until the store holds range(2) entries (2,000,000, and
+// 500,000 for a quicker look; the search to 2,000,000 runs for many minutes,
+// so run it alone with --benchmark_filter): the time per successor checked (with its insert when new, and the successor
 // computation), and every byte the store holds over the entries it holds,
 // per component: entries (the entry pool's chunks), zones (records in the
 // data allocator, buckets, decoded cache), discrete (entry blocks, buffers,
@@ -385,8 +426,8 @@ void BM_CSSFischerSearch(benchmark::State& state)
     for (auto _ : state) {
         auto css = newStore(model, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
         const auto start = std::chrono::steady_clock::now();
-        const storage_test::SearchStatistics stats =
-            storage_test::breadthFirst(model, *css, 2000000, [](const SymbolicState&) { return true; });
+        const storage_test::SearchStatistics stats = storage_test::breadthFirst(
+            model, *css, static_cast<uint64_t>(state.range(2)), [](const SymbolicState&) { return true; });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const CSSFootprint fp = css->footprint();
         const double n = static_cast<double>(fp.entries);
@@ -410,6 +451,7 @@ void BM_CSSFischerSearch(benchmark::State& state)
                    storage::discreteStorageName(static_cast<int>(state.range(1))));
 }
 
-BENCHMARK(BM_CSSFischerSearch)->ArgsProduct({{3, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CSSFischerSearch)->ArgsProduct({{3, 1}, {1, 0}, {2000000}})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CSSFischerSearch)->ArgsProduct({{3, 1}, {1}, {500000}})->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
