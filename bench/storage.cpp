@@ -1,5 +1,8 @@
 // State storage: encoding and decoding rates of the two discrete encoders,
-// and the zone storage's store and relation with its cache hit and missed.
+// the zone storage's store and relation with its cache hit and missed, and
+// the colored state set on the symbolic states of Fischer's protocol with 10
+// processes (tests/storage/fischer.h): inserts, lookups, and a search that
+// fills a store with up to 2,000,000 states to weigh what it holds.
 //
 // Discrete shapes: "fischer" is the discrete part of Fischer's protocol with
 // 10 processes (4 locations each, one shared integer id in 0..10); "mixed"
@@ -10,14 +13,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "dbm/alloc_counter.h"
 #include "dbm/matrix.h"
 #include "dbm/zone_block.h"
+#include "storage/css.h"
 #include "storage/dbm_storage.h"
 #include "storage/discrete_encoders.h"
+#include "storage/fischer.h"
 
 namespace {
 
@@ -233,5 +241,217 @@ void BM_ZoneRelation(benchmark::State& state)
 
 BENCHMARK(BM_ZoneStoreHit)->Arg(1)->Arg(3);
 BENCHMARK(BM_ZoneRelation)->Args({1, 1})->Args({1, 0})->Args({3, 1})->Args({3, 0});
+
+// ---- The colored state set on Fischer's protocol -------------------------
+
+using storage_test::Fischer;
+
+constexpr uint32_t fischerProcesses = 10;
+constexpr size_t insertedStates = 100000;
+constexpr size_t missedStates = 10000;
+
+// zones: 3 compact (minimal graphs on 16 bits), 1 full matrices on 16 bits.
+std::shared_ptr<CSS> newStore(const Fischer& f, int zones, int discreteKind = 1)
+{
+    return std::make_shared<CSS>(zones == 3, std::make_shared<base::DataAllocator>(),
+                                 storage::createDiscreteStorage(f.system(), discreteKind));
+}
+
+storage::DBMStorage& zoneStorageOf(CSS& css) { return dynamic_cast<storage::DBMStorage&>(css.zoneStorage()); }
+
+// The first insertedStates + missedStates symbolic states a breadth-first
+// search stores (each a distinct zone of its discrete part), in the store's
+// table order, which mixes the discrete parts; the first insertedStates are
+// inserted, the rest are looked up without being stored. Every zone gets a
+// block of its own, so that nothing is computed for it before the benchmark
+// does.
+struct FischerStates {
+    Fischer model{fischerProcesses};
+    std::vector<SymbolicState*> states;
+
+    FischerStates()
+    {
+        auto css = newStore(model, 1);
+        storage_test::breadthFirst(model, *css, insertedStates + missedStates,
+                                   [](const SymbolicState&) { return true; });
+        for (CSS::Iterator it = css->scanFirst(CSS::emptyColorSet);
+             it.entry != nullptr && states.size() < insertedStates + missedStates; css->scanNext(it)) {
+            SymbolicState* c = model.system()->allocateState();
+            css->load(it.entry->payload(), *c);
+            c->zone.assignMatrix(c->zone.head()->zone.matrix());
+            states.push_back(c);
+        }
+    }
+};
+
+const FischerStates& fischerStates()
+{
+    static const FischerStates f;
+    return f;
+}
+
+void reportAllocations(benchmark::State& state, uint64_t before)
+{
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(dbm_test::heap_allocations() - before),
+                                                     benchmark::Counter::kAvgIterations);
+}
+
+void reportHitRate(benchmark::State& state, CSS& css, uint64_t hits, uint64_t misses)
+{
+    storage::DBMStorage& z = zoneStorageOf(css);
+    const double h = static_cast<double>(z.cacheHits() - hits), m = static_cast<double>(z.cacheMisses() - misses);
+    state.counters["hit_rate"] = h + m == 0 ? 0 : h / (h + m);
+    state.counters["relations/op"] = benchmark::Counter(h + m, benchmark::Counter::kAvgIterations);
+}
+
+// CSS::insert of each collected state, as a passed-waiting list stores a
+// new state (8-byte payload, held, released); every zone is new to the store
+// and its block has no minimal graph yet. range(1): 0 into an empty store,
+// whose pools and tables take fresh memory from the system as they fill; 1
+// into a store that held the same states before and erased them (one other
+// entry kept the discrete storage), so that the pools hand back memory
+// already touched and the tables are grown.
+void BM_CSSInsert(benchmark::State& state)
+{
+    const FischerStates& f = fischerStates();
+    auto css = newStore(f.model, static_cast<int>(state.range(0)));
+    const uint32_t color = css->newColor(), keep = css->newColor();
+    std::vector<dbm::shared_dbm_t> zones;
+    auto freshZones = [&] {
+        zones.clear();
+        for (size_t k = 0; k < insertedStates; ++k)
+            zones.emplace_back(f.states[k]->zone.head()->zone.matrix(), f.model.dimension());
+    };
+    auto insert = [&](size_t k) {
+        void* payload = nullptr;
+        css->insert(CSSKey(f.states[k]), zones[k], color, payload, 8);
+        css->releaseHold(payload);
+    };
+    freshZones();
+    if (state.range(1) == 1) {
+        SymbolicState* other = f.states[insertedStates];
+        void* payload = nullptr;
+        css->insert(CSSKey(other), other->zone.head()->zone, keep, payload, 8);
+        css->releaseHold(payload);
+        for (size_t k = 0; k < insertedStates; ++k)
+            insert(k);
+        css->recolorAll({color}, 0);
+        freshZones();
+    }
+    size_t k = 0;
+    const uint64_t before = dbm_test::heap_allocations();
+    for (auto _ : state)
+        insert(k++);
+    reportAllocations(state, before);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::string(storage::zoneStorageName(static_cast<int>(state.range(0)))) +
+                   (state.range(1) == 1 ? ", warm" : ", empty"));
+}
+
+// CSS::checkInclusion, as a passed-waiting list puts a successor, in a store
+// holding the insertedStates states. range(1): 0 stored states whose own
+// entry is the first of their discrete part and is cached (a successor met
+// again soon after it was stored: one relation, on a cached zone); 1 every
+// stored state in turn (covered, mostly not cached); 2 states not stored
+// (every entry of the discrete part is compared).
+void BM_CSSLookup(benchmark::State& state)
+{
+    const FischerStates& f = fischerStates();
+    auto css = newStore(f.model, static_cast<int>(state.range(0)));
+    const uint32_t color = css->newColor();
+    for (size_t k = 0; k < insertedStates; ++k) {
+        SymbolicState* s = f.states[k];
+        void* payload = nullptr;
+        css->insert(CSSKey(s), s->zone.head()->zone, color, payload, 8);
+        css->releaseHold(payload);
+    }
+    const CSS::ColorSet own{color};
+    std::vector<SymbolicState*> checked;
+    switch (state.range(1)) {
+    case 0:
+        // At most one state per cache slot, so that the 64 stay cached.
+        for (size_t k = insertedStates; k-- > 0 && checked.size() < 64;) {
+            SymbolicState* s = f.states[k];
+            const CSS::Iterator it = css->find(CSSKey(s), own);
+            if (css->zoneStorage().relation(s->zone.head()->zone, it.entry->zone) != dbm::relation_equal)
+                continue;
+            const uint32_t slot = storage::DBMStorage::slotOf(it.entry->zone);
+            bool taken = false;
+            for (SymbolicState* t : checked)
+                taken = taken || storage::DBMStorage::slotOf(css->find(CSSKey(t), own).entry->zone) == slot;
+            if (!taken)
+                checked.push_back(s);
+        }
+        for (SymbolicState* s : checked) {
+            dbm::shared_dbm_t scratch;
+            css->zoneStorage().decode(scratch, css->find(CSSKey(s), own).entry->zone);
+        }
+        break;
+    case 1: checked.assign(f.states.begin(), f.states.begin() + insertedStates); break;
+    default: checked.assign(f.states.begin() + insertedStates, f.states.end()); break;
+    }
+    storage::DBMStorage& z = zoneStorageOf(*css);
+    const uint64_t hits = z.cacheHits(), misses = z.cacheMisses();
+    uint64_t covered = 0;
+    size_t k = 0;
+    const uint64_t before = dbm_test::heap_allocations();
+    for (auto _ : state) {
+        SymbolicState* s = checked[k];
+        k = k + 1 == checked.size() ? 0 : k + 1;
+        dbm::fed_t zone = s->zone; // the stored states keep their zones
+        covered += css->checkInclusion(CSSKey(s), zone, CSS::emptyColorSet, own, own);
+    }
+    reportAllocations(state, before);
+    reportHitRate(state, *css, hits, misses);
+    state.counters["covered"] = static_cast<double>(covered) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(storage::zoneStorageName(static_cast<int>(state.range(0))));
+}
+
+BENCHMARK(BM_CSSInsert)->ArgsProduct({{3, 1}, {0, 1}})->Iterations(insertedStates);
+BENCHMARK(BM_CSSLookup)->ArgsProduct({{3, 1}, {0, 1, 2}});
+
+// A breadth-first search of Fischer's protocol with the store as passed and
+// waiting set, until the store holds range(2) entries (2,000,000, and
+// 500,000 for a quicker look; the search to 2,000,000 runs for many minutes,
+// so run it alone with --benchmark_filter): the time per successor checked (with its insert when new, and the successor
+// computation), and every byte the store holds over the entries it holds,
+// per component: entries (the entry pool's chunks), zones (records in the
+// data allocator, buckets, decoded cache), discrete (entry blocks, buffers,
+// table nodes and buckets of the shared discrete storage) and table (the
+// store's buckets and color counts).
+void BM_CSSFischerSearch(benchmark::State& state)
+{
+    const Fischer model(fischerProcesses);
+    for (auto _ : state) {
+        auto css = newStore(model, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+        const auto start = std::chrono::steady_clock::now();
+        const storage_test::SearchStatistics stats = storage_test::breadthFirst(
+            model, *css, static_cast<uint64_t>(state.range(2)), [](const SymbolicState&) { return true; });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const CSSFootprint fp = css->footprint();
+        const double n = static_cast<double>(fp.entries);
+        const double zones = static_cast<double>(fp.zones.recordBytes + fp.zones.bucketBytes + fp.zones.cacheBytes);
+        const double discrete =
+            static_cast<double>(fp.discrete.blockBytes + fp.discrete.bufferBytes + fp.discrete.tableBytes);
+        state.counters["states"] = n;
+        state.counters["explored"] = static_cast<double>(stats.explored);
+        state.counters["ns/successor"] = 1e9 * seconds / static_cast<double>(stats.successors);
+        state.counters["B/state"] = (static_cast<double>(fp.entryBytes + fp.tableBytes) + zones + discrete) / n;
+        state.counters["B/entry"] = static_cast<double>(fp.entryBytes) / n;
+        state.counters["B/zone"] = zones / n;
+        state.counters["B/discrete"] = discrete / n;
+        state.counters["B/table"] = static_cast<double>(fp.tableBytes) / n;
+        state.counters["zone_records"] = static_cast<double>(fp.zones.records);
+        state.counters["hit_rate"] =
+            static_cast<double>(zoneStorageOf(*css).cacheHits()) /
+            static_cast<double>(zoneStorageOf(*css).cacheHits() + zoneStorageOf(*css).cacheMisses());
+    }
+    state.SetLabel(std::string(storage::zoneStorageName(static_cast<int>(state.range(0)))) + ", " +
+                   storage::discreteStorageName(static_cast<int>(state.range(1))));
+}
+
+BENCHMARK(BM_CSSFischerSearch)->ArgsProduct({{3, 1}, {1, 0}, {2000000}})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CSSFischerSearch)->ArgsProduct({{3, 1}, {1}, {500000}})->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

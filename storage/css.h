@@ -182,12 +182,15 @@ public:
     // The first entry of the key's discrete part (locations and integers;
     // metas are not compared) with a color of the set.
     Iterator find(const CSSKey& key, const ColorSet& colors);
+    // The iterator would outlive a temporary set.
+    Iterator find(const CSSKey& key, ColorSet&& colors) = delete;
     // The next entry after it.entry of the same discrete part with a color
     // of the set, or null.
     void findNext(Iterator& it);
     // The first entry of the table with a color of the set, in table order
     // (bucket by bucket, each chain from its head).
     Iterator scanFirst(const ColorSet& colors);
+    Iterator scanFirst(ColorSet&& colors) = delete;
     // The next entry in table order; it.entry must still be stored.
     void scanNext(Iterator& it);
 

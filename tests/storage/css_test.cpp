@@ -134,7 +134,8 @@ TEST(CSS, InclusionAndEliminationFollowPrioritiesAndRelations)
             SymbolicState& fresh = s.state({1, 1}, 0, c.p, fedOf({zones[c.zone]}));
             const CSSKey key(&fresh);
             if (mode == 0) {
-                CSS::Iterator it = s.css->find(key, {color});
+                const CSS::ColorSet own{color};
+                CSS::Iterator it = s.css->find(key, own);
                 ASSERT_NE(it.entry, nullptr) << label;
                 EXPECT_EQ(s.css->relateAndEliminate(fresh.zone, c.p, it.entry), c.relate) << label;
                 EXPECT_EQ(fresh.zone.isEmpty(), c.removed) << label;
@@ -218,7 +219,8 @@ TEST(CSS, FindTellsDiscretePartsOfOneHashApartAndFiltersColors)
     size_t all = 0, ofB = 0;
     for (CSS::Iterator it = s.css->scanFirst(CSS::emptyColorSet); it.entry != nullptr; s.css->scanNext(it))
         ++all;
-    for (CSS::Iterator it = s.css->scanFirst({b}); it.entry != nullptr; s.css->scanNext(it)) {
+    const CSS::ColorSet onlyB{b};
+    for (CSS::Iterator it = s.css->scanFirst(onlyB); it.entry != nullptr; s.css->scanNext(it)) {
         EXPECT_EQ(it.entry->color(), b);
         ++ofB;
     }

@@ -144,11 +144,11 @@ struct SearchStatistics {
     bool complete = false; // nothing was left waiting
 };
 
-// Breadth first from the initial state until nothing is waiting or the store
-// holds `limit` entries. Every new zone is stored as waiting; a state taken
-// out becomes passed (its metas dropped), an entry erased while it waited is
-// skipped. visit(state) sees every explored state before its successors are
-// computed.
+// Breadth first from the initial state until nothing is waiting, the store
+// holds `limit` entries or visit answers false. Every new zone is stored as
+// waiting; a state taken out becomes passed (its metas dropped), an entry
+// erased while it waited is skipped. visit(state) sees every explored state
+// before its successors are computed.
 template <typename Visit>
 SearchStatistics breadthFirst(const Fischer& model, CSS& css, uint64_t limit, Visit visit)
 {
@@ -185,7 +185,8 @@ SearchStatistics breadthFirst(const Fischer& model, CSS& css, uint64_t limit, Vi
         css.setColor(CSSEntry::fromPayload(payload), passed);
         css.releaseHold(payload);
         ++stats.explored;
-        visit(*current);
+        if (!visit(*current))
+            break;
         model.successors(*current, next);
         for (SymbolicState* s : next)
             offer(s);

@@ -40,6 +40,7 @@ Exploration explore(const Fischer& f, int discreteKind, bool compact, uint64_t l
         run.mutualExclusion = run.mutualExclusion && inside <= 1;
         EXPECT_FALSE(s.zone.isEmpty());
         EXPECT_EQ(s.zone.size(), 1u);
+        return true;
     });
     run.stored = css->size();
     return run;
