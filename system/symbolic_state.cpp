@@ -75,6 +75,7 @@ void SymbolicState::copyDiscreteTo(SymbolicState& other) const
     other.counter = counter;
     other.attached = attached;
     other.storeSlot = storeSlot;
+    other.errorContext = errorContext;
 }
 
 // ---- Comparison ------------------------------------------------------------------

@@ -24,7 +24,8 @@
 // every double access in a symbolic context is refused. The fields `mark`,
 // `counter`, `attached` and `storeSlot` belong to the search, the storage
 // and the timed-game code; every copy carries them and nothing here gives
-// them a meaning.
+// them a meaning. So does `errorContext`, the process number that compiled
+// code stamps on the evaluation errors it raises in this state (-1: none).
 //
 // Integer-only rule. Zones hold integer bounds, so a clock may only be set
 // to an integral value in 0..1073741823 (else SymbolicEvaluationError), the
@@ -54,11 +55,12 @@ public:
     /// A new state of the System (System::allocateState makes them): every
     /// location null, the arrays sized by the System, an empty zone of the
     /// System's clock dimension, mark 0, counter 0, nothing attached,
-    /// storeSlot -1.
+    /// storeSlot -1, errorContext -1.
     explicit SymbolicState(System& system);
     SymbolicState(const SymbolicState&) = delete;
     /// Shares other's zone (dropping this state's reference) and copies the
-    /// locations, integers, metas, mark, counter, attached and storeSlot.
+    /// locations, integers, metas, mark, counter, attached, storeSlot and
+    /// errorContext.
     SymbolicState& operator=(const SymbolicState& other);
     ~SymbolicState() override = default;
 
@@ -70,13 +72,14 @@ public:
     /// copy().
     virtual SymbolicState* clone() const;
     /// A state from the pool that shares this zone and has copies of the
-    /// locations, integers, metas, mark, counter, attached and storeSlot.
+    /// locations, integers, metas, mark, counter, attached, storeSlot and
+    /// errorContext.
     SymbolicState* copy() const;
     /// The same copy without the zone: the new state keeps whatever zone it
     /// had in the pool, and the caller sets it.
     SymbolicState* cloneDiscrete() const;
-    /// Copies the locations, integers, metas, mark, counter, attached and
-    /// storeSlot into other; its zone is untouched.
+    /// Copies the locations, integers, metas, mark, counter, attached,
+    /// storeSlot and errorContext into other; its zone is untouched.
     void copyDiscreteTo(SymbolicState& other) const;
 
     // ---- Comparison -----------------------------------------------------
@@ -167,6 +170,7 @@ public:
     int32_t counter = 0;
     std::vector<const void*> attached;
     int32_t storeSlot = -1;
+    int32_t errorContext = -1;
 };
 
 /// A successor the server lists: the source state, the transition and the

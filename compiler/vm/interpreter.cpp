@@ -20,13 +20,19 @@
 // Before every call that can start another run (a variable, the context,
 // an external function) the run publishes its tops in intLive and
 // doubleLive; the slot at sp counts as live, so a handler may park the top
-// there. Of the floating-point, random-draw and dynamic-process
-// instructions only doublePush has a handler here; the others raise Bug.
+// there. The dynamic-process instructions call out through the Program's
+// DynamicProcessService (compiler/vm/dynamic_processes.cpp); spawn may
+// move every vector, so it takes its registers back as indexes.
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <string>
 
+#include "base/double_conversion.h"
 #include "base/exceptions.h"
 #include "compiler/ffi_function.h"
+#include "compiler/vm/double_operations.h"
+#include "compiler/vm/dynamic_process_service.h"
 #include "compiler/vm/program.h"
 #include "system/evaluation_context.h"
 #include "system/evaluation_errors.h"
@@ -46,6 +52,30 @@ inline Variable& variableAt(const System& system, int32_t index) {
 
 inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
 inline uint32_t bits(int32_t v) { return static_cast<uint32_t>(v); }
+
+// doubleILogB: the unbiased exponent; INT_MIN for a zero and INT_MAX for an
+// infinity or NaN, whatever the library's ilogb answers for them.
+inline int32_t exponentOf(double x) {
+  if (x == 0) return INT_MIN;
+  if (!std::isfinite(x)) return INT_MAX;
+  return std::ilogb(x);
+}
+
+// doubleClassify: the class of x as one number.
+inline int32_t classOf(double x) {
+  switch (std::fpclassify(x)) {
+  case FP_NAN:
+    return 256;
+  case FP_INFINITE:
+    return 1280;
+  case FP_ZERO:
+    return 16384;
+  case FP_SUBNORMAL:
+    return 17408;
+  default:
+    return 1024;
+  }
+}
 
 }  // namespace
 
@@ -97,9 +127,19 @@ void Program::raiseIndex(int32_t index, int32_t low, int32_t count, const int32_
   raise(message.c_str(), at);
 }
 
-void Program::raiseUnbuilt(const int32_t* at) const {
-  throw Bug(std::string("Instruction ") + instruction_set::mnemonics[bits(*at)] + " at " +
-            std::to_string(at - code.data()) + " has no handler in this interpreter");
+// doubleRandom after the symbolic-state check. The generator's uniform draw
+// is defined for positive finite bounds only (it would never end for the
+// others), so the rest is decided here: a negative bound is refused, a NaN
+// bound gives NaN without a draw.
+double Program::drawBelow(double x, const int32_t* at) {
+  if (x > 0) {
+    if (x > std::numeric_limits<double>::max()) raise("Argument should not be infinite", at);
+    return random.uniformRealBelow(x);
+  }
+  if (x == 0) raise("Argument should not be zero", at);
+  if (x < -std::numeric_limits<double>::max()) raise("Argument should not be infinite", at);
+  if (x < 0) raise("Argument should not be negative", at);
+  return x;
 }
 
 void Program::raiseReturnWithoutCall(const int32_t* at) const {
@@ -109,37 +149,37 @@ void Program::raiseReturnWithoutCall(const int32_t* at) const {
 // ---- The machine --------------------------------------------------------------
 
 int32_t Program::execute_program(EvaluationContext& context, uint32_t start) {
-  // One entry per opcode, in opcode order; &&unbuilt for the families that
-  // have no handler yet.
+  // One entry per opcode, in opcode order.
   static const void* const table[opcodeCount] = {
-      &&op_push, &&op_load, &&op_loadN, &&op_loadL, &&op_lid,                              // 0
-      &&op_plus, &&op_minus, &&op_mult, &&op_div, &&op_mod,                                // 5
-      &&op_band, &&op_bor, &&op_bxor, &&op_blsh, &&op_brsh,                                // 10
-      &&op_and, &&op_xor, &&op_lt, &&op_le, &&op_eq,                                       // 15
-      &&op_min, &&op_max, &&op_store, &&op_storeN, &&op_storeI,                            // 20
-      &&op_storeIPop, &&op_assignN, &&op_increment, &&op_compareN, &&op_uminus,            // 25
-      &&op_not, &&op_copy, &&op_pop, &&op_swap, &&op_clockLoad,                            // 30
-      &&op_clockStore, &&op_clockLoadN, &&op_clockStoreN, &&op_clockCopy, &&op_clockCopyN, // 35
-      &&op_cexpr, &&op_cdexpr, &&op_cexpri, &&op_cdexpri, &&op_array,                      // 40
-      &&op_jmp, &&op_jmpz, &&op_halt, &&op_call, &&op_ecall,                               // 45
-      &&op_return, &&op_assert, &&op_doublePush, &&op_doubleStore, &&unbuilt,              // 50
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&op_doubleLoad,                         // 55
-      &&unbuilt, &&op_doubleRet, &&unbuilt, &&op_abs, &&unbuilt,                           // 60
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 65
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 70
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 75
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 80
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 85
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 90
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 95
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 100
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 105
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 110
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 115
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 120
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 125
-      &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt, &&unbuilt,                               // 130
-      &&op_doubleLoadN, &&op_doubleStoreN, &&op_doubleAssignN, &&op_nop,                   // 135
+      &&op_push, &&op_load, &&op_loadN, &&op_loadL, &&op_lid,                                            // 0
+      &&op_plus, &&op_minus, &&op_mult, &&op_div, &&op_mod,                                              // 5
+      &&op_band, &&op_bor, &&op_bxor, &&op_blsh, &&op_brsh,                                              // 10
+      &&op_and, &&op_xor, &&op_lt, &&op_le, &&op_eq,                                                     // 15
+      &&op_min, &&op_max, &&op_store, &&op_storeN, &&op_storeI,                                          // 20
+      &&op_storeIPop, &&op_assignN, &&op_increment, &&op_compareN, &&op_uminus,                          // 25
+      &&op_not, &&op_copy, &&op_pop, &&op_swap, &&op_clockLoad,                                          // 30
+      &&op_clockStore, &&op_clockLoadN, &&op_clockStoreN, &&op_clockCopy, &&op_clockCopyN,               // 35
+      &&op_cexpr, &&op_cdexpr, &&op_cexpri, &&op_cdexpri, &&op_array,                                    // 40
+      &&op_jmp, &&op_jmpz, &&op_halt, &&op_call, &&op_ecall,                                             // 45
+      &&op_return, &&op_assert, &&op_doublePush, &&op_doubleStore, &&op_doublePlus,                      // 50
+      &&op_doubleMinus, &&op_doubleMul, &&op_doubleDiv, &&op_doubleNeg, &&op_doubleLoad,                 // 55
+      &&op_int2Double, &&op_doubleRet, &&op_rational2Double, &&op_abs, &&op_doubleFAbs,                  // 60
+      &&op_doubleFMod, &&op_doubleFMA, &&op_doubleFMax, &&op_doubleFMin, &&op_doubleFDim,                // 65
+      &&op_doubleExp, &&op_doubleExp2, &&op_doubleExpM1, &&op_doubleLn, &&op_doubleLog,                  // 70
+      &&op_doubleLog10, &&op_doubleLog2, &&op_doubleLog1P, &&op_doublePow, &&op_doublePowInt,            // 75
+      &&op_doubleSqrt, &&op_doubleCbrt, &&op_doubleHypot, &&op_doubleSin, &&op_doubleCos,                // 80
+      &&op_doubleTan, &&op_doubleASin, &&op_doubleACos, &&op_doubleATan, &&op_doubleATan2,               // 85
+      &&op_doubleSinH, &&op_doubleCosH, &&op_doubleTanH, &&op_doubleASinH, &&op_doubleACosH,             // 90
+      &&op_doubleATanH, &&op_doubleErf, &&op_doubleErfc, &&op_doubleTGamma, &&op_doubleLGamma,           // 95
+      &&op_doubleCeil, &&op_doubleFloor, &&op_doubleTrunc, &&op_doubleRound, &&op_double2Int,            // 100
+      &&op_doubleLDExp, &&op_doubleILogB, &&op_doubleLogB, &&op_doubleNextAfter, &&op_doubleCopySign,    // 105
+      &&op_doubleClassify, &&op_doubleIsFinite, &&op_doubleIsInf, &&op_doubleIsNaN, &&op_doubleIsNormal, // 110
+      &&op_doubleSignBit, &&op_doubleIsUnordered, &&op_doubleRandom, &&op_doubleRandomArcsine,           // 115
+      &&op_doubleRandomBeta, &&op_doubleRandomGamma, &&op_doubleRandomNormal,                            // 119
+      &&op_doubleRandomPoisson, &&op_doubleRandomTri, &&op_doubleRandomWeibull,                          // 122
+      &&op_spawn, &&op_exit, &&op_NumOf, &&op_DynamicEval, &&op_DynProcessIndex,                         // 125
+      &&op_doubleEQ, &&op_doubleLT, &&op_doubleLE, &&op_doubleMin, &&op_doubleMax,                       // 130
+      &&op_doubleLoadN, &&op_doubleStoreN, &&op_doubleAssignN, &&op_nop,                                 // 135
   };
   static_assert(sizeof table / sizeof table[0] == opcodeCount);
 
@@ -599,10 +639,284 @@ op_cdexpri:
   top = run.context->satisfiesDouble(bits(pc[0]), bits(pc[1]), doubleOf(pc + 2), pc[4] != 0);
   KAVREL_NEXT(5);
 
-  // ---- Ends ------------------------------------------------------------------
+  // ---- Floating point --------------------------------------------------------
+  // The double operands are dsp[-1] (the last pushed) and below it; a
+  // result replaces the deepest operand. Checks come before any pop.
 
-unbuilt:
-  raiseUnbuilt(pc - 1);
+#define KAVREL_UNARY(expression) \
+  do {                           \
+    const double x = dsp[-1];    \
+    dsp[-1] = (expression);      \
+    KAVREL_NEXT(0);              \
+  } while (0)
+#define KAVREL_BINARY(expression) \
+  do {                            \
+    const double a = dsp[-2];     \
+    const double b = dsp[-1];     \
+    dsp[-2] = (expression);       \
+    --dsp;                        \
+    KAVREL_NEXT(0);               \
+  } while (0)
+#define KAVREL_CHECKED(condition, message, expression) \
+  do {                                                 \
+    const double x = dsp[-1];                          \
+    if (condition) raise((message), pc - 1);           \
+    dsp[-1] = (expression);                            \
+    KAVREL_NEXT(0);                                    \
+  } while (0)
+#define KAVREL_TEST(expression)        \
+  do {                                 \
+    const double x = *--dsp;           \
+    KAVREL_PUSH((expression) ? 1 : 0); \
+    KAVREL_NEXT(0);                    \
+  } while (0)
+#define KAVREL_COMPARE(expression)     \
+  do {                                 \
+    const double a = dsp[-2];          \
+    const double b = dsp[-1];          \
+    dsp -= 2;                          \
+    KAVREL_PUSH((expression) ? 1 : 0); \
+    KAVREL_NEXT(0);                    \
+  } while (0)
+
+op_int2Double:
+  *dsp++ = static_cast<double>(top);
+  KAVREL_POP();
+  KAVREL_NEXT(0);
+op_rational2Double: {
+  if (top == 0) raise(vm_math::divisionByZero, pc - 1);
+  *dsp++ = static_cast<double>(sp[-1]) / static_cast<double>(top);
+  sp -= 2;
+  top = *sp;
+  KAVREL_NEXT(0);
+}
+op_double2Int:
+  KAVREL_PUSH(base::truncateToInt32(*--dsp));
+  KAVREL_NEXT(0);
+op_doublePlus:
+  KAVREL_BINARY(a + b);
+op_doubleMinus:
+  KAVREL_BINARY(a - b);
+op_doubleMul:
+  KAVREL_BINARY(a * b);
+op_doubleDiv:
+  if (vm_math::divisorIsZero(dsp[-1])) raise(vm_math::divisionByZero, pc - 1);
+  KAVREL_BINARY(a / b);
+op_doubleNeg:
+  KAVREL_UNARY(vm_math::flipSign(x));
+op_doubleMin:
+  KAVREL_BINARY(vm_math::minimum(a, b));
+op_doubleMax:
+  KAVREL_BINARY(vm_math::maximum(a, b));
+op_doubleEQ:
+  KAVREL_COMPARE(a == b);
+op_doubleLT:
+  KAVREL_COMPARE(a < b);
+op_doubleLE:
+  KAVREL_COMPARE(a <= b);
+op_doublePowInt: {
+  const int32_t n = top;
+  KAVREL_POP();
+  dsp[-1] = vm_math::powInt(dsp[-1], n);
+  KAVREL_NEXT(0);
+}
+op_doubleLDExp: {
+  const int32_t n = top;
+  KAVREL_POP();
+  dsp[-1] = std::ldexp(dsp[-1], n);
+  KAVREL_NEXT(0);
+}
+op_doubleFAbs:
+  KAVREL_UNARY(std::fabs(x));
+op_doubleFMod:
+  KAVREL_BINARY(std::fmod(a, b));
+op_doubleFMA: {
+  dsp[-3] = std::fma(dsp[-3], dsp[-2], dsp[-1]);
+  dsp -= 2;
+  KAVREL_NEXT(0);
+}
+op_doubleFMax:
+  KAVREL_BINARY(std::fmax(a, b));
+op_doubleFMin:
+  KAVREL_BINARY(std::fmin(a, b));
+op_doubleFDim:
+  KAVREL_BINARY(std::fdim(a, b));
+op_doubleExp:
+  KAVREL_UNARY(std::exp(x));
+op_doubleExp2:
+  KAVREL_UNARY(std::exp2(x));
+op_doubleExpM1:
+  KAVREL_UNARY(std::expm1(x));
+op_doubleLn:
+  KAVREL_CHECKED(x <= 0, vm_math::lnOfNonPositive, std::log(x));
+op_doubleLog:
+  KAVREL_CHECKED(x <= 0, vm_math::logOfNonPositive, std::log10(x));
+op_doubleLog10:
+  KAVREL_CHECKED(x <= 0, "Log10 of non-positive number", std::log10(x));
+op_doubleLog2:
+  KAVREL_CHECKED(x <= 0, "Log2 of non-positive number", std::log2(x));
+op_doubleLog1P:
+  KAVREL_CHECKED(x <= -1, "Log1p of smaller than -1 number", std::log1p(x));
+op_doublePow:
+  if (vm_math::powRefused(dsp[-2], dsp[-1])) raise(vm_math::badPow, pc - 1);
+  KAVREL_BINARY(std::pow(a, b));
+op_doubleSqrt:
+  KAVREL_CHECKED(x < 0, vm_math::sqrtOfNegative, std::sqrt(x));
+op_doubleCbrt:
+  KAVREL_CHECKED(x < 0, vm_math::cbrtOfNegative, std::cbrt(x));
+op_doubleHypot:
+  KAVREL_BINARY(std::hypot(a, b));
+op_doubleSin:
+  KAVREL_UNARY(std::sin(x));
+op_doubleCos:
+  KAVREL_UNARY(std::cos(x));
+op_doubleTan:
+  KAVREL_UNARY(std::tan(x));
+op_doubleASin:
+  KAVREL_CHECKED(x < -1 || x > 1, "ASin of number outside [-1,1]", std::asin(x));
+op_doubleACos:
+  KAVREL_CHECKED(x < -1 || x > 1, "ACos of number outside [-1,1]", std::acos(x));
+op_doubleATan:
+  KAVREL_UNARY(std::atan(x));
+op_doubleATan2:
+  KAVREL_BINARY(std::atan2(a, b));
+op_doubleSinH:
+  KAVREL_UNARY(std::sinh(x));
+op_doubleCosH:
+  KAVREL_UNARY(std::cosh(x));
+op_doubleTanH:
+  KAVREL_UNARY(std::tanh(x));
+op_doubleASinH:
+  KAVREL_UNARY(std::asinh(x));
+op_doubleACosH:
+  KAVREL_CHECKED(x < 1, "ACosH of number less than 1", std::acosh(x));
+op_doubleATanH:
+  KAVREL_CHECKED(x < -1 || x > 1, "ATanH of number outside [-1,1]", std::atanh(x));
+op_doubleErf:
+  KAVREL_CHECKED(std::fpclassify(x) == FP_SUBNORMAL, "Erf of a subnormal number", std::erf(x));
+op_doubleErfc:
+  KAVREL_UNARY(std::erfc(x));
+op_doubleTGamma:
+  KAVREL_UNARY(std::tgamma(x));
+op_doubleLGamma:
+  KAVREL_UNARY(std::lgamma(x));
+op_doubleCeil:
+  KAVREL_UNARY(std::ceil(x));
+op_doubleFloor:
+  KAVREL_UNARY(std::floor(x));
+op_doubleTrunc:
+  KAVREL_UNARY(std::trunc(x));
+op_doubleRound:
+  KAVREL_UNARY(std::round(x));
+op_doubleLogB:
+  KAVREL_UNARY(std::logb(x));
+op_doubleNextAfter:
+  KAVREL_BINARY(std::nextafter(a, b));
+op_doubleCopySign:
+  KAVREL_BINARY(std::copysign(a, b));
+op_doubleILogB: {
+  const double x = *--dsp;
+  KAVREL_PUSH(exponentOf(x));
+  KAVREL_NEXT(0);
+}
+op_doubleClassify: {
+  const double x = *--dsp;
+  KAVREL_PUSH(classOf(x));
+  KAVREL_NEXT(0);
+}
+op_doubleIsFinite:
+  KAVREL_TEST(std::isfinite(x));
+op_doubleIsInf:
+  KAVREL_TEST(std::isinf(x));
+op_doubleIsNaN:
+  KAVREL_TEST(std::isnan(x));
+op_doubleIsNormal:
+  KAVREL_TEST(std::isnormal(x));
+op_doubleSignBit:
+  KAVREL_TEST(std::signbit(x));
+op_doubleIsUnordered:
+  KAVREL_COMPARE(std::isunordered(a, b));
+
+  // ---- Random draws ----------------------------------------------------------
+
+op_doubleRandom:
+  if (run.context->getSymbolicState() != nullptr)
+    raise("Cannot call random() when doing symbolic model checking", pc - 1);
+  dsp[-1] = drawBelow(dsp[-1], pc - 1);
+  KAVREL_NEXT(0);
+op_doubleRandomArcsine:
+  KAVREL_BINARY(random.arcsine(a, b));
+op_doubleRandomBeta:
+  KAVREL_BINARY(random.beta(a, b));
+op_doubleRandomGamma:
+  KAVREL_BINARY(random.gamma(a, b));
+op_doubleRandomNormal:
+  KAVREL_BINARY(random.normal(a, b));
+op_doubleRandomPoisson:
+  // The generator never ends for a NaN mean; NaN gives NaN, undrawn.
+  KAVREL_UNARY(std::isnan(x) ? x : random.poisson(x));
+op_doubleRandomTri:
+  dsp[-3] = random.triangular(dsp[-3], dsp[-2], dsp[-1]);
+  dsp -= 2;
+  KAVREL_NEXT(0);
+op_doubleRandomWeibull:
+  KAVREL_BINARY(random.weibull(a, b));
+
+#undef KAVREL_UNARY
+#undef KAVREL_BINARY
+#undef KAVREL_CHECKED
+#undef KAVREL_TEST
+#undef KAVREL_COMPARE
+
+  // ---- Dynamic processes -----------------------------------------------------
+
+op_spawn: {
+  if (run.context->getConcreteState() == nullptr) raise("Spawn is supported only in SMC", pc - 1);
+  const int32_t templateNumber = top;
+  const uint32_t count = spawnParameterCount(templateNumber, pc - 1);
+  sp -= count;
+  // The spawn may append code, which moves the vectors: keep indexes.
+  const size_t pcAt = static_cast<size_t>(pc - code.data());
+  const size_t spAt = static_cast<size_t>(sp - intStack.data());
+  const size_t dspAt = static_cast<size_t>(dsp - doubleStack.data());
+  KAVREL_PUBLISH();
+  spawnInstance(*run.context, templateNumber, spAt, count, pcAt - 1);
+  pc = code.data() + pcAt;
+  sp = intStack.data() + spAt;
+  dsp = doubleStack.data() + dspAt;
+  top = 0;
+  KAVREL_NEXT(0);
+}
+op_exit: {
+  ConcreteState* state = run.context->getConcreteState();
+  if (state == nullptr) raise("Exit is supported only in SMC", pc - 1);
+  KAVREL_PUBLISH();
+  dynamicProcessService(pc - 1).deactivateProcess(*state, top);
+  top = 0;
+  KAVREL_NEXT(0);
+}
+op_NumOf: {
+  ConcreteState* state = run.context->getConcreteState();
+  if (state == nullptr) raise("NumOf is supported only in SMC", pc - 1);
+  top = countInstances(*state, top, pc - 1);
+  KAVREL_NEXT(0);
+}
+op_DynProcessIndex: {
+  ConcreteState* state = run.context->getConcreteState();
+  if (state == nullptr) raise("Dynamic processes are supported only in SMC", pc - 1);
+  const int32_t templateNumber = top;
+  const int32_t k = *--sp;
+  top = instanceProcess(*state, k, templateNumber, pc - 1);
+  KAVREL_NEXT(0);
+}
+op_DynamicEval: {
+  if (run.context->getConcreteState() == nullptr) raise("Dynamic processes are supported only in SMC", pc - 1);
+  const int32_t process = top;
+  const int32_t expression = *--sp;
+  KAVREL_PUBLISH();
+  top = evaluateDynamic(*run.context, expression, process, pc - 1);
+  KAVREL_NEXT(0);
+}
 
 #undef KAVREL_VAR
 #undef KAVREL_POS

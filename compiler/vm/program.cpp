@@ -144,6 +144,7 @@ uint32_t Program::label() {
 
 uint32_t Program::beginTemporary() {
   savedWindows.push_back(window);
+  temporaryVariableMarks.push_back(system->variableCount());
   closeWindow();
   return size();
 }
@@ -153,6 +154,7 @@ void Program::endTemporary(uint32_t address) {
   if (savedWindows.empty()) throw Bug("Program::endTemporary without beginTemporary");
   window = std::move(savedWindows.back());
   savedWindows.pop_back();
+  temporaryVariableMarks.pop_back();
 }
 
 void Program::truncate(uint32_t address) {

@@ -55,6 +55,13 @@
 // while a run is under way (an instance compiled for `spawn`) may move the
 // vectors: the run that spawns takes its registers back as indexes, and no
 // other run may be under way around it, since those hold addresses.
+//
+// Optimiser. Every emit hands the window to optimise (optimiser.cpp), which
+// folds constants, fuses instruction pairs and drops neutral operations;
+// folds compute exactly what the run would and refuse what it refuses,
+// with its texts. The environment variable KAVREL_DISABLE_OPTIMISER, read
+// once at start-up, present with any value, switches it off: the code is
+// then exactly what was emitted.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,7 +73,8 @@
 #include "compiler/vm/instruction_set.h"
 #include "system/source_position.h"
 
-class Compiler;
+class ConcreteState;
+class DynamicProcessService;
 class EvaluationContext;
 class FFIFunction;
 class System;
@@ -80,7 +88,8 @@ public:
 
   /// An empty program for `system` (which the code's variable indexes
   /// address): 4000 code words reserved, a stack of 1024 zeros and one of
-  /// 512 quiet NaNs, estimates 1, a new random generator, no compiler.
+  /// 512 quiet NaNs, estimates 1, a new random generator, no dynamic-process
+  /// service, the optimiser as the environment says.
   explicit Program(std::shared_ptr<System> system);
   ~Program();
   Program(const Program&) = delete;
@@ -108,6 +117,9 @@ public:
   /// Closes the window; the address the next instruction will get.
   uint32_t label();
   /// Saves and closes the window; the address where temporary code starts.
+  /// Variables the System gets from now until the matching endTemporary
+  /// are the evaluation's temporaries: the optimiser reads them at run time
+  /// even when they are constants.
   uint32_t beginTemporary();
   /// Truncates to `address` and restores the window beginTemporary saved.
   void endTemporary(uint32_t address);
@@ -115,8 +127,16 @@ public:
   /// window entries from `address` on.
   void truncate(uint32_t address);
   /// Rewrites the tail of the code inside the window (the peephole
-  /// optimiser, compiler/vm/optimiser.cpp); called by every emit.
+  /// optimiser, compiler/vm/optimiser.cpp); called by every emit. Does
+  /// nothing when the optimiser is off. A fold that the run would refuse
+  /// (a division by zero, a domain error) raises CannotEvaluateExpression
+  /// with the run's text and the position of the oldest instruction the
+  /// rule looked at, and leaves the code as it was.
   void optimise();
+  /// False when KAVREL_DISABLE_OPTIMISER was present at start-up.
+  static bool optimiserEnabledAtStartUp() noexcept;
+  /// Tests and benchmarks only: switches this program's optimiser on or off.
+  void setOptimiserForTesting(bool on) noexcept { optimising = on; }
 
   // ---- Reading and patching ------------------------------------------------
 
@@ -146,16 +166,18 @@ public:
   /// closed, oldest first.
   const std::vector<int32_t>& getWindow() const noexcept { return window; }
 
-  // ---- External functions, system, compiler ---------------------------------
+  // ---- External functions, system, services ---------------------------------
 
   /// Takes ownership of the function; its number, which `ecall` finds in a
   /// variable.
   int32_t addExternalFunction(std::unique_ptr<FFIFunction> function);
   size_t externalFunctionCount() const noexcept { return externalFunctions.size(); }
   const std::shared_ptr<System>& getSystem() const noexcept { return system; }
-  /// The compiler that built this program (for `spawn`); not owned.
-  Compiler* getCompiler() const noexcept { return compiler; }
-  void setCompiler(Compiler* c) noexcept { compiler = c; }
+  /// What spawn, exit, NumOf and DynProcessIndex call on in a concrete
+  /// run (compiler/vm/dynamic_process_service.h); not owned, null until
+  /// the compiler installs it.
+  DynamicProcessService* getDynamicProcessService() const noexcept { return dynamicProcesses; }
+  void setDynamicProcessService(DynamicProcessService* service) noexcept { dynamicProcesses = service; }
   /// The source of the random-draw instructions.
   base::RandomGenerator& getRandom() noexcept { return random; }
 
@@ -199,6 +221,7 @@ public:
 
 private:
   struct RunScope;
+  struct Peephole;
 
   void append(SourcePosition position, Opcode op, uint32_t operands);
   void finishEmit(Opcode op, const int32_t* operands);
@@ -215,8 +238,20 @@ private:
   [[noreturn]] void raiseRange(int32_t value, const Variable& variable, const int32_t* at) const;
   [[noreturn]] void raiseIncrement(const Variable& variable, const int32_t* at) const;
   [[noreturn]] void raiseIndex(int32_t index, int32_t low, int32_t count, const int32_t* at) const;
-  [[noreturn]] void raiseUnbuilt(const int32_t* at) const;
+  double drawBelow(double x, const int32_t* at);
   [[noreturn]] void raiseReturnWithoutCall(const int32_t* at) const;
+
+  // The dynamic-process instructions, kept out of the interpreter's loop
+  // (compiler/vm/dynamic_processes.cpp); `at` is the instruction's opcode
+  // word and the stack tops are published.
+  DynamicProcessService& dynamicProcessService(const int32_t* at) const;
+  uint32_t spawnParameterCount(int32_t templateNumber, const int32_t* at) const;
+  // The arguments are intStack[first .. first + count); `at` is an address
+  // since the code may move.
+  void spawnInstance(EvaluationContext& context, int32_t templateNumber, size_t first, uint32_t count, size_t at);
+  int32_t countInstances(ConcreteState& state, int32_t templateNumber, const int32_t* at) const;
+  int32_t instanceProcess(ConcreteState& state, int32_t k, int32_t templateNumber, const int32_t* at) const;
+  int32_t evaluateDynamic(EvaluationContext& context, int32_t expression, int32_t process, const int32_t* at) const;
 
   std::shared_ptr<System> system;
   std::vector<std::unique_ptr<FFIFunction>> externalFunctions;
@@ -229,8 +264,13 @@ private:
   size_t doubleTop = 0;  // index one past the top double at the last halt
   std::vector<int32_t> window;
   std::vector<std::vector<int32_t>> savedWindows;
+  // The System's variable count at each open beginTemporary: variables
+  // made since the outermost one are the constant evaluation's temporaries,
+  // whose reads the optimiser does not fold.
+  std::vector<size_t> temporaryVariableMarks;
   base::RandomGenerator random;
-  Compiler* compiler = nullptr;
+  DynamicProcessService* dynamicProcesses = nullptr;
+  bool optimising = optimiserEnabledAtStartUp();
 
   // Run state shared between a run and the runs it starts: the first free
   // slots above the live values of the running runs, and how many run.

@@ -92,6 +92,7 @@ TEST(SymbolicState, PoolHandsOutFreshStatesThenRecycledOnesAsTheyWere)
     EXPECT_EQ(s->mark, 0);
     EXPECT_EQ(s->counter, 0);
     EXPECT_EQ(s->storeSlot, -1);
+    EXPECT_EQ(s->errorContext, -1);
     EXPECT_TRUE(s->attached.empty());
     EXPECT_EQ(s->locations, std::vector<const Location*>(1, nullptr));
     EXPECT_EQ(s->doubles.size(), 1u);
@@ -124,6 +125,7 @@ TEST(SymbolicState, CopiesShareTheZoneAndCarryTheSearchFieldsButNoDoubles)
     s->mark = 1;
     s->counter = 6;
     s->storeSlot = 11;
+    s->errorContext = 2;
     s->attached.push_back(&token);
 
     auto sameDiscrete = [&](const SymbolicState* c) {
@@ -134,6 +136,7 @@ TEST(SymbolicState, CopiesShareTheZoneAndCarryTheSearchFieldsButNoDoubles)
         EXPECT_EQ(c->mark, 1);
         EXPECT_EQ(c->counter, 6);
         EXPECT_EQ(c->storeSlot, 11);
+        EXPECT_EQ(c->errorContext, 2);
         EXPECT_EQ(c->attached, s->attached);
     };
 

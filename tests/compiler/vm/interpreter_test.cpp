@@ -440,14 +440,6 @@ TEST(Interpreter, AReturnWithoutCallIsABug) {
   EXPECT_EQ(system_test::bugText([&] { m.run(); }), "return without call at 2");
 }
 
-TEST(Interpreter, InstructionsOfOtherFamiliesHaveNoHandler) {
-  Machine m;
-  m.emitDouble(1.0);
-  m.emit(Opcode::doubleSin);
-  m.emit(Opcode::halt);
-  EXPECT_EQ(system_test::bugText([&] { m.run(); }), "Instruction doubleSin at 3 has no handler in this interpreter");
-}
-
 // ---- The instruction limit ----------------------------------------------------
 
 TEST(Interpreter, TheInstructionLimitStopsALoopAtItsJump) {

@@ -43,7 +43,7 @@ TEST(Program, StartsWithTheStacksAndEstimatesOfAnEmptyProgram) {
   EXPECT_EQ(p.getIntStack(), std::vector<int32_t>(1024, 0));
   for (double d : p.getDoubleStack()) EXPECT_TRUE(std::isnan(d));
   EXPECT_EQ(p.getSystem(), m.system);
-  EXPECT_EQ(p.getCompiler(), nullptr);
+  EXPECT_EQ(p.getDynamicProcessService(), nullptr);
 }
 
 TEST(Program, EmitRefusesAnOperandCountTheTableDoesNotGive) {

@@ -2,7 +2,8 @@
 // A bytecode machine to test: a System holding the variables the code
 // addresses, one discrete state, a clock part that records what it is
 // asked, a context over both, and a Program with helpers to emit code at
-// known positions and run it.
+// known positions and run it. The Program's optimiser is off, so that the
+// code run is exactly the code emitted; the optimiser's tests switch it on.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,10 @@ struct Machine {
   system_test::RecordingClocks clocks;
   HookContext context{state, clocks};
 
-  Machine() { state.system = system.get(); }
+  Machine() {
+    state.system = system.get();
+    program->setOptimiserForTesting(false);
+  }
 
   /// Appends an instruction at the position of its address; its address.
   template <typename... Operands>

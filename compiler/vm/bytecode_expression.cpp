@@ -1,0 +1,92 @@
+#include "compiler/vm/bytecode_expression.h"
+
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <utility>
+
+#include "compiler/vm/program.h"
+#include "system/evaluation_context.h"
+#include "system/evaluation_errors.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+#include "system/trivial_expressions.h"
+
+namespace {
+
+// The process-wide constant caches; entries live until exit.
+std::map<int32_t, std::shared_ptr<Constant>>& integerConstants() {
+  static std::map<int32_t, std::shared_ptr<Constant>> cache;
+  return cache;
+}
+
+// Keyed by bit pattern: ordering by < would make every NaN equivalent to
+// every key and -0.0 the same as 0.0.
+std::map<uint64_t, std::shared_ptr<DoubleConstant>>& doubleConstants() {
+  static std::map<uint64_t, std::shared_ptr<DoubleConstant>> cache;
+  return cache;
+}
+
+std::shared_ptr<Constant> integerConstant(int32_t value) {
+  auto& entry = integerConstants()[value];
+  if (entry == nullptr) entry = std::make_shared<Constant>(value);
+  return entry;
+}
+
+std::shared_ptr<DoubleConstant> doubleConstant(double value) {
+  uint64_t key;
+  std::memcpy(&key, &value, sizeof key);
+  auto& entry = doubleConstants()[key];
+  if (entry == nullptr) entry = std::make_shared<DoubleConstant>(value);
+  return entry;
+}
+
+// Whether the code at `address` is exactly the given instructions; reads
+// nothing beyond the end of the code.
+bool codeIs(const Program& program, uint32_t address, std::initializer_list<Opcode> ops) {
+  for (Opcode op : ops) {
+    if (address >= program.size() || program.opcodeAt(address) != op) return false;
+    address += 1 + Program::operandCount(op);
+  }
+  return address <= program.size();
+}
+
+}  // namespace
+
+BytecodeExpression::BytecodeExpression(Program& program, uint32_t start, IntervalSet reads, IntervalSet writes) noexcept
+    : ProgramExpression(std::move(reads), std::move(writes)), program(&program), start(start) {}
+
+int32_t BytecodeExpression::evaluate(EvaluationContext& context) {
+  try {
+    const int32_t top = program->execute_program(context, start);
+    return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
+  } catch (CannotEvaluateExpression& error) {
+    const SymbolicState* state = context.getSymbolicState();
+    error.setProcess(state != nullptr ? state->errorContext : -1);
+    throw;
+  }
+}
+
+std::ostream& BytecodeExpression::print(std::ostream& os) const {
+  program->printFunction(os, start);
+  return os;
+}
+
+bool SolvableProgramExpression::open() const { return true; }
+
+std::shared_ptr<Expression> makeProgramExpression(Program& program, uint32_t start, const IntervalSet& reads,
+                                                  const IntervalSet& writes) {
+  if (codeIs(program, start, {Opcode::push, Opcode::halt})) return integerConstant(program.word(start + 1));
+  if (codeIs(program, start, {Opcode::doublePush, Opcode::doubleRet, Opcode::halt}))
+    return doubleConstant(program.doubleAt(start + 1));
+  if (codeIs(program, start, {Opcode::lid, Opcode::halt})) {
+    if (const auto& variable = program.getSystem()->getVariable(program.word(start + 1)); variable != nullptr)
+      return variable;
+  }
+  // Throws std::bad_weak_ptr when no shared pointer owns the program.
+  program.shared_from_this();
+  if (codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleRet, Opcode::halt}) ||
+      codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleNeg, Opcode::doubleRet, Opcode::halt}))
+    return std::make_shared<SolvableProgramExpression>(program, start, reads, writes);
+  return std::make_shared<BytecodeExpression>(program, start, reads, writes);
+}

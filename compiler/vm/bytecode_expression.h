@@ -1,0 +1,81 @@
+#pragma once
+// Compiled code as engine expressions.
+//
+// The compiler turns guards, invariants, updates and query expressions into
+// code of the model's Program, each ending with halt, and hands the rest of
+// the engine an Expression for it through makeProgramExpression. That
+// chooses the cheapest object that evaluates like the code:
+//  - code that only pushes an integer or a double constant: one shared
+//    Constant or DoubleConstant per value for the whole process, so equal
+//    constants of any program, in any model, are the same object;
+//  - code that only reads one integer variable: the System's Variable;
+//  - otherwise a BytecodeExpression, which runs the code when evaluated.
+//    Code that reads one double variable, or its negation, gets the
+//    SolvableProgramExpression, which answers open() with true.
+//
+// BytecodeExpression is the ProgramExpression (system/program_expression.h)
+// that the rest of the engine visits: it adds the program and the start
+// address to the read and write sets found by the compiler's range
+// analysis. It points to its Program without owning it and must not
+// outlive it (the Program holds the System that holds the expressions).
+//
+// Evaluation runs execute_program from the start address; the value is the
+// integer the code leaves on top, or 0 when it leaves none (a double-valued
+// expression leaves its double in the context's double register through
+// doubleRet). An evaluation error raised by the code is stamped with the
+// process of the context's symbolic state (its errorContext field; -1
+// without a symbolic state) and raised again, as the same object. A run
+// allocates nothing, and the error handling costs nothing until an error.
+//
+// The constant caches are process-wide and unlocked: only the compiler,
+// on one thread, calls makeProgramExpression.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include "system/interval_set.h"
+#include "system/program_expression.h"
+
+class Program;
+
+class BytecodeExpression : public ProgramExpression {
+public:
+  /// Code of `program` from `start` (ending with halt), reading and
+  /// writing the variables of the two sets. Use makeProgramExpression.
+  BytecodeExpression(Program& program, uint32_t start, IntervalSet reads, IntervalSet writes) noexcept;
+
+  int32_t evaluate(EvaluationContext& context) override;
+  /// The listing of the code: "Function {", each instruction up to and
+  /// including halt, "}".
+  std::ostream& print(std::ostream& os) const override;
+
+  Program& getProgram() const noexcept { return *program; }
+  uint32_t getStart() const noexcept { return start; }
+
+private:
+  Program* program;
+  uint32_t start;
+};
+
+/// The code reads one double variable or its negation.
+class SolvableProgramExpression : public BytecodeExpression {
+public:
+  using BytecodeExpression::BytecodeExpression;
+
+  /// True.
+  bool open() const override;
+};
+
+/// The expression for the code of `program` at `start` (see above), taking
+/// the first case that matches the code:
+///   push v, halt                           the cached Constant v
+///   doublePush d, doubleRet, halt          the cached DoubleConstant d
+///   lid x, halt                            the System's variable x
+///   push x, doubleLoad, [doubleNeg,] doubleRet, halt
+///                                          a SolvableProgramExpression
+///   anything else                          a BytecodeExpression
+/// The last two need `program` owned by a shared pointer and throw
+/// std::bad_weak_ptr otherwise. Double constants are cached by bit
+/// pattern, so -0.0 and each NaN get their own object.
+std::shared_ptr<Expression> makeProgramExpression(Program& program, uint32_t start, const IntervalSet& reads,
+                                                  const IntervalSet& writes);

@@ -1,0 +1,46 @@
+#include "compiler/vm/progress_vector.h"
+
+#include <ostream>
+
+#include "system/expression.h"
+#include "system/symbolic_eval_context.h"
+#include "system/symbolic_state.h"
+
+ProgressVector makeBottomProgress(const ProgressMeasures& measures) {
+  return ProgressVector(measures.size(), bottomProgress);
+}
+
+ProgressVector evaluateProgress(SymbolicState& state, const ProgressMeasures& measures) {
+  SymbolicEvalContext context(state);
+  ProgressVector progress(measures.size());
+  for (size_t i = 0; i < measures.size(); ++i) progress[i] = measures[i]->evaluate(context);
+  return progress;
+}
+
+bool progressAtLeast(const ProgressVector& a, const ProgressVector& b) noexcept {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] < b[i]) return false;
+  return true;
+}
+
+bool progressExceeds(const ProgressVector& a, const ProgressVector& b) noexcept {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] <= b[i]) return false;
+  return true;
+}
+
+bool progressDiffers(const ProgressVector& a, const ProgressVector& b) noexcept {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return true;
+  return false;
+}
+
+void incrementProgress(ProgressVector& a) noexcept {
+  for (int32_t& entry : a) entry = static_cast<int32_t>(static_cast<uint32_t>(entry) + 1u);
+}
+
+std::ostream& operator<<(std::ostream& os, const ProgressVector& progress) {
+  os << '(';
+  for (size_t i = 0; i < progress.size(); ++i) os << (i == 0 ? "" : " ") << progress[i];
+  return os << ')';
+}
