@@ -64,7 +64,6 @@ void Compiler::startSystem(int32_t hybridClockBase)
         system->libraries.push_back(library.keep_alive());
 
     programPtr = std::make_shared<Program>(system);
-    programPtr->setCompiler(this);
     analyser = std::make_unique<ExpressionAnalyser>(*this);
 
     rootScope = std::make_shared<Symbol>();

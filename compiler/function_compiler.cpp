@@ -24,7 +24,7 @@
 #include "compiler/compiler_visitor.h"
 #include "compiler/expression_forms.h"
 #include "compiler/ffi_function.h"
-#include "compiler/program_expression_interim.h"
+#include "compiler/vm/bytecode_expression.h"
 #include "compiler/vm/program.h"
 #include "model/document/declarations.h"
 #include "model/document/statement.h"
