@@ -136,6 +136,9 @@ public:
     const ScalarsetInfo& getScalarsetInfo() const noexcept { return scalarsets; }
     /// At least one scalarset was recorded.
     bool hasScalarsets() const noexcept { return !scalarsets.empty(); }
+    /// Tests and benchmarks only: the Programs of later compileSystem calls
+    /// optimise as given instead of as the environment says.
+    void setOptimiserForTesting(bool on) noexcept { optimiserOverride = on ? 1 : 0; }
 
     /// Makes the Symbol the scope names are resolved in (also the
     /// analyser's); std::bad_weak_ptr when no shared pointer holds it.
@@ -264,8 +267,10 @@ private:
         TemporaryRegion(const TemporaryRegion&) = delete;
         TemporaryRegion& operator=(const TemporaryRegion&) = delete;
         /// Runs the code from the start in the empty context; the index of
-        /// the final top of the integer stack.
-        int32_t run();
+        /// the final top of the integer stack. An evaluation error without a
+        /// position (a variable read, which the machine does not place) gets
+        /// `where`, the position of the evaluated expression.
+        int32_t run(SourcePosition where);
 
         Compiler& compiler;
         uint32_t start;
@@ -323,6 +328,7 @@ private:
     int32_t variableMark() const;
 
     bool runtimeInstantiation = false;
+    int optimiserOverride = -1; // -1: as the environment says
     ScalarsetInfo scalarsets{this};
     VRIX::Document* document;
     std::shared_ptr<System> system;

@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "compiler/vm/program.h"
 #include "system/evaluation_context.h"
+#include "system/evaluation_errors.h"
 #include "system/system.h"
 
 using namespace VRIX;
@@ -37,14 +38,23 @@ Compiler::TemporaryRegion::~TemporaryRegion()
         compiler.system->eraseVariablesFrom(mark);
 }
 
-int32_t Compiler::TemporaryRegion::run() { return compiler.program().execute_program(EvaluationContext::empty, start); }
+int32_t Compiler::TemporaryRegion::run(SourcePosition where)
+{
+    try {
+        return compiler.program().execute_program(EvaluationContext::empty, start);
+    } catch (CannotEvaluateExpression& e) {
+        if (!e.getPosition().isKnown())
+            e.setPosition(where);
+        throw;
+    }
+}
 
 int32_t Compiler::evaluateInt(const expression_t& e)
 {
     TemporaryRegion region(*this);
     compileValue(e);
     program().emit(sourcePosition(e.get_position()), Opcode::halt);
-    const int32_t top = region.run();
+    const int32_t top = region.run(sourcePosition(e.get_position()));
     return program().getIntStack()[static_cast<size_t>(top)];
 }
 
@@ -59,7 +69,7 @@ double Compiler::evaluateDouble(const expression_t& e)
     program().emit(position, Opcode::halt);
     EvaluationContext& context = EvaluationContext::empty;
     context.doubleResult = std::numeric_limits<double>::quiet_NaN();
-    region.run();
+    region.run(position);
     return context.doubleResult;
 }
 

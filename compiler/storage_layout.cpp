@@ -257,7 +257,7 @@ bool Compiler::evaluateInitialValues(const expression_t& e, bool reference)
     code.emit(position, Opcode::halt);
     EvaluationContext& context = EvaluationContext::empty;
     context.doubleResult = notANumber;
-    const int32_t top = region.run();
+    const int32_t top = region.run(position);
     const int32_t word = code.getIntStack()[static_cast<size_t>(top)];
 
     if (block == nullptr) {

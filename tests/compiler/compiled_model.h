@@ -45,9 +45,14 @@ inline std::string textAt(const Document& doc, const std::string& fragment, Sour
 /// System and a state of it with a clock part that records what it is
 /// asked.
 struct Compiled {
-    explicit Compiled(const std::string& globals, bool loadNative = true, bool expectModelErrors = false) :
-        globals(globals), model(globals, "", "", "system T;", loadNative, expectModelErrors)
+    /// `optimiser`: 1 on, 0 off, -1 as the environment says.
+    explicit Compiled(const std::string& globals, bool loadNative = true, bool expectModelErrors = false,
+                      int optimiser = -1) :
+        globals(globals),
+        model(globals, "", "", "system T;", loadNative, expectModelErrors)
     {
+        if (optimiser >= 0)
+            compiler.setOptimiserForTesting(optimiser == 1);
         system = compiler.compileSystem(0);
         state = DiscreteState(*system);
     }
