@@ -218,7 +218,10 @@ public:
     /// lists; the life-cycle functions also their program expressions).
     void compileFunction(Symbol& function, bool runtime, const std::string& prefix);
     /// The engine expression of e: its code (ending in halt) with the
-    /// variables it may read and write.
+    /// variables it may read and write. Evaluating it gives e's value: a
+    /// single integer variable, element or call result is loaded, a double
+    /// expression leaves its value in the context's double register; an
+    /// update gives what its code leaves.
     std::shared_ptr<Expression> makeProgramExpression(const VRIX::expression_t& e);
     /// One shared expression per value, whose code pushes it.
     std::shared_ptr<Expression> constantExpression(int32_t value);

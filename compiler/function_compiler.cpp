@@ -58,6 +58,16 @@ std::string slotList(const IntervalSet& set)
     return text;
 }
 
+// An assignment, an increment or decrement, or a comma expression ending in
+// one.
+bool isUpdate(const expression_t& e)
+{
+    const kind_t k = e.get_kind();
+    if (k == COMMA)
+        return isUpdate(e.sub(1));
+    return is_assignment(k) || k == PRE_INCREMENT || k == PRE_DECREMENT || k == POST_INCREMENT || k == POST_DECREMENT;
+}
+
 // The parameters of a function node: the children after its return value.
 std::vector<Symbol*> parametersOf(Symbol& function)
 {
@@ -387,7 +397,19 @@ std::shared_ptr<Expression> Compiler::makeProgramExpression(const expression_t& 
 {
     Program& p = program();
     const uint32_t start = p.label();
-    compileExpression(e);
+    // An evaluation gives the expression's value: a variable, an element or
+    // a call result is loaded, a double goes to the context's double
+    // register. The value of an update is never asked for, and it is left
+    // as compiled (loading an assigned clock or double would read state
+    // that a symbolic context refuses).
+    if (!isUpdate(e) && e.get_type().is(DOUBLE)) {
+        compileDouble(e, false);
+        p.emit(at(e), Opcode::doubleRet);
+    } else {
+        Symbol* s = compileExpression(e);
+        if (s != nullptr && !isUpdate(e) && s->size == 1 && isIntegerLike(s->type))
+            p.emit(at(e), Opcode::loadN, 1);
+    }
     p.emit(at(e), Opcode::halt);
     IntervalSet reads, writes;
     analyser->collectReads(e, reads);

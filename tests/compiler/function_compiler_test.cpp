@@ -124,6 +124,35 @@ TEST(Functions, ARecursiveCallIsRefusedAtTheCall)
               "$Recursion_is_not_allowed f @ f(a - 1)");
 }
 
+TEST(ProgramExpressions, EvaluationGivesTheValueOfTheExpression)
+{
+    for (bool optimise : {false, true}) {
+        SCOPED_TRACE(optimise ? "optimiser on" : "optimiser off");
+        Compiled c("bool b; int arr[3]; double d; int n; int g(int v) { return v + n; }", true, false, optimise);
+        c.set("b", 1);
+        c.set("n", 10);
+        ASSERT_TRUE(c.system->getVariable(c.slot("arr") + 1)->setValue(c.context, 42, nullptr));
+        ASSERT_TRUE(c.variable("d").setDoubleValue(c.context, 1.25, nullptr));
+        const auto value = [&](const std::string& text) {
+            return c.compiler.makeProgramExpression(c.expr(text))->evaluate(c.context);
+        };
+        EXPECT_EQ(value("b"), 1);
+        EXPECT_EQ(value("arr[1]"), 42);
+        EXPECT_EQ(value("g(2)"), 12);
+        EXPECT_EQ(value("n > 5 && b"), 1);
+        c.compiler.makeProgramExpression(c.expr("d * 2"))->evaluate(c.context);
+        EXPECT_EQ(c.context.doubleResult, 2.5);
+        value("n = 7");
+        EXPECT_EQ(c.get("n"), 7);
+        // The optimised code of a plain variable is the variable itself.
+        if (optimise)
+            EXPECT_EQ(c.compiler.makeProgramExpression(c.expr("n")).get(), static_cast<Expression*>(&c.variable("n")));
+    }
+    Compiled c("int n;");
+    EXPECT_EQ(c.compiler.constantExpression(4).get(), c.compiler.constantExpression(4).get());
+    EXPECT_EQ(c.compiler.constantExpression(4)->evaluate(c.context), 4);
+}
+
 // ---- External functions in constants ------------------------------------------------------
 
 const std::string importAdd = "import \"libmodel_document_extfuncs\" { int fixture_add(int a, int b); };\n"
