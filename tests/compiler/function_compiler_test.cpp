@@ -56,6 +56,27 @@ TEST(ConstantEvaluation, OnlyPossiblyNonZeroValuesAssignedToClocksCount)
         EXPECT_EQ(c.compiler.assignsNonZeroToClock(c.expr(text)), expected) << text;
 }
 
+TEST(ConstantEvaluation, TheEdgesOfTheSystemLineAreSearchedForNonZeroClockAssignments)
+{
+    for (const auto& [update, expected] :
+         std::vector<std::pair<std::string, bool>>{{"x = 0", false}, {"x = 3", true}}) {
+        SCOPED_TRACE(update);
+        const std::string xml =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>clock x;</declaration>"
+            "<template><name>T</name><location id=\"l0\"><name>L0</name></location><init ref=\"l0\"/>"
+            "<transition><source ref=\"l0\"/><target ref=\"l0\"/><label kind=\"assignment\">" +
+            update + "</label></transition></template><system>system T;</system></nta>";
+        Document doc;
+        ASSERT_EQ(parse_XML_buffer(xml.c_str(), doc, true), 0);
+        ASSERT_TRUE(doc.errors.empty()) << doc.errors.front().message;
+        Compiler compiler(doc);
+        compiler.compileSystem(0);
+        EXPECT_EQ(compiler.hasNonZeroClockAssignments(), expected);
+        // The search leaves the scope where the processes are declared.
+        EXPECT_EQ(compiler.currentScope(), compiler.getRootScope());
+    }
+}
+
 TEST(Functions, CallsPassValuesAndReferencesAndEachGetsItsOwnResult)
 {
     Compiled c("int x = 5; int y = 7; int twice(const int &r) { return 2 * r; } "
