@@ -123,7 +123,9 @@ public:
     /// A new System and Program for the document (see the header comment);
     /// hybrid clocks count down from hybridClockBase. Replaces the System,
     /// Program, analyser, scopes, scalarset records, function table and
-    /// constant cache of an earlier call.
+    /// constant cache of an earlier call. For now it ends after the global
+    /// declarations: processes, edges, channel priorities and the
+    /// model-wide tables are not compiled yet.
     std::shared_ptr<System> compileSystem(int32_t hybridClockBase);
 
     const std::shared_ptr<System>& getSystem() const noexcept { return system; }
