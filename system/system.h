@@ -73,19 +73,16 @@ namespace VRIX {
 struct template_t;
 }
 
-class System : public std::enable_shared_from_this<System>, public ModelElement, public ChannelLibrary
-{
+class System : public std::enable_shared_from_this<System>, public ModelElement, public ChannelLibrary {
 public:
     /// A progress measure: its guard (may be empty) and the measure.
-    struct ProgressMeasure
-    {
+    struct ProgressMeasure {
         std::shared_ptr<Expression> guard;
         std::shared_ptr<Expression> measure;
     };
     /// One row of a gantt chart: its name, its number (from 0 in order of
     /// creation) and its (condition, value) entries.
-    struct GanttChart
-    {
+    struct GanttChart {
         std::string name;
         int32_t row;
         std::vector<std::pair<std::shared_ptr<Expression>, std::shared_ptr<Expression>>> entries;
@@ -112,12 +109,11 @@ public:
     std::vector<std::shared_ptr<StateBitVariable>> addBitVariable(const std::string& name, int32_t firstElement,
                                                                   const std::vector<bool>& initialBits);
     std::shared_ptr<StateMetaVariable> addMetaVariable(std::string name, int32_t min, int32_t max, int32_t initial);
-    std::vector<std::shared_ptr<StateMetaBitVariable>> addMetaBitVariable(const std::string& name,
-                                                                          int32_t firstElement,
+    std::vector<std::shared_ptr<StateMetaBitVariable>> addMetaBitVariable(const std::string& name, int32_t firstElement,
                                                                           const std::vector<bool>& initialBits);
     std::shared_ptr<FPVariable> addDoubleVariable(std::string name, double initial, bool dynamic);
-    std::shared_ptr<SystemMetaVariable> addSystemMetaVariable(std::string name, bool silent, int32_t min,
-                                                              int32_t max, int32_t initial, bool dynamic);
+    std::shared_ptr<SystemMetaVariable> addSystemMetaVariable(std::string name, bool silent, int32_t min, int32_t max,
+                                                              int32_t initial, bool dynamic);
     std::shared_ptr<SystemMetaFPVariable> addSystemMetaDouble(std::string name, bool silent, double initial,
                                                               bool dynamic);
     /// One system meta variable of range 0..1 per element, initial value the bit.
@@ -128,8 +124,7 @@ public:
     /// a dynamic clock; see the clock indexes above.
     std::shared_ptr<ClockVariable> addClock(std::string name, double initial, bool dynamic, bool hybrid);
     /// The test whether process processIndex is at location, named after it.
-    std::shared_ptr<LocationVariable> addLocationVariable(int32_t processIndex, const Location* location,
-                                                          bool dynamic);
+    std::shared_ptr<LocationVariable> addLocationVariable(int32_t processIndex, const Location* location, bool dynamic);
 
     /// Gives the variable the next static id (or the next dynamic id and its
     /// dynamic mark) and appends it to the table; returns the id.
@@ -337,8 +332,7 @@ public:
 
     /// "( ", then "process.location " for every process (static, then
     /// dynamic) that mask selects (null: all) and that has a location, then ")".
-    std::ostream& printLocations(DiscreteState& state, std::ostream& os,
-                                 const std::vector<bool>* mask = nullptr) const;
+    std::ostream& printLocations(DiscreteState& state, std::ostream& os, const std::vector<bool>* mask = nullptr) const;
     /// "name=value" for every state variable whose name does not begin with
     /// '#', separated by blanks, read without a clock part (a double's
     /// double value, the integer value of the others).
@@ -411,6 +405,9 @@ public:
     std::vector<std::shared_ptr<Expression>> onDestruct;
     std::vector<std::shared_ptr<Expression>> onBegin;
     std::vector<std::shared_ptr<Expression>> onEnd;
+    /// Keeps the model's external libraries loaded while their functions
+    /// can be called (one token per library of the document).
+    std::vector<std::shared_ptr<const void>> libraries;
 
 private:
     void addStateIds(int32_t first, int32_t last);

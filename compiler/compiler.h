@@ -1,0 +1,367 @@
+// Compiler: turns a checked model document into a System with bytecode.
+//
+// compileSystem builds a new System and its Program from the document: the
+// built-in clocks "#t(0)" (clock 0, id 0) and "#time" (clock 1, id 1), then
+// every global declaration in declaration order (variables, constants,
+// clocks, channels, functions), then the processes of the system line with
+// their locations and edges. Every guard, invariant, update, initialiser and
+// function of the model becomes code of the Program; constants such as
+// array sizes, range bounds and channel numbers are evaluated as they are
+// met, by compiling them into a temporary stretch of the Program and running
+// it. The Compiler stays alive after compileSystem, with its System,
+// Program, scopes and analyser: queries are compiled against them later,
+// and the interpreter calls back into it to create dynamic processes.
+//
+// Names and storage. Every declared name has a Symbol (compiler/symbol.h)
+// in the scope tree below rootScope; its absolute offset is the slot (the
+// variable id) of its first variable in the System, its size the number of
+// slots it spans. Slots below the length of the System's static variable
+// table index that table, the others its table of dynamic variables.
+// Functions have static frames: a function's own slot holds its entry
+// address (or its external-function number), the next slot its return slot,
+// then its parameters and locals as hidden system meta variables; each call
+// site has its own return variable. A function cannot call itself (its
+// frame would be overwritten): such a call is a CompileError
+// "$Recursion_is_not_allowed f".
+//
+// Initial values reach the declarations through a queue: before a name is
+// declared its initialiser (or the default one) is evaluated into single
+// values in layout order, and each scalar the declaration creates takes the
+// next one.
+//
+// Errors of the model are CompileError with the position of the construct
+// at fault; an evaluation error raised while compileSystem runs becomes a
+// CompileError with its message and position. Internal faults are Bug.
+// After an exception the Compiler holds a partly built System, which the
+// caller discards. Constant evaluation never leaves code or variables
+// behind, also when it fails.
+//
+// Where things are:
+//   compiler.cpp             construction, compileSystem, scopes, tables
+//   declaration_layout.cpp   declareSymbol: the variables of a declaration
+//   storage_layout.cpp       sizes and offsets, hidden variables, defaults
+//                            and the initial-value queue, channel indexes
+//   expression_compiler.cpp  the code of expressions
+//   function_compiler.cpp    functions, calls, program expressions
+//   constant_evaluation.cpp  evaluateInt and the compile-time queries
+// CompilerVisitor (compiler/compiler_visitor.h) compiles function bodies.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler_services.h"
+#include "compiler/expression_analyser.h"
+#include "compiler/scalarset_info.h"
+#include "compiler/symbol.h"
+#include "compiler/vm/instruction_set.h"
+#include "model/document/document.h"
+#include "model/document/expression.h"
+#include "system/expression.h"
+#include "system/interval_set.h"
+#include "system/source_position.h"
+
+class Location;
+class Process;
+class Program;
+class System;
+
+/// One value of an initialiser, queued for the declaration being laid out.
+/// An integer entry has the double value NaN; a double entry the integer
+/// value INT32_MIN and isInteger false.
+struct InitialValue {
+    SourcePosition position;
+    int32_t value = INT32_MIN;
+    bool isInteger = false;
+    double doubleValue = 0;
+};
+
+/// The compiler's environment switches, each on when its variable exists
+/// (whatever its value), read once for the life of the process.
+struct CompilerSwitches {
+    bool debugVm = false; ///< "KAVREL_DEBUG_VM"
+    bool compileOnly = false; ///< "KAVREL_COMPILE_ONLY"
+    bool forceFullPriorityOrder = false; ///< "KAVREL_FORCE_FULL_PRIORITY_ORDER"
+
+    static const CompilerSwitches& get();
+};
+
+/// The text collected for the Program dump while the compile-only switch is
+/// on: one line per compiled location, edge and program expression, and the
+/// initial location of each process. Process-wide.
+struct ProgramDumpText {
+    std::string locations;
+    std::string edges;
+    std::string expressions;
+    std::vector<int32_t> initialLocations;
+
+    static ProgramDumpText& get();
+};
+
+/// The name of element `index` of the array `name`: "name[index]", never
+/// cut (two cut names could collide).
+std::string formatElementName(const std::string& name, int64_t index);
+
+/// x with at most 16 significant digits, as parameter values are shown.
+std::string formatDouble(double x);
+
+class Compiler : public CompilerServices {
+public:
+    /// A compiler for the document, which must outlive it.
+    explicit Compiler(VRIX::Document& document);
+    ~Compiler() override;
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
+
+    // ---- The whole model ----------------------------------------------------
+
+    /// A new System and Program for the document (see the header comment);
+    /// hybrid clocks count down from hybridClockBase. Replaces the System,
+    /// Program, analyser, scopes, scalarset records, function table and
+    /// constant cache of an earlier call. For now it ends after the global
+    /// declarations: processes, edges, channel priorities and the
+    /// model-wide tables are not compiled yet.
+    std::shared_ptr<System> compileSystem(int32_t hybridClockBase);
+
+    const std::shared_ptr<System>& getSystem() const noexcept { return system; }
+    const std::shared_ptr<Program>& getProgram() const noexcept { return programPtr; }
+    VRIX::Document& getDocument() const noexcept { return *document; }
+    ExpressionAnalyser& getAnalyser() const noexcept { return *analyser; }
+    Symbol* getRootScope() const noexcept { return rootScope.get(); }
+    /// The Symbols of the processes of the system line, in system-line order.
+    const std::vector<Symbol*>& getProcessSymbols() const noexcept { return processSymbols; }
+    const ScalarsetInfo& getScalarsetInfo() const noexcept { return scalarsets; }
+    /// At least one scalarset was recorded.
+    bool hasScalarsets() const noexcept { return !scalarsets.empty(); }
+    /// Tests and benchmarks only: the Programs of later compileSystem calls
+    /// optimise as given instead of as the environment says.
+    void setOptimiserForTesting(bool on) noexcept { optimiserOverride = on ? 1 : 0; }
+
+    /// Makes the Symbol the scope names are resolved in (also the
+    /// analyser's); std::bad_weak_ptr when no shared pointer holds it.
+    void enterScope(Symbol& scope);
+
+    // ---- Declarations (declaration_layout.cpp, storage_layout.cpp) ------------
+
+    /// Creates the variables of one declared name (a clock, channel,
+    /// constant, variable, bit array, record, array, function, ...) with the
+    /// given name prefix, registers their ids with the process (when given)
+    /// and records scalarset membership; takes initial values from the
+    /// queue. Sets the Symbol's absolute offset and size.
+    void declareSymbol(Process* process, const std::string& prefix, Symbol& symbol, bool dynamic);
+    /// Sizes, offsets and array bounds of a Symbol tree: a reference is one
+    /// slot, a record the sum of its members, an array its element size
+    /// times its evaluated index range, anything else one slot; the levels
+    /// of a process set get the bounds of their parameters. Functions and
+    /// the members of processes are laid out when they are compiled.
+    /// "$Upper_bound_must_be_larger_than_lower_bound" for an empty range.
+    void computeLayout(Symbol& symbol);
+    /// Creates hidden system meta variables for a Symbol tree (function
+    /// parameters and locals, call return variables) under prefix + name.
+    /// Strings, clocks and channels must be references ("$..._type_not_
+    /// allowed,_please_use_a_reference" at the type); Bug "Cannot add
+    /// variable" for types without storage.
+    void allocateVariables(const std::string& prefix, Symbol& symbol, bool runtime);
+    /// The initialiser of a declaration that has none: 0 (or the lower bound
+    /// when 0 is outside the range) for integers, 0.0 for doubles and
+    /// clocks, lists of these for records and arrays, 0 for anything else.
+    VRIX::expression_t defaultInitialiser(Symbol& symbol) override;
+    /// Empties the queue and queues the values of the Symbol's initialiser
+    /// (or its default). For a reference, the initialiser must denote a
+    /// variable, whose slot is queued ("Expression does not evaluate to a
+    /// reference" at the initialiser otherwise). Returns whether the queued
+    /// value is a slot.
+    bool prepareInitialValues(Symbol& symbol);
+    /// Queues the values of an initialiser: a list element by element,
+    /// anything else as one unit (evaluateInitialValues).
+    bool queueInitialValues(const VRIX::expression_t& e, bool reference);
+    /// Evaluates one unit now and queues its values, integers first;
+    /// "$Cannot_build_expression" when it leaves both integers and doubles,
+    /// or nothing. With `reference`, returns whether e denoted a variable
+    /// (its slot is queued, and variables it created stay).
+    bool evaluateInitialValues(const VRIX::expression_t& e, bool reference);
+    /// The front of the queue; "$Incomplete_initialiser" at `position` when
+    /// it is empty.
+    InitialValue nextInitialValue(SourcePosition position);
+    /// The numbers an expression designates (a channel, every channel of a
+    /// channel array, or 0 for the empty expression), appended to `list`
+    /// and set in `bits` (grown as needed).
+    void collectIndices(const VRIX::expression_t& e, std::vector<int32_t>& list, std::vector<bool>& bits);
+    /// Numbers n, n + 1, ... for every element of an array type (one for
+    /// any other type); returns the next number.
+    int32_t enumerateIndices(int32_t n, const VRIX::type_t& type, std::vector<int32_t>& list, std::vector<bool>& bits);
+    const std::deque<InitialValue>& getInitialValues() const noexcept { return initialValues; }
+
+    // ---- Expressions (expression_compiler.cpp) --------------------------------
+
+    /// Appends the code of e. A reference result leaves the slot of the
+    /// denoted storage on the integer stack and returns its Symbol; a value
+    /// result leaves the value (one word per scalar, or one double) and
+    /// returns null. "$Cannot_build_expression" at e for kinds that have no
+    /// code.
+    Symbol* compileExpression(const VRIX::expression_t& e) override;
+    /// compileExpression of an expression that must denote storage; Bug
+    /// "Expression does not evaluate to a reference" otherwise.
+    Symbol& compileReference(const VRIX::expression_t& e);
+    /// The integer value(s) of e: a reference is loaded.
+    void compileValue(const VRIX::expression_t& e) override;
+    /// The value of e on the double stack; `convert` converts integer
+    /// values. "$Cannot_build_expression" for non-numeric expressions.
+    void compileDouble(const VRIX::expression_t& e, bool convert) override;
+
+    // ---- Functions and program expressions (function_compiler.cpp) ------------
+
+    /// Lays out and compiles one function (its frame, its body, its access
+    /// lists; the life-cycle functions also their program expressions).
+    void compileFunction(Symbol& function, bool runtime, const std::string& prefix);
+    /// The engine expression of e: its code (ending in halt) with the
+    /// variables it may read and write. Evaluating it gives e's value: a
+    /// single integer variable, element or call result is loaded, a double
+    /// expression leaves its value in the context's double register; an
+    /// update gives what its code leaves.
+    std::shared_ptr<Expression> makeProgramExpression(const VRIX::expression_t& e);
+    /// One shared expression per value, whose code pushes it.
+    std::shared_ptr<Expression> constantExpression(int32_t value);
+    /// The block-entry initialisation of a local variable.
+    void compileInitialiser(Symbol& symbol, const VRIX::expression_t& initialiser) override;
+    /// Compiles the instance's missing member expressions of its dynamic
+    /// template in the instance's scope and appends them to the process.
+    void compileDynamicExpressions(Process& instance, Symbol& scope, VRIX::template_t& templ);
+    const IntervalSet& functionReads(const std::string& name) override;
+    const IntervalSet& functionWrites(const std::string& name) override;
+
+    // ---- Constants and compile-time queries (constant_evaluation.cpp) ---------
+
+    /// The value of e, computed now in the empty evaluation context.
+    int32_t evaluateInt(const VRIX::expression_t& e) override;
+    double evaluateDouble(const VRIX::expression_t& e);
+    /// Whether e assigns a clock a value that may be other than 0.
+    bool assignsNonZeroToClock(const VRIX::expression_t& e);
+    /// Whether an edge update of some process of the system line does.
+    bool hasNonZeroClockAssignments();
+
+    // ---- The rest of the compiler services --------------------------------------
+
+    VRIX::expression_t substituteSymbol(const VRIX::expression_t& e, const VRIX::symbol_t& symbol,
+                                        int32_t value) override;
+    Variable* getVariable(int32_t slot) override;
+    const std::string* stringConstant(int32_t index) override;
+    const std::string* channelName(int32_t number) override;
+    Program& program() override { return *programPtr; }
+    Symbol* currentScope() override { return scope.get(); }
+
+private:
+    // A run of consecutive scalars of one storage kind inside a Symbol.
+    struct Block {
+        enum Kind { integer, real, clock, string };
+        int32_t offset;
+        int32_t size;
+        Kind kind;
+    };
+    // A temporary stretch of the Program and the variables made meanwhile,
+    // both removed when it ends, also by an exception, unless the variables
+    // are kept.
+    struct TemporaryRegion {
+        explicit TemporaryRegion(Compiler& compiler);
+        ~TemporaryRegion();
+        TemporaryRegion(const TemporaryRegion&) = delete;
+        TemporaryRegion& operator=(const TemporaryRegion&) = delete;
+        /// Runs the code from the start in the empty context; the index of
+        /// the final top of the integer stack. An evaluation error without a
+        /// position (a variable read, which the machine does not place) gets
+        /// `where`, the position of the evaluated expression.
+        int32_t run(SourcePosition where);
+
+        Compiler& compiler;
+        uint32_t start;
+        int32_t mark;
+        bool keepVariables = false;
+    };
+
+    // compileSystem's steps.
+    void startSystem(int32_t hybridClockBase);
+    void declareGlobals();
+
+    // declaration_layout.cpp
+    int32_t nextSlot(bool dynamic) const;
+    void registerWithProcess(Process* process, const Symbol& symbol, const Variable& variable);
+    void declareBitArray(Process* process, const std::string& name, Symbol& symbol, bool dynamic);
+    void declareArray(Process* process, const std::string& name, Symbol& symbol, bool dynamic);
+    void declareInteger(Process* process, const std::string& name, Symbol& symbol, bool dynamic, bool boolean);
+
+    // storage_layout.cpp
+    std::pair<int32_t, int32_t> evaluateRange(const VRIX::type_t& type, SourcePosition at);
+    std::vector<Block> blocksOf(const Symbol& symbol) const;
+
+    // expression_compiler.cpp
+    Symbol* compileNode(const VRIX::expression_t& e);
+    void normaliseComparison(const VRIX::expression_t& e);
+    void emitClockConstraint(const VRIX::expression_t& positive, const VRIX::expression_t& negative, bool negate,
+                             const VRIX::expression_t& bound, bool strict);
+    void compileArithmetic(const VRIX::expression_t& e, Opcode integer, Opcode real, Opcode after);
+    void compileComparison(const VRIX::expression_t& e);
+    Symbol* compileIdentifier(const VRIX::expression_t& e);
+    Symbol* compileMember(const VRIX::expression_t& e);
+    Symbol* compileInlineIf(const VRIX::expression_t& e);
+    Symbol* compileAssignment(const VRIX::expression_t& e);
+    void compileBlockAssignment(const VRIX::expression_t& e, Symbol& target);
+    void compileList(const VRIX::expression_t& e);
+    void compileQuantifier(const VRIX::expression_t& e);
+    void compileDynamicQuantifier(const VRIX::expression_t& e);
+    void compileDynamicMember(const VRIX::expression_t& e);
+    void compileSpawn(const VRIX::expression_t& e);
+    void compileBuiltin(const VRIX::expression_t& e);
+    void emitLoad(Symbol& symbol, SourcePosition at);
+    uint32_t emitJump(SourcePosition at, Opcode op);
+    void patchJump(uint32_t jump);
+    void setSlot(SourcePosition at, int32_t slot, int32_t value);
+    // [.., d, s] -> [.., d]: copies the blocks from s to d, with s kept in
+    // the hidden variable `source`.
+    void copyBlocks(const std::vector<Block>& blocks, int32_t source, SourcePosition at);
+
+    // function_compiler.cpp
+    Symbol* compileCall(const VRIX::expression_t& e);
+    int32_t hiddenTemporary(bool real);
+    void initialiseAt(const Symbol& symbol, int32_t slot, const VRIX::expression_t& e);
+
+    // constant_evaluation.cpp
+    int32_t variableMark() const;
+
+    bool runtimeInstantiation = false;
+    int optimiserOverride = -1; // -1: as the environment says
+    ScalarsetInfo scalarsets{this};
+    VRIX::Document* document;
+    std::shared_ptr<System> system;
+    std::shared_ptr<Program> programPtr;
+    std::unique_ptr<ExpressionAnalyser> analyser;
+    std::shared_ptr<Symbol> scope;
+    std::shared_ptr<Symbol> rootScope;
+    std::shared_ptr<Symbol> timeSymbol;
+    std::shared_ptr<Symbol> referenceClockSymbol;
+    std::vector<Symbol*> processSymbols;
+    std::deque<InitialValue> initialValues;
+    Location* currentLocation = nullptr;
+    std::map<std::string, int32_t> actionIndex;
+    int32_t nextActionNumber = 0;
+    /// Bound name of a quantifier over a dynamic template: its iteration
+    /// variable's slot and the template, innermost last.
+    struct DynamicBinding {
+        int32_t iterator;
+        VRIX::template_t* templ;
+    };
+    std::map<std::string, std::vector<DynamicBinding>> dynamicBindings;
+    Process* currentDynamicProcess = nullptr;
+    struct FunctionAccess {
+        IntervalSet reads;
+        IntervalSet writes;
+    };
+    std::map<std::string, FunctionAccess> functionTable;
+    std::map<int32_t, std::shared_ptr<Expression>> constantCache;
+    /// Functions whose bodies are being compiled (a call of one is recursion).
+    std::set<const Symbol*> functionsInProgress;
+};
