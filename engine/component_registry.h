@@ -16,8 +16,7 @@
 
 #include "engine/pipeline/connectable.h"
 
-class ComponentRegistry
-{
+class ComponentRegistry {
 public:
     /// Makes a new component owned by the caller; may return null.
     using Factory = pipeline::Connectable* (*)(ComponentRegistry* registry);
@@ -31,8 +30,7 @@ public:
     Factory getFactory(const char* name) const;
 
 private:
-    struct NameOrder
-    {
+    struct NameOrder {
         bool operator()(const char* a, const char* b) const noexcept { return std::strcmp(a, b) < 0; }
     };
     std::map<const char*, Factory, NameOrder> factories;

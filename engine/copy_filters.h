@@ -27,8 +27,7 @@
 class ComponentRegistry;
 class Expression;
 
-class LazyCopyFilter : public pipeline::AbstractFilter<Successor, Successor>
-{
+class LazyCopyFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// null is passed on (true); see the header for the rest. Always true.
     bool put(Successor* item) override;
@@ -41,8 +40,7 @@ private:
     Successor out;
 };
 
-class ReducingLazyCopyFilter : public pipeline::AbstractFilter<Successor, Successor>
-{
+class ReducingLazyCopyFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// item is never null; see the header. Always true.
     bool put(Successor* item) override;

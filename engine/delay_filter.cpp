@@ -10,7 +10,8 @@
 
 void DelayFilter::set(const char* key, void* value)
 {
-    if (key != pipeline::keys::STRATEGY) return;
+    if (key != pipeline::keys::STRATEGY)
+        return;
     strategy = static_cast<StrategyInterface*>(value);
     if (strategy != nullptr && !strategy->is_zone_stable())
         throw UnstableZoneStrategyUnsupported("$Modelchecking_zone_unstable_strategy_unsupported");

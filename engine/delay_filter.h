@@ -14,8 +14,7 @@
 
 class StrategyInterface;
 
-class DelayFilter : public pipeline::AbstractFilter<Successor, Successor>
-{
+class DelayFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// "verifier:STRATEGY" (a StrategyInterface*, or null; not owned)
     /// records the strategy; one that is not zone-stable stays recorded and

@@ -63,14 +63,17 @@ void ExpansionFilter::prepare()
             chain->connect(delayFilter);
             chain = delayFilter;
         }
-        if (passedWaitingList != nullptr) chain->connect(passedWaitingList);
+        if (passedWaitingList != nullptr)
+            chain->connect(passedWaitingList);
     }
-    if (passedWaitingList != nullptr) passedWaitingList->connect(next);
+    if (passedWaitingList != nullptr)
+        passedWaitingList->connect(next);
 }
 
 void ExpansionFilter::set(const char* key, void* value)
 {
-    if (key == pipeline::keys::TELEMETRY) return;
+    if (key == pipeline::keys::TELEMETRY)
+        return;
     pipeline::forwardSet(members, key, value);
     if (key == pipeline::keys::SYSTEM)
         system = static_cast<System*>(value);
@@ -83,12 +86,14 @@ void ExpansionFilter::set(const char* key, void* value)
 void ExpansionFilter::connect(pipeline::Sink<Successor>* sink)
 {
     next = sink;
-    if (passedWaitingList != nullptr) passedWaitingList->connect(sink);
+    if (passedWaitingList != nullptr)
+        passedWaitingList->connect(sink);
 }
 
 bool ExpansionFilter::onSuccessor(Successor* s)
 {
-    if (s == nullptr) return false;
+    if (s == nullptr)
+        return false;
     SymbolicState* state = s->state;
     for (const Edge* edge : s->transition)
         state->setLocation(static_cast<size_t>(edge->getProcess()->getIndex()), edge->getTarget());
@@ -96,7 +101,8 @@ bool ExpansionFilter::onSuccessor(Successor* s)
         state->recycle();
         return false;
     }
-    if (spaceOpt == 3 || state->entersNoLoopEntry(s->transition)) return successorFilter->put(s);
+    if (spaceOpt == 3 || state->entersNoLoopEntry(s->transition))
+        return successorFilter->put(s);
     state->recycle();
     return false;
 }

@@ -22,8 +22,7 @@ class ComponentRegistry;
 class PassedWaitingList;
 class System;
 
-class ExpansionFilter : public pipeline::CompoundFilter<SymbolicState, Successor>
-{
+class ExpansionFilter : public pipeline::CompoundFilter<SymbolicState, Successor> {
 public:
     /// Asks the registry, in this order, for "transition-filter",
     /// "copy-filter", "successor-filter", "delay-filter",

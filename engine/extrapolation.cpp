@@ -25,7 +25,8 @@ void ExtrapolationStage::set(const char* key, void* value)
         system = static_cast<System*>(value);
     } else if (key == pipeline::keys::EXPRESSION_INFO) {
         const auto* other = static_cast<const ExtrapolationInfo*>(value);
-        if (other != nullptr && other != &info) info = *other;
+        if (other != nullptr && other != &info)
+            info = *other;
     }
 }
 
@@ -86,11 +87,13 @@ void LocalExtrapolationBase::visitLocation(Location* location)
     entries.clear();
     const int32_t lower0 = merged.getLowerBound(0);
     const int32_t upper0 = merged.getUpperBound(0);
-    if (std::max(lower0, upper0) > 0) entries.push_back({0, lower0, upper0});
+    if (std::max(lower0, upper0) > 0)
+        entries.push_back({0, lower0, upper0});
     for (uint32_t c = 1; c < clockCount; ++c) {
         const int32_t lower = merged.getLowerBound(c);
         const int32_t upper = merged.getUpperBound(c);
-        if (std::max(lower, upper) > noBound) entries.push_back({c, lower, upper});
+        if (std::max(lower, upper) > noBound)
+            entries.push_back({c, lower, upper});
     }
 }
 
@@ -101,7 +104,8 @@ void LocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_
     max[0] = 0;
     std::fill(max.data() + 1, max.data() + n, noBound);
     for (const Location* location : state.locations) {
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         for (const Entry& e : locationBounds[static_cast<size_t>(location->getId())]) {
             assert(e.clock < n);
             max[e.clock] = std::max({max[e.clock], e.lower, e.upper});
@@ -113,17 +117,20 @@ void LocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_
 void LULocalExtrapolationFilter::set(const char* key, void* value)
 {
     LocalExtrapolationBase::set(key, value);
-    if (key == pipeline::keys::EXTRAPOLATE_LU && value != nullptr) useLU = *static_cast<const bool*>(value);
+    if (key == pipeline::keys::EXTRAPOLATE_LU && value != nullptr)
+        useLU = *static_cast<const bool*>(value);
 }
 
 void LULocalExtrapolationFilter::prepare()
 {
     LocalExtrapolationBase::prepare();
-    if (useLU) return;
+    if (useLU)
+        return;
     const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
     for (std::vector<Entry>& entries : locationBounds)
         for (Entry& e : entries)
-            if (e.clock != timeClock) e.lower = e.upper = std::max(e.lower, e.upper);
+            if (e.clock != timeClock)
+                e.lower = e.upper = std::max(e.lower, e.upper);
 }
 
 void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
@@ -135,7 +142,8 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
     std::fill(lower.data() + 1, lower.data() + n, noBound);
     std::fill(upper.data() + 1, upper.data() + n, noBound);
     for (const Location* location : state.locations) {
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         for (const Entry& e : locationBounds[static_cast<size_t>(location->getId())]) {
             assert(e.clock < n);
             lower[e.clock] = std::max(lower[e.clock], e.lower);
@@ -147,10 +155,7 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
 
 pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew() { return new ExtrapolationFilter(); }
 
-pipeline::AbstractFilter<Successor, Successor>* localExtrapolationFilterNew()
-{
-    return new LocalExtrapolationFilter();
-}
+pipeline::AbstractFilter<Successor, Successor>* localExtrapolationFilterNew() { return new LocalExtrapolationFilter(); }
 
 pipeline::AbstractFilter<Successor, Successor>* luLocalExtrapolationFilterNew()
 {

@@ -46,8 +46,7 @@ class System;
 class SymbolicState;
 
 /// Extrapolates a federation for a state.
-class Extrapolator
-{
+class Extrapolator {
 public:
     virtual ~Extrapolator() = default;
     /// Extrapolates federation in place (its dimension is the system's clock
@@ -57,8 +56,7 @@ public:
 };
 
 /// The common stage of the three filters: the keys and put.
-class ExtrapolationStage : public Extrapolator, public pipeline::AbstractFilter<Successor, Successor>
-{
+class ExtrapolationStage : public Extrapolator, public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// "verifier:SYSTEM" (System*) and "verifier:EXPRESSION_INFO"
     /// (ExtrapolationInfo*, whose tables are copied); others are ignored.
@@ -77,8 +75,7 @@ protected:
     ExtrapolationInfo info;
 };
 
-class ExtrapolationFilter : public ExtrapolationStage
-{
+class ExtrapolationFilter : public ExtrapolationStage {
 public:
     /// Collects the model's bounds on top of the handed info: every
     /// location's invariant, every edge's clock guard and update. Needs
@@ -98,11 +95,9 @@ private:
 };
 
 /// Per-location constants of the two local filters.
-class LocalExtrapolationBase : public ExtrapolationStage, public ModelVisitor
-{
+class LocalExtrapolationBase : public ExtrapolationStage, public ModelVisitor {
 public:
-    struct Entry
-    {
+    struct Entry {
         uint32_t clock;
         int32_t lower;
         int32_t upper;
@@ -132,16 +127,14 @@ protected:
     uint32_t clockCount = 1;
 };
 
-class LocalExtrapolationFilter : public LocalExtrapolationBase
-{
+class LocalExtrapolationFilter : public LocalExtrapolationBase {
 public:
     /// Per clock the largest constant (lower or upper) of the state's
     /// current locations, then dbm::fed_t::extrapolateMaxBoundsDiagonal.
     void extrapolate(const SymbolicState& state, dbm::fed_t& federation) override;
 };
 
-class LULocalExtrapolationFilter : public LocalExtrapolationBase
-{
+class LULocalExtrapolationFilter : public LocalExtrapolationBase {
 public:
     /// As the base, then "verifier:EXTRAPOLATE_LU" (bool*) sets useLU.
     void set(const char* key, void* value) override;

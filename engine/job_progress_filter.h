@@ -14,21 +14,22 @@
 class ComponentRegistry;
 
 template <class T>
-class JobProgressFilter : public pipeline::AbstractFilter<T, T>
-{
+class JobProgressFilter : public pipeline::AbstractFilter<T, T> {
 public:
     /// "verifier:JOB" (AbstractJob*, shared); std::bad_weak_ptr when the job
     /// is not owned by a shared pointer.
     void set(const char* key, void* value) override
     {
-        if (key != pipeline::keys::JOB) return;
+        if (key != pipeline::keys::JOB)
+            return;
         auto* j = static_cast<AbstractJob*>(value);
         job = j == nullptr ? nullptr : j->shared_from_this();
     }
     /// One step of the job (when set), then the downstream answer.
     bool put(T* item) override
     {
-        if (job) job->step();
+        if (job)
+            job->step();
         return this->next->put(item);
     }
 

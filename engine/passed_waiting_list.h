@@ -19,8 +19,7 @@
 
 class SymbolicState;
 
-class SymbolicStateReference
-{
+class SymbolicStateReference {
 public:
     virtual ~SymbolicStateReference() = default;
     /// Copies the referenced stored state into out; its trace index.
@@ -31,8 +30,7 @@ public:
 };
 
 class PassedWaitingList : public pipeline::Generator<Successor>,
-                          public pipeline::Buffer<Successor, SymbolicStateReference*>
-{
+                          public pipeline::Buffer<Successor, SymbolicStateReference*> {
 public:
     /// Where accepted successors go.
     void connect(pipeline::Sink<Successor>* sink) override { next = sink; }

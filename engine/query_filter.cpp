@@ -9,7 +9,8 @@
 
 void QueryFilter::set(const char* key, void* value)
 {
-    if (key != pipeline::keys::EXPRESSION) return;
+    if (key != pipeline::keys::EXPRESSION)
+        return;
     auto* e = static_cast<Expression*>(value);
     expression = e == nullptr ? nullptr : e->shared_from_this();
 }

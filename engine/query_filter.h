@@ -17,8 +17,7 @@ class ComponentRegistry;
 class Expression;
 class SymbolicState;
 
-class QueryFilter : public pipeline::AbstractFilter<Successor, Successor>
-{
+class QueryFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// "verifier:EXPRESSION" (Expression*, shared): the query's expression;
     /// std::bad_weak_ptr when it is not owned by a shared pointer.
@@ -34,14 +33,12 @@ private:
     std::shared_ptr<Expression> expression;
 };
 
-class CanonizeZoneFilter : public pipeline::AbstractFilter<Successor, Successor>
-{
+class CanonizeZoneFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     bool put(Successor* item) override { return next->put(item); }
 };
 
-class SuccessorToSymbolicStateFilter : public pipeline::AbstractFilter<Successor, SymbolicState>
-{
+class SuccessorToSymbolicStateFilter : public pipeline::AbstractFilter<Successor, SymbolicState> {
 public:
     /// item is not null; passes its state alone.
     bool put(Successor* item) override { return next->put(item->state); }

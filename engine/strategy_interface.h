@@ -9,8 +9,7 @@
 class Edge;
 class SymbolicState;
 
-class StrategyInterface
-{
+class StrategyInterface {
 public:
     virtual ~StrategyInterface() = default;
 

@@ -21,8 +21,7 @@ namespace {
 // TwoProcesses: clocks #t(0), #time, x (2), y (3); invariants A x <= 3,
 // B (committed) y <= 2, C y <= 5, D x <= 4; go is an urgent channel that
 // A sends and C receives on, both guards holding.
-struct DelayModel
-{
+struct DelayModel {
     TwoProcesses m;
 
     DelayModel() { m.system->construct(); }
@@ -39,15 +38,18 @@ struct DelayModel
 
     static dbm_test::Matrix equalClocks(int32_t lo, int32_t hi)
     {
-        return dbm_test::make_zone(4, {{1, 2, bound_le(0)}, {2, 1, bound_le(0)}, {2, 3, bound_le(0)},
-                                       {3, 2, bound_le(0)}, {2, 0, bound_le(hi)}, {0, 2, bound_le(-lo)}});
+        return dbm_test::make_zone(4, {{1, 2, bound_le(0)},
+                                       {2, 1, bound_le(0)},
+                                       {2, 3, bound_le(0)},
+                                       {3, 2, bound_le(0)},
+                                       {2, 0, bound_le(hi)},
+                                       {0, 2, bound_le(-lo)}});
     }
 };
 
-class CountingStrategy : public StrategyInterface
-{
+class CountingStrategy : public StrategyInterface {
 public:
-    explicit CountingStrategy(bool stable): stable(stable) {}
+    explicit CountingStrategy(bool stable) : stable(stable) {}
     bool is_zone_stable() const override { return stable; }
     bool strat_allows(const SymbolicState&, const Edge* const*) override { return true; }
     void constrain_delay(SymbolicState&) override { ++delays; }
@@ -63,8 +65,8 @@ TEST(DelayFilter, DelaysOnlyWhenNothingIsUrgentAndCutsToTheInvariants)
     struct Case {
         const char* what;
         bool urgentD;
-        int p, q;         // 0 A / 1 B, 0 C / 1 D
-        int32_t hiAfter;  // all clocks equal in [0, hiAfter] afterwards
+        int p, q; // 0 A / 1 B, 0 C / 1 D
+        int32_t hiAfter; // all clocks equal in [0, hiAfter] afterwards
     };
     const Case cases[] = {
         {"A, D: time passes up to x <= 3", false, 0, 1, 3},
@@ -104,7 +106,7 @@ TEST(DelayFilter, AFailingInvariantDropsTheStateIntoThePool)
     Successor s{state, EdgeVector(), nullptr};
     EXPECT_FALSE(delay.put(&s));
     EXPECT_TRUE(sink.items.empty());
-    EXPECT_EQ(model.m.system->allocateState(), state);  // the most recently recycled
+    EXPECT_EQ(model.m.system->allocateState(), state); // the most recently recycled
     state->recycle();
 }
 
@@ -137,7 +139,7 @@ TEST(DelayFilter, StrategiesRestrictTheDelay)
     } catch (const UnstableZoneStrategyUnsupported& e) {
         EXPECT_STREQ(e.what(), "$Modelchecking_zone_unstable_strategy_unsupported");
     }
-    EXPECT_EQ(delay.getStrategy(), &unstable);  // still recorded
+    EXPECT_EQ(delay.getStrategy(), &unstable); // still recorded
 
     CountingStrategy stable(true);
     delay.set(pipeline::keys::STRATEGY, &stable);

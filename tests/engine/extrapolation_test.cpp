@@ -39,7 +39,8 @@ std::unique_ptr<pipeline::AbstractFilter<Successor, Successor>> makeFilter(Kind 
     case Kind::global: return std::unique_ptr<pipeline::AbstractFilter<Successor, Successor>>(extrapolationFilterNew());
     case Kind::local:
         return std::unique_ptr<pipeline::AbstractFilter<Successor, Successor>>(localExtrapolationFilterNew());
-    case Kind::lu: return std::unique_ptr<pipeline::AbstractFilter<Successor, Successor>>(luLocalExtrapolationFilterNew());
+    case Kind::lu:
+        return std::unique_ptr<pipeline::AbstractFilter<Successor, Successor>>(luLocalExtrapolationFilterNew());
     case Kind::none: break;
     }
     return nullptr;
@@ -49,7 +50,8 @@ std::unique_ptr<pipeline::AbstractFilter<Successor, Successor>> makeFilter(Kind 
 // as set-up does, and prepares it.
 void prepare(pipeline::Connectable& filter, System& system, ExtrapolationInfo& info)
 {
-    for (const auto& p : system.getProcesses()) p->computeClockBounds(system, info);
+    for (const auto& p : system.getProcesses())
+        p->computeClockBounds(system, info);
     filter.set(keys::SYSTEM, &system);
     filter.set(keys::EXPRESSION_INFO, &info);
     filter.prepare();
@@ -57,8 +59,7 @@ void prepare(pipeline::Connectable& filter, System& system, ExtrapolationInfo& i
 
 // Clocks x, y; P at L0 (no invariant) loops on x == 1 resetting x, and goes
 // to L1 when y > 3 (tests/models/engine/extrapolation_loop.xml).
-struct LoopModel
-{
+struct LoopModel {
     SmallSystem m;
     uint32_t x = m.clock("x");
     uint32_t y = m.clock("y");
@@ -72,8 +73,7 @@ struct LoopModel
     }
 };
 
-struct SearchResult
-{
+struct SearchResult {
     size_t stored;
     bool reachedL1;
 };
@@ -119,7 +119,7 @@ TEST(Extrapolation, MakesAnEndlessSearchEnd)
     for (Kind kind : {Kind::global, Kind::local, Kind::lu}) {
         SCOPED_TRACE(static_cast<int>(kind));
         const SearchResult r = search(model, kind, 1200);
-        EXPECT_LE(r.stored, 12u);  // 10 with the global constants, 6 with the local ones
+        EXPECT_LE(r.stored, 12u); // 10 with the global constants, 6 with the local ones
         EXPECT_TRUE(r.reachedL1);
     }
 }
@@ -166,8 +166,7 @@ namespace {
 //   P: A (inv x <= 3), B (inv x <= 8)
 //   Q: C (inv y <= 5), D (inv x <= 10)
 // (tests/models/engine/local_constants.xml)
-struct LocalModel
-{
+struct LocalModel {
     SmallSystem m;
     uint32_t x = m.clock("x");
     uint32_t y = m.clock("y");
@@ -200,17 +199,17 @@ TEST(Extrapolation, LocalFiltersTakeTheLargestConstantOfTheCurrentLocations)
 {
     LocalModel model;
     // A zone with every clock bounded: x = 2, y = 4, z = 1, #time free.
-    const std::initializer_list<dbm::clock_constraint_t> zone = {
-        {model.x, 0, bound_le(2)}, {0, model.x, bound_le(-2)}, {model.y, 0, bound_le(4)},
-        {0, model.y, bound_le(-4)}, {model.z, 0, bound_le(1)}, {0, model.z, bound_le(-1)}};
+    const std::initializer_list<dbm::clock_constraint_t> zone = {{model.x, 0, bound_le(2)}, {0, model.x, bound_le(-2)},
+                                                                 {model.y, 0, bound_le(4)}, {0, model.y, bound_le(-4)},
+                                                                 {model.z, 0, bound_le(1)}, {0, model.z, bound_le(-1)}};
     struct Case {
         int32_t p, q;
-        std::vector<int32_t> max;  // by clock: #t(0), #time, x, y, z
+        std::vector<int32_t> max; // by clock: #t(0), #time, x, y, z
     };
     const Case cases[] = {
         {0, 0, {0, noBound, 3, 5, noBound}},
         {1, 0, {0, noBound, 8, 5, noBound}},
-        {0, 1, {0, noBound, 10, noBound, noBound}},  // y is bounded in neither A nor D
+        {0, 1, {0, noBound, 10, noBound, noBound}}, // y is bounded in neither A nor D
         {1, 1, {0, noBound, 10, noBound, noBound}},
     };
     ExtrapolationInfo info;
@@ -253,7 +252,7 @@ TEST(Extrapolation, GlobalConstants)
     LocalModel model;
     ExtrapolationInfo info;
     ClockSupExpr sup(std::make_shared<Constant>(model.y), IntervalSet{{int32_t(model.y), int32_t(model.y)}});
-    sup.accept(info);  // sup over y: never extrapolated
+    sup.accept(info); // sup over y: never extrapolated
     ExtrapolationFilter filter;
     prepare(filter, *model.m.system, info);
     EXPECT_EQ(filter.getMaxBounds(), (std::vector<int32_t>{0, noBound, 10, never, noBound}));
@@ -311,8 +310,8 @@ TEST(Extrapolation, WithoutLUTheLowerUpperFilterIsTheLocalOneExceptOnTheTimeCloc
 {
     LocalModel model;
     ExtrapolationInfo info;
-    info.addLowerBound(model.x, 6);     // x > 6 somewhere: a lower constant above the upper ones
-    info.addUpperBound(1, never);       // the fastest-trace diagnostic's time clock
+    info.addLowerBound(model.x, 6); // x > 6 somewhere: a lower constant above the upper ones
+    info.addUpperBound(1, never); // the fastest-trace diagnostic's time clock
     LocalExtrapolationFilter local;
     LULocalExtrapolationFilter lu;
     bool useLU = false;
@@ -347,8 +346,7 @@ TEST(Extrapolation, DelayAndExtrapolationAllocateNothingPerState)
 {
     LoopModel model;
     System& system = *model.m.system;
-    struct Discard : pipeline::Sink<Successor>
-    {
+    struct Discard : pipeline::Sink<Successor> {
         bool put(Successor*) override { return true; }
     } sink;
     for (Kind kind : {Kind::global, Kind::local, Kind::lu}) {
@@ -366,9 +364,11 @@ TEST(Extrapolation, DelayAndExtrapolationAllocateNothingPerState)
             state->zone.makeUnshared();
             ASSERT_TRUE(delay.put(&s));
         };
-        for (int k = 0; k < 100; ++k) round();
+        for (int k = 0; k < 100; ++k)
+            round();
         const uint64_t before = dbm_test::heap_allocations();
-        for (int k = 0; k < 10000; ++k) round();
+        for (int k = 0; k < 10000; ++k)
+            round();
         EXPECT_EQ(dbm_test::heap_allocations(), before) << static_cast<int>(kind);
         state->recycle();
     }

@@ -28,19 +28,20 @@ inline EdgeVector transition(std::initializer_list<const Edge*> edges)
 
 /// For a state: one successor per edge leaving a current location, all
 /// sharing the state, then one with the state and no transition.
-class EdgeTransitions : public pipeline::AbstractFilter<SymbolicState, Successor>
-{
+class EdgeTransitions : public pipeline::AbstractFilter<SymbolicState, Successor> {
 public:
     explicit EdgeTransitions(const system_test::SmallSystem& model)
     {
         for (const auto& list : model.edges)
-            for (const auto& e : list) edges.push_back({e.get(), transition({e.get()})});
+            for (const auto& e : list)
+                edges.push_back({e.get(), transition({e.get()})});
     }
 
     bool put(SymbolicState* state) override
     {
         for (const auto& [edge, t] : edges) {
-            if (state->getLocation(static_cast<size_t>(edge->getProcess()->getIndex())) != edge->getSource()) continue;
+            if (state->getLocation(static_cast<size_t>(edge->getProcess()->getIndex())) != edge->getSource())
+                continue;
             Successor s{state, t, nullptr};
             next->put(&s);
         }
@@ -55,12 +56,12 @@ private:
 /// Applies the clock guard, the update and the target locations of the
 /// successor's transition to its own state; a guard that empties the zone
 /// gives the state back. Nulls (ends of batches) stop here.
-class ApplyTransition : public pipeline::AbstractFilter<Successor, Successor>
-{
+class ApplyTransition : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     bool put(Successor* s) override
     {
-        if (s == nullptr) return true;
+        if (s == nullptr)
+            return true;
         SymbolicState* state = s->state;
         SymbolicEvalContext context(*state);
         for (const Edge* e : s->transition)
@@ -69,7 +70,8 @@ public:
                 return false;
             }
         for (const Edge* e : s->transition) {
-            if (e->getUpdate()) e->getUpdate()->evaluate(context);
+            if (e->getUpdate())
+                e->getUpdate()->evaluate(context);
             state->setLocation(static_cast<size_t>(e->getProcess()->getIndex()), e->getTarget());
         }
         return next->put(s);
@@ -79,12 +81,12 @@ public:
 /// Stores every successor whose zone no stored state of the same discrete
 /// state includes (the others are given back) and keeps the stored ones
 /// waiting in arrival order. Owns the stored states.
-class PassedList : public pipeline::Sink<Successor>
-{
+class PassedList : public pipeline::Sink<Successor> {
 public:
     ~PassedList() override
     {
-        for (SymbolicState* s : stored) s->recycle();
+        for (SymbolicState* s : stored)
+            s->recycle();
     }
 
     bool put(Successor* s) override
@@ -114,7 +116,8 @@ public:
     {
         for (SymbolicState* s : stored)
             for (const Location* l : s->locations)
-                if (l == location) return true;
+                if (l == location)
+                    return true;
         return false;
     }
 
@@ -124,13 +127,13 @@ public:
 
 /// Records each successor (state, transition, guard) or null, answering
 /// `answer`; takes the states and gives them back at the end.
-class SuccessorSink : public pipeline::Sink<Successor>
-{
+class SuccessorSink : public pipeline::Sink<Successor> {
 public:
     ~SuccessorSink() override
     {
         for (Successor& item : items)
-            if (item.state != nullptr) item.state->recycle();
+            if (item.state != nullptr)
+                item.state->recycle();
     }
 
     bool put(Successor* item) override
@@ -146,12 +149,12 @@ public:
 };
 
 /// Records each state and gives it back at the end.
-class StateSink : public pipeline::Sink<SymbolicState>
-{
+class StateSink : public pipeline::Sink<SymbolicState> {
 public:
     ~StateSink() override
     {
-        for (SymbolicState* s : states) s->recycle();
+        for (SymbolicState* s : states)
+            s->recycle();
     }
     bool put(SymbolicState* s) override
     {

@@ -29,8 +29,7 @@ namespace {
 // One process P with locations L0 (initial), L1, L2 and the edges
 // e0: L0 -> L1, e1: L1 -> L2, e2: L0 -> L2, no clocks besides the two
 // built-in ones (tests/models/engine/three_locations.xml).
-struct ChainModel
-{
+struct ChainModel {
     SmallSystem m;
 
     ChainModel()
@@ -62,12 +61,15 @@ TEST(LazyCopyFilter, HoldsEachTransitionBackSoTheLastTakesTheReceivedState)
     SymbolicState* s = model.state();
     auto g1 = std::make_shared<Constant>(1);
     auto g3 = std::make_shared<Constant>(3);
-    Successor in[] = {{s, model.t(0), g1}, {s, model.t(1), nullptr}, {s, model.t(2), g3}, {s, EdgeVector::empty(), nullptr}};
-    for (Successor& item : in) EXPECT_TRUE(copy.put(&item));
+    Successor in[] = {
+        {s, model.t(0), g1}, {s, model.t(1), nullptr}, {s, model.t(2), g3}, {s, EdgeVector::empty(), nullptr}};
+    for (Successor& item : in)
+        EXPECT_TRUE(copy.put(&item));
 
     ASSERT_EQ(sink.items.size(), 4u);
     EXPECT_EQ(sink.nulls, (std::vector<bool>{false, false, false, true}));
-    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(sink.items[k].transition.data(), model.t(k).data());
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(sink.items[k].transition.data(), model.t(k).data());
     EXPECT_NE(sink.items[0].state, s);
     EXPECT_NE(sink.items[1].state, s);
     EXPECT_NE(sink.items[0].state, sink.items[1].state);
@@ -88,8 +90,9 @@ TEST(LazyCopyFilter, OneTransitionCopiesNothingAndNoTransitionPassesNothing)
     SymbolicState* s = model.state();
     const size_t pooled = model.m.system->statePool.size();
     Successor one[] = {{s, model.t(0), nullptr}, {s, EdgeVector::empty(), nullptr}};
-    for (Successor& item : one) copy.put(&item);
-    EXPECT_EQ(model.m.system->statePool.size(), pooled);  // no copy taken from the pool
+    for (Successor& item : one)
+        copy.put(&item);
+    EXPECT_EQ(model.m.system->statePool.size(), pooled); // no copy taken from the pool
     ASSERT_EQ(sink.items.size(), 2u);
     EXPECT_EQ(sink.items[0].state, s);
     EXPECT_TRUE(sink.nulls[1]);
@@ -119,14 +122,15 @@ TEST(ReducingLazyCopyFilter, EndsABatchAfterEveryTransition)
                       {s, model.t(1), nullptr},
                       {s, model.t(2), nullptr},
                       {s, EdgeVector::empty(), nullptr}};
-    for (Successor& item : in) EXPECT_TRUE(copy.put(&item));
+    for (Successor& item : in)
+        EXPECT_TRUE(copy.put(&item));
     EXPECT_EQ(sink.nulls, (std::vector<bool>{true, false, true, false, true, false, true}));
     EXPECT_EQ(sink.items[1].transition.data(), model.t(0).data());
     EXPECT_EQ(sink.items[3].transition.data(), model.t(1).data());
     EXPECT_EQ(sink.items[5].transition.data(), model.t(2).data());
     EXPECT_NE(sink.items[1].state, s);
     EXPECT_EQ(sink.items[5].state, s);
-    EXPECT_EQ(sink.items[1].guard, nullptr);  // no extra data travels
+    EXPECT_EQ(sink.items[1].guard, nullptr); // no extra data travels
 }
 
 TEST(QueryFilter, PassesOnlyStatesThatSatisfyTheQuery)
@@ -142,7 +146,7 @@ TEST(QueryFilter, PassesOnlyStatesThatSatisfyTheQuery)
     Successor item{s, EdgeVector(), nullptr};
     EXPECT_FALSE(query.put(&item));
     EXPECT_TRUE(sink.items.empty());
-    EXPECT_EQ(model.m.system->allocateState(), s);  // recycled
+    EXPECT_EQ(model.m.system->allocateState(), s); // recycled
 
     auto yes = std::make_shared<Constant>(1);
     query.set(keys::EXPRESSION, yes.get());
@@ -179,15 +183,14 @@ TEST(PassThroughFilters, CanonizeKeepsTheSuccessorAndTheStateFilterDropsTheTrans
 
 namespace {
 
-class TestJob : public AbstractJob
-{
+class TestJob : public AbstractJob {
 public:
     using AbstractJob::AbstractJob;
     void restartProgress() override {}
     int64_t step() override
     {
         ++steps;
-        stopRequested = true;  // as a job that stops the search from its step
+        stopRequested = true; // as a job that stops the search from its step
         return 1;
     }
     void fail(const std::string& message) override { throw std::logic_error(message); }
@@ -231,23 +234,24 @@ namespace {
 
 // A passed/waiting list that stores every state it is given (no inclusion
 // test) and lends them back in arrival order; records the keys it gets.
-class ListDouble : public PassedWaitingList, private SymbolicStateReference
-{
+class ListDouble : public PassedWaitingList, private SymbolicStateReference {
 public:
     ~ListDouble() override
     {
-        for (SymbolicState* s : waiting) s->recycle();
+        for (SymbolicState* s : waiting)
+            s->recycle();
     }
 
     bool put(Successor* s) override
     {
-        waiting.push_back(s->state->copy());  // stored apart; the state itself goes on
+        waiting.push_back(s->state->copy()); // stored apart; the state itself goes on
         ++stored;
         return next == nullptr || next->put(s);
     }
     bool get(SymbolicStateReference** out) override
     {
-        if (waiting.empty()) return false;
+        if (waiting.empty())
+            return false;
         *out = this;
         return true;
     }
@@ -289,9 +293,8 @@ ComponentRegistry registry(bool withList)
                  [](ComponentRegistry*) -> pipeline::Connectable* { return new engine_test::ApplyTransition(); });
     r.setFactory("delay-filter", [](ComponentRegistry*) -> pipeline::Connectable* { return delayFilterNew(); });
     if (withList)
-        r.setFactory("passed-waiting-list", [](ComponentRegistry*) -> pipeline::Connectable* {
-            return lastList = new ListDouble();
-        });
+        r.setFactory("passed-waiting-list",
+                     [](ComponentRegistry*) -> pipeline::Connectable* { return lastList = new ListDouble(); });
     return r;
 }
 
@@ -321,7 +324,7 @@ TEST(ExpansionFilter, WithoutReductionPassesTheStateAtOnce)
     ASSERT_EQ(sink.items.size(), 1u);
     EXPECT_EQ(sink.items[0].state, s);
     EXPECT_TRUE(sink.items[0].transition.isNull());
-    EXPECT_EQ(lastList->stored, 0);  // nothing explored
+    EXPECT_EQ(lastList->stored, 0); // nothing explored
 }
 
 TEST(ExpansionFilter, ReductionWithoutAListIsABug)
@@ -364,10 +367,10 @@ TEST(ExpansionFilter, RebuildsTheStatesReductionLeftOut)
         std::vector<int> reached;
     };
     const Case cases[] = {
-        {1, true, false, {1, 0}},        // L2 has no committed location: dropped
-        {2, true, false, {1, 2, 2, 0}},  // aggressive keeps it (from L1 and from L0)
-        {1, true, true, {0}},            // entering a loop entry: dropped
-        {3, true, true, {1, 0}},         // extreme: passes anyway
+        {1, true, false, {1, 0}}, // L2 has no committed location: dropped
+        {2, true, false, {1, 2, 2, 0}}, // aggressive keeps it (from L1 and from L0)
+        {1, true, true, {0}}, // entering a loop entry: dropped
+        {3, true, true, {1, 0}}, // extreme: passes anyway
         {1, false, false, {0}},
     };
     for (const Case& c : cases) {
@@ -384,7 +387,8 @@ TEST(ExpansionFilter, RebuildsTheStatesReductionLeftOut)
         SymbolicState* s = model.state();
         EXPECT_TRUE(f->put(s));
         std::vector<int> reached;
-        for (const Successor& item : sink.items) reached.push_back(item.state->getLocation(0)->getNumber());
+        for (const Successor& item : sink.items)
+            reached.push_back(item.state->getLocation(0)->getNumber());
         EXPECT_EQ(reached, c.reached);
         EXPECT_EQ(sink.items.back().state, s);
         // Every state the local list took was lent back once and forgotten.
