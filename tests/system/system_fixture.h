@@ -37,12 +37,12 @@
 namespace system_test {
 
 /// Compiled code: fixed read and write sets; evaluates to value.
-class FixedCode : public ProgramExpression
-{
+class FixedCode : public ProgramExpression {
 public:
-    FixedCode(IntervalSet reads, IntervalSet writes, int32_t value = 1):
+    FixedCode(IntervalSet reads, IntervalSet writes, int32_t value = 1) :
         ProgramExpression(std::move(reads), std::move(writes)), value(value)
-    {}
+    {
+    }
 
     int32_t evaluate(EvaluationContext&) override { return value; }
     std::ostream& print(std::ostream& os) const override { return os << "code"; }
@@ -57,10 +57,9 @@ inline std::shared_ptr<Expression> code(IntervalSet reads, IntervalSet writes = 
 
 /// Hand-written code: evaluates to what f answers, touching the context as
 /// f does (updates that set variables and clocks, code that fails).
-class Code : public TrivialExpression
-{
+class Code : public TrivialExpression {
 public:
-    explicit Code(std::function<int32_t(EvaluationContext&)> f): f(std::move(f)) {}
+    explicit Code(std::function<int32_t(EvaluationContext&)> f) : f(std::move(f)) {}
 
     void accept(ExpressionVisitor&) override {}
     int32_t evaluate(EvaluationContext& context) override { return f(context); }
@@ -83,8 +82,7 @@ inline std::shared_ptr<Expression> clockConstraint(uint32_t i, uint32_t j, dbm::
     auto side = [](uint32_t k) { return k == 0 ? IntervalSet() : IntervalSet{{int32_t(k), int32_t(k)}}; };
     const int32_t c = dbm::bound_value(b);
     return std::make_shared<ClockExpr>(ClockConstraint(num(static_cast<int32_t>(i)), num(static_cast<int32_t>(j)),
-                                                       num(c), dbm::bound_is_strict(b), side(i), side(j), {c, c},
-                                                       {}));
+                                                       num(c), dbm::bound_is_strict(b), side(i), side(j), {c, c}, {}));
 }
 
 /// The conjunction of the constraints as one ClockExpr, as the compiler
@@ -103,16 +101,17 @@ inline std::shared_ptr<Expression> clockConstraints(std::initializer_list<dbm::c
 }
 
 /// Compiled clock resets: writes the clocks (by id) and sets them to 0.
-class ResetCode : public ProgramExpression
-{
+class ResetCode : public ProgramExpression {
 public:
-    explicit ResetCode(std::vector<const ClockVariable*> clocks):
+    explicit ResetCode(std::vector<const ClockVariable*> clocks) :
         ProgramExpression({}, idsOf(clocks)), clocks(std::move(clocks))
-    {}
+    {
+    }
 
     int32_t evaluate(EvaluationContext& context) override
     {
-        for (const ClockVariable* c : clocks) context.resetClock(static_cast<uint32_t>(c->getClockIndex()), 0);
+        for (const ClockVariable* c : clocks)
+            context.resetClock(static_cast<uint32_t>(c->getClockIndex()), 0);
         return 1;
     }
     std::ostream& print(std::ostream& os) const override { return os << "reset"; }
@@ -121,7 +120,8 @@ private:
     static IntervalSet idsOf(const std::vector<const ClockVariable*>& clocks)
     {
         IntervalSet s;
-        for (const ClockVariable* c : clocks) s.insert(c->getId());
+        for (const ClockVariable* c : clocks)
+            s.insert(c->getId());
         return s;
     }
     std::vector<const ClockVariable*> clocks;
@@ -131,12 +131,11 @@ private:
 /// the clocks asked for (all global), processes with their locations, and
 /// edges without synchronisation. finish() hands every process its edges and
 /// constructs the system.
-struct SmallSystem
-{
+struct SmallSystem {
     std::shared_ptr<System> system = std::make_shared<System>();
-    std::vector<std::shared_ptr<ClockVariable>> clocks;  // by clock index
+    std::vector<std::shared_ptr<ClockVariable>> clocks; // by clock index
     std::vector<std::shared_ptr<Process>> processes;
-    std::vector<std::vector<std::shared_ptr<Edge>>> edges;  // per process
+    std::vector<std::vector<std::shared_ptr<Edge>>> edges; // per process
 
     explicit SmallSystem(size_t locations = 16)
     {
@@ -187,7 +186,8 @@ struct SmallSystem
         e->setSync(std::make_shared<Constant>(0), {}, {});
         if (!resets.empty()) {
             std::vector<const ClockVariable*> reset;
-            for (uint32_t c : resets) reset.push_back(clocks[c].get());
+            for (uint32_t c : resets)
+                reset.push_back(clocks[c].get());
             e->setUpdate(std::make_shared<ResetCode>(std::move(reset)), {});
         }
         edges[process].push_back(e);
@@ -196,7 +196,8 @@ struct SmallSystem
 
     void finish()
     {
-        for (size_t p = 0; p < processes.size(); ++p) processes[p]->setEdges(edges[p]);
+        for (size_t p = 0; p < processes.size(); ++p)
+            processes[p]->setEdges(edges[p]);
         system->construct();
     }
 };
@@ -204,7 +205,8 @@ struct SmallSystem
 inline IntervalSet ids(std::initializer_list<std::shared_ptr<Variable>> vars)
 {
     IntervalSet s;
-    for (const auto& v : vars) s.insert(v->getId());
+    for (const auto& v : vars)
+        s.insert(v->getId());
     return s;
 }
 
@@ -219,8 +221,7 @@ inline std::shared_ptr<Expression> clockAtMost(const ClockVariable& clock, int32
 }
 
 /// Model expressions over named symbols, for the printed texts.
-struct ModelText
-{
+struct ModelText {
     VRIX::frame_t frame = VRIX::frame_t::create();
 
     VRIX::expression_t name(const std::string& n)
@@ -238,8 +239,7 @@ struct ModelText
     }
 };
 
-struct TwoProcesses
-{
+struct TwoProcesses {
     std::shared_ptr<System> system = std::make_shared<System>();
     ModelText text;
     int32_t go = 0, bc = 0, plain = 0;
