@@ -1,6 +1,11 @@
 #include "system/extrapolation_info.h"
 
 #include <algorithm>
+#include <ostream>
+
+#include "dbm/print.h"
+#include "system/clock_bounds.h"
+#include "system/clock_expressions.h"
 
 #include "system/edge.h"
 #include "system/location.h"
@@ -12,23 +17,48 @@ template <typename F>
 void forEachValue(const IntervalSet& set, F f)
 {
     for (const IntervalSet::Interval& r : set)
-        for (int64_t v = r.low; v <= r.high; ++v) f(static_cast<uint32_t>(static_cast<int32_t>(v)));
+        for (int64_t v = r.low; v <= r.high; ++v)
+            f(static_cast<uint32_t>(static_cast<int32_t>(v)));
 }
 
 bool contains(const IntervalSet& set, uint32_t clock) { return set.contains(static_cast<int32_t>(clock)); }
 
+// Calls f with every real clock of the set (the reference clock 0 and
+// negative values are skipped).
+template <typename F>
+void forEachClock(const IntervalSet& set, F f)
+{
+    for (const IntervalSet::Interval& r : set)
+        for (int64_t v = std::max<int64_t>(r.low, 1); v <= r.high; ++v)
+            f(static_cast<uint32_t>(v));
+}
+
+bool hasRealClock(const IntervalSet& set)
+{
+    for (const IntervalSet::Interval& r : set)
+        if (r.high >= 1)
+            return true;
+    return false;
+}
+
 } // namespace
 
-ExtrapolationInfo::ExtrapolationInfo(): lowerBounds{{0, 0}}, upperBounds{{0, 0}} {}
+ExtrapolationInfo::ExtrapolationInfo() : lowerBounds{{0, 0}}, upperBounds{{0, 0}} {}
 
-std::unique_ptr<ExtrapolationInfo> ExtrapolationInfo::makeFresh() const { return std::make_unique<ExtrapolationInfo>(); }
+std::unique_ptr<ExtrapolationInfo> ExtrapolationInfo::makeFresh() const
+{
+    return std::make_unique<ExtrapolationInfo>();
+}
 
 bool ExtrapolationInfo::raise(Bounds& table, uint32_t clock, int32_t value)
 {
-    if (value <= noBound) return false;
+    if (value <= noBound)
+        return false;
     auto [it, inserted] = table.try_emplace(clock, value);
-    if (inserted) return true;
-    if (value <= it->second) return false;
+    if (inserted)
+        return true;
+    if (value <= it->second)
+        return false;
     it->second = value;
     return true;
 }
@@ -46,9 +76,11 @@ bool ExtrapolationInfo::mergeExcept(const ExtrapolationInfo& other, const Interv
 {
     bool changed = false;
     for (const auto& [clock, value] : other.lowerBounds)
-        if (!contains(except, clock)) changed |= addLowerBound(clock, value);
+        if (!contains(except, clock))
+            changed |= addLowerBound(clock, value);
     for (const auto& [clock, value] : other.upperBounds)
-        if (!contains(except, clock)) changed |= addUpperBound(clock, value);
+        if (!contains(except, clock))
+            changed |= addUpperBound(clock, value);
     if (std::includes(differences.begin(), differences.end(), other.differences.begin(), other.differences.end(),
                       DifferenceOrder{}))
         return changed;
@@ -62,27 +94,33 @@ ExtrapolationInfo ExtrapolationInfo::transfer(const ExtrapolationInfo& source, c
                                               const IntervalSet& to)
 {
     ExtrapolationInfo result;
-    if (to.empty()) return result;
+    if (to.empty())
+        return result;
     for (const auto& [clock, value] : source.lowerBounds)
-        if (contains(from, clock)) forEachValue(to, [&](uint32_t t) { result.addLowerBound(t, value); });
+        if (contains(from, clock))
+            forEachValue(to, [&](uint32_t t) { result.addLowerBound(t, value); });
     for (const auto& [clock, value] : source.upperBounds)
-        if (contains(from, clock)) forEachValue(to, [&](uint32_t t) { result.addUpperBound(t, value); });
+        if (contains(from, clock))
+            forEachValue(to, [&](uint32_t t) { result.addUpperBound(t, value); });
     for (const dbm::clock_constraint_t& c : source.differences) {
         const bool iFrom = contains(from, c.i);
         const bool jFrom = contains(from, c.j);
         if (iFrom && jFrom) {
             forEachValue(to, [&](uint32_t t) {
                 forEachValue(to, [&](uint32_t u) {
-                    if (t != u) result.differences.insert({t, u, c.bound});
+                    if (t != u)
+                        result.differences.insert({t, u, c.bound});
                 });
             });
         } else if (iFrom) {
             forEachValue(to, [&](uint32_t t) {
-                if (t != c.j) result.differences.insert({t, c.j, c.bound});
+                if (t != c.j)
+                    result.differences.insert({t, c.j, c.bound});
             });
         } else if (jFrom) {
             forEachValue(to, [&](uint32_t t) {
-                if (t != c.i) result.differences.insert({c.i, t, c.bound});
+                if (t != c.i)
+                    result.differences.insert({c.i, t, c.bound});
             });
         }
     }
@@ -103,11 +141,125 @@ int32_t ExtrapolationInfo::getUpperBound(uint32_t clock) const
 
 void ExtrapolationInfo::visitLocation(Location* location)
 {
-    if (const auto& invariant = location->getInvariant()) invariant->accept(*this);
+    if (const auto& invariant = location->getInvariant())
+        invariant->accept(*this);
 }
 
 void ExtrapolationInfo::visitEdge(Edge* edge)
 {
-    if (const auto& guard = edge->getClockGuard()) guard->accept(*this);
-    if (const auto& update = edge->getUpdate()) update->accept(*this);
+    if (const auto& guard = edge->getClockGuard())
+        guard->accept(*this);
+    if (const auto& update = edge->getUpdate())
+        update->accept(*this);
+}
+
+void ExtrapolationInfo::addBound(uint32_t clock, int32_t value)
+{
+    addLowerBound(clock, value);
+    addUpperBound(clock, value);
+}
+
+void ExtrapolationInfo::visitSimpleConstraintExpr(SimpleConstraintExpr* expression)
+{
+    const dbm::clock_constraint_t& c = expression->getConstraint();
+    const int32_t value = dbm::bound_value(c.bound);
+    if (c.i == 0) {
+        if (c.bound <= 0)
+            addLowerBound(c.j, -value);
+    } else if (c.j == 0) {
+        if (value >= 0)
+            addUpperBound(c.i, value);
+    } else if (c.i != c.j) {
+        if (value > 0) {
+            addBound(c.i, value);
+        } else if (value == 0) {
+            addBound(c.i, 0);
+            addBound(c.j, 0);
+        } else {
+            addBound(c.j, -value);
+        }
+        differences.insert(c);
+    }
+}
+
+void ExtrapolationInfo::visitClockExpr(ClockExpr* expression)
+{
+    for (const ClockConstraint& record : expression->getConstraints()) {
+        const bool strict = record.strict;
+        const IntervalSet& left = record.clockIndexes;
+        const IntervalSet& right = record.otherClockIndexes;
+        const int32_t low = record.boundRange.low;
+        const int32_t high = record.boundRange.high;
+        const int32_t min = std::min(low, high);
+        const int32_t max = std::max(low, high);
+        if (!hasRealClock(left)) {
+            if (min < 0 || strict)
+                forEachClock(right, [&](uint32_t y) { addLowerBound(y, -min); });
+            continue;
+        }
+        if (!hasRealClock(right)) {
+            forEachClock(left, [&](uint32_t x) { addUpperBound(x, max); });
+            continue;
+        }
+        // The counters run in 64 bits: a range ending at INT32_MAX must end.
+        if (max >= 0) {
+            forEachClock(left, [&](uint32_t x) { addBound(x, max); });
+            if (low <= high)
+                forEachClock(left, [&](uint32_t x) {
+                    forEachClock(right, [&](uint32_t y) {
+                        if (x == y)
+                            return;
+                        for (int64_t k = low; k <= high; ++k)
+                            differences.insert({x, y, static_cast<int32_t>(2 * k + (strict ? 0 : 1))});
+                    });
+                });
+        }
+        if (min > 0)
+            continue;
+        if (min < 0 || strict) {
+            forEachClock(right, [&](uint32_t y) { addBound(y, -min); });
+            if (low <= high)
+                forEachClock(left, [&](uint32_t x) {
+                    forEachClock(right, [&](uint32_t y) {
+                        if (x == y)
+                            return;
+                        for (int64_t k = low; k <= high; ++k)
+                            differences.insert({y, x, static_cast<int32_t>(-2 * k + (strict ? 1 : 0))});
+                    });
+                });
+        }
+    }
+}
+
+void ExtrapolationInfo::exemptClocks(const IntervalSet& clocks)
+{
+    forEachValue(clocks, [&](uint32_t clock) {
+        lowerBounds.try_emplace(clock, neverExtrapolate);
+        upperBounds.try_emplace(clock, neverExtrapolate);
+    });
+}
+
+void ExtrapolationInfo::visitClockSupExpr(ClockSupExpr* expression) { exemptClocks(expression->getClockIndexes()); }
+
+void ExtrapolationInfo::visitClockInfExpr(ClockInfExpr* expression) { exemptClocks(expression->getClockIndexes()); }
+
+void ExtrapolationInfo::visitClockBoundsExpr(ClockBoundsExpr* expression)
+{
+    exemptClocks(expression->getClockIndexes());
+}
+
+std::ostream& operator<<(std::ostream& os, const ExtrapolationInfo& info)
+{
+    os << "Maximum lower bounds: ";
+    for (const auto& [clock, value] : info.lowerBounds)
+        os << '(' << clock << ',' << value << ") ";
+    os << "\nMaximum upper bounds: ";
+    for (const auto& [clock, value] : info.upperBounds)
+        os << '(' << clock << ',' << value << ") ";
+    os << "\nDifference constraints: ";
+    for (const dbm::clock_constraint_t& c : info.differences) {
+        dbm::printClockConstraint(os, c);
+        os << ' ';
+    }
+    return os << '\n';
 }

@@ -19,14 +19,18 @@
 // An info is a value (copies duplicate the tables) and a visitor: as a
 // ModelVisitor it lets the invariant of a location and the clock guard and
 // update of an edge accept it as an ExpressionVisitor, whose operations
-// decide what each expression contributes (here, those of
-// ExpressionVisitorDefault: nothing; a derived collector overrides them).
+// decide what each expression contributes: clock constraints (ClockExpr,
+// SimpleConstraintExpr) give their constants and difference constraints,
+// the sup, inf and bounds queries exempt their clocks from extrapolation,
+// and every other expression gives nothing (composite expressions visit
+// their operands themselves). A derived collector may override the visits.
 // The model checker combines infos with merge, mergeExcept and transfer;
 // every Location keeps the info of its own bounds
 // (Process::computeClockBounds).
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,20 +40,20 @@
 #include "system/interval_set.h"
 #include "system/model_visitor.h"
 
-class ExtrapolationInfo : public ModelVisitor, public ExpressionVisitorDefault
-{
+class ExtrapolationInfo : public ModelVisitor, public ExpressionVisitorDefault {
 public:
     static constexpr int32_t noBound = -1073741823;
     static constexpr int32_t neverExtrapolate = 1073741823;
 
     /// Orders difference constraints by i, then j (both unsigned), then the
     /// bound (signed).
-    struct DifferenceOrder
-    {
+    struct DifferenceOrder {
         bool operator()(const dbm::clock_constraint_t& a, const dbm::clock_constraint_t& b) const noexcept
         {
-            if (a.i != b.i) return a.i < b.i;
-            if (a.j != b.j) return a.j < b.j;
+            if (a.i != b.i)
+                return a.i < b.i;
+            if (a.j != b.j)
+                return a.j < b.j;
             return a.bound < b.bound;
         }
     };
@@ -103,7 +107,36 @@ public:
     /// when present.
     void visitEdge(Edge* edge) override;
 
+    /// Every constraint record of the conjunction: a record whose left side
+    /// can only be the reference clock bounds the right clocks from below,
+    /// one whose right side can only be the reference clock bounds the left
+    /// clocks from above, and one between real clocks gives both sides
+    /// constants and one difference constraint per clock pair and value of
+    /// the bound's range (and its negation when the range reaches 0 or
+    /// below). The reference clock 0 among a side's possible clocks counts
+    /// as no clock there.
+    void visitClockExpr(ClockExpr* expression) override;
+    /// x_i - x_j within the bound: a lower bound on x_j (i = 0), an upper
+    /// bound on x_i (j = 0), or constants for the clock(s) the difference
+    /// bounds and the constraint itself.
+    void visitSimpleConstraintExpr(SimpleConstraintExpr* expression) override;
+    /// The clocks a sup, inf or bounds query asks about get neverExtrapolate
+    /// in each table where they have no entry yet.
+    void visitClockSupExpr(ClockSupExpr* expression) override;
+    void visitClockInfExpr(ClockInfExpr* expression) override;
+    void visitClockBoundsExpr(ClockBoundsExpr* expression) override;
+
+    /// Three lines: "Maximum lower bounds: " and "(clock,constant) " per
+    /// entry in clock order, the same for "Maximum upper bounds: ", and
+    /// "Difference constraints: " with each constraint as
+    /// dbm::printClockConstraint writes it followed by a blank.
+    friend std::ostream& operator<<(std::ostream& os, const ExtrapolationInfo& info);
+
 private:
+    /// addLowerBound and addUpperBound with the same value.
+    void addBound(uint32_t clock, int32_t value);
+    void exemptClocks(const IntervalSet& clocks);
+
     static bool raise(Bounds& table, uint32_t clock, int32_t value);
 
     Bounds lowerBounds;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sstream>
+
+#include "system/clock_bounds.h"
+#include "system/clock_expressions.h"
+#include "system/trivial_expressions.h"
 
 namespace {
 
@@ -26,7 +31,7 @@ TEST(ExtrapolationInfo, BoundsOnlyGrow)
     EXPECT_EQ(info.getUpperBound(3), ExtrapolationInfo::noBound);
     EXPECT_FALSE(info.addLowerBound(3, ExtrapolationInfo::noBound));
     EXPECT_FALSE(info.addLowerBound(3, INT_MIN));
-    EXPECT_TRUE(info.addLowerBound(3, -5));  // above "no bound"
+    EXPECT_TRUE(info.addLowerBound(3, -5)); // above "no bound"
     EXPECT_EQ(info.getLowerBounds(), (Bounds{{0, 0}, {3, -5}}));
     EXPECT_FALSE(info.addLowerBound(0, 0));
     // Clock indexes compare unsigned.
@@ -39,7 +44,7 @@ TEST(ExtrapolationInfo, MergeAndMergeExcept)
     ExtrapolationInfo a, b;
     a.addUpperBound(1, 5);
     a.addDifference({1, 2, 7});
-    EXPECT_FALSE(a.merge(a));  // into itself
+    EXPECT_FALSE(a.merge(a)); // into itself
     EXPECT_FALSE(a.merge(ExtrapolationInfo()));
 
     b.addUpperBound(1, 8);
@@ -70,10 +75,10 @@ TEST(ExtrapolationInfo, Transfer)
     source.addUpperBound(1, 10);
     source.addLowerBound(1, 2);
     source.addUpperBound(5, 3);
-    source.addDifference({1, 5, 4});  // only i in from
-    source.addDifference({5, 1, 6});  // only j in from
-    source.addDifference({1, 4, 8});  // both in from
-    source.addDifference({5, 6, 1});  // neither
+    source.addDifference({1, 5, 4}); // only i in from
+    source.addDifference({5, 1, 6}); // only j in from
+    source.addDifference({1, 4, 8}); // both in from
+    source.addDifference({5, 6, 1}); // neither
 
     const IntervalSet from{{1, 1}, {4, 4}};
     const ExtrapolationInfo moved = ExtrapolationInfo::transfer(source, from, IntervalSet{{2, 3}});
@@ -89,4 +94,156 @@ TEST(ExtrapolationInfo, Transfer)
     const ExtrapolationInfo none = ExtrapolationInfo::transfer(source, from, IntervalSet());
     EXPECT_EQ(none.getUpperBounds(), (Bounds{{0, 0}}));
     EXPECT_TRUE(none.getDifferences().empty());
+}
+
+namespace {
+
+std::shared_ptr<Constant> num(int32_t v) { return std::make_shared<Constant>(v); }
+
+// One record clock - otherClock < (strict) or <= a bound in [low, high], the
+// sides given as the sets of clocks they can denote (empty: the reference
+// clock, as the compiler gives it).
+ClockConstraint record(IntervalSet left, IntervalSet right, int32_t low, int32_t high, bool strict)
+{
+    return ClockConstraint(num(1), num(2), num(low), strict, std::move(left), std::move(right), {low, high}, {});
+}
+
+ExtrapolationInfo collect(Expression& e)
+{
+    ExtrapolationInfo info;
+    e.accept(info);
+    return info;
+}
+
+} // namespace
+
+TEST(ExtrapolationInfo, SimpleConstraints)
+{
+    struct Case {
+        dbm::clock_constraint_t c;
+        Bounds lower, upper;
+        Differences differences;
+    };
+    const Case cases[] = {
+        {{1, 0, 11}, {{0, 0}}, {{0, 0}, {1, 5}}, {}}, // x <= 5
+        {{0, 1, -6}, {{0, 0}, {1, 3}}, {{0, 0}}, {}}, // x > 3
+        {{0, 1, 0}, {{0, 0}, {1, 0}}, {{0, 0}}, {}}, // x > 0
+        {{0, 1, 1}, {{0, 0}}, {{0, 0}}, {}}, // x >= 0
+        {{1, 0, -1}, {{0, 0}}, {{0, 0}}, {}}, // x <= -1
+        {{1, 1, 1}, {{0, 0}}, {{0, 0}}, {}}, // x - x <= 0
+        {{1, 2, 5}, {{0, 0}, {1, 2}}, {{0, 0}, {1, 2}}, {{1, 2, 5}}}, // x - y <= 2
+        {{1, 2, 0}, {{0, 0}, {1, 0}, {2, 0}}, {{0, 0}, {1, 0}, {2, 0}}, {{1, 2, 0}}}, // x - y < 0
+        {{1, 2, -5}, {{0, 0}, {2, 3}}, {{0, 0}, {2, 3}}, {{1, 2, -5}}}, // x - y <= -3
+    };
+    for (const Case& k : cases) {
+        SimpleConstraintExpr e(k.c.i, k.c.j, k.c.bound);
+        const ExtrapolationInfo info = collect(e);
+        SCOPED_TRACE(testing::Message() << k.c.i << " " << k.c.j << " " << k.c.bound);
+        EXPECT_EQ(info.getLowerBounds(), k.lower);
+        EXPECT_EQ(info.getUpperBounds(), k.upper);
+        EXPECT_EQ(info.getDifferences(), k.differences);
+    }
+}
+
+TEST(ExtrapolationInfo, ClockExprRecords)
+{
+    struct Case {
+        const char* what;
+        ClockConstraint r;
+        Bounds lower, upper;
+        Differences differences;
+    };
+    const IntervalSet x{{1, 1}}, y{{2, 2}}, none;
+    const Case cases[] = {
+        {"x - y < k, k in [0,0]",
+         record(x, y, 0, 0, true),
+         {{0, 0}, {1, 0}, {2, 0}},
+         {{0, 0}, {1, 0}, {2, 0}},
+         {{1, 2, 0}, {2, 1, 1}}},
+        {"x - y <= k, k in [1,3]",
+         record(x, y, 1, 3, false),
+         {{0, 0}, {1, 3}},
+         {{0, 0}, {1, 3}},
+         {{1, 2, 3}, {1, 2, 5}, {1, 2, 7}}},
+        {"x - y < k, k in [-2,-1]",
+         record(x, y, -2, -1, true),
+         {{0, 0}, {2, 2}},
+         {{0, 0}, {2, 2}},
+         {{2, 1, 3}, {2, 1, 5}}},
+        {"x <= k, k in [2,4]", record(x, none, 2, 4, false), {{0, 0}}, {{0, 0}, {1, 4}}, {}},
+        {"0 - y < k, k in [-3,-3] (y > 3)", record(none, y, -3, -3, true), {{0, 0}, {2, 3}}, {{0, 0}}, {}},
+        {"0 - y <= 0 (y >= 0)", record(none, y, 0, 0, false), {{0, 0}}, {{0, 0}}, {}},
+        // The reference clock among the possible clocks is no clock.
+        {"x <= 4, right side {0}", record(x, IntervalSet{{0, 0}}, 4, 4, false), {{0, 0}}, {{0, 0}, {1, 4}}, {}},
+        // Both sides {1,2}: no clock is related to itself.
+        {"{x,y} - {x,y} <= 1",
+         record(IntervalSet{{1, 2}}, IntervalSet{{1, 2}}, 1, 1, false),
+         {{0, 0}, {1, 1}, {2, 1}},
+         {{0, 0}, {1, 1}, {2, 1}},
+         {{1, 2, 3}, {2, 1, 3}}},
+    };
+    for (const Case& k : cases) {
+        ClockExpr e(k.r);
+        const ExtrapolationInfo info = collect(e);
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(info.getLowerBounds(), k.lower);
+        EXPECT_EQ(info.getUpperBounds(), k.upper);
+        EXPECT_EQ(info.getDifferences(), k.differences);
+    }
+}
+
+TEST(ExtrapolationInfo, ClockExprRangeEndingAtIntMaxEnds)
+{
+    // One value at the top of the int32 range: a 32-bit counter would wrap
+    // and never end.
+    ClockExpr e(record(IntervalSet{{1, 1}}, IntervalSet{{2, 2}}, INT_MAX, INT_MAX, true));
+    const ExtrapolationInfo info = collect(e);
+    EXPECT_EQ(info.getDifferences().size(), 1u);
+}
+
+TEST(ExtrapolationInfo, CompositesVisitTheirOperands)
+{
+    auto a = std::make_shared<SimpleConstraintExpr>(1, 0, dbm::bound_le(5));
+    auto b = std::make_shared<ClockExpr>(record(IntervalSet{}, IntervalSet{{2, 2}}, -7, -7, false));
+    AndExpr conj(a, b);
+    const ExtrapolationInfo info = collect(conj);
+    EXPECT_EQ(info.getUpperBound(1), 5);
+    EXPECT_EQ(info.getLowerBound(2), 7);
+}
+
+TEST(ExtrapolationInfo, SupInfBoundsExemptTheirClocks)
+{
+    ExtrapolationInfo info;
+    info.addUpperBound(1, 7);
+    ClockSupExpr sup(num(1), IntervalSet{{1, 2}});
+    sup.accept(info);
+    // Clock 1 keeps its upper constant and gets the mark where it had none.
+    EXPECT_EQ(info.getUpperBound(1), 7);
+    EXPECT_EQ(info.getLowerBound(1), ExtrapolationInfo::neverExtrapolate);
+    EXPECT_EQ(info.getUpperBound(2), ExtrapolationInfo::neverExtrapolate);
+    EXPECT_EQ(info.getLowerBound(2), ExtrapolationInfo::neverExtrapolate);
+
+    ClockInfExpr inf(num(3), IntervalSet{{3, 3}});
+    ClockBoundsExpr both(num(4), IntervalSet{{4, 4}});
+    inf.accept(info);
+    both.accept(info);
+    EXPECT_EQ(info.getUpperBound(3), ExtrapolationInfo::neverExtrapolate);
+    EXPECT_EQ(info.getLowerBound(4), ExtrapolationInfo::neverExtrapolate);
+}
+
+TEST(ExtrapolationInfo, TextForm)
+{
+    std::ostringstream fresh;
+    fresh << ExtrapolationInfo();
+    EXPECT_EQ(fresh.str(), "Maximum lower bounds: (0,0) \nMaximum upper bounds: (0,0) \nDifference constraints: \n");
+
+    ExtrapolationInfo info;
+    info.addLowerBound(2, 3);
+    info.addUpperBound(1, 5);
+    info.addDifference({1, 2, 5});
+    info.addDifference({2, 1, 0});
+    std::ostringstream os;
+    os << info;
+    EXPECT_EQ(os.str(), "Maximum lower bounds: (0,0) (2,3) \nMaximum upper bounds: (0,0) (1,5) \n"
+                        "Difference constraints: x1-x2<=2 x2-x1<0 \n");
 }

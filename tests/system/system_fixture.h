@@ -37,12 +37,12 @@
 namespace system_test {
 
 /// Compiled code: fixed read and write sets; evaluates to value.
-class FixedCode : public ProgramExpression
-{
+class FixedCode : public ProgramExpression {
 public:
-    FixedCode(IntervalSet reads, IntervalSet writes, int32_t value = 1):
+    FixedCode(IntervalSet reads, IntervalSet writes, int32_t value = 1) :
         ProgramExpression(std::move(reads), std::move(writes)), value(value)
-    {}
+    {
+    }
 
     int32_t evaluate(EvaluationContext&) override { return value; }
     std::ostream& print(std::ostream& os) const override { return os << "code"; }
@@ -57,10 +57,9 @@ inline std::shared_ptr<Expression> code(IntervalSet reads, IntervalSet writes = 
 
 /// Hand-written code: evaluates to what f answers, touching the context as
 /// f does (updates that set variables and clocks, code that fails).
-class Code : public TrivialExpression
-{
+class Code : public TrivialExpression {
 public:
-    explicit Code(std::function<int32_t(EvaluationContext&)> f): f(std::move(f)) {}
+    explicit Code(std::function<int32_t(EvaluationContext&)> f) : f(std::move(f)) {}
 
     void accept(ExpressionVisitor&) override {}
     int32_t evaluate(EvaluationContext& context) override { return f(context); }
@@ -75,21 +74,139 @@ inline std::shared_ptr<Expression> run(std::function<int32_t(EvaluationContext&)
 }
 
 /// x_i - x_j within the packed bound as the compiler makes it: a ClockExpr
-/// of constants.
+/// of constants. The reference clock (index 0) denotes no clock variable, so
+/// its side's set of possible clocks is empty.
 inline std::shared_ptr<Expression> clockConstraint(uint32_t i, uint32_t j, dbm::packed_bound_t b)
 {
     auto num = [](int32_t v) { return std::make_shared<Constant>(v); };
+    auto side = [](uint32_t k) { return k == 0 ? IntervalSet() : IntervalSet{{int32_t(k), int32_t(k)}}; };
     const int32_t c = dbm::bound_value(b);
     return std::make_shared<ClockExpr>(ClockConstraint(num(static_cast<int32_t>(i)), num(static_cast<int32_t>(j)),
-                                                       num(c), dbm::bound_is_strict(b),
-                                                       IntervalSet{{int32_t(i), int32_t(i)}},
-                                                       IntervalSet{{int32_t(j), int32_t(j)}}, {c, c}, {}));
+                                                       num(c), dbm::bound_is_strict(b), side(i), side(j), {c, c}, {}));
 }
+
+/// The conjunction of the constraints as one ClockExpr, as the compiler
+/// makes a guard such as x == 1.
+inline std::shared_ptr<Expression> clockConstraints(std::initializer_list<dbm::clock_constraint_t> cs)
+{
+    std::shared_ptr<ClockExpr> result;
+    for (const dbm::clock_constraint_t& c : cs) {
+        auto one = std::static_pointer_cast<ClockExpr>(clockConstraint(c.i, c.j, c.bound));
+        if (result)
+            result->append(*one);
+        else
+            result = one;
+    }
+    return result;
+}
+
+/// Compiled clock resets: writes the clocks (by id) and sets them to 0.
+class ResetCode : public ProgramExpression {
+public:
+    explicit ResetCode(std::vector<const ClockVariable*> clocks) :
+        ProgramExpression({}, idsOf(clocks)), clocks(std::move(clocks))
+    {
+    }
+
+    int32_t evaluate(EvaluationContext& context) override
+    {
+        for (const ClockVariable* c : clocks)
+            context.resetClock(static_cast<uint32_t>(c->getClockIndex()), 0);
+        return 1;
+    }
+    std::ostream& print(std::ostream& os) const override { return os << "reset"; }
+
+private:
+    static IntervalSet idsOf(const std::vector<const ClockVariable*>& clocks)
+    {
+        IntervalSet s;
+        for (const ClockVariable* c : clocks)
+            s.insert(c->getId());
+        return s;
+    }
+    std::vector<const ClockVariable*> clocks;
+};
+
+/// A system put together piece by piece: the clocks #t(0) and #time, then
+/// the clocks asked for (all global), processes with their locations, and
+/// edges without synchronisation. finish() hands every process its edges and
+/// constructs the system.
+struct SmallSystem {
+    std::shared_ptr<System> system = std::make_shared<System>();
+    std::vector<std::shared_ptr<ClockVariable>> clocks; // by clock index
+    std::vector<std::shared_ptr<Process>> processes;
+    std::vector<std::vector<std::shared_ptr<Edge>>> edges; // per process
+
+    explicit SmallSystem(size_t locations = 16)
+    {
+        clocks.push_back(system->addClock("#t(0)", 0, false, false));
+        clocks.push_back(system->addClock("#time", 0, false, false));
+        system->reserveLocations(locations);
+    }
+
+    /// A new global clock; its clock index.
+    uint32_t clock(const std::string& name)
+    {
+        clocks.push_back(system->addClock(name, 0, false, false));
+        return static_cast<uint32_t>(clocks.back()->getClockIndex());
+    }
+
+    /// A new process with the named locations (the first is initial).
+    Process& process(const std::string& name, std::initializer_list<std::string> locations)
+    {
+        auto p = std::make_shared<Process>(name, static_cast<int32_t>(locations.size()));
+        system->addProcess(p, false);
+        int32_t number = 0;
+        for (const std::string& l : locations) {
+            Location* loc = system->getLocations().addLocation(p->getIndex(), number, l, {}, false, false, false);
+            system->addLocationVariable(p->getIndex(), loc, false);
+            p->setLocation(number++, loc);
+        }
+        p->setInitialLocation(p->getLocations()[0]);
+        processes.push_back(p);
+        edges.emplace_back();
+        return *p;
+    }
+
+    Location* at(size_t process, int32_t number) const
+    {
+        return processes[process]->getLocations()[static_cast<size_t>(number)];
+    }
+
+    /// An edge without synchronisation; guard and resets may be empty.
+    std::shared_ptr<Edge> edge(size_t process, int32_t from, int32_t to, std::shared_ptr<Expression> guard,
+                               std::vector<uint32_t> resets = {})
+    {
+        auto e = std::make_shared<Edge>();
+        e->setSource(at(process, from));
+        e->setTarget(at(process, to));
+        e->setProcess(processes[process].get());
+        e->addPart(static_cast<int32_t>(edges[process].size()), {});
+        e->setGuard(std::make_shared<Constant>(1), std::move(guard), {});
+        e->setSync(std::make_shared<Constant>(0), {}, {});
+        if (!resets.empty()) {
+            std::vector<const ClockVariable*> reset;
+            for (uint32_t c : resets)
+                reset.push_back(clocks[c].get());
+            e->setUpdate(std::make_shared<ResetCode>(std::move(reset)), {});
+        }
+        edges[process].push_back(e);
+        return e;
+    }
+
+    void finish()
+    {
+        for (size_t p = 0; p < processes.size(); ++p)
+            processes[p]->setEdges(edges[p]);
+        system->construct();
+    }
+};
 
 inline IntervalSet ids(std::initializer_list<std::shared_ptr<Variable>> vars)
 {
     IntervalSet s;
-    for (const auto& v : vars) s.insert(v->getId());
+    for (const auto& v : vars)
+        s.insert(v->getId());
     return s;
 }
 
@@ -104,8 +221,7 @@ inline std::shared_ptr<Expression> clockAtMost(const ClockVariable& clock, int32
 }
 
 /// Model expressions over named symbols, for the printed texts.
-struct ModelText
-{
+struct ModelText {
     VRIX::frame_t frame = VRIX::frame_t::create();
 
     VRIX::expression_t name(const std::string& n)
@@ -123,8 +239,7 @@ struct ModelText
     }
 };
 
-struct TwoProcesses
-{
+struct TwoProcesses {
     std::shared_ptr<System> system = std::make_shared<System>();
     ModelText text;
     int32_t go = 0, bc = 0, plain = 0;

@@ -1,0 +1,1 @@
+kavrel_benchmark(engine_extrapolation_bench bench/engine_extrapolation.cpp DEPS kavrel_engine)

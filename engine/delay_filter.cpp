@@ -1,0 +1,43 @@
+#include "engine/delay_filter.h"
+
+#include <cassert>
+
+#include "base/exceptions.h"
+#include "engine/pipeline/keys.h"
+#include "engine/strategy_interface.h"
+#include "system/symbolic_eval_context.h"
+#include "system/symbolic_state.h"
+
+void DelayFilter::set(const char* key, void* value)
+{
+    if (key != pipeline::keys::STRATEGY)
+        return;
+    strategy = static_cast<StrategyInterface*>(value);
+    if (strategy != nullptr && !strategy->is_zone_stable())
+        throw UnstableZoneStrategyUnsupported("$Modelchecking_zone_unstable_strategy_unsupported");
+}
+
+bool DelayFilter::put(Successor* item)
+{
+    assert(item != nullptr && item->state != nullptr && next != nullptr);
+    SymbolicState* state = item->state;
+    try {
+        if (!state->hasUrgentOrCommitted() && !state->hasEnabledUrgentSync()) {
+            if (strategy != nullptr)
+                strategy->constrain_delay(*state);
+            else
+                state->delay();
+        }
+        SymbolicEvalContext context(*state);
+        if (!state->system->checkInvariants(context) || state->zone.isEmpty()) {
+            state->recycle();
+            return false;
+        }
+    } catch (...) {
+        state->recycle();
+        throw;
+    }
+    return next->put(item);
+}
+
+pipeline::AbstractFilter<Successor, Successor>* delayFilterNew() { return new DelayFilter(); }

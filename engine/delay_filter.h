@@ -1,0 +1,40 @@
+// DelayFilter: the stage that lets time pass after a transition.
+//
+// The successor stage has applied a transition to the item's state; this
+// stage lets time pass in its zone (unless a committed or urgent location,
+// or an urgent synchronisation enabled by the integer guards, forbids it),
+// then cuts the zone to the invariants of the current locations. Clocks of
+// rate 0 in the current locations stay still (SymbolicState::delay). With a
+// strategy (the "verifier:STRATEGY" key) time passes only as far as the
+// strategy allows. The zone changes in place; nothing is allocated.
+#pragma once
+
+#include "engine/pipeline/filter.h"
+#include "system/edge_vector.h"
+
+class StrategyInterface;
+
+class DelayFilter : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    /// "verifier:STRATEGY" (a StrategyInterface*, or null; not owned)
+    /// records the strategy; one that is not zone-stable stays recorded and
+    /// raises UnstableZoneStrategyUnsupported
+    /// "$Modelchecking_zone_unstable_strategy_unsupported". Other keys are
+    /// ignored.
+    void set(const char* key, void* value) override;
+
+    /// item is not null and carries a state. Lets time pass and applies the
+    /// invariants; when nothing is left the state goes back to its pool and
+    /// the answer is false, else the item goes on and the answer is the
+    /// downstream one. When the delay or an invariant raises, the state goes
+    /// back to its pool and the exception passes on.
+    bool put(Successor* item) override;
+
+    StrategyInterface* getStrategy() const noexcept { return strategy; }
+
+private:
+    StrategyInterface* strategy = nullptr;
+};
+
+/// A new DelayFilter ("delay-filter").
+pipeline::AbstractFilter<Successor, Successor>* delayFilterNew();

@@ -1,0 +1,163 @@
+#include "engine/extrapolation.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "base/exceptions.h"
+#include "dbm/detail/small_buffer.h"
+#include "engine/pipeline/keys.h"
+#include "system/location.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr int32_t noBound = ExtrapolationInfo::noBound;
+
+// Per-state arrays up to this many clocks live on the stack.
+constexpr size_t stackClocks = 128;
+
+} // namespace
+
+void ExtrapolationStage::set(const char* key, void* value)
+{
+    if (key == pipeline::keys::SYSTEM) {
+        system = static_cast<System*>(value);
+    } else if (key == pipeline::keys::EXPRESSION_INFO) {
+        const auto* other = static_cast<const ExtrapolationInfo*>(value);
+        if (other != nullptr && other != &info)
+            info = *other;
+    }
+}
+
+bool ExtrapolationStage::put(Successor* item)
+{
+    assert(item != nullptr && item->state != nullptr && next != nullptr);
+    extrapolate(*item->state, item->state->zone);
+    return next->put(item);
+}
+
+uint32_t ExtrapolationStage::systemClockCount() const
+{
+    assert(system != nullptr);
+    return std::max<uint32_t>(1, static_cast<uint32_t>(system->getClocks().size()));
+}
+
+// ---- Global constants -------------------------------------------------
+
+void ExtrapolationFilter::prepare()
+{
+    assert(system != nullptr);
+    differences.clear();
+    maxBounds.clear();
+    ExtrapolationInfo collected = info;
+    system->accept(collected);
+    clockCount = systemClockCount();
+    maxBounds.resize(clockCount);
+    for (uint32_t c = 0; c < clockCount; ++c)
+        maxBounds[c] = std::max(collected.getLowerBound(c), collected.getUpperBound(c));
+    differences.assign(collected.getDifferences().begin(), collected.getDifferences().end());
+}
+
+void ExtrapolationFilter::extrapolate(const SymbolicState&, dbm::fed_t& federation)
+{
+    assert(federation.dim() == clockCount);
+    federation.splitAndExtrapolate(differences.data(), differences.data() + differences.size(), maxBounds.data());
+}
+
+// ---- Per-location constants -------------------------------------------
+
+void LocalExtrapolationBase::prepare()
+{
+    assert(system != nullptr);
+    clockCount = systemClockCount();
+    const LocationTable& table = system->getLocations();
+    locationBounds.assign(table.blockSize() + table.overflowSize(), {});
+    system->accept(*this);
+}
+
+void LocalExtrapolationBase::visitLocation(Location* location)
+{
+    ExtrapolationInfo merged;
+    merged.merge(info);
+    merged.merge(location->getClockBounds());
+    if (!merged.getDifferences().empty())
+        throw RuntimeException("$Local_extrapolation_is_used_with_diagonal_constraints");
+    std::vector<Entry>& entries = locationBounds.at(static_cast<size_t>(location->getId()));
+    entries.clear();
+    const int32_t lower0 = merged.getLowerBound(0);
+    const int32_t upper0 = merged.getUpperBound(0);
+    if (std::max(lower0, upper0) > 0)
+        entries.push_back({0, lower0, upper0});
+    for (uint32_t c = 1; c < clockCount; ++c) {
+        const int32_t lower = merged.getLowerBound(c);
+        const int32_t upper = merged.getUpperBound(c);
+        if (std::max(lower, upper) > noBound)
+            entries.push_back({c, lower, upper});
+    }
+}
+
+void LocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+{
+    const uint32_t n = federation.dim();
+    dbm::detail::small_buffer<int32_t, stackClocks> max(n);
+    max[0] = 0;
+    std::fill(max.data() + 1, max.data() + n, noBound);
+    for (const Location* location : state.locations) {
+        if (location == nullptr)
+            continue;
+        for (const Entry& e : locationBounds[static_cast<size_t>(location->getId())]) {
+            assert(e.clock < n);
+            max[e.clock] = std::max({max[e.clock], e.lower, e.upper});
+        }
+    }
+    federation.extrapolateMaxBoundsDiagonal(max.data());
+}
+
+void LULocalExtrapolationFilter::set(const char* key, void* value)
+{
+    LocalExtrapolationBase::set(key, value);
+    if (key == pipeline::keys::EXTRAPOLATE_LU && value != nullptr)
+        useLU = *static_cast<const bool*>(value);
+}
+
+void LULocalExtrapolationFilter::prepare()
+{
+    LocalExtrapolationBase::prepare();
+    if (useLU)
+        return;
+    const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
+    for (std::vector<Entry>& entries : locationBounds)
+        for (Entry& e : entries)
+            if (e.clock != timeClock)
+                e.lower = e.upper = std::max(e.lower, e.upper);
+}
+
+void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+{
+    const uint32_t n = federation.dim();
+    dbm::detail::small_buffer<int32_t, stackClocks> lower(n);
+    dbm::detail::small_buffer<int32_t, stackClocks> upper(n);
+    lower[0] = upper[0] = 0;
+    std::fill(lower.data() + 1, lower.data() + n, noBound);
+    std::fill(upper.data() + 1, upper.data() + n, noBound);
+    for (const Location* location : state.locations) {
+        if (location == nullptr)
+            continue;
+        for (const Entry& e : locationBounds[static_cast<size_t>(location->getId())]) {
+            assert(e.clock < n);
+            lower[e.clock] = std::max(lower[e.clock], e.lower);
+            upper[e.clock] = std::max(upper[e.clock], e.upper);
+        }
+    }
+    federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
+}
+
+pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew() { return new ExtrapolationFilter(); }
+
+pipeline::AbstractFilter<Successor, Successor>* localExtrapolationFilterNew() { return new LocalExtrapolationFilter(); }
+
+pipeline::AbstractFilter<Successor, Successor>* luLocalExtrapolationFilterNew()
+{
+    return new LULocalExtrapolationFilter();
+}

@@ -1,0 +1,161 @@
+// Extrapolation: the stages that make zones finite.
+//
+// After time has passed, a symbolic search extrapolates the zone of every
+// new state, so that the passed/waiting list sees finitely many zones. An
+// extrapolation forgets what lies beyond the largest constant each clock is
+// compared with; the constants come from an ExtrapolationInfo
+// (system/extrapolation_info.h): the one handed under
+// "verifier:EXPRESSION_INFO" (the bounds of the query and those set-up adds)
+// together with the model's own.
+//
+//  - ExtrapolationFilter: one constant per clock for the whole model, the
+//    zones split along the model's and the query's clock-difference
+//    constraints so that no difference constraint changes its truth value;
+//  - LocalExtrapolationFilter: one constant per clock for each location; a
+//    state uses, per clock, the largest constant of its current locations;
+//  - LULocalExtrapolationFilter: separate lower and upper constants per
+//    clock for each location. With "verifier:EXTRAPOLATE_LU" false the two
+//    are made equal for every clock but the time clock.
+//
+// The local filters cannot keep difference constraints; prepared for a model
+// or query that has one they raise RuntimeException
+// "$Local_extrapolation_is_used_with_diagonal_constraints".
+//
+// Cost. Constants are computed once per prepare. Per state the global filter
+// does only the zone operation; the local filters make their per-state
+// arrays on the stack (on the heap beyond 128 clocks) in one pass over the
+// current locations. Zones change in place; no state is copied.
+//
+// Constants are plain int32 values: noBound (-1073741823) frees a clock,
+// neverExtrapolate (1073741823) keeps it exact. The arrays handed to the
+// zone operations have one entry per clock of the zone, entry 0 the
+// reference clock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dbm/bound.h"
+#include "dbm/fed.h"
+#include "engine/pipeline/filter.h"
+#include "system/edge_vector.h"
+#include "system/extrapolation_info.h"
+#include "system/model_visitor.h"
+
+class System;
+class SymbolicState;
+
+/// Extrapolates a federation for a state.
+class Extrapolator {
+public:
+    virtual ~Extrapolator() = default;
+    /// Extrapolates federation in place (its dimension is the system's clock
+    /// count), reading the current locations of state where the constants
+    /// depend on them. Valid once the stage is prepared.
+    virtual void extrapolate(const SymbolicState& state, dbm::fed_t& federation) = 0;
+};
+
+/// The common stage of the three filters: the keys and put.
+class ExtrapolationStage : public Extrapolator, public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    /// "verifier:SYSTEM" (System*) and "verifier:EXPRESSION_INFO"
+    /// (ExtrapolationInfo*, whose tables are copied); others are ignored.
+    void set(const char* key, void* value) override;
+    /// Extrapolates the zone of the item's state and passes the item on
+    /// unchanged; the downstream answer.
+    bool put(Successor* item) override;
+
+    const ExtrapolationInfo& getInfo() const noexcept { return info; }
+
+protected:
+    /// Number of clocks of the system, 1 when it has none.
+    uint32_t systemClockCount() const;
+
+    System* system = nullptr;
+    ExtrapolationInfo info;
+};
+
+class ExtrapolationFilter : public ExtrapolationStage {
+public:
+    /// Collects the model's bounds on top of the handed info: every
+    /// location's invariant, every edge's clock guard and update. Needs
+    /// "verifier:SYSTEM".
+    void prepare() override;
+    /// dbm::fed_t::splitAndExtrapolate with the difference constraints and
+    /// the maximal constants; state is not used.
+    void extrapolate(const SymbolicState& state, dbm::fed_t& federation) override;
+
+    const std::vector<int32_t>& getMaxBounds() const noexcept { return maxBounds; }
+    const std::vector<dbm::clock_constraint_t>& getDifferences() const noexcept { return differences; }
+
+private:
+    std::vector<dbm::clock_constraint_t> differences;
+    std::vector<int32_t> maxBounds;
+    uint32_t clockCount = 1;
+};
+
+/// Per-location constants of the two local filters.
+class LocalExtrapolationBase : public ExtrapolationStage, public ModelVisitor {
+public:
+    struct Entry {
+        uint32_t clock;
+        int32_t lower;
+        int32_t upper;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
+    /// One table per location of the system, rebuilt from scratch. Needs
+    /// "verifier:SYSTEM"; the processes' locations must carry their own
+    /// bounds (Process::computeClockBounds). Raises RuntimeException
+    /// "$Local_extrapolation_is_used_with_diagonal_constraints" when the
+    /// handed info or a location has a difference constraint; the locations
+    /// visited before keep their tables.
+    void prepare() override;
+    /// The location's bounds merged with the handed info: an entry for the
+    /// reference clock when its larger constant is positive, and one for
+    /// every other clock with a constant.
+    void visitLocation(Location* location) override;
+    void visitSystem(System*) override {}
+    void visitProcess(Process*) override {}
+    void visitEdge(Edge*) override {}
+
+    /// The entries of the location with that number (Location::getId).
+    const std::vector<Entry>& getLocationBounds(size_t location) const { return locationBounds[location]; }
+
+protected:
+    std::vector<std::vector<Entry>> locationBounds;
+    uint32_t clockCount = 1;
+};
+
+class LocalExtrapolationFilter : public LocalExtrapolationBase {
+public:
+    /// Per clock the largest constant (lower or upper) of the state's
+    /// current locations, then dbm::fed_t::extrapolateMaxBoundsDiagonal.
+    void extrapolate(const SymbolicState& state, dbm::fed_t& federation) override;
+};
+
+class LULocalExtrapolationFilter : public LocalExtrapolationBase {
+public:
+    /// As the base, then "verifier:EXTRAPOLATE_LU" (bool*) sets useLU.
+    void set(const char* key, void* value) override;
+    /// The base tables; without useLU every entry's lower and upper become
+    /// the larger of the two, except the time clock's.
+    void prepare() override;
+    /// Per clock the largest lower and the largest upper constant of the
+    /// state's current locations, then
+    /// dbm::fed_t::extrapolateLUBoundsDiagonal.
+    void extrapolate(const SymbolicState& state, dbm::fed_t& federation) override;
+
+    bool getUseLU() const noexcept { return useLU; }
+
+private:
+    bool useLU = true;
+};
+
+/// A new ExtrapolationFilter ("extrapolation-filter",
+/// "difference-extrapolation-filter").
+pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew();
+/// A new LocalExtrapolationFilter ("local-extrapolation-filter").
+pipeline::AbstractFilter<Successor, Successor>* localExtrapolationFilterNew();
+/// A new LULocalExtrapolationFilter ("lu-local-extrapolation-filter").
+pipeline::AbstractFilter<Successor, Successor>* luLocalExtrapolationFilterNew();

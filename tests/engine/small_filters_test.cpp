@@ -1,0 +1,397 @@
+// The small stages of the symbolic searches: query, copy, canonize,
+// successor-to-state, expansion and progress filters.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "dbm/fed_oracle.h"
+#include "engine/component_registry.h"
+#include "engine/copy_filters.h"
+#include "engine/delay_filter.h"
+#include "engine/expansion_filter.h"
+#include "engine/job_progress_filter.h"
+#include "engine/passed_waiting_list.h"
+#include "engine/pipeline/keys.h"
+#include "engine/query_filter.h"
+#include "search_doubles.h"
+#include "system/system_fixture.h"
+#include "system/trivial_expressions.h"
+
+using system_test::SmallSystem;
+using Sink = engine_test::SuccessorSink;
+namespace keys = pipeline::keys;
+
+namespace {
+
+// One process P with locations L0 (initial), L1, L2 and the edges
+// e0: L0 -> L1, e1: L1 -> L2, e2: L0 -> L2, no clocks besides the two
+// built-in ones (tests/models/engine/three_locations.xml).
+struct ChainModel {
+    SmallSystem m;
+
+    ChainModel()
+    {
+        m.process("P", {"L0", "L1", "L2"});
+        m.edge(0, 0, 1, nullptr);
+        m.edge(0, 1, 2, nullptr);
+        m.edge(0, 0, 2, nullptr);
+        m.finish();
+    }
+
+    SymbolicState* state(int32_t location = 0)
+    {
+        SymbolicState* s = m.system->getInitialState();
+        s->setLocation(0, m.at(0, location));
+        return s;
+    }
+    EdgeVector t(size_t k) const { return engine_test::transition({m.edges[0][k].get()}); }
+};
+
+} // namespace
+
+TEST(LazyCopyFilter, HoldsEachTransitionBackSoTheLastTakesTheReceivedState)
+{
+    ChainModel model;
+    LazyCopyFilter copy;
+    Sink sink;
+    copy.connect(&sink);
+    SymbolicState* s = model.state();
+    auto g1 = std::make_shared<Constant>(1);
+    auto g3 = std::make_shared<Constant>(3);
+    Successor in[] = {
+        {s, model.t(0), g1}, {s, model.t(1), nullptr}, {s, model.t(2), g3}, {s, EdgeVector::empty(), nullptr}};
+    for (Successor& item : in)
+        EXPECT_TRUE(copy.put(&item));
+
+    ASSERT_EQ(sink.items.size(), 4u);
+    EXPECT_EQ(sink.nulls, (std::vector<bool>{false, false, false, true}));
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(sink.items[k].transition.data(), model.t(k).data());
+    EXPECT_NE(sink.items[0].state, s);
+    EXPECT_NE(sink.items[1].state, s);
+    EXPECT_NE(sink.items[0].state, sink.items[1].state);
+    EXPECT_TRUE(sink.items[0].state->discreteEquals(*s));
+    EXPECT_EQ(sink.items[2].state, s);
+    // The extra data travels with its own transition.
+    EXPECT_EQ(sink.items[0].guard, g1);
+    EXPECT_EQ(sink.items[1].guard, nullptr);
+    EXPECT_EQ(sink.items[2].guard, g3);
+}
+
+TEST(LazyCopyFilter, OneTransitionCopiesNothingAndNoTransitionPassesNothing)
+{
+    ChainModel model;
+    LazyCopyFilter copy;
+    Sink sink;
+    copy.connect(&sink);
+    SymbolicState* s = model.state();
+    const size_t pooled = model.m.system->statePool.size();
+    Successor one[] = {{s, model.t(0), nullptr}, {s, EdgeVector::empty(), nullptr}};
+    for (Successor& item : one)
+        copy.put(&item);
+    EXPECT_EQ(model.m.system->statePool.size(), pooled); // no copy taken from the pool
+    ASSERT_EQ(sink.items.size(), 2u);
+    EXPECT_EQ(sink.items[0].state, s);
+    EXPECT_TRUE(sink.nulls[1]);
+
+    // A state without transitions goes back to the pool; not even a null follows.
+    SymbolicState* lone = model.state();
+    Successor end{lone, EdgeVector::empty(), nullptr};
+    EXPECT_TRUE(copy.put(&end));
+    EXPECT_EQ(sink.items.size(), 2u);
+    EXPECT_EQ(model.m.system->allocateState(), lone);
+    lone->recycle();
+
+    // Null is passed on.
+    EXPECT_TRUE(copy.put(nullptr));
+    EXPECT_EQ(sink.nulls.size(), 3u);
+    EXPECT_TRUE(sink.nulls[2]);
+}
+
+TEST(ReducingLazyCopyFilter, EndsABatchAfterEveryTransition)
+{
+    ChainModel model;
+    ReducingLazyCopyFilter copy;
+    Sink sink;
+    copy.connect(&sink);
+    SymbolicState* s = model.state();
+    Successor in[] = {{s, model.t(0), std::make_shared<Constant>(1)},
+                      {s, model.t(1), nullptr},
+                      {s, model.t(2), nullptr},
+                      {s, EdgeVector::empty(), nullptr}};
+    for (Successor& item : in)
+        EXPECT_TRUE(copy.put(&item));
+    EXPECT_EQ(sink.nulls, (std::vector<bool>{true, false, true, false, true, false, true}));
+    EXPECT_EQ(sink.items[1].transition.data(), model.t(0).data());
+    EXPECT_EQ(sink.items[3].transition.data(), model.t(1).data());
+    EXPECT_EQ(sink.items[5].transition.data(), model.t(2).data());
+    EXPECT_NE(sink.items[1].state, s);
+    EXPECT_EQ(sink.items[5].state, s);
+    EXPECT_EQ(sink.items[1].guard, nullptr); // no extra data travels
+}
+
+TEST(QueryFilter, PassesOnlyStatesThatSatisfyTheQuery)
+{
+    ChainModel model;
+    QueryFilter query;
+    Sink sink;
+    query.connect(&sink);
+
+    auto no = std::make_shared<Constant>(0);
+    query.set(keys::EXPRESSION, no.get());
+    SymbolicState* s = model.state();
+    Successor item{s, EdgeVector(), nullptr};
+    EXPECT_FALSE(query.put(&item));
+    EXPECT_TRUE(sink.items.empty());
+    EXPECT_EQ(model.m.system->allocateState(), s); // recycled
+
+    auto yes = std::make_shared<Constant>(1);
+    query.set(keys::EXPRESSION, yes.get());
+    Successor passed{s, EdgeVector(), nullptr};
+    EXPECT_TRUE(query.put(&passed));
+    ASSERT_EQ(sink.items.size(), 1u);
+    EXPECT_EQ(sink.items[0].state, s);
+
+    Constant unshared(1);
+    EXPECT_THROW(query.set(keys::EXPRESSION, &unshared), std::bad_weak_ptr);
+}
+
+TEST(PassThroughFilters, CanonizeKeepsTheSuccessorAndTheStateFilterDropsTheTransition)
+{
+    ChainModel model;
+    std::unique_ptr<pipeline::Connectable> made(canonizeZoneFilterNew(nullptr));
+    auto* canonize = dynamic_cast<CanonizeZoneFilter*>(made.get());
+    ASSERT_NE(canonize, nullptr);
+    Sink sink;
+    canonize->connect(&sink);
+    Successor item{model.state(), model.t(0), nullptr};
+    EXPECT_TRUE(canonize->put(&item));
+    ASSERT_EQ(sink.items.size(), 1u);
+    EXPECT_EQ(sink.items[0].transition.data(), model.t(0).data());
+
+    SuccessorToSymbolicStateFilter toState;
+    engine_test::StateSink states;
+    toState.connect(&states);
+    Successor other{model.state(), model.t(1), nullptr};
+    EXPECT_TRUE(toState.put(&other));
+    ASSERT_EQ(states.states.size(), 1u);
+    EXPECT_EQ(states.states[0], other.state);
+}
+
+namespace {
+
+class TestJob : public AbstractJob {
+public:
+    using AbstractJob::AbstractJob;
+    void restartProgress() override {}
+    int64_t step() override
+    {
+        ++steps;
+        stopRequested = true; // as a job that stops the search from its step
+        return 1;
+    }
+    void fail(const std::string& message) override { throw std::logic_error(message); }
+
+    int steps = 0;
+    bool stopRequested = false;
+};
+
+} // namespace
+
+TEST(JobProgressFilter, StepsTheJobAndPassesTheItemEvenWhenTheJobStops)
+{
+    ChainModel model;
+    auto job = std::make_shared<TestJob>(VRIX::property_t());
+    std::unique_ptr<pipeline::Connectable> made(jobProgressFilterNew(nullptr));
+    auto* progress = dynamic_cast<JobProgressFilter<SymbolicState>*>(made.get());
+    ASSERT_NE(progress, nullptr);
+    engine_test::StateSink sink;
+    progress->connect(&sink);
+    progress->set(keys::JOB, job.get());
+    SymbolicState* s = model.state();
+    EXPECT_TRUE(progress->put(s));
+    EXPECT_EQ(job->steps, 1);
+    EXPECT_TRUE(job->stopRequested);
+    EXPECT_EQ(sink.states, (std::vector<SymbolicState*>{s}));
+
+    TestJob unshared{VRIX::property_t()};
+    EXPECT_THROW(progress->set(keys::JOB, &unshared), std::bad_weak_ptr);
+
+    JobProgressFilter<Successor> onSuccessors;
+    Sink successors;
+    onSuccessors.connect(&successors);
+    onSuccessors.set(keys::JOB, job.get());
+    Successor item{model.state(), EdgeVector(), nullptr};
+    EXPECT_TRUE(onSuccessors.put(&item));
+    EXPECT_EQ(job->steps, 2);
+    EXPECT_EQ(successors.items.size(), 1u);
+}
+
+namespace {
+
+// A passed/waiting list that stores every state it is given (no inclusion
+// test) and lends them back in arrival order; records the keys it gets.
+class ListDouble : public PassedWaitingList, private SymbolicStateReference {
+public:
+    ~ListDouble() override
+    {
+        for (SymbolicState* s : waiting)
+            s->recycle();
+    }
+
+    bool put(Successor* s) override
+    {
+        waiting.push_back(s->state->copy()); // stored apart; the state itself goes on
+        ++stored;
+        return next == nullptr || next->put(s);
+    }
+    bool get(SymbolicStateReference** out) override
+    {
+        if (waiting.empty())
+            return false;
+        *out = this;
+        return true;
+    }
+    uint64_t size() const override { return waiting.size(); }
+    pipeline::Source<SymbolicStateReference*>* enumerate() override { return nullptr; }
+    void reset() override {}
+    void set(const char* key, void*) override { keysSeen.push_back(key); }
+
+    int32_t load(SymbolicState& out) override
+    {
+        out = *waiting.front();
+        return 0;
+    }
+    void release(bool forget) override
+    {
+        releases.push_back(forget);
+        waiting.front()->recycle();
+        waiting.erase(waiting.begin());
+    }
+
+    std::vector<SymbolicState*> waiting;
+    std::vector<const char*> keysSeen;
+    std::vector<bool> releases;
+    int stored = 0;
+};
+
+ChainModel* currentModel = nullptr;
+ListDouble* lastList = nullptr;
+
+// A registry of test stages over currentModel; without a list when asked.
+ComponentRegistry registry(bool withList)
+{
+    ComponentRegistry r;
+    r.setFactory("transition-filter", [](ComponentRegistry*) -> pipeline::Connectable* {
+        return new engine_test::EdgeTransitions(currentModel->m);
+    });
+    r.setFactory("copy-filter", lazyCopyFilterNew);
+    r.setFactory("successor-filter",
+                 [](ComponentRegistry*) -> pipeline::Connectable* { return new engine_test::ApplyTransition(); });
+    r.setFactory("delay-filter", [](ComponentRegistry*) -> pipeline::Connectable* { return delayFilterNew(); });
+    if (withList)
+        r.setFactory("passed-waiting-list",
+                     [](ComponentRegistry*) -> pipeline::Connectable* { return lastList = new ListDouble(); });
+    return r;
+}
+
+std::unique_ptr<ExpansionFilter> expansion(ComponentRegistry& r, ChainModel& model, uint8_t spaceOpt,
+                                           pipeline::Sink<Successor>& sink)
+{
+    std::unique_ptr<pipeline::Connectable> made(expansionFilterNew(&r));
+    std::unique_ptr<ExpansionFilter> f(dynamic_cast<ExpansionFilter*>(made.release()));
+    f->set(keys::SYSTEM, model.m.system.get());
+    f->set(keys::SPACEOPT, &spaceOpt);
+    f->connect(&sink);
+    return f;
+}
+
+} // namespace
+
+TEST(ExpansionFilter, WithoutReductionPassesTheStateAtOnce)
+{
+    ChainModel model;
+    currentModel = &model;
+    ComponentRegistry r = registry(true);
+    Sink sink;
+    auto f = expansion(r, model, 0, sink);
+    f->prepare();
+    SymbolicState* s = model.state();
+    EXPECT_TRUE(f->put(s));
+    ASSERT_EQ(sink.items.size(), 1u);
+    EXPECT_EQ(sink.items[0].state, s);
+    EXPECT_TRUE(sink.items[0].transition.isNull());
+    EXPECT_EQ(lastList->stored, 0); // nothing explored
+}
+
+TEST(ExpansionFilter, ReductionWithoutAListIsABug)
+{
+    ChainModel model;
+    currentModel = &model;
+    ComponentRegistry r = registry(false);
+    Sink sink;
+    auto f = expansion(r, model, 1, sink);
+    EXPECT_THROW(f->prepare(), Bug);
+    // Without reduction it runs without one.
+    auto plain = expansion(r, model, 0, sink);
+    EXPECT_NO_THROW(plain->prepare());
+}
+
+TEST(ExpansionFilter, KeysReachTheMembersExceptTelemetry)
+{
+    ChainModel model;
+    currentModel = &model;
+    ComponentRegistry r = registry(true);
+    Sink sink;
+    auto f = expansion(r, model, 0, sink);
+    int dummy = 0;
+    f->set(keys::TELEMETRY, &dummy);
+    f->set(keys::TRACESTORE, &dummy);
+    EXPECT_EQ(lastList->keysSeen, (std::vector<const char*>{keys::SYSTEM, keys::SPACEOPT, keys::TRACESTORE}));
+    EXPECT_TRUE(f->isTracing());
+    f->set(keys::TRACESTORE, nullptr);
+    EXPECT_FALSE(f->isTracing());
+}
+
+TEST(ExpansionFilter, RebuildsTheStatesReductionLeftOut)
+{
+    // From L0: e0 to L1 and e2 to L2; from L1: e1 to L2. Rows: reduction,
+    // L1 committed, L1 a loop entry, the locations that reach the output in
+    // order (the handed state last).
+    struct Case {
+        uint8_t spaceOpt;
+        bool committedL1, loopEntryL1;
+        std::vector<int> reached;
+    };
+    const Case cases[] = {
+        {1, true, false, {1, 0}}, // L2 has no committed location: dropped
+        {2, true, false, {1, 2, 2, 0}}, // aggressive keeps it (from L1 and from L0)
+        {1, true, true, {0}}, // entering a loop entry: dropped
+        {3, true, true, {1, 0}}, // extreme: passes anyway
+        {1, false, false, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reduction " << int(c.spaceOpt) << " committed " << c.committedL1
+                                        << " loop entry " << c.loopEntryL1);
+        ChainModel model;
+        currentModel = &model;
+        model.m.at(0, 1)->setCommitted(c.committedL1);
+        model.m.at(0, 1)->setLoopEntry(c.loopEntryL1);
+        ComponentRegistry r = registry(true);
+        Sink sink;
+        auto f = expansion(r, model, c.spaceOpt, sink);
+        f->prepare();
+        SymbolicState* s = model.state();
+        EXPECT_TRUE(f->put(s));
+        std::vector<int> reached;
+        for (const Successor& item : sink.items)
+            reached.push_back(item.state->getLocation(0)->getNumber());
+        EXPECT_EQ(reached, c.reached);
+        EXPECT_EQ(sink.items.back().state, s);
+        // Every state the local list took was lent back once and forgotten.
+        EXPECT_EQ(lastList->releases, std::vector<bool>(static_cast<size_t>(lastList->stored), true));
+    }
+}
