@@ -4,6 +4,9 @@
 #include "model/document/position.h"
 #include "server/error_records.h"
 #include "server/protocol_errors.h"
+#include "server/session.h"
+#include "server/system_description.h"
+#include "system/evaluation_errors.h"
 
 #include <cstdlib>
 #include <istream>
@@ -19,13 +22,11 @@ error_record plain_error(const std::exception& e)
     return error;
 }
 
-}  // namespace
+} // namespace
 
-protocol_handler::protocol_handler(std::istream& in, std::ostream& out):
-    end_process([](int status) { std::exit(status); }),
-    out(&out),
-    request_reader(std::in_place_type<json_reader>, in, true),
-    reply_writer(out, true)
+protocol_handler::protocol_handler(std::istream& in, std::ostream& out) :
+    end_process([](int status) { std::exit(status); }), out(&out),
+    request_reader(std::in_place_type<json_reader>, in, true), reply_writer(out, true)
 {
     set_protocol_number_format(out);
 }
@@ -61,6 +62,11 @@ void protocol_handler::run_protocol_loop()
             out->flush();
             end_process(1);
             return;
+        } catch (const CannotEvaluateExpression& e) {
+            reply_writer.write_error_reply(make_error_record(protocol::error_from_evaluation(session(), e)));
+        } catch (const InitialStateUndefinedException& e) {
+            reply_writer.write_error_reply(
+                make_error_record(protocol::error_from_undefined_initial_state(session(), e)));
         } catch (const VRIX::error_t& e) {
             reply_writer.write_error_reply(make_error_record(e));
         } catch (const InterruptedException& e) {
