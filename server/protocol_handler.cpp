@@ -4,14 +4,15 @@
 #include "model/document/position.h"
 #include "server/error_records.h"
 #include "server/protocol_errors.h"
-#include "server/session.h"
-#include "server/system_description.h"
+#include "server/model_errors.h"
 #include "system/evaluation_errors.h"
 
 #include <cstdlib>
 #include <istream>
 #include <new>
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,11 @@ error_record plain_error(const std::exception& e)
     error_record error;
     error.msg = message_of(e);
     return error;
+}
+
+VRIX::error_t unplaced(std::string message, std::string context)
+{
+    return VRIX::error_t({}, {}, VRIX::position_t::unknown(), std::move(message), std::move(context));
 }
 
 } // namespace
@@ -63,10 +69,13 @@ void protocol_handler::run_protocol_loop()
             end_process(1);
             return;
         } catch (const CannotEvaluateExpression& e) {
-            reply_writer.write_error_reply(make_error_record(protocol::error_from_evaluation(session(), e)));
+            reply_writer.write_error_reply(make_error_record(model_session
+                                                                 ? protocol::error_from_evaluation(*model_session, e)
+                                                                 : unplaced(e.what(), e.getDetail())));
         } catch (const InitialStateUndefinedException& e) {
             reply_writer.write_error_reply(
-                make_error_record(protocol::error_from_undefined_initial_state(session(), e)));
+                make_error_record(model_session ? protocol::error_from_undefined_initial_state(*model_session, e)
+                                                : unplaced("$The_initial_state_is_not_defined", e.getText())));
         } catch (const VRIX::error_t& e) {
             reply_writer.write_error_reply(make_error_record(e));
         } catch (const InterruptedException& e) {

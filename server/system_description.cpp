@@ -1,8 +1,6 @@
 #include "server/system_description.h"
 
 #include "server/error_records.h"
-#include "server/session.h"
-#include "system/evaluation_errors.h"
 #include "system/process.h"
 #include "system/system.h"
 #include "system/variable.h"
@@ -27,17 +25,6 @@ void write_array(message_writer& writer, const char* key, const Range& range, El
         element(e);
     }
     writer.stream() << ']';
-}
-
-VRIX::error_t positioned(const engine_session& session, const SourcePosition& source, std::string message,
-                         std::string context)
-{
-    const VRIX::position_t position(static_cast<uint32_t>(source.start), static_cast<uint32_t>(source.end));
-    const VRIX::Document* document = session.document.get();
-    if (document == nullptr || document->positions.empty())
-        return VRIX::error_t({}, {}, VRIX::position_t::unknown(), std::move(message), std::move(context));
-    return VRIX::error_t(document->find_position(position.start), document->find_position(position.end), position,
-                         std::move(message), std::move(context));
 }
 
 } // namespace
@@ -110,15 +97,4 @@ void protocol::write_system(const VRIX::Document& document, const System& system
         writer.write_string("label", row.name);
         writer.end_object();
     });
-}
-
-VRIX::error_t protocol::error_from_evaluation(const engine_session& session, const CannotEvaluateExpression& e)
-{
-    return positioned(session, e.getPosition(), e.what(), e.getDetail());
-}
-
-VRIX::error_t protocol::error_from_undefined_initial_state(const engine_session& session,
-                                                           const InitialStateUndefinedException& e)
-{
-    return positioned(session, e.getPosition(), "$The_initial_state_is_not_defined", e.getText());
 }

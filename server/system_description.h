@@ -1,6 +1,6 @@
 // The description of a loaded system that the client lays out its
-// simulators by, the error object of a diagnostic, and the conversions of
-// engine exceptions into positioned diagnostics.
+// simulators by, and the error object of a diagnostic (the conversions of
+// engine exceptions into diagnostics are in server/model_errors.h).
 //
 // System description: the members of the info object of a successful model
 // load, in this order: warnings (error objects, the document's order),
@@ -22,11 +22,8 @@
 #include "model/document/position.h"
 #include "server/message_writer.h"
 
-class CannotEvaluateExpression;
-class InitialStateUndefinedException;
 class Process;
 class System;
-class engine_session;
 
 namespace protocol {
 
@@ -36,14 +33,5 @@ void write_system(const VRIX::Document& document, const System& system, message_
 void write_process(const Process& process, message_writer& writer);
 // Writes an error object as a value.
 void write_error(const VRIX::error_t& error, message_writer& writer);
-
-// The diagnostic of an evaluation error, at the document positions of the
-// exception's source range: its message and its detail as context. Without
-// a document, or before the document has positions, the position is unknown.
-VRIX::error_t error_from_evaluation(const engine_session& session, const CannotEvaluateExpression& e);
-// The same for an undefined initial state, with the message
-// "$The_initial_state_is_not_defined" and the invariant's text as context.
-VRIX::error_t error_from_undefined_initial_state(const engine_session& session,
-                                                 const InitialStateUndefinedException& e);
 
 } // namespace protocol

@@ -4,6 +4,7 @@
 #include "server/system_description.h"
 
 #include "server/protocol_handler.h"
+#include "server/model_errors.h"
 #include "server/session.h"
 #include "system/evaluation_errors.h"
 #include "system/system_fixture.h"
@@ -101,11 +102,12 @@ TEST(SystemDescription, AnErrorWithoutPathHasTheLostPathContext)
 namespace {
 
 // Runs the request loop over input with a command that throws raise().
-std::string loop_output(const std::string& input, std::function<void()> raise)
+std::string loop_output(const engine_session* placing, const std::string& input, std::function<void()> raise)
 {
     std::istringstream in(input);
     std::ostringstream out;
     protocol_handler handler(in, out);
+    handler.model_session = placing;
     handler.commands()["fail"] = [raise](message_reader& reader, message_writer&) {
         read_string_args(reader);
         raise();
@@ -124,25 +126,26 @@ TEST(SystemDescription, EvaluationErrorsBecomeErrorRepliesPlacedInTheModel)
 {
     struct Case {
         const char* what;
-        bool document;
+        int session; // 0 none, 1 without a document, 2 with one
         std::function<void()> raise;
         std::string reply;
     };
     const std::string unplaced = "\"begln\":0,\"begcol\":1,\"endln\":4294967295,\"endcol\":0,";
     const std::vector<Case> cases = {
-        {"evaluation error", true,
+        {"evaluation error", 2,
          [] { throw CannotEvaluateExpression("$Division_by_zero", SourcePosition(12, 15), "x/0"); },
          "{\"path\":\"/nta/declaration\",\"begln\":2,\"begcol\":3,\"endln\":2,\"endcol\":6,"
          "\"msg\":\"$Division_by_zero\",\"ctx\":\"x/0\"}"},
-        {"a kind of it", true, [] { throw MissingInvariantAndRate(SourcePosition(3, 4), "P.A"); },
+        {"a kind of it", 2, [] { throw MissingInvariantAndRate(SourcePosition(3, 4), "P.A"); },
          "{\"path\":\"/nta/declaration\",\"begln\":1,\"begcol\":4,\"endln\":1,\"endcol\":5,"
          "\"msg\":\"$Unspecified_delay_due_to_missing_invariant_and_exponential_rate\",\"ctx\":\"P.A\"}"},
-        {"unknown position", true, [] { throw CannotEvaluateExpression("$Division_by_zero", SourcePosition(), "x/0"); },
+        {"unknown position", 2, [] { throw CannotEvaluateExpression("$Division_by_zero", SourcePosition(), "x/0"); },
          "{\"path\":\"/nta/declaration\"," + unplaced + "\"msg\":\"$Division_by_zero\",\"ctx\":\"x/0\"}"},
-        {"no document", false,
-         [] { throw CannotEvaluateExpression("$Division_by_zero", SourcePosition(12, 15), "x/0"); },
+        {"no document", 1, [] { throw CannotEvaluateExpression("$Division_by_zero", SourcePosition(12, 15), "x/0"); },
          "{\"path\":\"\"," + unplaced + "\"msg\":\"$Division_by_zero\",\"ctx\":\"x/0\"}"},
-        {"undefined initial state", true,
+        {"no session", 0, [] { throw CannotEvaluateExpression("$Division_by_zero", SourcePosition(12, 15), "x/0"); },
+         "{\"path\":\"\"," + unplaced + "\"msg\":\"$Division_by_zero\",\"ctx\":\"x/0\"}"},
+        {"undefined initial state", 2,
          [] {
              throw InitialStateUndefinedException("Invalid invariant for this state", SourcePosition(11, 16), "x<=-1");
          },
@@ -150,13 +153,14 @@ TEST(SystemDescription, EvaluationErrorsBecomeErrorRepliesPlacedInTheModel)
          "\"msg\":\"$The_initial_state_is_not_defined\",\"ctx\":\"x<=-1\"}"},
     };
     for (const Case& c : cases) {
-        if (c.document) {
-            session().document = std::make_unique<VRIX::Document>();
-            session().document->add_position(0, 0, 1, path("/nta/declaration"));
-            session().document->add_position(10, 0, 2, path("/nta/declaration"));
+        engine_session s;
+        if (c.session == 2) {
+            s.document = std::make_unique<VRIX::Document>();
+            s.document->add_position(0, 0, 1, path("/nta/declaration"));
+            s.document->add_position(10, 0, 2, path("/nta/declaration"));
         }
-        const std::string out = loop_output(R"({"cmd":"fail","args":""}{"cmd":"ping","args":"p"})", c.raise);
-        session().document.reset();
+        const std::string out =
+            loop_output(c.session == 0 ? nullptr : &s, R"({"cmd":"fail","args":""}{"cmd":"ping","args":"p"})", c.raise);
         EXPECT_EQ("json\n{\"res\":\"error\",\"info\":" + c.reply +
                       "}\n{\"res\":\"ok\",\"info\":\"p\"}\n"
                       "{\"#error\":\"Unexpected EOF. Please terminate by issuing a 'quit' command.\"}\n",
