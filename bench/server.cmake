@@ -1,1 +1,2 @@
 kavrel_benchmark(server_protocol_bench bench/server_protocol.cpp DEPS kavrel_server)
+kavrel_benchmark(server_job_bench bench/server_job.cpp DEPS kavrel_server)

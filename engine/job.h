@@ -19,7 +19,7 @@
 // Status codes: 0 waiting, 1 running, 2 satisfied, 3 unsatisfied, 4 maybe
 // satisfied, 5 maybe unsatisfied, 6 error.
 //
-// Some members hold objects of libraries above the engine (traces, concrete
+// Some members hold objects of libraries above the engine (concrete
 // runs, strategies, the histogram of a statistical result). Their types are
 // only declared here; the libraries that define them make and read them.
 //
@@ -36,13 +36,13 @@
 
 #include "base/process_statistics.h"
 #include "engine/telemetry.h"
+#include "engine/trace.h"
 #include "model/builders/property.h"
 #include "model/document/expression.h"
 
 class Expression;
 class System;
 class SymbolicState;
-class Trace;
 class ConcreteTrace;
 class StrategyInterface;
 class FrequencyData;

@@ -42,7 +42,7 @@ size_t utf8_length(std::string_view text, size_t k, size_t& subpart)
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(k);
     size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -72,16 +72,16 @@ size_t utf8_length(std::string_view text, size_t k, size_t& subpart)
     return length;
 }
 
-const char replacement_character[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+const char replacement_character[] = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
 
-}  // namespace
+} // namespace
 
 void message_writer::write_quoted(std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     std::ostream& o = *out;
     o << '"';
-    size_t plain = 0;  // start of the run of characters that need no escape
+    size_t plain = 0; // start of the run of characters that need no escape
     for (size_t k = 0; k < text.size(); ++k) {
         const unsigned char c = static_cast<unsigned char>(text[k]);
         if (c >= 0x80) {
@@ -177,6 +177,13 @@ void message_writer::write_uint64(const char* key, uint64_t value)
     write_separator();
     write_key(key);
     *out << value;
+}
+
+void message_writer::write_bool(const char* key, bool value)
+{
+    write_separator();
+    write_key(key);
+    *out << (value ? "true" : "false");
 }
 
 void message_writer::write_point(double x, double y)

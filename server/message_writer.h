@@ -23,8 +23,7 @@
 #include <vector>
 
 // A model or query error as the client receives it.
-struct error_record
-{
+struct error_record {
     std::string path;
     uint32_t begln = 0;
     uint32_t begcol = 0;
@@ -35,8 +34,7 @@ struct error_record
 };
 
 // One series of a plot. The series does not own its points.
-struct plot_series
-{
+struct plot_series {
     std::string title;
     std::string type;
     std::string color;
@@ -48,16 +46,15 @@ namespace protocol {
 // The plot style of a histogram with bars of the given width: "b(0.500000)".
 std::string bar_style(double width);
 
-}  // namespace protocol
+} // namespace protocol
 
 // Puts out into the protocol's number format: scientific, 18 digits after the point.
 void set_protocol_number_format(std::ostream& out);
 
-class message_writer
-{
+class message_writer {
 public:
     // out must outlive the writer.
-    explicit message_writer(std::ostream& out, bool first_member = true): out(&out), first_member(first_member) {}
+    explicit message_writer(std::ostream& out, bool first_member = true) : out(&out), first_member(first_member) {}
 
     std::ostream& stream() { return *out; }
     bool first_member_flag() const { return first_member; }
@@ -77,6 +74,7 @@ public:
     void write_int(const char* key, int32_t value);
     void write_uint(const char* key, uint32_t value);
     void write_uint64(const char* key, uint64_t value);
+    void write_bool(const char* key, bool value);
 
     // Values without key or separator, for array elements and hand-made members.
     // write_quoted writes text as a JSON string (see above).

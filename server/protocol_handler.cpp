@@ -4,11 +4,15 @@
 #include "model/document/position.h"
 #include "server/error_records.h"
 #include "server/protocol_errors.h"
+#include "server/model_errors.h"
+#include "system/evaluation_errors.h"
 
 #include <cstdlib>
 #include <istream>
 #include <new>
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -19,13 +23,16 @@ error_record plain_error(const std::exception& e)
     return error;
 }
 
-}  // namespace
+VRIX::error_t unplaced(std::string message, std::string context)
+{
+    return VRIX::error_t({}, {}, VRIX::position_t::unknown(), std::move(message), std::move(context));
+}
 
-protocol_handler::protocol_handler(std::istream& in, std::ostream& out):
-    end_process([](int status) { std::exit(status); }),
-    out(&out),
-    request_reader(std::in_place_type<json_reader>, in, true),
-    reply_writer(out, true)
+} // namespace
+
+protocol_handler::protocol_handler(std::istream& in, std::ostream& out) :
+    end_process([](int status) { std::exit(status); }), out(&out),
+    request_reader(std::in_place_type<json_reader>, in, true), reply_writer(out, true)
 {
     set_protocol_number_format(out);
 }
@@ -61,6 +68,14 @@ void protocol_handler::run_protocol_loop()
             out->flush();
             end_process(1);
             return;
+        } catch (const CannotEvaluateExpression& e) {
+            reply_writer.write_error_reply(make_error_record(model_session
+                                                                 ? protocol::error_from_evaluation(*model_session, e)
+                                                                 : unplaced(e.what(), e.getDetail())));
+        } catch (const InitialStateUndefinedException& e) {
+            reply_writer.write_error_reply(
+                make_error_record(model_session ? protocol::error_from_undefined_initial_state(*model_session, e)
+                                                : unplaced("$The_initial_state_is_not_defined", e.getText())));
         } catch (const VRIX::error_t& e) {
             reply_writer.write_error_reply(make_error_record(e));
         } catch (const InterruptedException& e) {

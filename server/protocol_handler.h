@@ -22,8 +22,9 @@
 using command = std::function<void(message_reader&, message_writer&)>;
 using command_table = std::map<std::string, command, std::less<>>;
 
-class protocol_handler : public progress_listener
-{
+class engine_session;
+
+class protocol_handler : public progress_listener {
 public:
     // Puts out into the protocol's number format. Both streams must outlive the handler.
     protocol_handler(std::istream& in, std::ostream& out);
@@ -36,6 +37,11 @@ public:
     // What ends the process after a fatal error (status 1); std::exit unless
     // replaced. When it returns, the loop returns too.
     std::function<void(int status)> end_process;
+
+    // The session whose document places the evaluation errors and undefined
+    // initial states that escape a command (main sets the process-wide one);
+    // while null they are answered without a position.
+    const engine_session* model_session = nullptr;
 
     // Writes "json", serves requests until the input ends, then writes a line feed.
     void run_protocol_loop();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <streambuf>
+#include <utility>
 
 namespace {
 
@@ -14,14 +15,14 @@ const VerificationOptions start_up_defaults;
 
 engine_session the_session;
 
-}  // namespace
+} // namespace
 
 const bool old_syntax_mode = std::getenv("KAVREL_OLD_SYNTAX") != nullptr;
 
 const char* const plot_colours[7] = {"0x000000", "0x0000FF", "0x0000DD", "0xDD0000",
                                      "0xA0A0FF", "0x00DD00", "0xA0A0A0"};
 
-engine_session::engine_session(): options(start_up_defaults) {}
+engine_session::engine_session() : options(start_up_defaults) {}
 
 engine_session& session() { return the_session; }
 
@@ -46,7 +47,7 @@ std::string message_with_nul(const std::string& line, const char* shown)
 {
     char stand_in = 1;
     while (stand_in < 0x20 && line.find(stand_in) != std::string::npos)
-        stand_in = static_cast<char>(stand_in == 8 ? 14 : stand_in + 1);  // skips tab to carriage return
+        stand_in = static_cast<char>(stand_in == 8 ? 14 : stand_in + 1); // skips tab to carriage return
     if (stand_in >= 0x20)
         return {};
     std::string copy = line;
@@ -70,7 +71,7 @@ std::string message_with_nul(const std::string& line, const char* shown)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 void engine_session::set_options(const std::string& line)
 {
@@ -87,7 +88,66 @@ void engine_session::set_options(const std::string& line)
             throw;
         throw client_text_error(whole);
     }
-    options = parsed;
+    apply_options([&parsed](VerificationOptions& o) { o = std::move(parsed); });
 }
 
-void engine_session::require_model_checker() const { throw model_not_loaded_error(); }
+ModelChecker& engine_session::get_model_checker() const
+{
+    if (!model_checker)
+        throw model_not_loaded_error();
+    return *model_checker;
+}
+
+void engine_session::drop_model_checker()
+{
+    model_checker.reset();
+    query_builder.reset();
+}
+
+void engine_session::ensure_model_checker()
+{
+    if (model_checker)
+        return;
+    if (!document)
+        throw protocol_error("No document received");
+    if (!document->errors.empty() || !make_model_checker)
+        return;
+    model_checker = make_model_checker(*document, options);
+    try {
+        model_checker->initialise();
+    } catch (...) {
+        // A half-made checker would answer later commands with errors that
+        // end the server.
+        drop_model_checker();
+        throw;
+    }
+    if (!document->errors.empty())
+        drop_model_checker();
+}
+
+void engine_session::apply_options(const std::function<void(VerificationOptions&)>& change)
+{
+    const VerificationOptions snapshot = options;
+    change(options);
+    if (VerificationOptions::invalidates(snapshot, options)) {
+        drop_model_checker();
+        if (document)
+            ensure_model_checker();
+    } else if (model_checker) {
+        model_checker->setOptions(options);
+    }
+}
+
+void engine_session::release_at_exit()
+{
+    query_builder.reset();
+    model_checker.reset();
+}
+
+void engine_session::release_model()
+{
+    if (model_checker) {
+        model_checker.reset();
+        query_builder.reset();
+    }
+}

@@ -5,45 +5,96 @@
 // options (a copy of default_options(), a second record made at the same
 // moment, so both carry the same start-up seed), no progress listener and no
 // library search paths. main sets the library paths from the program's folder.
-// The loaded model, its checker, the query builder and the strategies join the
-// session with the commands that load and check models.
+//
+// The loaded model: the session owns the last document received (and its
+// text), a model checker built from that document, the query builder that
+// parses queries against it, and the two strategies the client chose.
+// Invariants: a model checker exists only for the current document, and only
+// while that document has no errors; the query builder is dropped whenever
+// the checker is. The strategies belong to the System they were computed
+// for, so loading a model empties both slots.
+//
+// Single-threaded: only the request thread uses the session.
 #pragma once
 
 #include "engine/options.h"
+#include "model/builders/property_builder.h"
+#include "model/document/document.h"
+#include "server/model_checker.h"
 #include "server/progress.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-class engine_session
-{
+class StrategyInterface;
+
+class engine_session {
 public:
+    // One verification request in progress (server/job.h).
+    class Job;
+
     // Folders searched for the external function libraries a model imports.
     std::vector<std::filesystem::path> library_paths;
     // Every new model checker receives a copy.
     VerificationOptions options;
     // Receiver of progress reports; installed by the system-information command. Not owned.
     progress_listener* listener = nullptr;
+    // Parses query texts against the document; made by the first query.
+    std::shared_ptr<VRIX::PropertyBuilder> query_builder;
+    // The strategies chosen by setZoneStrategy and setStrategy.
+    std::shared_ptr<StrategyInterface> zone_strategy;
+    std::shared_ptr<StrategyInterface> strategy;
+    // The checker of the loaded model; empty while none is loaded.
+    std::shared_ptr<ModelChecker> model_checker;
+    // The last model received, and its text.
+    std::unique_ptr<VRIX::Document> document;
+    std::string model_text;
+    // How checkers are made (server/model_checker.h); null: none is made.
+    model_checker_factory make_model_checker;
 
     engine_session();
 
     // The library paths become dir/lib, then dir.
     void set_program_dir(const std::filesystem::path& dir);
 
-    // The options become default_options() with the option line applied. On
-    // a parse error, which propagates, the options stay as they were; when
-    // the error's message quotes a NUL of the line, the error is a
-    // client_text_error that carries the whole message.
+    // The checker; model_not_loaded_error ("Model Checker requested when not
+    // initialized") while there is none.
+    ModelChecker& get_model_checker() const;
+    void require_model_checker() const { get_model_checker(); }
+
+    // Makes the checker for the current document when none exists: nothing
+    // when one exists; protocol_error "No document received" without a
+    // document; no checker for a document with errors, also when
+    // initialising the new checker records some. An exception from
+    // initialising drops the new checker (and the query builder) and passes
+    // through.
+    void ensure_model_checker();
+
+    // Applies change to the options, then brings the checker in line: when
+    // the new options invalidate the old ones (VerificationOptions::invalidates)
+    // the checker and the query builder are dropped and, when a document
+    // exists, a checker is made for it again (as ensure_model_checker);
+    // otherwise an existing checker is handed the new options. The document
+    // and the strategies stay.
+    void apply_options(const std::function<void(VerificationOptions&)>& change);
+
+    // The options become default_options() with the option line applied,
+    // through apply_options. On a parse error, which propagates, the options
+    // and the checker stay as they were; when the error's message quotes a
+    // NUL of the line, the error is a client_text_error that carries the
+    // whole message.
     void set_options(const std::string& line);
 
-    // Throws model_not_loaded_error while no model checker exists.
-    void require_model_checker() const;
+    // Drops the checker and the query builder (at exit: the builder first;
+    // after the request loop: the checker first).
+    void release_at_exit();
+    void release_model();
 
-    // Release of the model checker and query builder, at exit and after the
-    // request loop; nothing to release while no model can be loaded.
-    void release_at_exit() {}
-    void release_model() {}
+private:
+    void drop_model_checker();
 };
 
 // The process-wide session.

@@ -33,7 +33,7 @@ inline constexpr char STOP[] = "verifier:STOP";
 inline constexpr char REACHEDSTATE[] = "verifier:REACHEDSTATE";
 // int32_t*: the least cost found so far, 1073741823 while none.
 inline constexpr char MINCOST[] = "verifier:MINCOST";
-// MemoryTraceStore* or null: traces are recorded when not null.
+// TraceStore* or null: traces are recorded when not null.
 inline constexpr char TRACESTORE[] = "verifier:TRACESTORE";
 // Value ignored: the reachability head replays a reached state's trace.
 inline constexpr char CHECKTRACE[] = "verifier:CHECKTRACE";

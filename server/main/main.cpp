@@ -92,6 +92,7 @@ int main(int argc, char** argv)
 
     the_handler = std::make_unique<protocol_handler>(std::cin, std::cout);
     the_handler->commands() = get_command_map(*the_handler);
+    the_handler->model_session = &session();
     the_handler->run_protocol_loop();
 
     session().release_model();

@@ -1,0 +1,1 @@
+kavrel_benchmark(engine_trace_bench bench/engine_trace.cpp DEPS kavrel_engine)

@@ -1,0 +1,82 @@
+#include "server/job.h"
+
+#include "engine/telemetry.h"
+#include "server/protocol_errors.h"
+
+#include <utility>
+
+namespace {
+
+// Keeps the budget and its doubling far from the end of the range.
+constexpr uint64_t largestBudget = uint64_t{1} << 62;
+
+uint64_t budgetFor(uint64_t steps, double interval, double seconds)
+{
+    const double budget = static_cast<double>(steps) * interval / seconds;
+    if (!(budget < static_cast<double>(largestBudget)))
+        return largestBudget;
+    const auto whole = static_cast<uint64_t>(budget);
+    return whole == 0 ? 1 : whole;
+}
+
+} // namespace
+
+engine_session::Job::Job(engine_session& session, VRIX::property_t&& property, clock_function clock,
+                         const base::StatisticsSource& figures) :
+    AbstractJob(std::move(property)),
+    session(&session), listener(session.listener), clock(std::move(clock)), figures(&figures), startTime(this->clock())
+{
+}
+
+int64_t engine_session::Job::readClock()
+{
+    const auto now = clock();
+    elapsed = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - startTime).count()) / 1e9;
+    timeSinceReport = elapsed - lastReport;
+    if (timeSinceReport >= interval) {
+        sample();
+        reportProgress();
+        stepBudget = budgetFor(stepsSinceReport, interval, timeSinceReport);
+        stepsSinceReport = 0;
+        lastReport = elapsed;
+    } else if (timeSinceReport >= 1e-6) {
+        stepBudget = budgetFor(stepsSinceReport, interval, timeSinceReport);
+    } else {
+        stepBudget = stepBudget < largestBudget ? stepBudget * 2 : largestBudget;
+    }
+    return static_cast<int64_t>(stepBudget);
+}
+
+void engine_session::Job::sample()
+{
+    base::getSystemMemory(memory, *figures);
+    usage.update(*figures);
+}
+
+progress_info engine_session::Job::progress() const
+{
+    progress_info info;
+    info.load = telemetry->read("Load").value_or(0);
+    info.vm = usage.virtualMemory;
+    info.rss = usage.residentMemory;
+    info.cache = memory.cache;
+    info.avail = memory.physicalAvailable;
+    info.swap = usage.privateMemory;
+    info.swapfree = memory.pageFileAvailable;
+    info.user = usage.userTime;
+    info.sys = usage.systemTime;
+    info.timestamp = usage.timestamp;
+    return info;
+}
+
+void engine_session::Job::reportProgress()
+{
+    const progress_info info = progress();
+    if (session->listener == nullptr || !session->listener->report_progress(info))
+        return;
+    interrupted = true;
+    if (session->model_checker)
+        session->model_checker->setStopFlag("Interrupted by the user");
+}
+
+void engine_session::Job::fail(const std::string& message) { throw protocol_error(message); }

@@ -1,0 +1,94 @@
+// The server's verification job: an AbstractJob (engine/job.h) that counts
+// the steps of its search, reports progress to the session's listener about
+// once an interval, and stops the search when the client interrupts.
+//
+// Step budget. Reading the clock at every explored state would cost more
+// than the state, so step() only counts, and reads the clock when the count
+// since the last report reaches the budget (1 at first, so the first step
+// reads it). At each reading the budget is set from the rate measured since
+// the last report so that the next reading falls about one interval later:
+// steps × interval ÷ time since the report (at least 1); while less than
+// 1e-6 s has passed the rate cannot be measured and the budget doubles
+// instead. A reading at least one interval after the last report takes a
+// memory and a process sample and reports. A search slower than one step
+// per interval thus reads the clock and reports at every step.
+//
+// Report. The load is the search's "Load" statistic, read through the
+// telemetry collector at each report (0 while nobody publishes one); the
+// figures are the latest samples (process figures are peaks). With no
+// listener installed nothing is written. A listener's "interrupt" marks the
+// job interrupted and asks the session's checker to stop with "Interrupted
+// by the user"; the search notices it at its next state. Exceptions of the
+// listener (an unexpected command, a malformed answer, the end of input)
+// leave step() and end the search.
+//
+// The clock and the figures' source can be replaced (tests). Jobs are made
+// through shared pointers, one per verification request, on the request
+// thread.
+#pragma once
+
+#include "base/process_statistics.h"
+#include "engine/job.h"
+#include "server/session.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class engine_session::Job : public AbstractJob {
+public:
+    using clock_function = std::function<std::chrono::system_clock::time_point()>;
+
+    // Takes the start time from clock and the session's current listener.
+    Job(
+        engine_session& session, VRIX::property_t&& property,
+        clock_function clock = [] { return std::chrono::system_clock::now(); },
+        const base::StatisticsSource& figures = base::systemSource());
+
+    // Nothing to forget: the load is looked up at each report.
+    void restartProgress() override {}
+
+    // Counts one step; reads the clock when the budget is used up. Returns
+    // the budget.
+    int64_t step() final
+    {
+        ++totalSteps;
+        if (++stepsSinceReport < stepBudget)
+            return static_cast<int64_t>(stepBudget);
+        return readClock();
+    }
+
+    // Takes a memory and a process sample.
+    void sample();
+    // Gives the session's listener a report of the latest samples; on
+    // "interrupt" marks the job interrupted and stops the session's checker.
+    void reportProgress();
+
+    // Throws protocol_error with message.
+    [[noreturn]] void fail(const std::string& message) override;
+
+    // The record a report sends: the load read now and the latest samples.
+    progress_info progress() const;
+
+    uint64_t totalSteps = 0;
+    bool interrupted = false;
+    // Wanted time between two reports, in seconds.
+    double interval = 1.0;
+    // Seconds, as measured at the last clock reading.
+    double timeSinceReport = 0;
+    double elapsed = 0;
+    double lastReport = 0;
+    uint64_t stepsSinceReport = 0;
+    uint64_t stepBudget = 1;
+    engine_session* session;
+    // The listener at creation, kept for reference; reports go to the session's current one.
+    progress_listener* listener;
+
+private:
+    int64_t readClock();
+
+    clock_function clock;
+    const base::StatisticsSource* figures;
+    std::chrono::system_clock::time_point startTime;
+};
