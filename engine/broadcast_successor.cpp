@@ -23,13 +23,15 @@ bool leavesOut(const BroadcastHelper& p, const BroadcastHelper& r)
 {
     for (uint64_t a = 0; a < p.count; ++a) {
         bool found = false;
-        for (uint64_t b = 0; b < r.count && !found; ++b) found = p.edges[a]->getSource() == r.edges[b]->getSource();
-        if (!found) return true;
+        for (uint64_t b = 0; b < r.count && !found; ++b)
+            found = p.edges[a]->getSource() == r.edges[b]->getSource();
+        if (!found)
+            return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 SuccessorFilterBroadcast::~SuccessorFilterBroadcast() { clear(); }
 
@@ -44,7 +46,8 @@ void SuccessorFilterBroadcast::set(const char* key, void* value)
 
 void SuccessorFilterBroadcast::clear()
 {
-    for (SymbolicState* s : sources) s->recycle();
+    for (SymbolicState* s : sources)
+        s->recycle();
     pending.clear();
     sources.clear();
     channels.clear();
@@ -53,13 +56,15 @@ void SuccessorFilterBroadcast::clear()
 
 std::shared_ptr<BroadcastHelper> SuccessorFilterBroadcast::makeHelper() const
 {
-    if (edgeCapacity <= 0) throw Bug("Broadcast successor filter used before verifier:SYSTEM");
+    if (edgeCapacity <= 0)
+        throw Bug("Broadcast successor filter used before verifier:SYSTEM");
     return std::make_shared<BroadcastHelper>(static_cast<size_t>(edgeCapacity));
 }
 
 bool SuccessorFilterBroadcast::put(Successor* item)
 {
-    if (item == nullptr || item->transition.data()[0] == nullptr) return flush();
+    if (item == nullptr || item->transition.data()[0] == nullptr)
+        return flush();
 
     SymbolicState* state = item->state;
     SymbolicEvalContext context(*state);
@@ -68,7 +73,8 @@ bool SuccessorFilterBroadcast::put(Successor* item)
     const int32_t v = syncValue(*sender, context);
     const System& system = *state->system;
     if (v <= 0 || static_cast<size_t>(v) > system.getChannelCount() || !system.getChannel(v).broadcast) {
-        if (!applyClockGuards(item, 0)) return false;
+        if (!applyClockGuards(item, 0))
+            return false;
         if (!allowedByStrategy(item)) {
             state->recycle();
             return false;
@@ -119,7 +125,8 @@ bool SuccessorFilterBroadcast::put(Successor* item)
                 continue;
             }
             next.push_back(p);
-            if (!f->satisfiesClockGuard(context)) continue;
+            if (!f->satisfiesClockGuard(context))
+                continue;
             dbm::fed_t guarded = state->zone;
             p->zone -= guarded;
             p->zone.mergeByConvexHull(0, 1);
@@ -129,7 +136,8 @@ bool SuccessorFilterBroadcast::put(Successor* item)
                 continue;
             }
             auto n = makeHelper();
-            for (uint64_t a = 0; a < p->count; ++a) n->add(p->edges[a]);
+            for (uint64_t a = 0; a < p->count; ++a)
+                n->add(p->edges[a]);
             n->add(f);
             n->guard = p->guard;
             n->zone = guarded;
@@ -151,9 +159,11 @@ void SuccessorFilterBroadcast::reduce()
             BroadcastHelper& r = *own[a];
             bool removed = false;
             for (size_t k = 0; k < n && !removed; ++k) {
-                if (k == j || senders[k] != senders[j]) continue;
+                if (k == j || senders[k] != senders[j])
+                    continue;
                 for (const auto& p : pending[k]) {
-                    if (!leavesOut(*p, r)) continue;
+                    if (!leavesOut(*p, r))
+                        continue;
                     r.zone -= p->zone;
                     if (r.zone.isEmpty()) {
                         removed = true;
@@ -163,7 +173,8 @@ void SuccessorFilterBroadcast::reduce()
                 }
             }
             for (size_t i = 0; i < n && !removed; ++i) {
-                if (i == j || senders[i] != senders[j]) continue;
+                if (i == j || senders[i] != senders[j])
+                    continue;
                 for (const auto& p : pending[i])
                     if (EdgeVector::equals(p->edges.get(), r.edges.get()) && r.zone.isIncludedIn(p->zone)) {
                         removed = true;
@@ -180,7 +191,8 @@ void SuccessorFilterBroadcast::reduce()
 
 bool SuccessorFilterBroadcast::flush()
 {
-    if (pending.size() >= 2) reduce();
+    if (pending.size() >= 2)
+        reduce();
     // Taken out first: an error in a later stage leaves nothing to give back twice.
     std::vector<Helpers> work;
     std::vector<SymbolicState*> held;

@@ -35,10 +35,9 @@ class Edge;
 class Expression;
 
 /// One partial successor of a collected broadcast transition.
-class BroadcastHelper : public std::enable_shared_from_this<BroadcastHelper>
-{
+class BroadcastHelper : public std::enable_shared_from_this<BroadcastHelper> {
 public:
-    explicit BroadcastHelper(size_t capacity): edges(new const Edge*[capacity]()) {}
+    explicit BroadcastHelper(size_t capacity) : edges(new const Edge*[capacity]()) {}
 
     /// Appends e; the edge list stays null-terminated.
     void add(const Edge* e)
@@ -56,8 +55,7 @@ public:
     std::shared_ptr<Expression> guard;
 };
 
-class SuccessorFilterBroadcast : public SuccessorFilter
-{
+class SuccessorFilterBroadcast : public SuccessorFilter {
 public:
     ~SuccessorFilterBroadcast() override;
 

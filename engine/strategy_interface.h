@@ -12,8 +12,7 @@
 
 class SymbolicState;
 
-class StrategyInterface
-{
+class StrategyInterface {
 public:
     virtual ~StrategyInterface() = default;
 

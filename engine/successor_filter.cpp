@@ -17,7 +17,8 @@ void SuccessorFilter::set(const char* key, void* value)
         reduction = *static_cast<const uint8_t*>(value);
     } else if (key == pipeline::keys::STRATEGY) {
         strategy = static_cast<StrategyInterface*>(value);
-        if (strategy != nullptr && !strategy->is_zone_stable()) throw UnstableZoneStrategyUnsupported("$Modelchecking_zone_unstable_strategy_unsupported");
+        if (strategy != nullptr && !strategy->is_zone_stable())
+            throw UnstableZoneStrategyUnsupported("$Modelchecking_zone_unstable_strategy_unsupported");
     } else if (key == pipeline::keys::RECORD_SOURCE) {
         recordSource = static_cast<SymbolicState*>(value);
     }
@@ -38,14 +39,17 @@ bool SuccessorFilter::applyClockGuards(Successor* item, size_t first)
 
 bool SuccessorFilter::allowedByStrategy(Successor* item)
 {
-    if (strategy == nullptr || !item->transition.isControllable()) return true;
+    if (strategy == nullptr || !item->transition.isControllable())
+        return true;
     return strategy->strat_allows(item->state, item->transition);
 }
 
 bool SuccessorFilter::put(Successor* item)
 {
-    if (item == nullptr) return true;
-    if (!applyClockGuards(item, 0)) return false;
+    if (item == nullptr)
+        return true;
+    if (!applyClockGuards(item, 0))
+        return false;
     if (!allowedByStrategy(item)) {
         item->state->recycle();
         return false;
@@ -67,7 +71,8 @@ bool SuccessorFilter::applyTransition(Successor* item)
     state->system->applyTransitionUpdates(context, edges);
 
     int32_t level = reduction;
-    if (level == 1) level = state->hasCommitted() ? 2 : 0;
+    if (level == 1)
+        level = state->hasCommitted() ? 2 : 0;
     switch (level) {
     case 0: state->mark = 1; break;
     case 2:
@@ -81,7 +86,8 @@ bool SuccessorFilter::applyTransition(Successor* item)
 
 bool BlockingSuccessorFilter::put(Successor* item)
 {
-    if (item == nullptr) return true;
+    if (item == nullptr)
+        return true;
     if (item->guard) {
         SymbolicEvalContext context(*item->state);
         if (item->guard->evaluate(context) == 0) {
@@ -94,8 +100,10 @@ bool BlockingSuccessorFilter::put(Successor* item)
 
 bool FilterSuccessorByTransition::put(Successor* item)
 {
-    if (item == nullptr) return false;
-    if (EdgeVector::equals(item->transition.data(), wanted.data())) return next->put(item);
+    if (item == nullptr)
+        return false;
+    if (EdgeVector::equals(item->transition.data(), wanted.data()))
+        return next->put(item);
     item->state->recycle();
     return false;
 }

@@ -29,8 +29,7 @@ class ComponentRegistry;
 class StrategyInterface;
 class SymbolicState;
 
-class SuccessorFilter : public pipeline::AbstractFilter<Successor, Successor>
-{
+class SuccessorFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// "verifier:SPACEOPT" (uint8_t*): the reduction level 0-3.
     /// "verifier:STRATEGY" (StrategyInterface* or null): stored, then a
@@ -73,16 +72,14 @@ protected:
     StrategyInterface* strategy = nullptr;
 };
 
-class BlockingSuccessorFilter : public SuccessorFilter
-{
+class BlockingSuccessorFilter : public SuccessorFilter {
 public:
     /// A guard expression on the item restricts the zone first; where it
     /// holds nowhere the item is dropped. Then as SuccessorFilter::put.
     bool put(Successor* item) override;
 };
 
-class FilterSuccessorByTransition : public pipeline::AbstractFilter<Successor, Successor>
-{
+class FilterSuccessorByTransition : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// Null: false. An item whose transition equals wanted (element by
     /// element) is passed on; any other is dropped.

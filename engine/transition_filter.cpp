@@ -35,7 +35,8 @@ void countValues(const std::vector<std::shared_ptr<Edge>>& edges, uint32_t chann
         for (const auto& range : e->getSyncValues())
             for (int64_t v = range.low; v <= range.high; ++v) {
                 const uint64_t c = static_cast<uint64_t>(v < 0 ? -v : v);
-                if (v == 0 || c > channels) continue;  // checked when written
+                if (v == 0 || c > channels)
+                    continue; // checked when written
                 (v > 0 ? sending : receiving)[c - 1]++;
             }
 }
@@ -49,7 +50,8 @@ bool committedAt(const Edge* e, const SymbolicState& state)
 const std::vector<std::shared_ptr<Edge>>* outgoingOf(const System& system, size_t i, const Location* location)
 {
     const Process* p = system.getProcess(static_cast<int64_t>(i));
-    if (p == nullptr) return nullptr;
+    if (p == nullptr)
+        return nullptr;
     const auto& outgoing = p->getOutgoing();
     const auto k = static_cast<size_t>(location->getNumber());
     return k < outgoing.size() ? &outgoing[k] : nullptr;
@@ -57,18 +59,20 @@ const std::vector<std::shared_ptr<Edge>>* outgoingOf(const System& system, size_
 
 std::string edgeName(const Edge* e) { return e->toString(); }
 
-}  // namespace
+} // namespace
 
 void TransitionFilter::set(const char* key, void* value)
 {
-    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(value);
+    if (key == pipeline::keys::SYSTEM)
+        system = static_cast<System*>(value);
 }
 
 bool TransitionFilter::acceptsSync(int32_t) { return true; }
 
 void TransitionFilter::resetTables()
 {
-    if (system == nullptr) throw Bug("Transition filter prepared without a system");
+    if (system == nullptr)
+        throw Bug("Transition filter prepared without a system");
     edgePool.clear();
     receiversBegin.clear();
     receiversEnd.clear();
@@ -135,14 +139,16 @@ bool TransitionFilter::emit(SymbolicState* state)
 
 void TransitionFilter::append(size_t& fill, size_t limit, const Edge* e)
 {
-    if (fill >= limit) throw Bug("Transition table region full at edge " + edgeName(e));
+    if (fill >= limit)
+        throw Bug("Transition table region full at edge " + edgeName(e));
     edgePool[fill++] = e;
 }
 
 void TransitionFilter::checkChannel(const Edge* e, int32_t v) const
 {
     const int64_t c = v < 0 ? -int64_t(v) : int64_t(v);
-    if (c > channelCount) throw Bug("Synchronisation value " + std::to_string(v) + " names no channel at edge " + edgeName(e));
+    if (c > channelCount)
+        throw Bug("Synchronisation value " + std::to_string(v) + " names no channel at edge " + edgeName(e));
 }
 
 void TransitionFilter::overflow(SymbolicState* state, const System& system, uint32_t c)
@@ -156,7 +162,7 @@ void TransitionFilter::overflow(SymbolicState* state, const System& system, uint
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
-    sendersEnd = sendersBegin;      // same sizes: no allocation
+    sendersEnd = sendersBegin; // same sizes: no allocation
     receiversEnd = receiversBegin;
     const bool committed = state->hasCommitted();
     bool anySender = false;
@@ -165,14 +171,18 @@ bool TransitionFilter::put(SymbolicState* state)
     const size_t n = system->processCount();
     for (size_t i = 0; i < n; ++i) {
         const Location* location = context.getLocation(i);
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         const auto* edges = outgoingOf(*system, i, location);
-        if (edges == nullptr) continue;
+        if (edges == nullptr)
+            continue;
         for (const auto& shared : *edges) {
             const Edge* e = shared.get();
-            if (!e->satisfiesIntegerGuard(context)) continue;
+            if (!e->satisfiesIntegerGuard(context))
+                continue;
             const int32_t v = syncValue(*e, context);
-            if (!acceptsSync(v)) continue;
+            if (!acceptsSync(v))
+                continue;
             if (v > 0) {
                 checkChannel(e, v);
                 append(sendersEnd[v - 1], sendersLimit[v - 1], e);
@@ -191,7 +201,8 @@ bool TransitionFilter::put(SymbolicState* state)
     if (anySender) {
         for (uint32_t c = 1; c <= channelCount; ++c) {
             const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
-            if (sb == se) continue;
+            if (sb == se)
+                continue;
             const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
             if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
                 for (size_t k = sb; k < se; ++k) {
@@ -199,8 +210,10 @@ bool TransitionFilter::put(SymbolicState* state)
                     const bool sc = committed && committedAt(s, *state);
                     for (size_t m = rb; m < re; ++m) {
                         const Edge* r = edgePool[m];
-                        if (r->getProcess() == s->getProcess()) continue;
-                        if (committed && !sc && !committedAt(r, *state)) continue;
+                        if (r->getProcess() == s->getProcess())
+                            continue;
+                        if (committed && !sc && !committedAt(r, *state))
+                            continue;
                         transition[0] = s;
                         transition[1] = r;
                         transition[2] = nullptr;
@@ -214,10 +227,13 @@ bool TransitionFilter::put(SymbolicState* state)
             for (size_t m = rb; m < re; ++m) {
                 const Edge* r = edgePool[m];
                 const auto p = static_cast<uint32_t>(r->getProcess()->getIndex());
-                if (p >= processCount) throw Bug("Receiving edge outside the transition tables: " + edgeName(r));
+                if (p >= processCount)
+                    throw Bug("Receiving edge outside the transition tables: " + edgeName(r));
                 uint32_t& count = receiverCounts[p];
-                if (count >= maxReceivers) throw Bug("Broadcast receiver table full at edge " + edgeName(r));
-                if (count == 0) takingPart.push_back(p);  // scan order: increasing index
+                if (count >= maxReceivers)
+                    throw Bug("Broadcast receiver table full at edge " + edgeName(r));
+                if (count == 0)
+                    takingPart.push_back(p); // scan order: increasing index
                 receiverTable[p * maxReceivers + count++] = r;
             }
             for (size_t k = sb; k < se; ++k) {
@@ -226,21 +242,25 @@ bool TransitionFilter::put(SymbolicState* state)
                 bool takesCommitted = committedAt(s, *state);
                 uint64_t combinations = 1;
                 for (uint32_t p : takingPart) {
-                    if (p == sp) continue;
+                    if (p == sp)
+                        continue;
                     takesCommitted = takesCommitted || committedAt(receiverTable[p * maxReceivers], *state);
                     combinations *= receiverCounts[p];
                     if (combinations > maxCombinations) {
-                        for (uint32_t q : takingPart) receiverCounts[q] = 0;
+                        for (uint32_t q : takingPart)
+                            receiverCounts[q] = 0;
                         overflow(state, *system, c);
                     }
                 }
-                if (committed && !takesCommitted) continue;
+                if (committed && !takesCommitted)
+                    continue;
                 for (uint64_t choice = 0; choice < combinations; ++choice) {
                     uint64_t rest = choice;
                     size_t w = 0;
                     transition[w++] = s;
                     for (uint32_t p : takingPart) {
-                        if (p == sp) continue;
+                        if (p == sp)
+                            continue;
                         const uint32_t np = receiverCounts[p];
                         transition[w++] = receiverTable[p * maxReceivers + rest % np];
                         rest /= np;
@@ -249,7 +269,8 @@ bool TransitionFilter::put(SymbolicState* state)
                     emit(state);
                 }
             }
-            for (uint32_t p : takingPart) receiverCounts[p] = 0;
+            for (uint32_t p : takingPart)
+                receiverCounts[p] = 0;
         }
     }
 
@@ -270,7 +291,8 @@ void CSPTransitionFilter::prepare()
                 maxReceivers = std::max(maxReceivers, s[c]);
             }
         }
-        for (uint32_t c = 0; c < channelCount; ++c) S[c] += Sp[c];
+        for (uint32_t c = 0; c < channelCount; ++c)
+            S[c] += Sp[c];
     }
     size_t at = 0;
     for (uint32_t c = 0; c < channelCount; ++c) {
@@ -308,14 +330,18 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     const size_t n = system->processCount();
     for (size_t i = 0; i < n; ++i) {
         const Location* location = context.getLocation(i);
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         const auto* edges = outgoingOf(*system, i, location);
-        if (edges == nullptr) continue;
+        if (edges == nullptr)
+            continue;
         for (const auto& shared : *edges) {
             const Edge* e = shared.get();
-            if (!e->satisfiesIntegerGuard(context)) continue;
+            if (!e->satisfiesIntegerGuard(context))
+                continue;
             const int32_t v = syncValue(*e, context);
-            if (v >= 1) checkChannel(e, v);
+            if (v >= 1)
+                checkChannel(e, v);
             if (v < 1 || !isShared(static_cast<uint32_t>(v))) {
                 if (!committed || location->isCommitted()) {
                     transition[0] = e;
@@ -332,15 +358,17 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     if (anyShared) {
         for (uint32_t c = 1; c <= channelCount; ++c) {
             const size_t b = sendersBegin[c - 1], end = sendersEnd[c - 1];
-            if (b == end) continue;
+            if (b == end)
+                continue;
             // Group the region by process: it was filled in scan order.
             takingPart.clear();
             for (size_t m = b; m < end; ++m) {
                 const auto p = static_cast<uint32_t>(edgePool[m]->getProcess()->getIndex());
-                if (p >= processCount) throw Bug("Edge outside the transition tables: " + edgeName(edgePool[m]));
+                if (p >= processCount)
+                    throw Bug("Edge outside the transition tables: " + edgeName(edgePool[m]));
                 if (receiverCounts[p]++ == 0) {
                     takingPart.push_back(p);
-                    groupStart[p] = m;  // p's edges are one run of the region
+                    groupStart[p] = m; // p's edges are one run of the region
                 }
             }
             bool blocked = false, takesCommitted = false;
@@ -358,7 +386,8 @@ bool CSPTransitionFilter::put(SymbolicState* state)
                     takesCommitted = takesCommitted || committedAt(edgePool[groupStart[p]], *state);
                     combinations *= receiverCounts[p];
                     if (combinations > maxCombinations) {
-                        for (uint32_t q : takingPart) receiverCounts[q] = 0;
+                        for (uint32_t q : takingPart)
+                            receiverCounts[q] = 0;
                         overflow(state, *system, c);
                     }
                 }
@@ -376,7 +405,8 @@ bool CSPTransitionFilter::put(SymbolicState* state)
                     emit(state);
                 }
             }
-            for (uint32_t p : takingPart) receiverCounts[p] = 0;
+            for (uint32_t p : takingPart)
+                receiverCounts[p] = 0;
         }
     }
 

@@ -48,8 +48,7 @@ class EvaluationContext;
 class SymbolicState;
 class System;
 
-class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, Successor>
-{
+class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, Successor> {
 public:
     TransitionFilter() = default;
     ~TransitionFilter() override = default;
@@ -116,8 +115,7 @@ protected:
     Successor item;
 };
 
-class CSPTransitionFilter : public TransitionFilter
-{
+class CSPTransitionFilter : public TransitionFilter {
 public:
     /// One region per channel, sized by the edges on it, and the set of
     /// channels that at least two processes have in their channel sets.
