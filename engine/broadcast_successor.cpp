@@ -44,20 +44,44 @@ void SuccessorFilterBroadcast::set(const char* key, void* value)
     SuccessorFilter::set(key, value);
 }
 
-void SuccessorFilterBroadcast::clear()
+void SuccessorFilterBroadcast::release(size_t count)
 {
-    for (SymbolicState* s : sources)
-        s->recycle();
-    pending.clear();
+    for (size_t j = 0; j < count; ++j) {
+        for (auto& h : pending[j])
+            spareHelpers.push_back(std::move(h));
+        pending[j].clear();
+    }
     sources.clear();
     channels.clear();
     senders.clear();
 }
 
-std::shared_ptr<BroadcastHelper> SuccessorFilterBroadcast::makeHelper() const
+void SuccessorFilterBroadcast::clear()
+{
+    for (size_t j = 0; j < live; ++j)
+        sources[j]->recycle();
+    release(live);
+    live = 0;
+}
+
+const std::shared_ptr<Expression>& SuccessorFilterBroadcast::negatedGuard(const Edge* f)
+{
+    auto& negated = negations[f];
+    if (!negated)
+        negated = f->getClockGuard()->negate();
+    return negated;
+}
+
+std::shared_ptr<BroadcastHelper> SuccessorFilterBroadcast::makeHelper()
 {
     if (edgeCapacity <= 0)
         throw Bug("Broadcast successor filter used before verifier:SYSTEM");
+    if (!spareHelpers.empty()) {
+        std::shared_ptr<BroadcastHelper> h = std::move(spareHelpers.back());
+        spareHelpers.pop_back();
+        h->reset();
+        return h;
+    }
     return std::make_shared<BroadcastHelper>(static_cast<size_t>(edgeCapacity));
 }
 
@@ -94,25 +118,27 @@ bool SuccessorFilterBroadcast::put(Successor* item)
         return applyTransition(item);
     }
 
+    if (live == pending.size())
+        pending.emplace_back();
+    Helpers& collected = pending[live++];
     channels.push_back(v);
     senders.push_back(sender);
-    pending.emplace_back();
+    // The source state is held from here on: an error below must not lose it.
+    sources.push_back(state);
     {
         auto first = makeHelper();
         first->zone = state->zone;
         first->add(sender);
         first->guard = item->guard;
-        pending.back().push_back(std::move(first));
+        collected.push_back(std::move(first));
     }
-    // The source state is held from here on: an error below must not lose it.
-    sources.push_back(state);
 
-    Helpers next;
+    Helpers& next = scratch;
     for (size_t k = 1; edges[k] != nullptr; ++k) {
         const Edge* f = edges[k];
         const int32_t w = syncValue(*f, context);
         next.clear();
-        for (auto& p : pending.back()) {
+        for (auto& p : collected) {
             if (p->count + 1 >= static_cast<uint64_t>(edgeCapacity))
                 throw Bug("Broadcast transition with more edges than processes at edge " + f->toString());
             state->zone = p->zone;
@@ -142,17 +168,18 @@ bool SuccessorFilterBroadcast::put(Successor* item)
             n->guard = p->guard;
             n->zone = guarded;
             next.push_back(std::move(n));
-            const auto negated = f->getClockGuard()->negate();
+            const auto& negated = negatedGuard(f);
             p->guard = p->guard ? makeConjunction(p->guard, negated) : negated;
         }
-        pending.back().swap(next);
+        collected.swap(next);
     }
+    next.clear();
     return true;
 }
 
 void SuccessorFilterBroadcast::reduce()
 {
-    const size_t n = pending.size();
+    const size_t n = live;
     for (size_t j = 0; j < n; ++j) {
         Helpers& own = pending[j];
         for (size_t a = 0; a < own.size();) {
@@ -191,41 +218,50 @@ void SuccessorFilterBroadcast::reduce()
 
 bool SuccessorFilterBroadcast::flush()
 {
-    if (pending.size() >= 2)
+    if (live >= 2)
         reduce();
-    // Taken out first: an error in a later stage leaves nothing to give back twice.
-    std::vector<Helpers> work;
-    std::vector<SymbolicState*> held;
-    work.swap(pending);
-    held.swap(sources);
-    channels.clear();
-    senders.clear();
-    for (size_t j = 0; j < work.size(); ++j) {
-        Helpers& helpers = work[j];
-        SymbolicState* source = held[j];
-        held[j] = nullptr;
-        if (helpers.empty()) {
-            source->recycle();
-            continue;
-        }
-        for (size_t a = 0; a < helpers.size(); ++a) {
-            SymbolicState* state = a + 1 == helpers.size() ? source : source->cloneDiscrete();
-            state->zone = helpers[a]->zone;
-            out.state = state;
-            out.transition = EdgeVector::intern(helpers[a]->edges.get());
-            out.guard = helpers[a]->guard;
-            if (!allowedByStrategy(&out)) {
-                state->recycle();
+    const size_t count = live;
+    // Nothing is held from here on; an error below gives back what is left.
+    live = 0;
+    size_t j = 0;
+    SymbolicState* unused = nullptr;
+    try {
+        for (; j < count; ++j) {
+            Helpers& helpers = pending[j];
+            SymbolicState* source = sources[j];
+            sources[j] = nullptr;
+            if (helpers.empty()) {
+                source->recycle();
                 continue;
             }
-            applyTransition(&out);
+            unused = source;
+            for (size_t a = 0; a < helpers.size(); ++a) {
+                const bool last = a + 1 == helpers.size();
+                SymbolicState* state = last ? source : source->cloneDiscrete();
+                if (last)
+                    unused = nullptr;
+                state->zone = helpers[a]->zone;
+                out.state = state;
+                out.transition = EdgeVector::intern(helpers[a]->edges.get());
+                out.guard = helpers[a]->guard;
+                if (!allowedByStrategy(&out)) {
+                    state->recycle();
+                    continue;
+                }
+                applyTransition(&out);
+            }
         }
+    } catch (...) {
+        if (unused != nullptr)
+            unused->recycle();
+        for (size_t i = j + 1; i < count; ++i)
+            sources[i]->recycle();
+        out.guard.reset();
+        release(count);
+        throw;
     }
-    // Kept for the next batch: their capacity is reused.
-    work.clear();
-    pending.swap(work);
-    held.clear();
-    sources.swap(held);
+    out.guard.reset();
+    release(count);
     return false;
 }
 

@@ -18,13 +18,16 @@
 // way. Everything that is not broadcast (keys, strategy, applying a
 // transition) is SuccessorFilter's.
 //
-// Allocation: each collected transition allocates its partial successors,
-// their edge lists and, for split zones, the guard expressions; items that
-// need no split go through without allocating.
+// Allocation: partial successors, their deques and the batch's vectors are
+// kept for the next batch and reused, and each receiving edge's negated
+// clock guard is made once and shared; what a split still allocates is the
+// conjunction of a negated guard with an earlier guard of the same partial
+// successor. Items that need no split go through without allocating.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -39,6 +42,13 @@ class BroadcastHelper : public std::enable_shared_from_this<BroadcastHelper> {
 public:
     explicit BroadcastHelper(size_t capacity) : edges(new const Edge*[capacity]()) {}
 
+    /// No edges, no guard (the zone is overwritten by its next user).
+    void reset() noexcept
+    {
+        count = 0;
+        edges[0] = nullptr;
+        guard.reset();
+    }
     /// Appends e; the edge list stays null-terminated.
     void add(const Edge* e)
     {
@@ -71,16 +81,27 @@ public:
     void clear() override;
 
     /// Number of transitions collected in the current batch.
-    size_t collected() const noexcept { return pending.size(); }
+    size_t collected() const noexcept { return live; }
 
 private:
     using Helpers = std::deque<std::shared_ptr<BroadcastHelper>>;
 
     bool flush();
     void reduce();
-    std::shared_ptr<BroadcastHelper> makeHelper() const;
+    /// A partial successor from the spares, or a new one.
+    std::shared_ptr<BroadcastHelper> makeHelper();
+    /// The negation of f's clock guard, made once per edge and shared.
+    const std::shared_ptr<Expression>& negatedGuard(const Edge* f);
+    /// Empties the first count deques into the spares and the vectors.
+    void release(size_t count);
 
+    /// The first `live` deques are the collected transitions'; the others
+    /// are empty and kept for reuse.
     std::vector<Helpers> pending;
+    size_t live = 0;
+    Helpers scratch;
+    std::vector<std::shared_ptr<BroadcastHelper>> spareHelpers;
+    std::unordered_map<const Edge*, std::shared_ptr<Expression>> negations;
     std::vector<SymbolicState*> sources;
     std::vector<int32_t> channels;
     /// The sending edge of each collected transition: the flush compares
