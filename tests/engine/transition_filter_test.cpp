@@ -223,39 +223,54 @@ TEST(CSPTransitionFilter, BlockingAloneAndProducts)
     s->recycle();
 }
 
-TEST(TransitionFilterOverflow, MoreThan2To32BroadcastCombinations)
+TEST(TransitionFilterOverflow, MoreThan2To32Combinations)
 {
-    // One sender and 33 processes with two receiving edges each: 2^33 choices.
-    Network n;
-    const int32_t bc = n.channel("wide", true);
-    Process& S = n.process("S", 1);
-    Location* s0 = n.location(S, 0, "s0");
-    Network::sync(n.edge(s0, s0), bc);
-    n.edge(s0, s0); // an internal edge, sent before the failure
-    for (int p = 0; p < 33; ++p) {
-        Process& R = n.process("R" + std::to_string(p), 1);
-        Location* r = n.location(R, 0, "r");
-        Network::sync(n.edge(r, r), -bc);
-        Network::sync(n.edge(r, r), -bc);
+    // One sender (or, with multi-way synchronisation, one more process) and
+    // 33 processes with two edges each on the channel: 2^33 choices.
+    for (bool csp : {false, true}) {
+        SCOPED_TRACE(csp ? "multi-way" : "broadcast");
+        Network n;
+        const int32_t wide = n.channel("wide", !csp);
+        Process& S = n.process("S", 1);
+        Location* s0 = n.location(S, 0, "s0");
+        Network::sync(n.edge(s0, s0), wide);
+        n.edge(s0, s0); // an internal edge, sent before the failure
+        for (int p = 0; p < 33; ++p) {
+            Process& R = n.process("R" + std::to_string(p), 1);
+            Location* r = n.location(R, 0, "r");
+            Network::sync(n.edge(r, r), csp ? wide : -wide);
+            Network::sync(n.edge(r, r), csp ? wide : -wide);
+        }
+        if (csp) {
+            for (auto& p : n.processes)
+                p->addCspChannel(*n.system, wide);
+            n.system->syncMode = 2;
+        }
+        n.construct();
+        Listing l(*n.system, csp);
+        SymbolicState* s = n.system->getInitialState();
+        l.sink.reset();
+        try {
+            l.filter->put(s);
+            ADD_FAILURE() << "no exception";
+        } catch (const SuccessorException& e) {
+            EXPECT_STREQ(e.what(), "$Combinatorial_explosion_caused_overflow");
+            EXPECT_EQ(e.getSecond(), "wide");
+            EXPECT_NE(e.getFirst().find("s0"), std::string::npos) << e.getFirst();
+        }
+        // The internal edge stays sent; no end-of-list item follows.
+        EXPECT_EQ(l.sink.transitions, (std::vector<Transition>{{edge(n, 0, 1)}}));
+        // The filter is usable again after the failure: without S's edge on
+        // the channel (and, multi-way, with S's edge off it) nothing overflows.
+        Network::sync(*n.edges[0][0], 0);
+        if (csp) {
+            for (int p = 1; p <= 33; ++p)
+                Network::sync(*n.edges[static_cast<size_t>(p)][1], 0);
+        }
+        // (Multi-way: blocked, since S has the channel in its set and offers none.)
+        EXPECT_EQ(l.list(s).size(), csp ? 2u + 33u + 1u : 3u);
+        s->recycle();
     }
-    n.construct();
-    Listing l(*n.system);
-    SymbolicState* s = n.system->getInitialState();
-    l.sink.reset();
-    try {
-        l.filter->put(s);
-        FAIL() << "no exception";
-    } catch (const SuccessorException& e) {
-        EXPECT_STREQ(e.what(), "$Combinatorial_explosion_caused_overflow");
-        EXPECT_EQ(e.getSecond(), "wide");
-        EXPECT_NE(e.getFirst().find("s0"), std::string::npos) << e.getFirst();
-    }
-    // The internal edge stays sent; no end-of-list item follows.
-    EXPECT_EQ(l.sink.transitions, (std::vector<Transition>{{edge(n, 0, 1)}}));
-    // The filter is usable again after the failure.
-    Network::sync(*n.edges[0][0], 0);
-    EXPECT_EQ(l.list(s).size(), 3u);
-    s->recycle();
 }
 
 // A synchronisation value outside the ranges the compiler gave the edge
