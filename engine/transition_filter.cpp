@@ -1,6 +1,8 @@
 #include "engine/transition_filter.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cassert>
 #include <sstream>
 #include <string>
@@ -86,6 +88,7 @@ void TransitionFilter::resetTables()
     maxReceivers = 0;
     transition.assign(std::max<uint64_t>(processCount + 1, 3), nullptr);
     receiverCounts.assign(processCount, 0);
+    groupBase.assign(processCount, nullptr);
     takingPart.assign(processCount, 0);
     takingPart.clear();
 }
@@ -159,15 +162,9 @@ void TransitionFilter::overflow(SymbolicState* state, const System& system, uint
                              "$Combinatorial_explosion_caused_overflow");
 }
 
-bool TransitionFilter::put(SymbolicState* state)
+template <class Visit>
+void TransitionFilter::scan(SymbolicEvalContext& context, Visit&& visit)
 {
-    assert(state != nullptr && next != nullptr);
-    sendersEnd = sendersBegin; // same sizes: no allocation
-    receiversEnd = receiversBegin;
-    const bool committed = state->hasCommitted();
-    bool anySender = false;
-
-    SymbolicEvalContext context(*state);
     const size_t n = system->processCount();
     for (size_t i = 0; i < n; ++i) {
         const Location* location = context.getLocation(i);
@@ -178,100 +175,132 @@ bool TransitionFilter::put(SymbolicState* state)
             continue;
         for (const auto& shared : *edges) {
             const Edge* e = shared.get();
-            if (!e->satisfiesIntegerGuard(context))
-                continue;
-            const int32_t v = syncValue(*e, context);
-            if (!acceptsSync(v))
-                continue;
-            if (v > 0) {
-                checkChannel(e, v);
-                append(sendersEnd[v - 1], sendersLimit[v - 1], e);
-                anySender = true;
-            } else if (v < 0) {
-                checkChannel(e, v);
-                append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
-            } else if (!committed || location->isCommitted()) {
-                transition[0] = e;
-                transition[1] = nullptr;
-                emit(state);
-            }
+            if (e->satisfiesIntegerGuard(context))
+                visit(e, syncValue(*e, context), location);
         }
     }
+}
 
-    if (anySender) {
-        for (uint32_t c = 1; c <= channelCount; ++c) {
-            const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
-            if (sb == se)
+void TransitionFilter::addToGroup(const Edge* e, size_t capacity)
+{
+    const auto p = static_cast<uint32_t>(e->getProcess()->getIndex());
+    if (p >= processCount)
+        throw Bug("Edge outside the transition tables: " + edgeName(e));
+    uint32_t& count = receiverCounts[p];
+    if (count >= capacity)
+        throw Bug("Broadcast receiver table full at edge " + edgeName(e));
+    if (count++ == 0)
+        takingPart.push_back(p); // scan order: increasing index
+}
+
+uint64_t TransitionFilter::combinations(SymbolicState* state, uint32_t c, uint32_t skip, bool& takesCommitted)
+{
+    uint64_t product = 1;
+    for (uint32_t p : takingPart) {
+        if (p == skip)
+            continue;
+        takesCommitted = takesCommitted || committedAt(groupBase[p][0], *state);
+        product *= receiverCounts[p];
+        if (product > maxCombinations) {
+            endGroups();
+            overflow(state, *system, c);
+        }
+    }
+    return product;
+}
+
+void TransitionFilter::emitCombinations(SymbolicState* state, size_t first, uint64_t count, uint32_t skip)
+{
+    for (uint64_t choice = 0; choice < count; ++choice) {
+        uint64_t rest = choice;
+        size_t w = first;
+        for (uint32_t p : takingPart) {
+            if (p == skip)
                 continue;
-            const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
-            if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
-                for (size_t k = sb; k < se; ++k) {
-                    const Edge* s = edgePool[k];
-                    const bool sc = committed && committedAt(s, *state);
-                    for (size_t m = rb; m < re; ++m) {
-                        const Edge* r = edgePool[m];
-                        if (r->getProcess() == s->getProcess())
-                            continue;
-                        if (committed && !sc && !committedAt(r, *state))
-                            continue;
-                        transition[0] = s;
-                        transition[1] = r;
-                        transition[2] = nullptr;
-                        emit(state);
-                    }
-                }
-                continue;
-            }
-            // Broadcast: the channel's receivers by process, shared by its senders.
-            takingPart.clear();
-            for (size_t m = rb; m < re; ++m) {
-                const Edge* r = edgePool[m];
-                const auto p = static_cast<uint32_t>(r->getProcess()->getIndex());
-                if (p >= processCount)
-                    throw Bug("Receiving edge outside the transition tables: " + edgeName(r));
-                uint32_t& count = receiverCounts[p];
-                if (count >= maxReceivers)
-                    throw Bug("Broadcast receiver table full at edge " + edgeName(r));
-                if (count == 0)
-                    takingPart.push_back(p); // scan order: increasing index
-                receiverTable[p * maxReceivers + count++] = r;
-            }
+            const uint32_t np = receiverCounts[p];
+            transition[w++] = groupBase[p][rest % np];
+            rest /= np;
+        }
+        transition[w] = nullptr;
+        emit(state);
+    }
+}
+
+void TransitionFilter::endGroups()
+{
+    for (uint32_t p : takingPart)
+        receiverCounts[p] = 0;
+    takingPart.clear();
+}
+
+bool TransitionFilter::put(SymbolicState* state)
+{
+    assert(state != nullptr && next != nullptr);
+    sendersEnd = sendersBegin; // same sizes: no allocation
+    receiversEnd = receiversBegin;
+    const bool committed = state->hasCommitted();
+    bool anySender = false;
+
+    SymbolicEvalContext context(*state);
+    scan(context, [&](const Edge* e, int32_t v, const Location* location) {
+        if (!acceptsSync(v))
+            return;
+        if (v > 0) {
+            checkChannel(e, v);
+            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
+            anySender = true;
+        } else if (v < 0) {
+            checkChannel(e, v);
+            append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
+        } else if (!committed || location->isCommitted()) {
+            transition[0] = e;
+            transition[1] = nullptr;
+            emit(state);
+        }
+    });
+
+    for (uint32_t c = 1; anySender && c <= channelCount; ++c) {
+        const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
+        if (sb == se)
+            continue;
+        const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
+        if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
             for (size_t k = sb; k < se; ++k) {
                 const Edge* s = edgePool[k];
-                const auto sp = static_cast<uint32_t>(s->getProcess()->getIndex());
-                bool takesCommitted = committedAt(s, *state);
-                uint64_t combinations = 1;
-                for (uint32_t p : takingPart) {
-                    if (p == sp)
+                const bool sc = committed && committedAt(s, *state);
+                for (size_t m = rb; m < re; ++m) {
+                    const Edge* r = edgePool[m];
+                    if (r->getProcess() == s->getProcess())
                         continue;
-                    takesCommitted = takesCommitted || committedAt(receiverTable[p * maxReceivers], *state);
-                    combinations *= receiverCounts[p];
-                    if (combinations > maxCombinations) {
-                        for (uint32_t q : takingPart)
-                            receiverCounts[q] = 0;
-                        overflow(state, *system, c);
-                    }
-                }
-                if (committed && !takesCommitted)
-                    continue;
-                for (uint64_t choice = 0; choice < combinations; ++choice) {
-                    uint64_t rest = choice;
-                    size_t w = 0;
-                    transition[w++] = s;
-                    for (uint32_t p : takingPart) {
-                        if (p == sp)
-                            continue;
-                        const uint32_t np = receiverCounts[p];
-                        transition[w++] = receiverTable[p * maxReceivers + rest % np];
-                        rest /= np;
-                    }
-                    transition[w] = nullptr;
+                    if (committed && !sc && !committedAt(r, *state))
+                        continue;
+                    transition[0] = s;
+                    transition[1] = r;
+                    transition[2] = nullptr;
                     emit(state);
                 }
             }
-            for (uint32_t p : takingPart)
-                receiverCounts[p] = 0;
+            continue;
         }
+        // Broadcast: the channel's receivers by process, shared by its senders.
+        for (size_t m = rb; m < re; ++m) {
+            const Edge* r = edgePool[m];
+            addToGroup(r, maxReceivers);
+            const auto p = static_cast<size_t>(r->getProcess()->getIndex());
+            receiverTable[p * maxReceivers + receiverCounts[p] - 1] = r;
+            groupBase[p] = &receiverTable[p * maxReceivers];
+        }
+        for (size_t k = sb; k < se; ++k) {
+            const Edge* s = edgePool[k];
+            const auto sp = static_cast<uint32_t>(s->getProcess()->getIndex());
+            bool takesCommitted = committedAt(s, *state);
+            const uint64_t count = combinations(state, c, sp, takesCommitted);
+            if (committed && !takesCommitted)
+                continue;
+            transition[0] = s;
+            emitCombinations(state, 1, count, sp);
+        }
+        endGroups();
     }
 
     transition[0] = nullptr;
@@ -316,7 +345,6 @@ void CSPTransitionFilter::prepare()
             seen[w] |= set[w];
         }
     }
-    groupStart.assign(processCount, 0);
 }
 
 bool CSPTransitionFilter::put(SymbolicState* state)
@@ -327,87 +355,44 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     bool anyShared = false;
 
     SymbolicEvalContext context(*state);
-    const size_t n = system->processCount();
-    for (size_t i = 0; i < n; ++i) {
-        const Location* location = context.getLocation(i);
-        if (location == nullptr)
-            continue;
-        const auto* edges = outgoingOf(*system, i, location);
-        if (edges == nullptr)
-            continue;
-        for (const auto& shared : *edges) {
-            const Edge* e = shared.get();
-            if (!e->satisfiesIntegerGuard(context))
-                continue;
-            const int32_t v = syncValue(*e, context);
-            if (v >= 1)
-                checkChannel(e, v);
-            if (v < 1 || !isShared(static_cast<uint32_t>(v))) {
-                if (!committed || location->isCommitted()) {
-                    transition[0] = e;
-                    transition[1] = nullptr;
-                    emit(state);
-                }
-                continue;
-            }
+    scan(context, [&](const Edge* e, int32_t v, const Location* location) {
+        if (v >= 1)
+            checkChannel(e, v);
+        if (v >= 1 && isShared(static_cast<uint32_t>(v))) {
             append(sendersEnd[v - 1], sendersLimit[v - 1], e);
             anyShared = true;
+        } else if (!committed || location->isCommitted()) {
+            transition[0] = e;
+            transition[1] = nullptr;
+            emit(state);
         }
-    }
+    });
 
-    if (anyShared) {
-        for (uint32_t c = 1; c <= channelCount; ++c) {
-            const size_t b = sendersBegin[c - 1], end = sendersEnd[c - 1];
-            if (b == end)
-                continue;
-            // Group the region by process: it was filled in scan order.
-            takingPart.clear();
-            for (size_t m = b; m < end; ++m) {
-                const auto p = static_cast<uint32_t>(edgePool[m]->getProcess()->getIndex());
-                if (p >= processCount)
-                    throw Bug("Edge outside the transition tables: " + edgeName(edgePool[m]));
-                if (receiverCounts[p]++ == 0) {
-                    takingPart.push_back(p);
-                    groupStart[p] = m; // p's edges are one run of the region
-                }
-            }
-            bool blocked = false, takesCommitted = false;
-            const uint32_t word = c / 32, bit = 1u << (c % 32);
-            for (const auto& p : system->getProcesses()) {
-                const auto& set = p->getCspChannels();
-                if (receiverCounts[static_cast<size_t>(p->getIndex())] == 0 && word < set.size() && (set[word] & bit)) {
-                    blocked = true;
-                    break;
-                }
-            }
-            uint64_t combinations = 1;
-            if (!blocked) {
-                for (uint32_t p : takingPart) {
-                    takesCommitted = takesCommitted || committedAt(edgePool[groupStart[p]], *state);
-                    combinations *= receiverCounts[p];
-                    if (combinations > maxCombinations) {
-                        for (uint32_t q : takingPart)
-                            receiverCounts[q] = 0;
-                        overflow(state, *system, c);
-                    }
-                }
-            }
-            if (!blocked && (!committed || takesCommitted)) {
-                for (uint64_t choice = 0; choice < combinations; ++choice) {
-                    uint64_t rest = choice;
-                    size_t w = 0;
-                    for (uint32_t p : takingPart) {
-                        const uint32_t np = receiverCounts[p];
-                        transition[w++] = edgePool[groupStart[p] + rest % np];
-                        rest /= np;
-                    }
-                    transition[w] = nullptr;
-                    emit(state);
-                }
-            }
-            for (uint32_t p : takingPart)
-                receiverCounts[p] = 0;
+    const uint32_t none = UINT32_MAX;
+    for (uint32_t c = 1; anyShared && c <= channelCount; ++c) {
+        const size_t b = sendersBegin[c - 1], end = sendersEnd[c - 1];
+        if (b == end)
+            continue;
+        // The region holds each process's edges as one run (scan order).
+        for (size_t m = b; m < end; ++m) {
+            addToGroup(edgePool[m], SIZE_MAX);
+            const auto p = static_cast<size_t>(edgePool[m]->getProcess()->getIndex());
+            if (receiverCounts[p] == 1)
+                groupBase[p] = &edgePool[m];
         }
+        bool blocked = false, takesCommitted = false;
+        const uint32_t word = c / 32, bit = 1u << (c % 32);
+        for (const auto& p : system->getProcesses()) {
+            const auto& set = p->getCspChannels();
+            blocked = blocked || (receiverCounts[static_cast<size_t>(p->getIndex())] == 0 && word < set.size() &&
+                                  (set[word] & bit) != 0);
+        }
+        if (!blocked) {
+            const uint64_t count = combinations(state, c, none, takesCommitted);
+            if (!committed || takesCommitted)
+                emitCombinations(state, 0, count, none);
+        }
+        endGroups();
     }
 
     transition[0] = nullptr;

@@ -45,6 +45,7 @@
 class ComponentRegistry;
 class Edge;
 class EvaluationContext;
+class SymbolicEvalContext;
 class SymbolicState;
 class System;
 
@@ -89,6 +90,23 @@ protected:
     [[noreturn]] static void overflow(SymbolicState* state, const System& system, uint32_t c);
     /// Frees the tables and takes the counts from the system.
     void resetTables();
+    /// Calls visit(edge, synchronisation value, location) for every edge of
+    /// the current locations whose integer guard holds, processes by index
+    /// (both process lists), each location's edges in list order.
+    template <class Visit>
+    void scan(SymbolicEvalContext& context, Visit&& visit);
+    /// Counts e for its process in the channel at hand (at most capacity
+    /// per process, else Bug); the caller records where the group starts.
+    void addToGroup(const Edge* e, size_t capacity);
+    /// The product of the group sizes, process skip left out; ORs into
+    /// takesCommitted whether a counted process is at a committed location.
+    /// Raises the overflow beyond 4294967295.
+    uint64_t combinations(SymbolicState* state, uint32_t c, uint32_t skip, bool& takesCommitted);
+    /// Sends every choice of one edge per group (process skip left out) in
+    /// transition[first..], the lowest process index varying fastest.
+    void emitCombinations(SymbolicState* state, size_t first, uint64_t count, uint32_t skip);
+    /// Empties the groups of the channel at hand.
+    void endGroups();
 
     System* system = nullptr;
     uint64_t processCount = 0;
@@ -107,8 +125,11 @@ protected:
     std::vector<const Edge*> transition;
     /// The broadcast receivers of one channel: row p holds process p's.
     std::vector<const Edge*> receiverTable;
-    /// Receivers per process in receiverTable, one channel at a time.
+    /// Group size per process (receivers, or edges with multi-way
+    /// synchronisation), one channel at a time.
     std::vector<uint32_t> receiverCounts;
+    /// Where each process's group starts (in receiverTable or edgePool).
+    std::vector<const Edge* const*> groupBase;
     /// Processes with receivers (or edges) for the channel at hand, in
     /// increasing index order.
     std::vector<uint32_t> takingPart;
@@ -130,8 +151,6 @@ public:
 protected:
     /// (channelCount + 32) / 32 words, bit c for channel c.
     std::vector<uint32_t> sharedChannels;
-    /// Where process p's edges start in the region of the channel at hand.
-    std::vector<size_t> groupStart;
 };
 
 /// Registry factories; both ignore the registry.
