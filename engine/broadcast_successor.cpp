@@ -240,7 +240,13 @@ bool SuccessorFilterBroadcast::flush()
                 SymbolicState* state = last ? source : source->cloneDiscrete();
                 if (last)
                     unused = nullptr;
-                state->zone = helpers[a]->zone;
+                // Exchanged, not shared: the successor's updates then work on
+                // a zone of its own instead of copying it on write.
+                {
+                    dbm::fed_t held = state->zone;
+                    state->zone = helpers[a]->zone;
+                    helpers[a]->zone = held;
+                }
                 out.state = state;
                 out.transition = EdgeVector::intern(helpers[a]->edges.get());
                 out.guard = helpers[a]->guard;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -96,7 +97,9 @@ TEST(TransitionFilterOracle, EveryReachableStateOfFourModels)
             committedStates += s->hasCommitted() ? 1 : 0;
             std::sort(got.begin(), got.end());
             std::sort(want.begin(), want.end());
-            ASSERT_EQ(got, want) << "state " << s->printForTrace(std::cerr).good();
+            std::ostringstream text;
+            s->printForTrace(text);
+            ASSERT_EQ(got, want) << text.str();
         }
         EXPECT_GT(committedStates, 0u);
         EXPECT_GT(transitions, states.size());
