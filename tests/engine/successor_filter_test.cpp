@@ -206,8 +206,9 @@ TEST(SuccessorFilter, StrategyChecks)
         EXPECT_EQ(f.put(&item), c.passed);
         EXPECT_EQ(strategy.asked.size(), c.asked ? 1u : 0u);
         EXPECT_EQ(sink.states.size(), c.passed ? 1u : 0u);
-        if (!c.passed)
+        if (!c.passed) {
             EXPECT_EQ(m.n.system->allocateState(), s);
+        }
         s->recycle();
     }
 }
