@@ -66,6 +66,11 @@ public:
     static EdgeVector intern(const Edge* const* edges);
     /// The interned array without edges.
     static EdgeVector empty();
+    /// A handle of edges as they are, not interned: for a stage that hands
+    /// out its own scratch array item after item (the transition listing).
+    /// Such a handle compares by pointer with nothing interned; a receiver
+    /// that keeps the transition interns it first.
+    static EdgeVector borrow(const Edge* const* edges) noexcept { return EdgeVector(edges); }
 
     /// The hash the table files a null-terminated array under.
     static uint32_t hash(const Edge* const* edges) noexcept;

@@ -1,0 +1,113 @@
+#include "engine/successor_filter.h"
+
+#include <cassert>
+
+#include "engine/pipeline/keys.h"
+#include "engine/strategy_interface.h"
+#include "system/edge.h"
+#include "system/location.h"
+#include "system/process.h"
+#include "system/symbolic_eval_context.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+
+void SuccessorFilter::set(const char* key, void* value)
+{
+    if (key == pipeline::keys::SPACEOPT) {
+        reduction = *static_cast<const uint8_t*>(value);
+    } else if (key == pipeline::keys::STRATEGY) {
+        strategy = static_cast<StrategyInterface*>(value);
+        if (strategy != nullptr && !strategy->is_zone_stable())
+            throw UnstableZoneStrategyUnsupported("$Modelchecking_zone_unstable_strategy_unsupported");
+    } else if (key == pipeline::keys::RECORD_SOURCE) {
+        recordSource = static_cast<SymbolicState*>(value);
+    }
+}
+
+bool SuccessorFilter::applyClockGuards(Successor* item, size_t first)
+{
+    SymbolicState* state = item->state;
+    SymbolicEvalContext context(*state);
+    const Edge* const* edges = item->transition.data();
+    for (size_t k = first; edges[k] != nullptr; ++k)
+        if (!edges[k]->satisfiesClockGuard(context)) {
+            state->recycle();
+            return false;
+        }
+    return true;
+}
+
+bool SuccessorFilter::allowedByStrategy(Successor* item)
+{
+    if (strategy == nullptr || !item->transition.isControllable())
+        return true;
+    return strategy->strat_allows(*item->state, item->transition.data());
+}
+
+bool SuccessorFilter::put(Successor* item)
+{
+    if (item == nullptr)
+        return true;
+    if (!applyClockGuards(item, 0))
+        return false;
+    if (!allowedByStrategy(item)) {
+        item->state->recycle();
+        return false;
+    }
+    return applyTransition(item);
+}
+
+bool SuccessorFilter::applyTransition(Successor* item)
+{
+    SymbolicState* state = item->state;
+    if (recordSource != nullptr) {
+        state->copyDiscreteTo(*recordSource);
+        recordSource->zone = state->zone;
+    }
+    const Edge* const* edges = item->transition.data();
+    for (size_t k = 0; edges[k] != nullptr; ++k)
+        state->setLocation(static_cast<size_t>(edges[k]->getProcess()->getIndex()), edges[k]->getTarget());
+    SymbolicEvalContext context(*state);
+    state->system->applyTransitionUpdates(context, edges);
+
+    int32_t level = reduction;
+    if (level == 1)
+        level = state->hasCommitted() ? 2 : 0;
+    switch (level) {
+    case 0: state->mark = 1; break;
+    case 2:
+        // Nothing moved by an empty transition enters a loop entry.
+        state->mark = edges[0] != nullptr && !state->entersNoLoopEntry(item->transition) ? 1 : 0;
+        break;
+    default: state->mark = 0; break;
+    }
+    return next->put(item);
+}
+
+bool BlockingSuccessorFilter::put(Successor* item)
+{
+    if (item == nullptr)
+        return true;
+    if (item->guard) {
+        SymbolicEvalContext context(*item->state);
+        if (item->guard->evaluate(context) == 0) {
+            item->state->recycle();
+            return false;
+        }
+    }
+    return SuccessorFilter::put(item);
+}
+
+bool FilterSuccessorByTransition::put(Successor* item)
+{
+    if (item == nullptr)
+        return false;
+    if (EdgeVector::equals(item->transition.data(), wanted.data()))
+        return next->put(item);
+    item->state->recycle();
+    return false;
+}
+
+pipeline::Connectable* successorFilterNew(ComponentRegistry*) { return new SuccessorFilter(); }
+
+pipeline::Connectable* blockingSuccessorFilterNew(ComponentRegistry*) { return new BlockingSuccessorFilter(); }

@@ -1,0 +1,404 @@
+#include "engine/transition_filter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cassert>
+#include <sstream>
+#include <string>
+
+#include "base/exceptions.h"
+#include "engine/pipeline/keys.h"
+#include "system/edge.h"
+#include "system/location.h"
+#include "system/process.h"
+#include "system/symbolic_eval_context.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr uint64_t maxCombinations = 4294967295u;
+
+int32_t syncValue(const Edge& e, EvaluationContext& context)
+{
+    const auto& sync = e.getSync();
+    return sync ? sync->evaluate(context) : 0;
+}
+
+/// s(p,l,c) for one location: the multiplicity of each +c (sending[c - 1])
+/// and -c (receiving[c - 1]) among the values the outgoing edges can take.
+void countValues(const std::vector<std::shared_ptr<Edge>>& edges, uint32_t channels, std::vector<uint64_t>& sending,
+                 std::vector<uint64_t>& receiving)
+{
+    std::fill(sending.begin(), sending.end(), 0);
+    std::fill(receiving.begin(), receiving.end(), 0);
+    for (const auto& e : edges)
+        for (const auto& range : e->getSyncValues())
+            for (int64_t v = range.low; v <= range.high; ++v) {
+                const uint64_t c = static_cast<uint64_t>(v < 0 ? -v : v);
+                if (v == 0 || c > channels)
+                    continue; // checked when written
+                (v > 0 ? sending : receiving)[c - 1]++;
+            }
+}
+
+bool committedAt(const Edge* e, const SymbolicState& state)
+{
+    const Location* l = state.getLocation(static_cast<size_t>(e->getProcess()->getIndex()));
+    return l != nullptr && l->isCommitted();
+}
+
+const std::vector<std::shared_ptr<Edge>>* outgoingOf(const System& system, size_t i, const Location* location)
+{
+    const Process* p = system.getProcess(static_cast<int64_t>(i));
+    if (p == nullptr)
+        return nullptr;
+    const auto& outgoing = p->getOutgoing();
+    const auto k = static_cast<size_t>(location->getNumber());
+    return k < outgoing.size() ? &outgoing[k] : nullptr;
+}
+
+std::string edgeName(const Edge* e) { return e->toString(); }
+
+} // namespace
+
+void TransitionFilter::set(const char* key, void* value)
+{
+    if (key == pipeline::keys::SYSTEM)
+        system = static_cast<System*>(value);
+}
+
+bool TransitionFilter::acceptsSync(int32_t) { return true; }
+
+void TransitionFilter::resetTables()
+{
+    if (system == nullptr)
+        throw Bug("Transition filter prepared without a system");
+    edgePool.clear();
+    receiversBegin.clear();
+    receiversEnd.clear();
+    sendersBegin.clear();
+    sendersEnd.clear();
+    receiversLimit.clear();
+    sendersLimit.clear();
+    receiverTable.clear();
+    processCount = system->getProcesses().size();
+    channelCount = static_cast<uint32_t>(system->getChannelCount());
+    maxReceivers = 0;
+    transition.assign(std::max<uint64_t>(processCount + 1, 3), nullptr);
+    receiverCounts.assign(processCount, 0);
+    groupBase.assign(processCount, nullptr);
+    takingPart.assign(processCount, 0);
+    takingPart.clear();
+}
+
+void TransitionFilter::prepare()
+{
+    resetTables();
+    std::vector<uint64_t> s(channelCount), r(channelCount), S(channelCount, 0), R(channelCount, 0);
+    std::vector<uint64_t> Sp(channelCount), Rp(channelCount);
+    for (const auto& p : system->getProcesses()) {
+        std::fill(Sp.begin(), Sp.end(), 0);
+        std::fill(Rp.begin(), Rp.end(), 0);
+        for (const auto& edges : p->getOutgoing()) {
+            countValues(edges, channelCount, s, r);
+            for (uint32_t c = 0; c < channelCount; ++c) {
+                Sp[c] = std::max(Sp[c], s[c]);
+                Rp[c] = std::max(Rp[c], r[c]);
+                maxReceivers = std::max(maxReceivers, r[c]);
+            }
+        }
+        for (uint32_t c = 0; c < channelCount; ++c) {
+            S[c] += Sp[c];
+            R[c] += Rp[c];
+        }
+    }
+    size_t at = 0;
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        sendersBegin.push_back(at);
+        at += S[c];
+        sendersLimit.push_back(at);
+    }
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        receiversBegin.push_back(at);
+        at += R[c];
+        receiversLimit.push_back(at);
+    }
+    edgePool.assign(at, nullptr);
+    sendersEnd = sendersBegin;
+    receiversEnd = receiversBegin;
+    // Allocated here once rather than per broadcast channel and state.
+    receiverTable.assign(processCount * maxReceivers, nullptr);
+}
+
+bool TransitionFilter::emit(SymbolicState* state)
+{
+    item.state = state;
+    item.transition = EdgeVector::borrow(transition.data());
+    item.guard.reset();
+    return next->put(&item);
+}
+
+void TransitionFilter::append(size_t& fill, size_t limit, const Edge* e)
+{
+    if (fill >= limit)
+        throw Bug("Transition table region full at edge " + edgeName(e));
+    edgePool[fill++] = e;
+}
+
+void TransitionFilter::checkChannel(const Edge* e, int32_t v) const
+{
+    const int64_t c = v < 0 ? -int64_t(v) : int64_t(v);
+    if (c > channelCount)
+        throw Bug("Synchronisation value " + std::to_string(v) + " names no channel at edge " + edgeName(e));
+}
+
+void TransitionFilter::overflow(SymbolicState* state, const System& system, uint32_t c)
+{
+    std::ostringstream text;
+    state->printForTrace(text);
+    throw SuccessorException(text.str().c_str(), system.getChannel(static_cast<int32_t>(c)).name.c_str(),
+                             "$Combinatorial_explosion_caused_overflow");
+}
+
+template <class Visit>
+void TransitionFilter::scan(SymbolicEvalContext& context, Visit&& visit)
+{
+    const size_t n = system->processCount();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = context.getLocation(i);
+        if (location == nullptr)
+            continue;
+        const auto* edges = outgoingOf(*system, i, location);
+        if (edges == nullptr)
+            continue;
+        for (const auto& shared : *edges) {
+            const Edge* e = shared.get();
+            if (e->satisfiesIntegerGuard(context))
+                visit(e, syncValue(*e, context), location);
+        }
+    }
+}
+
+void TransitionFilter::addToGroup(const Edge* e, size_t capacity)
+{
+    const auto p = static_cast<uint32_t>(e->getProcess()->getIndex());
+    if (p >= processCount)
+        throw Bug("Edge outside the transition tables: " + edgeName(e));
+    uint32_t& count = receiverCounts[p];
+    if (count >= capacity)
+        throw Bug("Broadcast receiver table full at edge " + edgeName(e));
+    if (count++ == 0)
+        takingPart.push_back(p); // scan order: increasing index
+}
+
+uint64_t TransitionFilter::combinations(SymbolicState* state, uint32_t c, uint32_t skip, bool& takesCommitted)
+{
+    uint64_t product = 1;
+    for (uint32_t p : takingPart) {
+        if (p == skip)
+            continue;
+        takesCommitted = takesCommitted || committedAt(groupBase[p][0], *state);
+        product *= receiverCounts[p];
+        if (product > maxCombinations) {
+            endGroups();
+            overflow(state, *system, c);
+        }
+    }
+    return product;
+}
+
+void TransitionFilter::emitCombinations(SymbolicState* state, size_t first, uint64_t count, uint32_t skip)
+{
+    for (uint64_t choice = 0; choice < count; ++choice) {
+        uint64_t rest = choice;
+        size_t w = first;
+        for (uint32_t p : takingPart) {
+            if (p == skip)
+                continue;
+            const uint32_t np = receiverCounts[p];
+            transition[w++] = groupBase[p][rest % np];
+            rest /= np;
+        }
+        transition[w] = nullptr;
+        emit(state);
+    }
+}
+
+void TransitionFilter::endGroups()
+{
+    for (uint32_t p : takingPart)
+        receiverCounts[p] = 0;
+    takingPart.clear();
+}
+
+bool TransitionFilter::put(SymbolicState* state)
+{
+    assert(state != nullptr && next != nullptr);
+    sendersEnd = sendersBegin; // same sizes: no allocation
+    receiversEnd = receiversBegin;
+    const bool committed = state->hasCommitted();
+    bool anySender = false;
+
+    SymbolicEvalContext context(*state);
+    scan(context, [&](const Edge* e, int32_t v, const Location* location) {
+        if (!acceptsSync(v))
+            return;
+        if (v > 0) {
+            checkChannel(e, v);
+            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
+            anySender = true;
+        } else if (v < 0) {
+            checkChannel(e, v);
+            append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
+        } else if (!committed || location->isCommitted()) {
+            transition[0] = e;
+            transition[1] = nullptr;
+            emit(state);
+        }
+    });
+
+    for (uint32_t c = 1; anySender && c <= channelCount; ++c) {
+        const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
+        if (sb == se)
+            continue;
+        const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
+        if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
+            for (size_t k = sb; k < se; ++k) {
+                const Edge* s = edgePool[k];
+                const bool sc = committed && committedAt(s, *state);
+                for (size_t m = rb; m < re; ++m) {
+                    const Edge* r = edgePool[m];
+                    if (r->getProcess() == s->getProcess())
+                        continue;
+                    if (committed && !sc && !committedAt(r, *state))
+                        continue;
+                    transition[0] = s;
+                    transition[1] = r;
+                    transition[2] = nullptr;
+                    emit(state);
+                }
+            }
+            continue;
+        }
+        // Broadcast: the channel's receivers by process, shared by its senders.
+        for (size_t m = rb; m < re; ++m) {
+            const Edge* r = edgePool[m];
+            addToGroup(r, maxReceivers);
+            const auto p = static_cast<size_t>(r->getProcess()->getIndex());
+            receiverTable[p * maxReceivers + receiverCounts[p] - 1] = r;
+            groupBase[p] = &receiverTable[p * maxReceivers];
+        }
+        for (size_t k = sb; k < se; ++k) {
+            const Edge* s = edgePool[k];
+            const auto sp = static_cast<uint32_t>(s->getProcess()->getIndex());
+            bool takesCommitted = committedAt(s, *state);
+            const uint64_t count = combinations(state, c, sp, takesCommitted);
+            if (committed && !takesCommitted)
+                continue;
+            transition[0] = s;
+            emitCombinations(state, 1, count, sp);
+        }
+        endGroups();
+    }
+
+    transition[0] = nullptr;
+    return emit(state);
+}
+
+void CSPTransitionFilter::prepare()
+{
+    resetTables();
+    std::vector<uint64_t> s(channelCount), r(channelCount), S(channelCount, 0), Sp(channelCount);
+    for (const auto& p : system->getProcesses()) {
+        std::fill(Sp.begin(), Sp.end(), 0);
+        for (const auto& edges : p->getOutgoing()) {
+            countValues(edges, channelCount, s, r);
+            for (uint32_t c = 0; c < channelCount; ++c) {
+                Sp[c] = std::max(Sp[c], s[c]);
+                maxReceivers = std::max(maxReceivers, s[c]);
+            }
+        }
+        for (uint32_t c = 0; c < channelCount; ++c)
+            S[c] += Sp[c];
+    }
+    size_t at = 0;
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        sendersBegin.push_back(at);
+        at += S[c];
+        sendersLimit.push_back(at);
+    }
+    edgePool.assign(at, nullptr);
+    sendersEnd = sendersBegin;
+
+    // A channel is shared when two processes have it in their sets: any
+    // word of the pairwise AND, OR-ed over all pairs, is the same as "seen
+    // once before" AND "seen again".
+    const size_t words = (channelCount + 32) / 32;
+    sharedChannels.assign(words, 0);
+    std::vector<uint32_t> seen(words, 0);
+    for (const auto& p : system->getProcesses()) {
+        const auto& set = p->getCspChannels();
+        for (size_t w = 0; w < words && w < set.size(); ++w) {
+            sharedChannels[w] |= seen[w] & set[w];
+            seen[w] |= set[w];
+        }
+    }
+}
+
+bool CSPTransitionFilter::put(SymbolicState* state)
+{
+    assert(state != nullptr && next != nullptr);
+    sendersEnd = sendersBegin;
+    const bool committed = state->hasCommitted();
+    bool anyShared = false;
+
+    SymbolicEvalContext context(*state);
+    scan(context, [&](const Edge* e, int32_t v, const Location* location) {
+        if (v >= 1)
+            checkChannel(e, v);
+        if (v >= 1 && isShared(static_cast<uint32_t>(v))) {
+            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
+            anyShared = true;
+        } else if (!committed || location->isCommitted()) {
+            transition[0] = e;
+            transition[1] = nullptr;
+            emit(state);
+        }
+    });
+
+    const uint32_t none = UINT32_MAX;
+    for (uint32_t c = 1; anyShared && c <= channelCount; ++c) {
+        const size_t b = sendersBegin[c - 1], end = sendersEnd[c - 1];
+        if (b == end)
+            continue;
+        // The region holds each process's edges as one run (scan order).
+        for (size_t m = b; m < end; ++m) {
+            addToGroup(edgePool[m], SIZE_MAX);
+            const auto p = static_cast<size_t>(edgePool[m]->getProcess()->getIndex());
+            if (receiverCounts[p] == 1)
+                groupBase[p] = &edgePool[m];
+        }
+        bool blocked = false, takesCommitted = false;
+        const uint32_t word = c / 32, bit = 1u << (c % 32);
+        for (const auto& p : system->getProcesses()) {
+            const auto& set = p->getCspChannels();
+            blocked = blocked || (receiverCounts[static_cast<size_t>(p->getIndex())] == 0 && word < set.size() &&
+                                  (set[word] & bit) != 0);
+        }
+        if (!blocked) {
+            const uint64_t count = combinations(state, c, none, takesCommitted);
+            if (!committed || takesCommitted)
+                emitCombinations(state, 0, count, none);
+        }
+        endGroups();
+    }
+
+    transition[0] = nullptr;
+    return emit(state);
+}
+
+pipeline::Connectable* transitionFilterNew(ComponentRegistry*) { return new TransitionFilter(); }
+
+pipeline::Connectable* cspTransitionFilterNew(ComponentRegistry*) { return new CSPTransitionFilter(); }

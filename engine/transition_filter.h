@@ -1,0 +1,158 @@
+// Transition filters: the first stage of successor computation.
+//
+// From one symbolic state a transition filter lists every transition that
+// the discrete part enables, by the integer guards and the synchronisation
+// values alone (clock guards are the successor filter's). It sends one
+// Successor item per transition to the next stage and then the end-of-list
+// item, whose transition is empty. Every item of one call carries the same
+// state pointer and the same edge array, which the filter rewrites between
+// items and hands out without interning (EdgeVector::borrow): a stage that
+// keeps a transition interns it, a stage that needs a state of its own
+// copies the state.
+//
+// TransitionFilter lists, in this order: the internal edges as the scan
+// meets them (processes by index, each current location's outgoing edges
+// in list order); then, channel by channel from 1, the pairwise
+// synchronisations (each sender with each receiver of another process, in
+// scan order) or, on a broadcast channel, each sender with one enabled
+// receiving edge of every other process that has one, enumerating the
+// choices with the lowest process index varying fastest. In a state with a
+// committed location only transitions with a committed party are listed.
+//
+// CSPTransitionFilter replaces the pairwise rule by multi-way
+// synchronisation: a transition on a channel that at least two processes
+// have in their channel sets takes one enabled edge on it from every
+// process that offers one, and is blocked while a process with the channel
+// in its set offers none; edges on other channels fire alone.
+//
+// Tables. prepare sizes one region of the edge pool per channel and
+// direction from the synchronisation values the compiler found for each
+// edge (the most one location of a process can offer, summed over the
+// processes), and the broadcast receiver table (processes x most receivers
+// of one location on one channel); put only resets fill positions and
+// writes into them, so it allocates nothing. A write outside the tables (a
+// value above the channels, a full region: the compiler's ranges were
+// wrong) raises Bug naming the edge instead of writing past the pool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/pipeline/filter.h"
+#include "system/edge_vector.h"
+
+class ComponentRegistry;
+class Edge;
+class EvaluationContext;
+class SymbolicEvalContext;
+class SymbolicState;
+class System;
+
+class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, Successor> {
+public:
+    TransitionFilter() = default;
+    ~TransitionFilter() override = default;
+
+    /// (Re)builds the tables for the system; "verifier:SYSTEM" must have
+    /// arrived. Every process of the system must be prepared (System::construct).
+    void prepare() override;
+    /// "verifier:SYSTEM" (System*) stores the system; other keys are ignored.
+    void set(const char* key, void* value) override;
+    /// Sends one item per enabled transition of state (not null), then the
+    /// end-of-list item, and returns the result of the end-of-list item's
+    /// put; the results of the other puts are ignored. A broadcast sender
+    /// (or CSP channel) with more than 4294967295 combinations raises
+    /// SuccessorException "$Combinatorial_explosion_caused_overflow" with
+    /// the state (SymbolicState::printForTrace) and the channel's name; the
+    /// items already sent stay sent and no end-of-list item follows.
+    /// Evaluation errors of guards and synchronisations pass through.
+    bool put(SymbolicState* state) override;
+
+    /// Asked for every candidate edge with its synchronisation value; an
+    /// edge whose value it refuses is left out. Accepts everything.
+    virtual bool acceptsSync(int32_t value);
+
+    uint64_t getProcessCount() const noexcept { return processCount; }
+    uint32_t getChannelCount() const noexcept { return channelCount; }
+    uint64_t getMaxReceivers() const noexcept { return maxReceivers; }
+    /// Number of slots of the edge pool.
+    size_t poolSize() const noexcept { return edgePool.size(); }
+
+protected:
+    /// Resets the item and passes it on with the current transition.
+    bool emit(SymbolicState* state);
+    /// Appends e to the region [fill, limit) of the pool; Bug when full.
+    void append(size_t& fill, size_t limit, const Edge* e);
+    /// Bug naming e when v names no channel.
+    void checkChannel(const Edge* e, int32_t v) const;
+    /// Raises the combination overflow for state on channel c.
+    [[noreturn]] static void overflow(SymbolicState* state, const System& system, uint32_t c);
+    /// Frees the tables and takes the counts from the system.
+    void resetTables();
+    /// Calls visit(edge, synchronisation value, location) for every edge of
+    /// the current locations whose integer guard holds, processes by index
+    /// (both process lists), each location's edges in list order.
+    template <class Visit>
+    void scan(SymbolicEvalContext& context, Visit&& visit);
+    /// Counts e for its process in the channel at hand (at most capacity
+    /// per process, else Bug); the caller records where the group starts.
+    void addToGroup(const Edge* e, size_t capacity);
+    /// The product of the group sizes, process skip left out; ORs into
+    /// takesCommitted whether a counted process is at a committed location.
+    /// Raises the overflow beyond 4294967295.
+    uint64_t combinations(SymbolicState* state, uint32_t c, uint32_t skip, bool& takesCommitted);
+    /// Sends every choice of one edge per group (process skip left out) in
+    /// transition[first..], the lowest process index varying fastest.
+    void emitCombinations(SymbolicState* state, size_t first, uint64_t count, uint32_t skip);
+    /// Empties the groups of the channel at hand.
+    void endGroups();
+
+    System* system = nullptr;
+    uint64_t processCount = 0;
+    uint32_t channelCount = 0;
+    uint64_t maxReceivers = 0;
+    std::vector<const Edge*> edgePool;
+    std::vector<size_t> receiversBegin;
+    std::vector<size_t> receiversEnd;
+    std::vector<size_t> sendersBegin;
+    std::vector<size_t> sendersEnd;
+    /// Capacity ends of the regions (not in the tables above: the checks on
+    /// writes need them).
+    std::vector<size_t> receiversLimit;
+    std::vector<size_t> sendersLimit;
+    /// max(processCount + 1, 3) slots; rewritten for every item.
+    std::vector<const Edge*> transition;
+    /// The broadcast receivers of one channel: row p holds process p's.
+    std::vector<const Edge*> receiverTable;
+    /// Group size per process (receivers, or edges with multi-way
+    /// synchronisation), one channel at a time.
+    std::vector<uint32_t> receiverCounts;
+    /// Where each process's group starts (in receiverTable or edgePool).
+    std::vector<const Edge* const*> groupBase;
+    /// Processes with receivers (or edges) for the channel at hand, in
+    /// increasing index order.
+    std::vector<uint32_t> takingPart;
+    Successor item;
+};
+
+class CSPTransitionFilter : public TransitionFilter {
+public:
+    /// One region per channel, sized by the edges on it, and the set of
+    /// channels that at least two processes have in their channel sets.
+    void prepare() override;
+    /// As TransitionFilter::put with the multi-way rule; acceptsSync is not
+    /// consulted.
+    bool put(SymbolicState* state) override;
+
+    /// Whether channel c is in the channel sets of two processes or more.
+    bool isShared(uint32_t c) const noexcept { return (sharedChannels[c / 32] >> (c % 32)) & 1u; }
+
+protected:
+    /// (channelCount + 32) / 32 words, bit c for channel c.
+    std::vector<uint32_t> sharedChannels;
+};
+
+/// Registry factories; both ignore the registry.
+pipeline::Connectable* transitionFilterNew(ComponentRegistry* registry);
+pipeline::Connectable* cspTransitionFilterNew(ComponentRegistry* registry);
