@@ -481,11 +481,53 @@ void expression_t::collect_changes(symbol_set_t& set) const
     }
 }
 
+// Whether collect_lvalue_symbols would add a symbol.
+static bool has_lvalue_symbol(const expression_t& start)
+{
+    const expression_t* e = &start;
+    while (!e->empty()) {
+        const kind_t k = e->get_kind();
+        if (k == IDENTIFIER)
+            return true;
+        if (is_assignment(k) || k == ARRAY || k == PRE_INCREMENT || k == PRE_DECREMENT || k == DOT || k == SYNC)
+            e = &e->sub(0);
+        else if (k == COMMA)
+            e = &e->sub(1);
+        else if (k == INLINE_IF) {
+            if (has_lvalue_symbol(e->sub(1)))
+                return true;
+            e = &e->sub(2);
+        } else
+            return false;
+    }
+    return false;
+}
+
+// The same walk as collect_changes, ending at the first symbol it would add.
 bool expression_t::changes_any_variable() const
 {
-    symbol_set_t s;
-    collect_changes(s);
-    return !s.empty();
+    if (!data)
+        return false;
+    for (const auto& s : data->subs())
+        if (s.changes_any_variable())
+            return true;
+    const kind_t k = data->kind;
+    if (is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT))
+        return data->sub_count != 0 && has_lvalue_symbol(data->sub_data[0]);
+    if ((k == FUNCALL || k == FUNCALL_EXT) && data->sub_count != 0 && !data->sub_data[0].empty()) {
+        const symbol_t callee = data->sub_data[0].get_symbol();
+        if (const function_t* f = function_record(callee)) {
+            if (!f->changes.empty())
+                return true;
+            const type_t type = callee.get_type();
+            for (size_t i = 1; i < type.size() && i < data->sub_count; ++i) {
+                const type_t param = type[i];
+                if (param.is(REF) && !param.is_constant() && has_lvalue_symbol(data->sub_data[i]))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 static bool intersects(const symbol_set_t& given, const symbol_set_t& found)
