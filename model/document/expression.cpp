@@ -8,6 +8,7 @@
 
 #include "model/document/declarations.h"
 #include "model/document/expression_data.h"
+#include "model/document/node_slabs.h"
 
 namespace VRIX {
 
@@ -36,15 +37,21 @@ struct list_node : expression_t::expression_data {
     }
 };
 
+template <typename Node, typename... Arguments>
+std::shared_ptr<expression_t::expression_data> make_slab_node(Arguments... arguments)
+{
+    return std::allocate_shared<Node>(slab_allocator<Node>(), arguments...);
+}
+
 std::shared_ptr<expression_t::expression_data> allocate_node(size_t count)
 {
     switch (count) {
-    case 0: return std::make_shared<expression_t::expression_data>();
-    case 1: return std::make_shared<inline_node<1>>();
-    case 2: return std::make_shared<inline_node<2>>();
-    case 3: return std::make_shared<inline_node<3>>();
-    case 4: return std::make_shared<inline_node<4>>();
-    default: return std::make_shared<list_node>(count);
+    case 0: return make_slab_node<expression_t::expression_data>();
+    case 1: return make_slab_node<inline_node<1>>();
+    case 2: return make_slab_node<inline_node<2>>();
+    case 3: return make_slab_node<inline_node<3>>();
+    case 4: return make_slab_node<inline_node<4>>();
+    default: return make_slab_node<list_node>(count);
     }
 }
 

@@ -10,7 +10,7 @@ namespace VRIX {
 
 /// A node and, in the same allocation, its sub-expressions: their count is
 /// fixed when the node is made (expression.cpp makes nodes through
-/// make_node), so a node is one block on the heap however many
+/// make_node), so a node is one block of a slab (node_slabs.h) however many
 /// sub-expressions it has up to a few, and two beyond.  Nodes are neither
 /// copied nor moved: sub_data points into the node's own storage.
 struct expression_t::expression_data {
@@ -22,7 +22,9 @@ struct expression_t::expression_data {
     type_t type;
     expression_t* sub_data = nullptr;
 
-    expression_data() = default;
+    // Provided, not defaulted: a defaulted constructor would have every
+    // node zero-filled before its members are initialised.
+    expression_data() noexcept {}
     expression_data(const expression_data&) = delete;
     expression_data& operator=(const expression_data&) = delete;
 
