@@ -1,6 +1,5 @@
 #include "langserver/server.h"
 
-#include <istream>
 #include <ostream>
 #include <stdexcept>
 
@@ -37,10 +36,7 @@ void Server::send_reply(const std::string& kind, const json& info)
     output << reply.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
 
-void Server::send_error(const json& info)
-{
-    send_reply("err", info);
-}
+void Server::send_error(const json& info) { send_reply("err", info); }
 
 void Server::run()
 {
@@ -49,9 +45,9 @@ void Server::run()
     while (running) {
         json request;
         try {
-            // Reads exactly one value: nothing after its last character is
-            // consumed, so requests need no separator.
-            input >> request;
+            // Reads exactly one value, as the library's stream reader would,
+            // so requests need no separator.
+            request = reader.read();
         } catch (const json::parse_error& error) {
             send_error(error.what());
             running = false;

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "langserver/editor_types.h"
+#include "langserver/request_reader.h"
 
 class Server;
 
@@ -53,8 +54,14 @@ struct argument_reader;
 
 template <>
 struct argument_reader<std::string> {
-    // The library's type error when "args" is not a string.
-    static std::string read(const nlohmann::json& args) { return args.get<std::string>(); }
+    // The library's type error when "args" is not a string.  The text is
+    // moved out: an upload's model is not copied.
+    static std::string read(nlohmann::json& args)
+    {
+        if (args.is_string())
+            return std::move(args.get_ref<std::string&>());
+        return args.get<std::string>();
+    }
 };
 
 template <>
@@ -72,8 +79,9 @@ public:
         std::function<nlohmann::json(nlohmann::json&)> handler;
     };
 
-    /// Both streams must outlive the server.
-    Server(std::istream& input, std::ostream& output) : input(input), output(output) {}
+    /// Both streams must outlive the server; the server reads its input
+    /// ahead (RequestReader), so nothing else may read it meanwhile.
+    Server(std::istream& input, std::ostream& output) : reader(input), output(output) {}
 
     /// Appends a command whose handler reads "args" as Argument (std::string
     /// or Identifier) and returns what `function` returns for it.
@@ -122,7 +130,7 @@ public:
 
 private:
     std::vector<Command> commands;
-    std::istream& input;
+    RequestReader reader;
     std::ostream& output;
     bool running = false;
 };

@@ -8,6 +8,9 @@
 
 int main()
 {
+    // Buffered standard streams: the requests are read in blocks, not a
+    // byte at a time through the C library.
+    std::ios::sync_with_stdio(false);
     SystemRepository repository;
     AutocompleteModule completion(repository);
     Server server(std::cin, std::cout);

@@ -21,11 +21,17 @@ const variable_t* declared_variable(const symbol_t& symbol)
     if (symbol.empty() || symbol.get_data_const() == nullptr)
         return nullptr;
     switch (symbol.get_type().strip_array().get_kind()) {
-    case FUNCTION: case EXTERNAL_FUNCTION: case INSTANCE: case LSC_INSTANCE: case PROCESS: case PROCESS_SET:
-    case TYPEDEF: case LOCATION: case BRANCHPOINT: case INSTANCE_LINE:
-        return nullptr;
-    default:
-        return static_cast<const variable_t*>(symbol.get_data_const());
+    case FUNCTION:
+    case EXTERNAL_FUNCTION:
+    case INSTANCE:
+    case LSC_INSTANCE:
+    case PROCESS:
+    case PROCESS_SET:
+    case TYPEDEF:
+    case LOCATION:
+    case BRANCHPOINT:
+    case INSTANCE_LINE: return nullptr;
+    default: return static_cast<const variable_t*>(symbol.get_data_const());
     }
 }
 
@@ -43,10 +49,7 @@ void ExpressionBuilder::add_position(uint32_t position, uint32_t offset, uint32_
     document.add_position(position, offset, line, std::move(path));
 }
 
-void ExpressionBuilder::handle_error(const TypeException& error)
-{
-    document.add_error(position, error.what(), "");
-}
+void ExpressionBuilder::handle_error(const TypeException& error) { document.add_error(position, error.what(), ""); }
 
 void ExpressionBuilder::handle_warning(const TypeException& warning)
 {
@@ -59,16 +62,13 @@ bool ExpressionBuilder::is_type(const char* name)
     return resolve(name, s) && s.get_type().get_kind() == TYPEDEF;
 }
 
-bool ExpressionBuilder::resolve(const std::string& name, symbol_t& out) const
+bool ExpressionBuilder::resolve(std::string_view name, symbol_t& out) const
 {
     assert(!frame_stack.empty());
     return frame_stack.back().resolve(name, out);
 }
 
-void ExpressionBuilder::push_frame(frame_t frame)
-{
-    frame_stack.push_back(std::move(frame));
-}
+void ExpressionBuilder::push_frame(frame_t frame) { frame_stack.push_back(std::move(frame)); }
 
 void ExpressionBuilder::pop_frame()
 {
@@ -184,10 +184,7 @@ void ExpressionBuilder::type_duplicate()
     type_stack.push_back(type_stack.back());
 }
 
-void ExpressionBuilder::type_pop()
-{
-    pop_type();
-}
+void ExpressionBuilder::type_pop() { pop_type(); }
 
 void ExpressionBuilder::type_bool(prefix_t prefix)
 {
@@ -235,10 +232,7 @@ void ExpressionBuilder::type_clock(prefix_t prefix)
     type_stack.push_back(apply_prefix(prefix, primitive(CLOCK, position)));
 }
 
-void ExpressionBuilder::type_void()
-{
-    type_stack.push_back(primitive(VOID_TYPE, position));
-}
+void ExpressionBuilder::type_void() { type_stack.push_back(primitive(VOID_TYPE, position)); }
 
 void ExpressionBuilder::type_scalar(prefix_t prefix)
 {
@@ -302,10 +296,7 @@ void ExpressionBuilder::expr_double(double value)
     expression_stack.push_back(e);
 }
 
-void ExpressionBuilder::expr_string(const char* text)
-{
-    expression_stack.push_back(make_string_constant(text));
-}
+void ExpressionBuilder::expr_string(const char* text) { expression_stack.push_back(make_string_constant(text)); }
 
 void ExpressionBuilder::expr_identifier(const char* name)
 {
@@ -335,10 +326,7 @@ void ExpressionBuilder::expr_location()
     handle_error(not_a_process_error(e.str(true)));
 }
 
-void ExpressionBuilder::expr_nat(int32_t value)
-{
-    expression_stack.push_back(make_constant(value));
-}
+void ExpressionBuilder::expr_nat(int32_t value) { expression_stack.push_back(make_constant(value)); }
 
 void ExpressionBuilder::expr_call_begin() {}
 
@@ -537,10 +525,7 @@ void ExpressionBuilder::expr_dot(const char* name)
     handle_error(not_a_structure_error(e.str(true)));
 }
 
-void ExpressionBuilder::expr_deadlock()
-{
-    expression_stack.push_back(expression_t::create_deadlock(position));
-}
+void ExpressionBuilder::expr_deadlock() { expression_stack.push_back(expression_t::create_deadlock(position)); }
 
 // ---------------------------------------------------------------------------
 // Quantifiers over types
@@ -556,15 +541,9 @@ void ExpressionBuilder::expr_forall_begin(const char* name)
         handle_error(TypeException("$Quantifier_must_range_over_integer_or_scalar_set"));
 }
 
-void ExpressionBuilder::expr_exists_begin(const char* name)
-{
-    expr_forall_begin(name);
-}
+void ExpressionBuilder::expr_exists_begin(const char* name) { expr_forall_begin(name); }
 
-void ExpressionBuilder::expr_sum_begin(const char* name)
-{
-    expr_forall_begin(name);
-}
+void ExpressionBuilder::expr_sum_begin(const char* name) { expr_forall_begin(name); }
 
 void ExpressionBuilder::quantifier_end(kind_t kind)
 {
@@ -574,20 +553,11 @@ void ExpressionBuilder::quantifier_end(kind_t kind)
     pop_frame();
 }
 
-void ExpressionBuilder::expr_forall_end(const char*)
-{
-    quantifier_end(FORALL);
-}
+void ExpressionBuilder::expr_forall_end(const char*) { quantifier_end(FORALL); }
 
-void ExpressionBuilder::expr_exists_end(const char*)
-{
-    quantifier_end(EXISTS);
-}
+void ExpressionBuilder::expr_exists_end(const char*) { quantifier_end(EXISTS); }
 
-void ExpressionBuilder::expr_sum_end(const char*)
-{
-    quantifier_end(SUM);
-}
+void ExpressionBuilder::expr_sum_end(const char*) { quantifier_end(SUM); }
 
 // ---------------------------------------------------------------------------
 // Query expressions
@@ -807,10 +777,7 @@ void ExpressionBuilder::expr_spawn(int32_t arguments)
     expression_stack.push_back(expression_t::create_nary(SPAWN, std::move(parts), position, t));
 }
 
-void ExpressionBuilder::expr_exit()
-{
-    expression_stack.push_back(expression_t::create_exit(position));
-}
+void ExpressionBuilder::expr_exit() { expression_stack.push_back(expression_t::create_exit(position)); }
 
 void ExpressionBuilder::expr_numof()
 {
@@ -880,30 +847,21 @@ void ExpressionBuilder::expr_forall_dynamic_begin(const char* name, const char* 
     dynamic_begin(name, template_name);
 }
 
-void ExpressionBuilder::expr_forall_dynamic_end(const char* name)
-{
-    dynamic_end(name, FORALL_DYNAMIC, MITL_FORALL, 0);
-}
+void ExpressionBuilder::expr_forall_dynamic_end(const char* name) { dynamic_end(name, FORALL_DYNAMIC, MITL_FORALL, 0); }
 
 void ExpressionBuilder::expr_exists_dynamic_begin(const char* name, const char* template_name)
 {
     dynamic_begin(name, template_name);
 }
 
-void ExpressionBuilder::expr_exists_dynamic_end(const char* name)
-{
-    dynamic_end(name, EXISTS_DYNAMIC, MITL_EXISTS, 1);
-}
+void ExpressionBuilder::expr_exists_dynamic_end(const char* name) { dynamic_end(name, EXISTS_DYNAMIC, MITL_EXISTS, 1); }
 
 void ExpressionBuilder::expr_sum_dynamic_begin(const char* name, const char* template_name)
 {
     dynamic_begin(name, template_name);
 }
 
-void ExpressionBuilder::expr_sum_dynamic_end(const char* name)
-{
-    dynamic_end(name, SUM_DYNAMIC, SUM_DYNAMIC, 2);
-}
+void ExpressionBuilder::expr_sum_dynamic_end(const char* name) { dynamic_end(name, SUM_DYNAMIC, SUM_DYNAMIC, 2); }
 
 void ExpressionBuilder::expr_foreach_dynamic_begin(const char* name, const char* template_name)
 {
@@ -927,8 +885,7 @@ void ExpressionBuilder::expr_acontrol()
         if (expression_stack.empty())
             expr_false();
         expression_t& p = expression_stack.back();
-        p = expression_t::create_binary(ACONTROL, p, expression_t::create_nary(INTERVAL_LIST, {}, position),
-                                        position);
+        p = expression_t::create_binary(ACONTROL, p, expression_t::create_nary(INTERVAL_LIST, {}, position), position);
         return;
     }
     expression_t partition = pop_expression();

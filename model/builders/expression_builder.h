@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,7 @@ public:
     bool is_type(const char* name) override;
     virtual bool builds_properties() const { return false; }
 
-    bool resolve(const std::string& name, symbol_t& out) const;
+    bool resolve(std::string_view name, symbol_t& out) const;
     void push_frame(frame_t frame);
     void pop_frame();
     std::vector<expression_t>& get_expressions() { return expression_stack; }

@@ -1,19 +1,72 @@
 #include "model/document/expression.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "model/document/declarations.h"
 #include "model/document/expression_data.h"
+#include "model/document/node_slabs.h"
 
 namespace VRIX {
 
-expression_t::expression_t(kind_t kind, const position_t& position)
+namespace {
+
+// A node with N sub-expressions stored after its fields.
+template <size_t N>
+struct inline_node : expression_t::expression_data {
+    expression_t storage[N];
+
+    inline_node()
+    {
+        sub_count = N;
+        sub_data = storage;
+    }
+};
+
+// A node with more sub-expressions than the inline forms hold.
+struct list_node : expression_t::expression_data {
+    std::unique_ptr<expression_t[]> storage;
+
+    explicit list_node(size_t count) : storage(std::make_unique<expression_t[]>(count))
+    {
+        sub_count = static_cast<uint32_t>(count);
+        sub_data = storage.get();
+    }
+};
+
+template <typename Node, typename... Arguments>
+std::shared_ptr<expression_t::expression_data> make_slab_node(Arguments... arguments)
 {
-    data = std::make_shared<expression_data>();
-    data->position = position;
-    data->kind = kind;
+    return std::allocate_shared<Node>(slab_allocator<Node>(), arguments...);
 }
+
+std::shared_ptr<expression_t::expression_data> allocate_node(size_t count)
+{
+    switch (count) {
+    case 0: return make_slab_node<expression_t::expression_data>();
+    case 1: return make_slab_node<inline_node<1>>();
+    case 2: return make_slab_node<inline_node<2>>();
+    case 3: return make_slab_node<inline_node<3>>();
+    case 4: return make_slab_node<inline_node<4>>();
+    default: return make_slab_node<list_node>(count);
+    }
+}
+
+} // namespace
+
+expression_t expression_t::make_node(kind_t kind, const position_t& position, size_t count)
+{
+    assert(count <= UINT32_MAX);
+    expression_t e(allocate_node(count));
+    e.data->position = position;
+    e.data->kind = kind;
+    return e;
+}
+
+expression_t::expression_t(kind_t kind, const position_t& position) : expression_t(make_node(kind, position, 0)) {}
 
 expression_t expression_t::create_constant(int32_t value, position_t position)
 {
@@ -58,9 +111,8 @@ expression_t expression_t::create_identifier(const symbol_t& symbol, position_t 
 
 expression_t expression_t::create_unary(kind_t kind, expression_t sub, position_t position, type_t type)
 {
-    expression_t e(kind, position);
-    e.data->sub.reserve(1);
-    e.data->sub.push_back(std::move(sub));
+    expression_t e = make_node(kind, position, 1);
+    e.data->sub_data[0] = std::move(sub);
     e.data->type = std::move(type);
     return e;
 }
@@ -68,10 +120,9 @@ expression_t expression_t::create_unary(kind_t kind, expression_t sub, position_
 expression_t expression_t::create_binary(kind_t kind, expression_t left, expression_t right, position_t position,
                                          type_t type)
 {
-    expression_t e(kind, position);
-    e.data->sub.reserve(2);
-    e.data->sub.push_back(std::move(left));
-    e.data->sub.push_back(std::move(right));
+    expression_t e = make_node(kind, position, 2);
+    e.data->sub_data[0] = std::move(left);
+    e.data->sub_data[1] = std::move(right);
     e.data->type = std::move(type);
     return e;
 }
@@ -79,38 +130,37 @@ expression_t expression_t::create_binary(kind_t kind, expression_t left, express
 expression_t expression_t::create_ternary(kind_t kind, expression_t first, expression_t second, expression_t third,
                                           position_t position, type_t type)
 {
-    expression_t e(kind, position);
-    e.data->sub.reserve(3);
-    e.data->sub.push_back(std::move(first));
-    e.data->sub.push_back(std::move(second));
-    e.data->sub.push_back(std::move(third));
+    expression_t e = make_node(kind, position, 3);
+    e.data->sub_data[0] = std::move(first);
+    e.data->sub_data[1] = std::move(second);
+    e.data->sub_data[2] = std::move(third);
     e.data->type = std::move(type);
     return e;
 }
 
 expression_t expression_t::create_nary(kind_t kind, std::vector<expression_t> subs, position_t position, type_t type)
 {
-    expression_t e(kind, position);
+    expression_t e = make_node(kind, position, subs.size());
     e.data->value = static_cast<int32_t>(subs.size());
-    e.data->sub = std::move(subs);
+    std::move(subs.begin(), subs.end(), e.data->sub_data);
     e.data->type = std::move(type);
     return e;
 }
 
 expression_t expression_t::create_dot(expression_t base, int32_t index, position_t position, type_t type)
 {
-    expression_t e(DOT, position);
+    expression_t e = make_node(DOT, position, 1);
     e.data->value = index;
-    e.data->sub.push_back(std::move(base));
+    e.data->sub_data[0] = std::move(base);
     e.data->type = std::move(type);
     return e;
 }
 
 expression_t expression_t::create_sync(expression_t channel, synchronisation_t direction, position_t position)
 {
-    expression_t e(SYNC, position);
+    expression_t e = make_node(SYNC, position, 1);
     e.data->value = direction;
-    e.data->sub.push_back(std::move(channel));
+    e.data->sub_data[0] = std::move(channel);
     return e;
 }
 
@@ -157,19 +207,19 @@ size_t expression_t::get_sub_count() const
     return static_cast<size_t>(std::get<int32_t>(data->value));
 }
 
-const std::vector<expression_t>& stored_subs(const expression_t& e) { return e.data->sub; }
+std::span<const expression_t> stored_subs(const expression_t& e) { return std::as_const(*e.data).subs(); }
 
 expression_t& expression_t::sub(size_t i)
 {
-    assert(data && i < data->sub.size());
-    return data->sub[i];
+    assert(data && i < data->subs().size());
+    return data->sub_data[i];
 }
 const expression_t& expression_t::sub(size_t i) const
 {
-    assert(data && i < data->sub.size());
-    return data->sub[i];
+    assert(data && i < data->subs().size());
+    return data->sub_data[i];
 }
-expression_t expression_t::sub_value(size_t i) const { return data->sub[i]; }
+expression_t expression_t::sub_value(size_t i) const { return data->sub_data[i]; }
 
 symbol_t expression_t::get_symbol() const
 {
@@ -179,29 +229,26 @@ symbol_t expression_t::get_symbol() const
         if (k == IDENTIFIER)
             return d->symbol;
         size_t next;
-        if (is_assignment(k) || k == SCENARIO || k == ARRAY || k == PRE_INCREMENT || k == PRE_DECREMENT ||
-            k == DOT || k == SYNC || k == FUNCALL || k == FUNCALL_EXT)
+        if (is_assignment(k) || k == SCENARIO || k == ARRAY || k == PRE_INCREMENT || k == PRE_DECREMENT || k == DOT ||
+            k == SYNC || k == FUNCALL || k == FUNCALL_EXT)
             next = 0;
         else if (k == INLINE_IF || k == COMMA)
             next = 1;
         else
             return symbol_t();
-        if (d->sub.size() <= next || d->sub[next].empty())
+        if (d->subs().size() <= next || d->sub_data[next].empty())
             return symbol_t();
-        d = d->sub[next].data.get();
+        d = d->sub_data[next].data.get();
     }
 }
 
-bool expression_t::is_dynamic() const noexcept
-{
-    return data && data->kind >= SPAWN && data->kind <= SUM_DYNAMIC;
-}
+bool expression_t::is_dynamic() const noexcept { return data && data->kind >= SPAWN && data->kind <= SUM_DYNAMIC; }
 
 bool expression_t::has_dynamic() const noexcept
 {
     if (!data)
         return false;
-    for (const auto& s : data->sub)
+    for (const auto& s : data->subs())
         if (s.is_dynamic() || s.has_dynamic())
             return true;
     return false;
@@ -213,7 +260,7 @@ bool expression_t::uses_double() const noexcept
         return false;
     if (data->type.is(DOUBLE) || (data->kind > FN_ABS && data->kind <= FN_RANDOM_WEIBULL))
         return true;
-    for (const auto& s : data->sub)
+    for (const auto& s : data->subs())
         if (s.uses_double())
             return true;
     return false;
@@ -225,7 +272,7 @@ bool expression_t::uses_clock() const noexcept
         return false;
     if (data->type.is(CLOCK))
         return true;
-    for (const auto& s : data->sub)
+    for (const auto& s : data->subs())
         if (s.uses_clock())
             return true;
     return false;
@@ -237,7 +284,7 @@ bool expression_t::uses_hybrid_clock() const noexcept
         return false;
     if (data->type.is(HYBRID))
         return true;
-    for (const auto& s : data->sub)
+    for (const auto& s : data->subs())
         if (s.uses_hybrid_clock())
             return true;
     return false;
@@ -250,7 +297,7 @@ bool expression_t::contains_deadlock() const noexcept
         return false;
     if (data->kind == DEADLOCK)
         return true;
-    for (const auto& s : data->sub)
+    for (const auto& s : data->subs())
         if (s.contains_deadlock())
             return true;
     return false;
@@ -297,10 +344,10 @@ bool expression_t::equal(const expression_t& o) const
         return false;
     if (data->symbol != o.data->symbol)
         return false;
-    if (data->sub.size() != o.data->sub.size())
+    if (data->subs().size() != o.data->subs().size())
         return false;
-    for (size_t i = 0; i < data->sub.size(); ++i)
-        if (!data->sub[i].equal(o.data->sub[i]))
+    for (size_t i = 0; i < data->subs().size(); ++i)
+        if (!data->sub_data[i].equal(o.data->sub_data[i]))
             return false;
     return true;
 }
@@ -310,20 +357,18 @@ int expression_t::get_precedence_or_none() const { return kind_precedence(data->
 
 expression_t expression_t::clone() const
 {
-    auto d = std::make_shared<expression_data>();
-    d->position = data->position;
-    d->kind = data->kind;
-    d->value = data->value;
-    d->symbol = data->symbol;
-    d->type = data->type;
-    d->sub = data->sub;
-    return expression_t(std::move(d));
+    expression_t e = make_node(data->kind, data->position, data->sub_count);
+    e.data->value = data->value;
+    e.data->symbol = data->symbol;
+    e.data->type = data->type;
+    std::copy(data->sub_data, data->sub_data + data->sub_count, e.data->sub_data);
+    return e;
 }
 
 expression_t expression_t::deep_clone() const
 {
     expression_t e = clone();
-    for (auto& s : e.data->sub)
+    for (auto& s : e.data->subs())
         if (!s.empty()) // optional parts of query forms
             s = s.deep_clone();
     return e;
@@ -334,7 +379,7 @@ expression_t expression_t::rename_symbol(const symbol_t& from, const symbol_t& t
     expression_t e = clone();
     if (e.data->symbol == from)
         e.data->symbol = to;
-    for (auto& s : e.data->sub)
+    for (auto& s : e.data->subs())
         if (!s.empty())
             s = s.rename_symbol(from, to);
     return e;
@@ -351,7 +396,7 @@ expression_t expression_t::rebind_symbols(const frame_t& frame, const frame_t& f
             found = symbol_t();
         e.data->symbol = found;
     }
-    for (auto& s : e.data->sub)
+    for (auto& s : e.data->subs())
         if (!s.empty())
             s = s.rebind_symbols(frame, fallback);
     return e;
@@ -363,10 +408,10 @@ expression_t expression_t::subst(const symbol_t& symbol, const expression_t& rep
         return *this;
     if (data->kind == IDENTIFIER && data->symbol == symbol)
         return replacement;
-    if (data->sub.empty())
+    if (data->subs().empty())
         return *this;
     expression_t e = clone();
-    for (auto& s : e.data->sub)
+    for (auto& s : e.data->subs())
         s = s.subst(symbol, replacement);
     return e;
 }
@@ -407,13 +452,13 @@ void expression_t::collect_dependencies(symbol_set_t& set, bool include_random) 
 {
     if (!data)
         return;
-    for (const auto& s : data->sub)
+    for (const auto& s : data->subs())
         s.collect_dependencies(set, false);
     const kind_t k = data->kind;
     if (k == IDENTIFIER)
         set.insert(data->symbol);
-    else if (k == FUNCALL && !data->sub.empty() && !data->sub[0].empty()) {
-        if (const function_t* f = function_record(data->sub[0].get_symbol()))
+    else if (k == FUNCALL && !data->subs().empty() && !data->sub_data[0].empty()) {
+        if (const function_t* f = function_record(data->sub_data[0].get_symbol()))
             set.insert(f->depends.begin(), f->depends.end());
     } else if (include_random && is_random_builtin(k))
         set.insert(symbol_t());
@@ -423,31 +468,73 @@ void expression_t::collect_changes(symbol_set_t& set) const
 {
     if (!data)
         return;
-    for (const auto& s : data->sub)
+    for (const auto& s : data->subs())
         s.collect_changes(set);
     const kind_t k = data->kind;
     if (is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT)) {
-        if (!data->sub.empty())
-            collect_lvalue_symbols(data->sub[0], set);
-    } else if ((k == FUNCALL || k == FUNCALL_EXT) && !data->sub.empty() && !data->sub[0].empty()) {
-        const symbol_t callee = data->sub[0].get_symbol();
+        if (!data->subs().empty())
+            collect_lvalue_symbols(data->sub_data[0], set);
+    } else if ((k == FUNCALL || k == FUNCALL_EXT) && !data->subs().empty() && !data->sub_data[0].empty()) {
+        const symbol_t callee = data->sub_data[0].get_symbol();
         if (const function_t* f = function_record(callee)) {
             set.insert(f->changes.begin(), f->changes.end());
             const type_t type = callee.get_type();
-            for (size_t i = 1; i < type.size() && i < data->sub.size(); ++i) {
+            for (size_t i = 1; i < type.size() && i < data->subs().size(); ++i) {
                 const type_t param = type[i];
                 if (param.is(REF) && !param.is_constant())
-                    collect_lvalue_symbols(data->sub[i], set);
+                    collect_lvalue_symbols(data->sub_data[i], set);
             }
         }
     }
 }
 
+// Whether collect_lvalue_symbols would add a symbol.
+static bool has_lvalue_symbol(const expression_t& start)
+{
+    const expression_t* e = &start;
+    while (!e->empty()) {
+        const kind_t k = e->get_kind();
+        if (k == IDENTIFIER)
+            return true;
+        if (is_assignment(k) || k == ARRAY || k == PRE_INCREMENT || k == PRE_DECREMENT || k == DOT || k == SYNC)
+            e = &e->sub(0);
+        else if (k == COMMA)
+            e = &e->sub(1);
+        else if (k == INLINE_IF) {
+            if (has_lvalue_symbol(e->sub(1)))
+                return true;
+            e = &e->sub(2);
+        } else
+            return false;
+    }
+    return false;
+}
+
+// The same walk as collect_changes, ending at the first symbol it would add.
 bool expression_t::changes_any_variable() const
 {
-    symbol_set_t s;
-    collect_changes(s);
-    return !s.empty();
+    if (!data)
+        return false;
+    for (const auto& s : data->subs())
+        if (s.changes_any_variable())
+            return true;
+    const kind_t k = data->kind;
+    if (is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT))
+        return data->sub_count != 0 && has_lvalue_symbol(data->sub_data[0]);
+    if ((k == FUNCALL || k == FUNCALL_EXT) && data->sub_count != 0 && !data->sub_data[0].empty()) {
+        const symbol_t callee = data->sub_data[0].get_symbol();
+        if (const function_t* f = function_record(callee)) {
+            if (!f->changes.empty())
+                return true;
+            const type_t type = callee.get_type();
+            for (size_t i = 1; i < type.size() && i < data->sub_count; ++i) {
+                const type_t param = type[i];
+                if (param.is(REF) && !param.is_constant() && has_lvalue_symbol(data->sub_data[i]))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 static bool intersects(const symbol_set_t& given, const symbol_set_t& found)

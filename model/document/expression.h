@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -138,14 +139,16 @@ public:
     std::ostream& print_bound(std::ostream& os, const expression_t& bound_kind) const;
 
 private:
-    friend const std::vector<expression_t>& stored_subs(const expression_t& e);
+    friend std::span<const expression_t> stored_subs(const expression_t& e);
     explicit expression_t(std::shared_ptr<expression_data> d) : data(std::move(d)) {}
+    /// A node of the kind with `count` empty sub-expressions.
+    static expression_t make_node(kind_t kind, const position_t& position, size_t count);
     std::shared_ptr<expression_data> data;
 };
 
 /// The sub-expressions a node actually holds (for code of this library that
 /// must not trust a node's kind for its count); needs a non-empty handle.
-const std::vector<expression_t>& stored_subs(const expression_t& e);
+std::span<const expression_t> stored_subs(const expression_t& e);
 
 /// Adds the symbols an lvalue is rooted in.
 void collect_lvalue_symbols(const expression_t& expr, symbol_set_t& set);

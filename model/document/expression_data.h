@@ -2,17 +2,34 @@
 // the library's interface.
 #pragma once
 
+#include <span>
+
 #include "model/document/expression.h"
 
 namespace VRIX {
 
-struct expression_t::expression_data : std::enable_shared_from_this<expression_data> {
+/// A node and, in the same allocation, its sub-expressions: their count is
+/// fixed when the node is made (expression.cpp makes nodes through
+/// make_node), so a node is one block of a slab (node_slabs.h) however many
+/// sub-expressions it has up to a few, and two beyond.  Nodes are neither
+/// copied nor moved: sub_data points into the node's own storage.
+struct expression_t::expression_data {
     position_t position;
-    kind_t kind;
+    kind_t kind = PLUS;
+    uint32_t sub_count = 0;
     value_t value = int32_t{0};
     symbol_t symbol;
     type_t type;
-    std::vector<expression_t> sub;
+    expression_t* sub_data = nullptr;
+
+    // Provided, not defaulted: a defaulted constructor would have every
+    // node zero-filled before its members are initialised.
+    expression_data() noexcept {}
+    expression_data(const expression_data&) = delete;
+    expression_data& operator=(const expression_data&) = delete;
+
+    std::span<expression_t> subs() noexcept { return {sub_data, sub_count}; }
+    std::span<const expression_t> subs() const noexcept { return {sub_data, sub_count}; }
 };
 
 /// The expression as model source for printed declarations and function

@@ -1,13 +1,39 @@
 #include "model/document/symbols.h"
 
 #include <cassert>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 namespace VRIX {
+
+namespace {
+
+// A name with its hash, computed once for a lookup through several frames.
+struct hashed_name_t {
+    std::string_view text;
+    size_t hash;
+};
+
+struct name_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    size_t operator()(const hashed_name_t& name) const noexcept { return name.hash; }
+};
+
+struct name_equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(const hashed_name_t& a, std::string_view b) const noexcept { return a.text == b; }
+    bool operator()(std::string_view a, const hashed_name_t& b) const noexcept { return a == b.text; }
+};
+
+} // namespace
 
 struct frame_t::frame_data {
     std::weak_ptr<frame_data> parent;
     std::vector<symbol_t> symbols;
-    std::map<std::string, uint32_t> index;
+    std::unordered_map<std::string, uint32_t, name_hash, name_equal> index;
 };
 
 struct symbol_t::symbol_data {
@@ -26,10 +52,7 @@ const void* symbol_t::get_data_const() const { return data->user; }
 const std::string& symbol_t::get_name() const { return data->name; }
 void symbol_t::set_name(std::string name) { data->name = std::move(name); }
 
-frame_t symbol_t::get_frame() const
-{
-    return frame_t(std::shared_ptr<frame_t::frame_data>(data->frame));
-}
+frame_t symbol_t::get_frame() const { return frame_t(std::shared_ptr<frame_t::frame_data>(data->frame)); }
 
 frame_t frame_t::create() { return frame_t(std::make_shared<frame_data>()); }
 
@@ -89,12 +112,13 @@ frame_t frame_t::get_parent() const
     return frame_t(std::shared_ptr<frame_data>(data->parent));
 }
 
-bool frame_t::resolve(const std::string& name, symbol_t& out) const
+bool frame_t::resolve(std::string_view name, symbol_t& out) const
 {
+    const hashed_name_t key{name, name_hash{}(name)};
     const frame_data* f = data.get();
     std::shared_ptr<frame_data> hold;
     for (;;) {
-        auto it = f->index.find(name);
+        auto it = f->index.find(key);
         if (it != f->index.end()) {
             out = f->symbols[it->second];
             return true;

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/document/position.h"
@@ -98,7 +99,7 @@ public:
 
     /// Looks the name up here, then in the enclosing frames; `out` is left as
     /// it was when nothing is found.
-    bool resolve(const std::string& name, symbol_t& out) const;
+    bool resolve(std::string_view name, symbol_t& out) const;
 
     symbol_t add_symbol(const std::string& name, type_t type, position_t position, void* user = nullptr);
     /// Appends an existing symbol; its own frame link is not changed.

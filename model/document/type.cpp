@@ -1,5 +1,6 @@
 #include "model/document/type.h"
 
+#include <array>
 #include <cassert>
 #include <sstream>
 
@@ -53,7 +54,22 @@ type_t::type_t(kind_t kind, const position_t& position, size_t count)
     data = std::move(d);
 }
 
-type_t type_t::create_primitive(kind_t kind, position_t position) { return type_t(make_node(kind, position)); }
+type_t type_t::create_primitive(kind_t kind, position_t position)
+{
+    // Nodes are immutable, so every primitive without a position can be one
+    // shared node per kind: the checker and the constants of a large model
+    // would otherwise make a node per expression.  The table is never
+    // destroyed, so handles held by static objects stay valid at exit.
+    static const auto* const shared = [] {
+        auto* table = new std::array<type_t, last_kind_code + 1>();
+        for (int32_t k = 0; k <= last_kind_code; ++k)
+            (*table)[k] = type_t(make_node(static_cast<kind_t>(k), position_t::unknown()));
+        return table;
+    }();
+    if (position.is_unknown() && kind >= 0 && kind <= last_kind_code)
+        return (*shared)[kind];
+    return type_t(make_node(kind, position));
+}
 
 type_t type_t::create_prefix(kind_t kind, position_t position) const
 {
@@ -107,8 +123,8 @@ type_t type_t::create_record(const std::vector<type_t>& types, const std::vector
     return type_t(std::move(d));
 }
 
-type_t type_t::create_function(type_t ret, const std::vector<type_t>& params,
-                               const std::vector<std::string>& labels, position_t position)
+type_t type_t::create_function(type_t ret, const std::vector<type_t>& params, const std::vector<std::string>& labels,
+                               position_t position)
 {
     auto d = make_node(FUNCTION, position);
     d->children.push_back({std::string(), std::move(ret)});
@@ -216,10 +232,7 @@ bool type_t::is_integral() const noexcept
     return is(INT) || is(BOOL) || is(PROCESS_VAR) || is(LOCATION) || is(LOCATION_EXPR);
 }
 
-bool type_t::is_guard() const noexcept
-{
-    return is(GUARD) || is(INVARIANT) || is_integral();
-}
+bool type_t::is_guard() const noexcept { return is(GUARD) || is(INVARIANT) || is_integral(); }
 
 bool type_t::is_constant() const
 {
@@ -229,10 +242,12 @@ bool type_t::is_constant() const
             if (!c.type.is_constant())
                 return false;
         return true;
-    case CONSTANT:
-        return true;
-    case PROCESS: case INSTANCE: case FUNCTION: case EXTERNAL_FUNCTION: case LSC_INSTANCE:
-        return false;
+    case CONSTANT: return true;
+    case PROCESS:
+    case INSTANCE:
+    case FUNCTION:
+    case EXTERNAL_FUNCTION:
+    case LSC_INSTANCE: return false;
     default:
         if (data->children.empty() || data->children[0].type.empty())
             return false;
@@ -243,8 +258,12 @@ bool type_t::is_constant() const
 bool type_t::is_non_constant() const
 {
     switch (data->kind) {
-    case CONSTANT: case PROCESS: case INSTANCE: case FUNCTION: case EXTERNAL_FUNCTION: case LSC_INSTANCE:
-        return false;
+    case CONSTANT:
+    case PROCESS:
+    case INSTANCE:
+    case FUNCTION:
+    case EXTERNAL_FUNCTION:
+    case LSC_INSTANCE: return false;
     case RECORD:
         for (const auto& c : data->children)
             if (!c.type.is_non_constant())
@@ -277,8 +296,7 @@ type_t type_t::strip_array() const
 // Goes through prefix kinds, labels and references while there is a child.
 static type_t through_prefix_label_ref(type_t t)
 {
-    while (!t.empty() && t.size() > 0 &&
-           (t.is_prefix() || t.get_kind() == LABEL || t.get_kind() == REF))
+    while (!t.empty() && t.size() > 0 && (t.is_prefix() || t.get_kind() == LABEL || t.get_kind() == REF))
         t = t[0];
     return t;
 }

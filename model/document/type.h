@@ -39,6 +39,7 @@ public:
     type_t(kind_t kind, const position_t& position, size_t count);
 
     // Factories.
+    /// Without a position, every call for one kind returns the same node.
     static type_t create_primitive(kind_t kind, position_t position = position_t::unknown());
     type_t create_prefix(kind_t kind, position_t position = position_t::unknown()) const;
     type_t create_label(std::string name, position_t position = position_t::unknown()) const;
@@ -51,8 +52,7 @@ public:
     static type_t create_record(const std::vector<type_t>& types, const std::vector<std::string>& labels,
                                 position_t position = position_t::unknown(),
                                 const std::vector<position_t>& field_positions = {});
-    static type_t create_function(type_t ret, const std::vector<type_t>& params,
-                                  const std::vector<std::string>& labels,
+    static type_t create_function(type_t ret, const std::vector<type_t>& params, const std::vector<std::string>& labels,
                                   position_t position = position_t::unknown());
     static type_t create_external_function(type_t ret, const std::vector<type_t>& params,
                                            const std::vector<std::string>& labels,

@@ -82,12 +82,14 @@ constexpr VRIX::prefix_t prefix(int32_t bits) { return static_cast<VRIX::prefix_
         }                                                                \
     } while (0)
 
-/* At most 200 entries on each stack.  They start with one entry in the
-   parser's frame and move to memory owned by the parse state as they grow,
-   so an exception out of a builder call leaks nothing. */
-#define YYINITDEPTH 1
+/* At most 200 entries on each stack, all of them in the parser's frame
+   (about 7 KB): a parse allocates nothing for its stacks, which matters when
+   a model is read as tens of thousands of short label texts, and an
+   exception out of a builder call leaks nothing.  The stacks never grow, so
+   a parse nested deeper ends as "memory exhausted". */
 #define YYMAXDEPTH 200
-#define YYSTACK_ALLOC(bytes) (scanner.state().allocate_stack(bytes))
+#define YYINITDEPTH YYMAXDEPTH
+#define YYSTACK_ALLOC(bytes) (static_cast<void>(bytes), nullptr)
 #define YYSTACK_ALLOC_MAXIMUM (static_cast<YYSIZE_T>(1) << 20)
 #define YYLOCATION_PRINT(File, Location) ((void)0)
 

@@ -29,10 +29,10 @@ namespace VRIX {
 
 /// The running position counters shared by every text of the process.
 struct PositionTracker {
-    uint32_t position = 0;  ///< absolute position; only grows
-    uint32_t offset = 0;    ///< offset inside the current text
-    uint32_t line = 1;      ///< line number inside the current text
-    std::shared_ptr<std::string> path = std::make_shared<std::string>();  ///< name of the current text
+    uint32_t position = 0; ///< absolute position; only grows
+    uint32_t offset = 0; ///< offset inside the current text
+    uint32_t line = 1; ///< line number inside the current text
+    std::shared_ptr<std::string> path = std::make_shared<std::string>(); ///< name of the current text
 
     /// The process-wide tracker.
     static PositionTracker& instance();
@@ -49,9 +49,9 @@ constexpr size_t MAX_NAME_LENGTH = 4000;
 
 /// Value of a token (and of every grammar symbol).
 struct token_value_t {
-    int32_t number;        ///< T_NAT, counts, kinds, prefixes, flags
-    double floating;       ///< T_FLOATING
-    const char* string;    ///< T_ID, T_TYPENAME, T_CHARARR and names; owned by the ParseState
+    int32_t number; ///< T_NAT, counts, kinds, prefixes, flags
+    double floating; ///< T_FLOATING
+    const char* string; ///< T_ID, T_TYPENAME, T_CHARARR and names; owned by the ParseState
 };
 
 constexpr int32_t UNKNOWN_LOCATION = 2147483647;
@@ -65,8 +65,7 @@ struct token_location_t {
     constexpr token_location_t(int32_t start, int32_t end) : start(start), end(end) {}
     /// The parser generator's line/column form of its first location; that
     /// location is set to unknown before the parse starts.
-    constexpr token_location_t(int32_t, int32_t, int32_t, int32_t)
-        : start(UNKNOWN_LOCATION), end(UNKNOWN_LOCATION) {}
+    constexpr token_location_t(int32_t, int32_t, int32_t, int32_t) : start(UNKNOWN_LOCATION), end(UNKNOWN_LOCATION) {}
 };
 
 /// The state that scanner and parser share during one parse.
@@ -78,16 +77,13 @@ public:
 
     ParserBuilder* builder;
     int32_t syntax;
-    int start_token = 0;  ///< handed to the parser before the first scanned token
-    token_location_t token_location{UNKNOWN_LOCATION, UNKNOWN_LOCATION};  ///< last matched text
-    int32_t pending_index_types = 0;  ///< index-type dimensions of an array declarator not yet built
-    bool whole_model = false;  ///< the text is a whole model (declarations, system line, queries)
+    int start_token = 0; ///< handed to the parser before the first scanned token
+    token_location_t token_location{UNKNOWN_LOCATION, UNKNOWN_LOCATION}; ///< last matched text
+    int32_t pending_index_types = 0; ///< index-type dimensions of an array declarator not yet built
+    bool whole_model = false; ///< the text is a whole model (declarations, system line, queries)
 
     /// Keeps a copy of text for the rest of the parse and returns it NUL-terminated.
     const char* keep(std::string_view text);
-
-    /// Memory for the parser's stacks, released with the state.
-    void* allocate_stack(size_t bytes);
 
     /// The bookkeeping done for every matched stretch of text of length n.
     void step(size_t n);
@@ -98,7 +94,6 @@ public:
 
 private:
     std::deque<std::string> texts;
-    std::vector<std::unique_ptr<std::max_align_t[]>> stacks;
 };
 
 class Scanner {
@@ -122,8 +117,8 @@ private:
     void release_input();
 
     ParseState* parse_state;
-    void* scanner = nullptr;  // the generated scanner's handle
-    void* buffer = nullptr;   // its current input buffer
+    void* scanner = nullptr; // the generated scanner's handle
+    void* buffer = nullptr; // its current input buffer
 };
 
 /// The grammar's name of a token code as syntax error messages show it:

@@ -35,10 +35,7 @@ std::string end_of_input_error(const std::string& rest)
     });
 }
 
-std::string error_line(const std::string& message)
-{
-    return json{{"info", message}, {"res", "err"}}.dump();
-}
+std::string error_line(const std::string& message) { return json{{"info", message}, {"res", "err"}}.dump(); }
 
 } // namespace
 
@@ -83,6 +80,20 @@ TEST(LanguageServiceLoop, SyntaxErrorEndsTheLoopAfterItsReply)
     EXPECT_NE(expected.find("unexpected '}'"), std::string::npos) << expected;
 }
 
+TEST(LanguageServiceLoop, MalformedRequestsAreAnsweredWithoutWaitingForMore)
+{
+    // A byte that starts no value and a bracket that does not match, with
+    // brackets still open and the input left open.
+    for (const std::string text : {R"({"cmd":"upload","args":#)", R"({"cmd":["upload"})"}) {
+        ServiceProcess service(delivered_program);
+        EXPECT_EQ(service.read_line(), "json");
+        service.send(text);
+        EXPECT_EQ(service.read_line(), error_line(library_error([&] { const json value = json::parse(text); })))
+            << text;
+        EXPECT_EQ(service.finish(), 0);
+    }
+}
+
 TEST(LanguageServiceLoop, FailedRequestsAreAnsweredAndTheLoopGoesOn)
 {
     struct Case {
@@ -93,16 +104,39 @@ TEST(LanguageServiceLoop, FailedRequestsAreAnsweredAndTheLoopGoesOn)
     const std::vector<Case> cases = {
         {R"({"cmd":"foo"})", "Unknown command foo"},
         {R"({"cmd":"Exit"})", "Unknown command Exit"},
-        {"[]", library_error([] { json a = json::array(); (void)a["cmd"]; })},
-        {"null", library_error([] { json n; (void)n["cmd"].get<std::string>(); })},
-        {"{}", library_error([] { json o = json::object(); (void)o["cmd"].get<std::string>(); })},
-        {R"("exit")", library_error([] { json s = "exit"; (void)s["cmd"]; })},
+        {"[]", library_error([] {
+             json a = json::array();
+             (void)a["cmd"];
+         })},
+        {"null", library_error([] {
+             json n;
+             (void)n["cmd"].get<std::string>();
+         })},
+        {"{}", library_error([] {
+             json o = json::object();
+             (void)o["cmd"].get<std::string>();
+         })},
+        {R"("exit")", library_error([] {
+             json s = "exit";
+             (void)s["cmd"];
+         })},
         // A number ends at the next character: the blank lets it end.
-        {"7 ", library_error([] { json n = 7; (void)n["cmd"]; })},
-        {R"({"cmd":5})", library_error([] { json n = 5; (void)n.get<std::string>(); })},
-        {R"({"cmd":"upload"})", library_error([] { json n; (void)n.get<std::string>(); })},
-        {R"({"cmd":"upload","args":{"text":"<nta/>"}})",
-         library_error([] { json o = {{"text", "x"}}; (void)o.get<std::string>(); })},
+        {"7 ", library_error([] {
+             json n = 7;
+             (void)n["cmd"];
+         })},
+        {R"({"cmd":5})", library_error([] {
+             json n = 5;
+             (void)n.get<std::string>();
+         })},
+        {R"({"cmd":"upload"})", library_error([] {
+             json n;
+             (void)n.get<std::string>();
+         })},
+        {R"({"cmd":"upload","args":{"text":"<nta/>"}})", library_error([] {
+             json o = {{"text", "x"}};
+             (void)o.get<std::string>();
+         })},
         // Requests that need a model before any upload.
         {R"({"cmd":"autocomplete","args":{"xpath":"/nta/declaration!","offset":0,"identifier":""}})",
          "No model has been uploaded"},
@@ -161,16 +195,29 @@ TEST(LanguageServiceLoop, IdentifierArguments)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{{"xpath", path}, {"identifier", ""}},
-         library_error([] { const json o = json::object(); (void)o.at("offset"); })},
-        {{{"offset", 1}, {"identifier", ""}}, library_error([] { const json o = json::object(); (void)o.at("xpath"); })},
-        {{{"xpath", path}, {"offset", 1}},
-         library_error([] { const json o = json::object(); (void)o.at("identifier"); })},
+        {{{"xpath", path}, {"identifier", ""}}, library_error([] {
+             const json o = json::object();
+             (void)o.at("offset");
+         })},
+        {{{"offset", 1}, {"identifier", ""}}, library_error([] {
+             const json o = json::object();
+             (void)o.at("xpath");
+         })},
+        {{{"xpath", path}, {"offset", 1}}, library_error([] {
+             const json o = json::object();
+             (void)o.at("identifier");
+         })},
         {{{"xpath", path}, {"offset", "3"}, {"identifier", ""}},
          library_error([] { (void)json("3").get<uint32_t>(); })},
         {{{"xpath", 5}, {"offset", 3}, {"identifier", ""}}, library_error([] { (void)json(5).get<std::string>(); })},
-        {nullptr, library_error([] { const json n; (void)n.at("xpath"); })},
-        {json::array({path, 3, ""}), library_error([] { const json a = json::array(); (void)a.at("xpath"); })},
+        {nullptr, library_error([] {
+             const json n;
+             (void)n.at("xpath");
+         })},
+        {json::array({path, 3, ""}), library_error([] {
+             const json a = json::array();
+             (void)a.at("xpath");
+         })},
     };
     for (const Case& c : cases)
         EXPECT_EQ(session.ask("autocomplete", c.args), json({{"info", c.message}, {"res", "err"}})) << c.args;

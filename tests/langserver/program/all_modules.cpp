@@ -12,6 +12,7 @@
 
 int main()
 {
+    std::ios::sync_with_stdio(false);
     SystemRepository repository;
     Highlight highlight(repository);
     AutocompleteModule completion(repository);

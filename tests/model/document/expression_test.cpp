@@ -159,8 +159,8 @@ TEST(Expression, CopiesRenameAndRebind)
     // the deep copies keep them empty instead of reading them.
     std::vector<expression_t> parts = {num(1), num(1), num(10), x, num(0), {}, {}};
     auto query = expression_t::create_nary(MIN_EXP, std::move(parts));
-    for (const auto& copy : {query.deep_clone(), query.rename_symbol(x.get_symbol(), y),
-                             query.rebind_symbols(target, frame_t())}) {
+    for (const auto& copy :
+         {query.deep_clone(), query.rename_symbol(x.get_symbol(), y), query.rebind_symbols(target, frame_t())}) {
         ASSERT_EQ(copy.get_sub_count(), 7u);
         EXPECT_TRUE(copy.sub(5).empty());
         EXPECT_TRUE(copy.sub(6).empty());
@@ -247,4 +247,53 @@ TEST(Expression, ChangeAndDependencySets)
     EXPECT_FALSE(bin(PLUS, v.id("a"), num(1)).changes_any_variable());
     EXPECT_TRUE(arr("a", "i").is_reference_to({v.id("a").get_symbol()}));
     EXPECT_FALSE(arr("a", "i").is_reference_to({v.id("i").get_symbol()}));
+}
+
+// changes_any_variable answers without building the set: it must say
+// exactly whether collect_changes finds something.
+TEST(Expression, ChangesAnyVariableAgreesWithTheChangeSet)
+{
+    vars v;
+    const type_t i = type_t::create_primitive(INT);
+    function_t pure, changing, by_ref;
+    pure.uid = v.add("pure", type_t::create_function(i, {i}, {"p"}), &pure);
+    changing.uid = v.add("changing", type_t::create_function(i, {}, {}), &changing);
+    changing.changes.insert(v.add("g"));
+    by_ref.uid = v.add("by_ref", type_t::create_function(i, {i, i.create_prefix(REF)}, {"p", "q"}), &by_ref);
+    auto call = [&](const function_t& f, std::vector<expression_t> args) {
+        args.insert(args.begin(), expression_t::create_identifier(f.uid));
+        return expression_t::create_nary(FUNCALL, std::move(args));
+    };
+    auto arr = [&](const char* a, expression_t index) { return bin(ARRAY, v.id(a), std::move(index)); };
+    auto pick = [&](expression_t c, expression_t a, expression_t b) {
+        return expression_t::create_ternary(INLINE_IF, std::move(c), std::move(a), std::move(b));
+    };
+
+    const expression_t cases[] = {
+        num(1),
+        v.id("x"),
+        bin(PLUS, v.id("x"), num(1)),
+        bin(ASSIGN, v.id("x"), num(1)),
+        bin(ASSIGN, num(1), num(2)),
+        bin(ASSIGN_PLUS, arr("a", v.id("i")), num(1)),
+        un(POST_INCREMENT, arr("a", num(0))),
+        un(PRE_DECREMENT, v.id("x")),
+        bin(COMMA, v.id("x"), bin(ASSIGN, v.id("y"), num(0))),
+        bin(ASSIGN, bin(COMMA, v.id("x"), v.id("y")), num(0)),
+        bin(ASSIGN, pick(v.id("c"), num(1), v.id("y")), num(0)),
+        bin(ASSIGN, pick(v.id("c"), v.id("y"), num(1)), num(0)),
+        bin(ASSIGN, pick(v.id("c"), num(1), num(2)), num(0)),
+        bin(LT, num(0), un(POST_INCREMENT, v.id("k"))),
+        call(pure, {v.id("x")}),
+        call(changing, {}),
+        call(by_ref, {v.id("x"), v.id("y")}),
+        call(by_ref, {v.id("x"), num(3)}),
+        call(pure, {call(by_ref, {num(1), arr("a", num(2))})}),
+    };
+    for (const expression_t& e : cases) {
+        symbol_set_t changes;
+        e.collect_changes(changes);
+        EXPECT_EQ(e.changes_any_variable(), !changes.empty()) << e.str();
+    }
+    EXPECT_FALSE(expression_t().changes_any_variable());
 }

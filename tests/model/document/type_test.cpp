@@ -17,8 +17,8 @@ type_t int_range(int lo, int hi)
 
 type_t array_of(type_t element, int size)
 {
-    auto upper = expression_t::create_binary(MINUS, expression_t::create_constant(size),
-                                             expression_t::create_constant(1));
+    auto upper =
+        expression_t::create_binary(MINUS, expression_t::create_constant(size), expression_t::create_constant(1));
     auto index = type_t::create_range(prim(INT), expression_t::create_constant(0), upper);
     return type_t::create_array(std::move(element), index);
 }
@@ -41,7 +41,11 @@ TEST(Type, EmptyType)
 TEST(Type, KindTestsThroughWrappers)
 {
     const type_t i = prim(INT);
-    struct row { type_t t; kind_t k; bool expected; };
+    struct row {
+        type_t t;
+        kind_t k;
+        bool expected;
+    };
     const type_t const_int = i.create_prefix(CONSTANT);
     const type_t arr = array_of(const_int, 3);
     const row rows[] = {
@@ -165,6 +169,11 @@ TEST(Type, IdentityComparisons)
     EXPECT_EQ(a, a);
     EXPECT_NE(a, b);
     EXPECT_NE(a < b, b < a);
+    // Without a position there is one node per kind.
+    EXPECT_EQ(type_t::create_primitive(INT), type_t::create_primitive(INT));
+    EXPECT_NE(type_t::create_primitive(INT), type_t::create_primitive(BOOL));
+    EXPECT_NE(type_t::create_primitive(INT), type_t::create_primitive(INT, position_t(0, 1)));
+    EXPECT_TRUE(type_t::create_primitive(CLOCK).get_position().is_unknown());
 }
 
 TEST(Type, ProcessSetCopiesInstanceChildren)
