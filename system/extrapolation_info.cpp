@@ -98,10 +98,10 @@ ExtrapolationInfo ExtrapolationInfo::transfer(const ExtrapolationInfo& source, c
         return result;
     for (const auto& [clock, value] : source.lowerBounds)
         if (contains(from, clock))
-            forEachValue(to, [&](uint32_t t) { result.addLowerBound(t, value); });
+            forEachValue(to, [&, bound = value](uint32_t t) { result.addLowerBound(t, bound); });
     for (const auto& [clock, value] : source.upperBounds)
         if (contains(from, clock))
-            forEachValue(to, [&](uint32_t t) { result.addUpperBound(t, value); });
+            forEachValue(to, [&, bound = value](uint32_t t) { result.addUpperBound(t, bound); });
     for (const dbm::clock_constraint_t& c : source.differences) {
         const bool iFrom = contains(from, c.i);
         const bool jFrom = contains(from, c.j);
