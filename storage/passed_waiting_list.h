@@ -3,16 +3,16 @@
 // The lists here implement the engine's PassedWaitingList and
 // SymbolicStateReference (engine/passed_waiting_list.h), so that the engine's
 // stages take them. A list is a pipeline stage. Its sink side takes
-// successors: every zone that a stored state of the same discrete part covers is removed,
-// a successor with nothing left is dropped (its state recycled, put answers
-// false), and what is new is stored as waiting and the successor, reduced to
-// its new zones, goes on downstream (put answers true whatever the sink says;
-// the state then belongs downstream). Its source side hands out one waiting
-// state at a time as a SymbolicStateReference: load it into a state of the
-// caller, then release it, forgetting it (true) or keeping it as passed
-// (false). The reachability driver loops get, System::allocateState, load,
-// release(store flag == 0) and expands the state; each state is loaded and
-// released before the next get.
+// successors: every zone that a stored state of the same discrete part
+// covers is removed, a successor with nothing left is dropped (its state
+// recycled, put answers false), and what is new is stored as waiting and the
+// successor, reduced to its new zones, goes on downstream (put answers true
+// whatever the sink says; the state then belongs downstream). Its source
+// side hands out one waiting state at a time as a SymbolicStateReference:
+// load it into a state of the caller, then release it, forgetting it (true)
+// or keeping it as passed (false). The reachability driver loops get,
+// System::allocateState, load, release(store flag == 0) and expands the
+// state; each state is loaded and released before the next get.
 //
 // CSSPassedWaitingList keeps its states in the search's colored state set
 // (storage/css.h, given under pipeline::keys::COLOR_STATE_SET), one entry per
