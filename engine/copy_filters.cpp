@@ -26,7 +26,7 @@ bool LazyCopyFilter::put(Successor* item)
             next->put(&out);
             out.guard.reset();
         }
-        pendingTransition = item->transition;
+        pendingTransition = EdgeVector::intern(item->transition.data());
         pendingExtra = item->guard;
         return true;
     }
@@ -62,7 +62,7 @@ bool ReducingLazyCopyFilter::put(Successor* item)
             out.transition = pendingTransition;
             next->put(&out);
         }
-        pendingTransition = item->transition;
+        pendingTransition = EdgeVector::intern(item->transition.data());
         next->put(nullptr);
         return true;
     }

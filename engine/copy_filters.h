@@ -12,6 +12,12 @@
 //   ReducingLazyCopyFilter:  t1, t2, t3, end -> null, (copy, t1), null,
 //                            (copy, t2), null, (received state, t3), null
 //
+// The transition stage lends each transition in its own scratch array
+// (EdgeVector::borrow) and rewrites it for the next one, so a filter interns
+// every transition it holds back: what leaves a copy filter is interned
+// (one hash per transition; an allocation only for a transition the table
+// has not seen), and later stages may keep it.
+//
 // LazyCopyFilter keeps each successor's extra data (its guard); the reducing
 // variant forwards none. A batch without transitions recycles its state and
 // passes nothing on, not even null. The forwarded successor is a record of

@@ -7,11 +7,13 @@
 // the next waiting state as a SymbolicStateReference: load copies it into a
 // state of the caller's, release ends the loan, forgetting the state (true)
 // or keeping it as passed (false). Each state is loaded and released before
-// the next get. The lists themselves live with the state storage; the
-// engine's stages hold them through these interfaces.
+// the next get. The concrete lists live with the state storage
+// (storage/passed_waiting_list.h) and implement these classes; the engine's
+// stages hold them through these interfaces only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/pipeline/buffer.h"
 #include "engine/pipeline/connectable.h"
@@ -22,7 +24,8 @@ class SymbolicState;
 class SymbolicStateReference {
 public:
     virtual ~SymbolicStateReference() = default;
-    /// Copies the referenced stored state into out; its trace index.
+    /// Writes the referenced state (discrete part, zone, trace index and
+    /// store flag) into out; returns its trace index.
     virtual int32_t load(SymbolicState& out) = 0;
     /// Ends the use of the referenced waiting state: forget drops it, false
     /// keeps it as passed.
@@ -34,17 +37,19 @@ class PassedWaitingList : public pipeline::Generator<Successor>,
 public:
     /// Where accepted successors go.
     void connect(pipeline::Sink<Successor>* sink) override { next = sink; }
-    /// A new source over the stored states, owned by the caller; null when
-    /// the list cannot enumerate.
-    virtual pipeline::Source<SymbolicStateReference*>* enumerate() = 0;
-    /// Forgets every stored state.
+    /// A source over every stored state (loads and releases of its references
+    /// change nothing), or null when the list cannot enumerate.
+    virtual std::unique_ptr<pipeline::Source<SymbolicStateReference*>> enumerate() = 0;
+    /// Forgets every stored state of the list, passed ones too.
     virtual void reset() = 0;
-    /// Number of stored states, passed and waiting.
+    /// Stored states, passed and waiting.
     virtual uint64_t storedCount() const { return 0; }
-    /// Replaces, or erases, the stored entry of the state's discrete part
+    /// Replaces the stored entry of the state's discrete part by its zones
     /// (lists that over-approximate only).
-    virtual void replaceState(SymbolicState*) {}
-    virtual void removeState(SymbolicState*) {}
+    virtual void replaceState(SymbolicState* state) { (void)state; }
+    /// Erases the stored entry of the state's discrete part (lists that
+    /// over-approximate only).
+    virtual void removeState(SymbolicState* state) { (void)state; }
 
 protected:
     pipeline::Sink<Successor>* next = nullptr;

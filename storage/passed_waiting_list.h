@@ -1,16 +1,18 @@
 // Passed-waiting lists: the storage of a symbolic reachability search.
 //
-// A PassedWaitingList is a pipeline stage. Its sink side takes successors:
-// every zone that a stored state of the same discrete part covers is removed,
-// a successor with nothing left is dropped (its state recycled, put answers
-// false), and what is new is stored as waiting and the successor, reduced to
-// its new zones, goes on downstream (put answers true whatever the sink says;
-// the state then belongs downstream). Its source side hands out one waiting
-// state at a time as a SymbolicStateReference: load it into a state of the
-// caller, then release it, forgetting it (true) or keeping it as passed
-// (false). The reachability driver loops get, System::allocateState, load,
-// release(store flag == 0) and expands the state; each state is loaded and
-// released before the next get.
+// The lists here implement the engine's PassedWaitingList and
+// SymbolicStateReference (engine/passed_waiting_list.h), so that the engine's
+// stages take them. A list is a pipeline stage. Its sink side takes
+// successors: every zone that a stored state of the same discrete part
+// covers is removed, a successor with nothing left is dropped (its state
+// recycled, put answers false), and what is new is stored as waiting and the
+// successor, reduced to its new zones, goes on downstream (put answers true
+// whatever the sink says; the state then belongs downstream). Its source
+// side hands out one waiting state at a time as a SymbolicStateReference:
+// load it into a state of the caller, then release it, forgetting it (true)
+// or keeping it as passed (false). The reachability driver loops get,
+// System::allocateState, load, release(store flag == 0) and expands the
+// state; each state is loaded and released before the next get.
 //
 // CSSPassedWaitingList keeps its states in the search's colored state set
 // (storage/css.h, given under pipeline::keys::COLOR_STATE_SET), one entry per
@@ -53,7 +55,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/pipeline/buffer.h"
+#include "engine/passed_waiting_list.h"
 #include "engine/pipeline/compound_filter.h"
 #include "engine/pipeline/keys.h"
 #include "engine/telemetry.h"
@@ -61,39 +63,7 @@
 #include "storage/state_order.h"
 #include "system/edge_vector.h"
 
-class SymbolicState;
 class System;
-
-class SymbolicStateReference {
-public:
-    virtual ~SymbolicStateReference() = default;
-    /// Writes the referenced state (discrete part, zone, trace index and
-    /// store flag) into out; returns its trace index.
-    virtual int32_t load(SymbolicState& out) = 0;
-    /// Ends the use of the referenced waiting state: forget drops it, else
-    /// it is kept as passed.
-    virtual void release(bool forget) = 0;
-};
-
-class PassedWaitingList : public pipeline::Generator<Successor>,
-                          public pipeline::Buffer<Successor, SymbolicStateReference*> {
-public:
-    void connect(pipeline::Sink<Successor>* sink) override { next = sink; }
-    /// A source over every stored state (loads and releases of its references
-    /// change nothing), or null when the list cannot enumerate.
-    virtual std::unique_ptr<pipeline::Source<SymbolicStateReference*>> enumerate() = 0;
-    /// Forgets every stored state of the list and the cost bound.
-    virtual void reset() = 0;
-    /// Stored states, passed and waiting.
-    virtual uint64_t storedCount() const { return 0; }
-    /// Replaces the stored entry of the state's discrete part by its zones.
-    virtual void replaceState(SymbolicState* state) { (void)state; }
-    /// Erases the stored entry of the state's discrete part.
-    virtual void removeState(SymbolicState* state) { (void)state; }
-
-protected:
-    pipeline::Sink<Successor>* next = nullptr;
-};
 
 // A list whose members (its waiting orders) receive every set, prepare and
 // clear, and are deleted with it.

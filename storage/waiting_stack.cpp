@@ -15,7 +15,8 @@ bool WaitingStack::put(Successor* s)
 {
     if (s->transition.isNull() || s->transition[0] == nullptr)
         return true;
-    entries.push_back({s->state, s->transition});
+    // The transition may be lent in the transition stage's scratch array.
+    entries.push_back({s->state, EdgeVector::intern(s->transition.data())});
     return true;
 }
 

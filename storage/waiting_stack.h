@@ -3,8 +3,10 @@
 //
 // Each entry is a successor pair {a state on the search path, one of its
 // enabled transitions}; the stack owns neither the state (it belongs to the
-// search path) nor the transition (interned). A successor whose transition
-// takes no edge is not stored. Entries carry no guard: get hands out an
+// search path) nor the transition: put interns it, so a transition lent in
+// the transition stage's scratch array (EdgeVector::borrow) stays right after
+// that array is rewritten. A successor whose transition takes no edge is not
+// stored. Entries carry no guard: get hands out an
 // empty one. put and get are O(1) and allocate only when the stack outgrows
 // the largest size it has had.
 //
@@ -23,7 +25,8 @@
 class WaitingStack : public pipeline::Buffer<Successor, Successor>, public AbstractTelemetryProvider {
 public:
     void set(const char* key, void* value) override;
-    /// Stores {state, transition} unless the transition takes no edge; true.
+    /// Stores {state, the interned transition} unless the transition takes no
+    /// edge; true.
     bool put(Successor* s) override;
     /// The most recent entry into out (its guard emptied); false when empty.
     bool get(Successor* out) override;

@@ -82,19 +82,6 @@ struct BroadcastChain {
     CollectSink sink;
 };
 
-dbm::fed_t zoneWhere(SymbolicState* from, std::initializer_list<std::shared_ptr<Expression>> constraints)
-{
-    SymbolicState* t = from->copy();
-    SymbolicEvalContext context(*t);
-    for (const auto& c : constraints)
-        c->evaluate(context);
-    dbm::fed_t z = t->zone;
-    t->recycle();
-    return z;
-}
-
-bool sameZone(const dbm::fed_t& a, const dbm::fed_t& b) { return a.isIncludedIn(b) && b.isIncludedIn(a); }
-
 } // namespace
 
 // Receivers x > 5 and x < 3 of one process over x >= 0.

@@ -256,7 +256,7 @@ public:
         return true;
     }
     uint64_t size() const override { return waiting.size(); }
-    pipeline::Source<SymbolicStateReference*>* enumerate() override { return nullptr; }
+    std::unique_ptr<pipeline::Source<SymbolicStateReference*>> enumerate() override { return nullptr; }
     void reset() override {}
     void set(const char* key, void*) override { keysSeen.push_back(key); }
 

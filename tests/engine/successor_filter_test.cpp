@@ -59,20 +59,6 @@ EdgeVector transitionOf(std::initializer_list<const Edge*> edges)
     return EdgeVector::intern(list.data());
 }
 
-/// The zone of state s after constraining a copy of from with the clock constraints.
-dbm::fed_t zoneWhere(SymbolicState* from, std::initializer_list<std::shared_ptr<Expression>> constraints)
-{
-    SymbolicState* t = from->copy();
-    SymbolicEvalContext context(*t);
-    for (const auto& c : constraints)
-        c->evaluate(context);
-    dbm::fed_t z = t->zone;
-    t->recycle();
-    return z;
-}
-
-bool sameZone(const dbm::fed_t& a, const dbm::fed_t& b) { return a.isIncludedIn(b) && b.isIncludedIn(a); }
-
 } // namespace
 
 TEST(SuccessorFilter, ClockGuardsRestrictTheZoneAndAnEmptyZoneGivesTheStateBack)

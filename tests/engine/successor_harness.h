@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -245,6 +246,21 @@ inline std::vector<Transition> enumerateTransitions(System& system, SymbolicStat
     }
     return out;
 }
+
+/// The zone of a copy of from after the clock constraints.
+inline dbm::fed_t zoneWhere(SymbolicState* from, std::initializer_list<std::shared_ptr<Expression>> constraints)
+{
+    SymbolicState* t = from->copy();
+    SymbolicEvalContext context(*t);
+    for (const auto& c : constraints)
+        c->evaluate(context);
+    dbm::fed_t z = t->zone;
+    t->recycle();
+    return z;
+}
+
+/// Whether the two federations hold the same valuations.
+inline bool sameZone(const dbm::fed_t& a, const dbm::fed_t& b) { return a.isIncludedIn(b) && b.isIncludedIn(a); }
 
 /// The discrete part that identifies a state in the explorations.
 inline std::pair<std::vector<int32_t>, std::vector<int32_t>> discreteKey(const SymbolicState& s)

@@ -63,6 +63,26 @@ TEST(WaitingStack, EqualTransitionsShareOnePointer)
     EXPECT_EQ(x.transition.data(), y.transition.data());
 }
 
+TEST(WaitingStack, ATransitionLentInAScratchArrayIsKeptAsItWas)
+{
+    // The transition stage lends one array and rewrites it for the next item.
+    WaitingStack stack;
+    const Edge* scratch[] = {edge(0), edge(1), nullptr};
+    Successor s{nullptr, EdgeVector::borrow(scratch), nullptr};
+    stack.put(&s);
+    scratch[0] = edge(2);
+    scratch[1] = nullptr;
+    stack.put(&s);
+    scratch[0] = nullptr;
+    Successor x, y;
+    ASSERT_TRUE(stack.get(&x));
+    ASSERT_TRUE(stack.get(&y));
+    const Edge* two[] = {edge(2), nullptr};
+    const Edge* zeroOne[] = {edge(0), edge(1), nullptr};
+    EXPECT_EQ(x.transition, EdgeVector::intern(two));
+    EXPECT_EQ(y.transition, EdgeVector::intern(zeroOne));
+}
+
 TEST(WaitingStack, TelemetryAndClear)
 {
     WaitingStack stack;
