@@ -288,3 +288,40 @@ TEST(CompilerClockConstraints, ABoundReachingTheLimitIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CompilerEdges, ChannelSetsSpanEveryChannelAnIndexCanDenote)
+{
+    Document doc;
+    const std::string xml = fileText(models / "branch_sync.xml");
+    ASSERT_EQ(parse_XML_buffer(xml.c_str(), doc, true), 0);
+    ASSERT_TRUE(doc.errors.empty());
+    Compiler compiler(doc);
+    const auto system = compiler.compileSystem(0);
+    const auto& edges = system->getProcesses()[0]->getPendingEdges();
+    ASSERT_EQ(edges.size(), 3u);
+    const IntervalSet& receive = edges[0]->getSyncValues();
+    ASSERT_EQ(receive.size(), 1u);
+    EXPECT_EQ(receive[0].low, -3);
+    EXPECT_EQ(receive[0].high, -1);
+    const IntervalSet& send = edges[1]->getSyncValues();
+    ASSERT_EQ(send.size(), 1u);
+    EXPECT_EQ(send[0].low, 1);
+    EXPECT_EQ(send[0].high, 3);
+
+    // A synchronisation on both sides of a branch point, the leaving one
+    // receiving: both errors on the document, the edge still compiled with
+    // the entering synchronisation.
+    std::vector<std::string> messages;
+    for (const auto& e : doc.errors)
+        messages.push_back(e.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"$Branch_out_synchronization_is_not_allowed",
+                                                  "$Receiving_synchronization_is_not_allowed"}));
+    const IntervalSet& combined = edges[2]->getSyncValues();
+    ASSERT_EQ(combined.size(), 1u);
+    EXPECT_EQ(combined[0].low, 1);
+    EXPECT_EQ(combined[0].high, 1);
+}
+
+} // namespace
