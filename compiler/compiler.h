@@ -126,8 +126,7 @@ public:
     /// hybrid clocks count down from hybridClockBase. Replaces the System,
     /// Program, analyser, scopes, scalarset records, function table and
     /// constant cache of an earlier call. Process channels, progress measures,
-    /// gantt charts, before/after updates, channel priorities and the debug
-    /// output are not compiled yet.
+    /// gantt charts and the debug output are not compiled yet.
     std::shared_ptr<System> compileSystem(int32_t hybridClockBase);
 
     const std::shared_ptr<System>& getSystem() const noexcept { return system; }
@@ -346,6 +345,8 @@ private:
     void declareGlobals();
     // Steps 11 to 13, 15 and 19: the processes and the model-wide tables.
     void compileProcesses();
+    // Step 18: the channel priority matrix.
+    void compileChannelPriorities();
 
     // declaration_layout.cpp
     int32_t nextSlot(bool dynamic) const;

@@ -68,9 +68,17 @@ void Compiler::compileProcesses()
     system->actionCount = ++nextActionNumber;
     system->setActionNames(actionIndex);
 
-    // Step 15 (channels of step 14, measures of step 16, updates of step 17
-    // and priorities of step 18 follow later).
+    // Step 15 (the process channels of step 14 and the measures and charts
+    // of step 16 are not compiled yet).
     system->syncMode = document->sync_kind;
+    // Step 17.
+    if (!document->before_update.empty())
+        system->setBeforeUpdate(makeProgramExpression(document->before_update));
+    if (!document->after_update.empty())
+        system->setAfterUpdate(makeProgramExpression(document->after_update));
+    // Step 18.
+    if (document->has_priorities)
+        compileChannelPriorities();
     // Step 19.
     system->stopwatchModel = document->has_invariant_rates;
     system->clockGuardOnUrgentEdge = document->has_urgent_clock_guard;
@@ -428,4 +436,48 @@ std::shared_ptr<Edge> Compiler::compileBranchEdge(Process& process, const edge_t
                                                                           position_t::unknown(), out.assign.get_type());
     combined.prob = out.prob;
     return compileEdge(process, combined);
+}
+
+// ---- Channel priorities -------------------------------------------------------
+
+void Compiler::compileChannelPriorities()
+{
+    const size_t n = system->getChannelCount();
+    system->hasPriorities = true;
+    std::vector<bool> mentioned(n + 1, false);
+    for (const chan_priority_t& declaration : document->chan_priorities) {
+        // Only neighbouring levels are recorded; the check closes the order.
+        std::vector<int32_t> previous, current;
+        collectIndices(declaration.head, current, mentioned);
+        for (const auto& [separator, element] : declaration.tail) {
+            if (separator == '<') {
+                system->addChannelPriority(current, previous);
+                previous = std::move(current);
+                current.clear();
+            }
+            collectIndices(element, current, mentioned);
+        }
+        system->addChannelPriority(current, previous);
+    }
+    const bool fullOrder = CompilerSwitches::get().forceFullPriorityOrder;
+    if (!fullOrder) {
+        if (mentioned[0])
+            system->groupChannelPriorities(mentioned);
+    } else {
+        if (document->chan_priorities.size() > 1)
+            throw CompileError("$Priority_declaration_must_be_on_single_line", none);
+        if (!document->chan_priorities.empty() && !mentioned[0]) {
+            std::vector<int32_t> first;
+            std::vector<bool> ignored(n + 1, false);
+            collectIndices(document->chan_priorities.front().head, first, ignored);
+            system->addChannelPriority(first, {0});
+            mentioned[0] = true;
+        }
+        system->groupChannelPriorities(mentioned);
+    }
+    std::string message;
+    if (!system->checkChannelPriorities(message))
+        throw CompileError(message, none);
+    if (fullOrder && !system->priorityOrderTotal)
+        throw Bug("Priority-order not total");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler_fixture.h"
 #include "model/typecheck/model_loading.h"
 #include "system/clock_expressions.h"
 #include "system/edge.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace VRIX;
+using compiler_test::xmlText;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) / "compiler";
 
@@ -322,6 +324,68 @@ TEST(CompilerEdges, ChannelSetsSpanEveryChannelAnIndexCanDenote)
     ASSERT_EQ(combined.size(), 1u);
     EXPECT_EQ(combined[0].low, 1);
     EXPECT_EQ(combined[0].high, 1);
+}
+
+} // namespace
+
+namespace {
+
+std::shared_ptr<System> withPriorities(Document& doc, const std::string& priorities)
+{
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>chan a, b, c;</declaration>"
+                            "<template><name>T</name><location id=\"l\"><name>L</name></location><init "
+                            "ref=\"l\"/></template><system>" +
+                            xmlText(priorities) + " system T;</system></nta>";
+    parse_XML_buffer(xml.c_str(), doc, true);
+    for (const auto& e : doc.errors)
+        ADD_FAILURE() << "model error: " << e.message;
+    Compiler compiler(doc);
+    return compiler.compileSystem(0);
+}
+
+TEST(CompilerPriorities, LevelsOrderTheChannelsAndTheDefault)
+{
+    if (CompilerSwitches::get().forceFullPriorityOrder)
+        GTEST_SKIP() << "with the full-order switch";
+    // a = 1, b = 2, c = 3; 0 the default level.
+    Document plain;
+    const auto s = withPriorities(plain, "chan priority a < b;");
+    ASSERT_TRUE(s->hasPriorities);
+    EXPECT_TRUE(s->hasPriorityOver(2, 1));
+    EXPECT_FALSE(s->hasPriorityOver(1, 2));
+    EXPECT_FALSE(s->hasPriorityOver(3, 1)) << "c is not mentioned and there is no default";
+
+    Document withDefault;
+    const auto d = withPriorities(withDefault, "chan priority a < default < b;");
+    EXPECT_TRUE(d->hasPriorityOver(2, 1));
+    EXPECT_TRUE(d->hasPriorityOver(3, 1)) << "c stands where the default does";
+    EXPECT_TRUE(d->hasPriorityOver(2, 3));
+    EXPECT_FALSE(d->hasPriorityOver(3, 2));
+
+    Document cycle;
+    try {
+        withPriorities(cycle, "chan priority a < b; chan priority b < a;");
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("$Inconsistent_priorities_for_channels", 0), 0u) << e.what();
+    }
+}
+
+TEST(CompilerPrioritiesFullOrder, TwoDeclarationsAreRefused)
+{
+    if (!CompilerSwitches::get().forceFullPriorityOrder)
+        GTEST_SKIP() << "run with KAVREL_FORCE_FULL_PRIORITY_ORDER";
+    Document one;
+    const auto s = withPriorities(one, "chan priority a < b, c;");
+    EXPECT_TRUE(s->hasPriorityOver(1, 0)) << "the first level above the default";
+    EXPECT_TRUE(s->priorityOrderTotal);
+    Document two;
+    try {
+        withPriorities(two, "chan priority a < b; chan priority b < c;");
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "$Priority_declaration_must_be_on_single_line");
+    }
 }
 
 } // namespace
