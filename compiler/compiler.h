@@ -49,6 +49,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -279,6 +280,11 @@ public:
     /// leaving edge's target and weight, the entering synchronisation (or the
     /// leaving one), the updates in that order.
     std::shared_ptr<Edge> compileBranchEdge(Process& process, const VRIX::edge_t& in, const VRIX::edge_t& out);
+
+    /// Gives the processes named by the document's channel declarations
+    /// ("P" or "P(1,2)") their input, output and CSP channels; an entry that
+    /// names no process changes nothing.
+    void assignProcessChannels(const std::list<VRIX::iodecl_t>& declarations);
 
     // ---- Formulas and numeric expressions (formula_compiler.cpp) ----------------
 

@@ -68,8 +68,9 @@ void Compiler::compileProcesses()
     system->actionCount = ++nextActionNumber;
     system->setActionNames(actionIndex);
 
-    // Step 15 (the process channels of step 14 and the measures and charts
-    // of step 16 are not compiled yet).
+    // Step 14.
+    assignProcessChannels(document->globals.io_decls);
+    // Step 15 (the measures and charts of step 16 are not compiled yet).
     system->syncMode = document->sync_kind;
     // Step 17.
     if (!document->before_update.empty())
@@ -480,4 +481,31 @@ void Compiler::compileChannelPriorities()
         throw CompileError(message, none);
     if (fullOrder && !system->priorityOrderTotal)
         throw Bug("Priority-order not total");
+}
+
+void Compiler::assignProcessChannels(const std::list<iodecl_t>& declarations)
+{
+    for (const iodecl_t& declaration : declarations) {
+        std::string name = declaration.instance_name;
+        if (!declaration.parameters.empty()) {
+            name += "(";
+            for (size_t i = 0; i < declaration.parameters.size(); ++i)
+                name += (i == 0 ? "" : ",") + std::to_string(evaluateInt(declaration.parameters[i]));
+            name += ")";
+        }
+        Process* process = nullptr;
+        for (const auto& p : system->getProcesses())
+            if (p->getName() == name) {
+                process = p.get();
+                break;
+            }
+        if (process == nullptr)
+            continue;
+        for (const expression_t& c : declaration.inputs)
+            process->addInputChannel(*system, evaluateInt(c));
+        for (const expression_t& c : declaration.outputs)
+            process->addOutputChannel(*system, evaluateInt(c));
+        for (const expression_t& c : declaration.csp)
+            process->addCspChannel(*system, evaluateInt(c));
+    }
 }

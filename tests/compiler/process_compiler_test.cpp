@@ -389,3 +389,32 @@ TEST(CompilerPrioritiesFullOrder, TwoDeclarationsAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CompilerProcesses, ChannelDeclarationsReachTheNamedInstance)
+{
+    Document doc;
+    const std::string xml = fileText(models / "fischer.xml");
+    ASSERT_EQ(parse_XML_buffer(xml.c_str(), doc, true), 0);
+    iodecl_t& named = doc.globals.io_decls.emplace_back();
+    named.instance_name = "Q";
+    named.parameters = {expression_t::create_constant(0), expression_t::create_constant(1)};
+    named.inputs = {expression_t::create_constant(2)};
+    named.outputs = {expression_t::create_constant(3)};
+    iodecl_t& unknown = doc.globals.io_decls.emplace_back();
+    unknown.instance_name = "R";
+    unknown.inputs = {expression_t::create_constant(1)};
+    Compiler compiler(doc);
+    const auto system = compiler.compileSystem(0);
+    const Process& q01 = *system->getProcesses()[4];
+    ASSERT_EQ(q01.getName(), "Q(0,1)");
+    // Bit sets over channel numbers.
+    EXPECT_EQ(q01.getInputChannels(), std::vector<uint32_t>{1u << 2});
+    EXPECT_EQ(q01.getOutputChannels(), std::vector<uint32_t>{1u << 3});
+    for (const auto& p : system->getProcesses())
+        if (p.get() != &q01)
+            EXPECT_TRUE(p->getInputChannels().empty()) << p->getName();
+}
+
+} // namespace
