@@ -54,6 +54,7 @@ void Compiler::startSystem(int32_t hybridClockBase)
     dynamicBindings.clear();
     functionsInProgress.clear();
     processSymbols.clear();
+    dumpLocationIds.clear();
     currentLocation = nullptr;
     currentDynamicProcess = nullptr;
 

@@ -351,6 +351,10 @@ private:
     void declareGlobals();
     // Steps 11 to 13, 15 and 19: the processes and the model-wide tables.
     void compileProcesses();
+    // Step 20: the debug listing (KAVREL_DEBUG_VM, compilation goes on) or
+    // the Program dump (KAVREL_COMPILE_ONLY, the process ends with status
+    // 0), both on standard error.
+    void writeDebugOutput();
     // Step 18: the channel priority matrix.
     void compileChannelPriorities();
 
@@ -413,6 +417,9 @@ private:
     std::vector<Symbol*> processSymbols;
     std::deque<InitialValue> initialValues;
     Location* currentLocation = nullptr;
+    /// The id of each compiled Location's location variable, as the dump
+    /// names locations.
+    std::map<const Location*, int32_t> dumpLocationIds;
     std::map<std::string, int32_t> actionIndex;
     int32_t nextActionNumber = 0;
     /// Bound name of a quantifier over a dynamic template: its iteration

@@ -2,6 +2,7 @@
 // locations, edges with their selects and branchpoints, and the steps of
 // compileSystem that follow the global declarations.
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -84,6 +85,47 @@ void Compiler::compileProcesses()
     system->stopwatchModel = document->has_invariant_rates;
     system->clockGuardOnUrgentEdge = document->has_urgent_clock_guard;
     system->clockGuardOnBroadcastReceiver = document->has_clock_guard_on_broadcast_receive;
+    // Step 20.
+    writeDebugOutput();
+}
+
+void Compiler::writeDebugOutput()
+{
+    // Standard output is the server's protocol channel: both listings go
+    // to standard error.
+    const CompilerSwitches& switches = CompilerSwitches::get();
+    std::ostream& out = std::cerr;
+    if (switches.debugVm) {
+        rootScope->dump(std::string(), out);
+        system->dumpVariables(out);
+        out << "\n" << program() << "\n";
+        out.flush();
+        return;
+    }
+    if (!switches.compileOnly)
+        return;
+    const std::streamsize precision = out.precision(17);
+    out << "layout\n"
+           "#index:const:value\n"
+           "#index:clock:nr:name\n"
+           "#index:var:min:max:init:nr:name\n"
+           "#index:meta:min:max:init:nr:name\n"
+           "#index:cost\n"
+           "#index:location:flags:name\n"
+           "#index:meta:min:max:name\n";
+    system->dumpVariables(out);
+    out << "\ninstructions\n#address: opcode\n" << program() << "\nprocesses\n#index:initial:name\n";
+    const ProgramDumpText& text = ProgramDumpText::get();
+    for (size_t i = 0; i < system->getProcesses().size(); ++i)
+        out << i << ":" << (i < text.initialLocations.size() ? text.initialLocations[i] : -1) << ":"
+            << system->getProcesses()[i]->getName() << "\n";
+    out << "\nlocations\n#index:process:invariant\n"
+        << text.locations << "\nedges\n#process:source:target:guard:sync:update\n"
+        << text.edges << "\nexpressions\n#address:reads:writes:text\n"
+        << text.expressions;
+    out.precision(precision);
+    out.flush();
+    std::exit(0);
 }
 
 std::shared_ptr<Process> Compiler::compileProcess(const std::string& name, Symbol& symbol, std::vector<int32_t> bound,
@@ -188,7 +230,7 @@ std::shared_ptr<Process> Compiler::compileProcess(const std::string& name, Symbo
         throw Bug("No initial location in the template " + templ.uid.get_name());
     process->setInitialLocation(process->getLocations().at(static_cast<size_t>(initial->nr)));
     if (CompilerSwitches::get().compileOnly)
-        ProgramDumpText::get().initialLocations.push_back(process->getInitialLocation()->getId());
+        ProgramDumpText::get().initialLocations.push_back(dumpLocationIds[process->getInitialLocation()]);
 
     if (enclosing != nullptr)
         enterScope(*enclosing);
@@ -223,7 +265,8 @@ void Compiler::compileLocation(Symbol& symbol, bool dynamic, Process* owner)
         if (expression_forms::isDoubleValued(location->rate))
             system->nonIntegerClockInit = true;
     }
-    system->addLocationVariable(index, l, dynamic);
+    const int32_t variableId = system->addLocationVariable(index, l, dynamic)->getId();
+    dumpLocationIds[l] = variableId;
     process->setLocation(location->nr, l);
 
     if (CompilerSwitches::get().compileOnly) {
@@ -233,7 +276,7 @@ void Compiler::compileLocation(Symbol& symbol, bool dynamic, Process* owner)
         else
             compileFormula(invariant, {});
         ProgramDumpText::get().locations +=
-            std::to_string(l->getId()) + ":" + std::to_string(index) + ":" + std::to_string(address) + "\n";
+            std::to_string(variableId) + ":" + std::to_string(index) + ":" + std::to_string(address) + "\n";
     }
     currentLocation = nullptr;
 }
@@ -414,8 +457,8 @@ std::shared_ptr<Edge> Compiler::compileEdge(Process& process, const edge_t& edge
 
     if (CompilerSwitches::get().compileOnly)
         ProgramDumpText::get().edges +=
-            std::to_string(process.getIndex()) + ":" + std::to_string(compiled->getSource()->getId()) + ":" +
-            std::to_string(compiled->getTarget()->getId()) + ":" + std::to_string(guardAddress) + ":" +
+            std::to_string(process.getIndex()) + ":" + std::to_string(dumpLocationIds[compiled->getSource()]) + ":" +
+            std::to_string(dumpLocationIds[compiled->getTarget()]) + ":" + std::to_string(guardAddress) + ":" +
             std::to_string(syncAddress) + ":" + std::to_string(updateAddress) + "\n";
     return compiled;
 }

@@ -418,3 +418,84 @@ TEST(CompilerProcesses, ChannelDeclarationsReachTheNamedInstance)
 }
 
 } // namespace
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Compiles the process model; run by the tests below in a child process
+// with the dump switches set.
+TEST(CompileOnlyChild, DISABLED_CompileTheProcessModel)
+{
+    Loaded m("fischer.xml");
+    EXPECT_EQ(m.system->getProcesses().size(), 7u);
+}
+
+struct ChildRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// This test binary once more, running only the child test, with the given
+// environment variables added.
+ChildRun runChild(const std::vector<std::string>& variables)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string outPath = (dir / ("kavrel_child_out_" + std::to_string(getpid()))).string();
+    const std::string errPath = (dir / ("kavrel_child_err_" + std::to_string(getpid()))).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env(variables);
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("KAVREL_", 0) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string filter = "--gtest_filter=CompileOnlyChild.DISABLED_CompileTheProcessModel";
+    char* argv[] = {self.data(), disabled.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ChildRun run;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) == 0)
+        waitpid(pid, &run.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = fileText(outPath);
+    run.err = fileText(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+TEST(CompileOnly, TheDumpGoesToStandardErrorAndTheProcessEnds)
+{
+    const ChildRun run = runChild({"KAVREL_COMPILE_ONLY=1"});
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.err, fileText(models / "fischer.dump"));
+    // The child ends inside the compiler: its test never reports.
+    EXPECT_EQ(run.out.find("layout"), std::string::npos);
+    EXPECT_EQ(run.out.find("[       OK ]"), std::string::npos) << run.out;
+}
+
+TEST(CompileOnly, TheDebugListingComesFirstAndCompilationReturns)
+{
+    const ChildRun run = runChild({"KAVREL_COMPILE_ONLY=1", "KAVREL_DEBUG_VM=1"});
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_NE(run.err.find("0:clock:0:#t(0)"), std::string::npos);
+    EXPECT_EQ(run.err.find("layout"), std::string::npos) << "no Program dump";
+    EXPECT_NE(run.out.find("[       OK ]"), std::string::npos) << "the child's test ran to its end";
+    EXPECT_EQ(run.out.find("#t(0)"), std::string::npos);
+}
+
+} // namespace
