@@ -499,3 +499,28 @@ TEST(CompileOnly, TheDebugListingComesFirstAndCompilationReturns)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CompilerProcesses, TooManyLocationsAreRefusedBeforeAnyProcessIsCompiled)
+{
+    // Two locations times 8388609 instances: one more than the table holds.
+    Document doc;
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration></declaration><template>"
+                            "<name>T</name><parameter>const int[0,8388608] i</parameter><location id=\"a\"><name>A</"
+                            "name></location><location id=\"b\"><name>B</name></location><init ref=\"a\"/></template>"
+                            "<system>system T;</system></nta>";
+    parse_XML_buffer(xml.c_str(), doc, true);
+    for (const auto& e : doc.errors)
+        ADD_FAILURE() << "model error: " << e.message;
+    Compiler compiler(doc);
+    try {
+        compiler.compileSystem(0);
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot handle systems with more than 16777216 locations");
+    }
+    EXPECT_TRUE(compiler.getSystem()->getProcesses().empty());
+}
+
+} // namespace
