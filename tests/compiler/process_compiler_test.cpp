@@ -524,3 +524,28 @@ TEST(CompilerProcesses, TooManyLocationsAreRefusedBeforeAnyProcessIsCompiled)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CompilerFormulas, EmptyRangesAndClockQuantifiers)
+{
+    compiler_test::Model model("clock x, y; int[0,3] n;");
+    Compiler compiler(model.doc);
+    compiler.compileSystem(0);
+    // Empty ranges: the shared constants true, false and 0.
+    EXPECT_EQ(compiler.compileFormula(model.expr("forall (i : int[1,0]) x <= i"), {}), compiler.constantExpression(1));
+    EXPECT_EQ(compiler.compileFormula(model.expr("exists (i : int[1,0]) x <= i"), {}), compiler.constantExpression(0));
+    // A quantifier over clock constraints unrolls into one conjunction.
+    auto all =
+        std::dynamic_pointer_cast<ClockExpr>(compiler.compileFormula(model.expr("forall (i : int[0,2]) x <= i"), {}));
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->getConstraints().size(), 3u);
+    // An integer formula is one bytecode expression, not an AndExpr.
+    auto integer = compiler.compileFormula(model.expr("n > 0 && n < 3"), {});
+    EXPECT_EQ(std::dynamic_pointer_cast<AndExpr>(integer), nullptr);
+    EXPECT_FALSE(integer->hasClocks());
+    // x != 3 is a disjunction: not convex.
+    EXPECT_FALSE(compiler.compileFormula(model.expr("x != 3"), {})->isConvex());
+}
+
+} // namespace
