@@ -37,8 +37,7 @@ std::shared_ptr<System> Compiler::compileSystem(int32_t hybridClockBase)
     try {
         startSystem(hybridClockBase);
         declareGlobals();
-        // The processes of the system line, their edges, the channels and
-        // priorities and the model-wide tables are compiled next.
+        compileProcesses();
     } catch (const CannotEvaluateExpression& e) {
         throw CompileError(e.what(), e.getPosition());
     }
@@ -55,6 +54,7 @@ void Compiler::startSystem(int32_t hybridClockBase)
     dynamicBindings.clear();
     functionsInProgress.clear();
     processSymbols.clear();
+    dumpLocationIds.clear();
     currentLocation = nullptr;
     currentDynamicProcess = nullptr;
 

@@ -49,6 +49,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -62,10 +63,12 @@
 #include "compiler/vm/instruction_set.h"
 #include "model/document/document.h"
 #include "model/document/expression.h"
+#include "model/document/templates.h"
 #include "system/expression.h"
 #include "system/interval_set.h"
 #include "system/source_position.h"
 
+class Edge;
 class Location;
 class Process;
 class Program;
@@ -123,9 +126,8 @@ public:
     /// A new System and Program for the document (see the header comment);
     /// hybrid clocks count down from hybridClockBase. Replaces the System,
     /// Program, analyser, scopes, scalarset records, function table and
-    /// constant cache of an earlier call. For now it ends after the global
-    /// declarations: processes, edges, channel priorities and the
-    /// model-wide tables are not compiled yet.
+    /// constant cache of an earlier call. Process channels, progress measures,
+    /// gantt charts and the debug output are not compiled yet.
     std::shared_ptr<System> compileSystem(int32_t hybridClockBase);
 
     const std::shared_ptr<System>& getSystem() const noexcept { return system; }
@@ -245,6 +247,67 @@ public:
     /// Whether an edge update of some process of the system line does.
     bool hasNonZeroClockAssignments();
 
+    // ---- Processes, locations and edges (process_compiler.cpp) ------------------
+
+    /// One process of the system line (or an instance of a dynamic
+    /// template): an unbound parameter range is expanded into one process
+    /// per value, "name(v1,v2)", the first parameter varying slowest; the
+    /// result is empty after such an expansion. Lays out the process's
+    /// declarations (locations among them), compiles its edges and sets its
+    /// initial location.
+    std::shared_ptr<Process> compileProcess(const std::string& name, Symbol& symbol, std::vector<int32_t> bound,
+                                            bool dynamic);
+    /// A Location of the last process (of `owner` when dynamic) with its
+    /// invariant, exponential rate, cost rate and location variable.
+    void compileLocation(Symbol& symbol, bool dynamic, Process* owner);
+    /// The value a process parameter is shown with: the referenced
+    /// variable's (or channel's) name for a reference, the value of a
+    /// constant, else the argument's text.
+    std::string parameterValueText(Symbol& parameter);
+    /// One copy of the edge per combination of its select values, the first
+    /// select variable turning fastest, each with the values substituted and
+    /// listed in select_values.
+    std::vector<VRIX::edge_t> expandSelect(const VRIX::edge_t& edge);
+    /// The conjuncts of a guard that mention clocks; empty when none does.
+    VRIX::expression_t clockPartOfGuard(const VRIX::expression_t& guard);
+    /// The values of the variables with the given ids (channel numbers),
+    /// negated when asked.
+    IntervalSet collectChannelValues(const IntervalSet& ids, bool negate);
+    /// An edge between two locations of the process. A guard whose clock
+    /// part is not convex records "$Non_convex_clock_guard" on the document.
+    std::shared_ptr<Edge> compileEdge(Process& process, const VRIX::edge_t& edge);
+    /// The edge into a branchpoint combined with one edge out of it: the
+    /// leaving edge's target and weight, the entering synchronisation (or the
+    /// leaving one), the updates in that order.
+    std::shared_ptr<Edge> compileBranchEdge(Process& process, const VRIX::edge_t& in, const VRIX::edge_t& out);
+
+    /// Gives the processes named by the document's channel declarations
+    /// ("P" or "P(1,2)") their input, output and CSP channels; an entry that
+    /// names no process changes nothing.
+    void assignProcessChannels(const std::list<VRIX::iodecl_t>& declarations);
+
+    // ---- Formulas and numeric expressions (formula_compiler.cpp) ----------------
+
+    /// A boolean formula that may constrain clocks: integer-like parts as
+    /// bytecode, clock comparisons in difference form, && || ! and bounded
+    /// quantifiers as expression objects; `deadlock` stands for deadlock.
+    std::shared_ptr<Expression> buildFormula(const VRIX::expression_t& e, const std::shared_ptr<Expression>& deadlock);
+    /// buildFormula with the position of e.
+    std::shared_ptr<Expression> compileFormula(const VRIX::expression_t& e,
+                                               const std::shared_ptr<Expression>& deadlock);
+    /// A numeric expression as bytecode (a double when `real`).
+    std::shared_ptr<Expression> buildExpression(const VRIX::expression_t& e, bool real);
+    /// buildExpression with the position of e.
+    std::shared_ptr<Expression> compileNumericExpression(const VRIX::expression_t& e, bool real);
+    /// The integer bytecode expression of e with its position.
+    std::shared_ptr<Expression> compileProgramExpression(const VRIX::expression_t& e);
+    /// One clock comparison as clock - other clock < or <= bound (a
+    /// ClockExpr, a DoubleClockExpr for a double bound); == and != as a
+    /// conjunction and a disjunction, a rate equation x' == e as a rate of
+    /// the current location (and true). "$Out_of_range_clock_constraint"
+    /// when the bound may leave -1073741822..1073741822.
+    std::shared_ptr<Expression> normaliseConstraint(const VRIX::expression_t& e);
+
     // ---- The rest of the compiler services --------------------------------------
 
     VRIX::expression_t substituteSymbol(const VRIX::expression_t& e, const VRIX::symbol_t& symbol,
@@ -286,6 +349,14 @@ private:
     // compileSystem's steps.
     void startSystem(int32_t hybridClockBase);
     void declareGlobals();
+    // Steps 11 to 13, 15 and 19: the processes and the model-wide tables.
+    void compileProcesses();
+    // Step 20: the debug listing (KAVREL_DEBUG_VM, compilation goes on) or
+    // the Program dump (KAVREL_COMPILE_ONLY, the process ends with status
+    // 0), both on standard error.
+    void writeDebugOutput();
+    // Step 18: the channel priority matrix.
+    void compileChannelPriorities();
 
     // declaration_layout.cpp
     int32_t nextSlot(bool dynamic) const;
@@ -346,6 +417,9 @@ private:
     std::vector<Symbol*> processSymbols;
     std::deque<InitialValue> initialValues;
     Location* currentLocation = nullptr;
+    /// The id of each compiled Location's location variable, as the dump
+    /// names locations.
+    std::map<const Location*, int32_t> dumpLocationIds;
     std::map<std::string, int32_t> actionIndex;
     int32_t nextActionNumber = 0;
     /// Bound name of a quantifier over a dynamic template: its iteration

@@ -96,7 +96,7 @@ void Compiler::declareSymbol(Process* process, const std::string& prefix, Symbol
         else
             declareArray(process, name, symbol, dynamic);
     } else if (t.is(LOCATION)) {
-        throw Bug("Location " + name + " outside a process");
+        compileLocation(symbol, dynamic, process);
     } else if (t.is(FUNCTION) || t.is(EXTERNAL_FUNCTION)) {
         compileFunction(symbol, runtimeInstantiation, prefix);
     }

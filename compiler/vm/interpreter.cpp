@@ -183,6 +183,14 @@ int32_t Program::execute_program(EvaluationContext& context, uint32_t start) {
   };
   static_assert(sizeof table / sizeof table[0] == opcodeCount);
 
+  // An outermost run holds no pointer into the stacks yet: give them room
+  // for the bound above any depth the run itself reaches, so that a call
+  // does not fail only because the bound has grown close to their size.
+  if (intLive == 0 && doubleLive == 0) {
+    if (intStack.size() < 2 * intPushes) intStack.resize(2 * intPushes, 0);
+    if (doubleStack.size() < 2 * doublePushes)
+      doubleStack.resize(2 * doublePushes, std::numeric_limits<double>::quiet_NaN());
+  }
   RunScope run(*this, context);
   // Only the hot registers are locals; everything else is read from the
   // Program where it is needed, so that they get the machine registers.

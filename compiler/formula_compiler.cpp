@@ -1,0 +1,225 @@
+// Formulas and numeric expressions: the engine expression objects of
+// invariants, clock guards and state formulas, with clock comparisons in
+// difference form, and bytecode expressions for everything without clocks.
+#include <boost/format.hpp>
+
+#include "base/exceptions.h"
+#include "compiler/compile_error.h"
+#include "compiler/compiler.h"
+#include "compiler/expression_forms.h"
+#include "compiler/vm/bytecode_expression.h"
+#include "compiler/vm/program.h"
+#include "system/clock_expressions.h"
+#include "system/location.h"
+#include "system/system.h"
+
+using namespace VRIX;
+using expression_forms::ClockConstraintTerms;
+using expression_forms::isIntegerLike;
+
+namespace {
+
+SourcePosition at(const expression_t& e) { return sourcePosition(e.get_position()); }
+
+std::string idList(const IntervalSet& ids)
+{
+    std::string out;
+    for (const auto& r : ids)
+        for (int64_t id = r.low; id <= r.high; ++id)
+            out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+}
+
+// Bounds of a clock constraint stay clear of the packed-bound limits.
+constexpr int32_t boundLimit = 1073741822;
+
+} // namespace
+
+std::shared_ptr<Expression> Compiler::buildFormula(const expression_t& e, const std::shared_ptr<Expression>& deadlock)
+{
+    const type_t& t = e.get_type();
+    if (isIntegerLike(t) || t.is(PROCESS_VAR))
+        return compileProgramExpression(e);
+    switch (e.get_kind()) {
+    case AND: {
+        auto right = compileFormula(e.sub(1), deadlock);
+        auto left = compileFormula(e.sub(0), deadlock);
+        return makeConjunction(left, right);
+    }
+    case OR: {
+        auto right = compileFormula(e.sub(1), deadlock);
+        auto left = compileFormula(e.sub(0), deadlock);
+        return std::make_shared<OrExpr>(left, right);
+    }
+    case LT:
+    case LE:
+    case EQ:
+    case NEQ:
+    case GE:
+    case GT: {
+        auto result = normaliseConstraint(e);
+        result->setPosition(at(e));
+        return result;
+    }
+    case NOT: return compileFormula(e.sub(0), deadlock)->negate();
+    case FORALL:
+    case EXISTS:
+    case SUM: {
+        const symbol_t bound = e.sub(0).get_symbol();
+        const auto [lowExpr, highExpr] = bound.get_type().get_range();
+        const int32_t low = evaluateInt(lowExpr);
+        const int32_t high = evaluateInt(highExpr);
+        const kind_t kind = e.get_kind();
+        if (high < low)
+            return constantExpression(kind == FORALL ? 1 : 0);
+        if (kind == SUM) {
+            auto sum = std::make_shared<SumExpr>();
+            for (int64_t v = low; v <= high; ++v)
+                sum->addTerm(compileFormula(substituteSymbol(e.sub(1), bound, static_cast<int32_t>(v)), deadlock));
+            return sum;
+        }
+        std::shared_ptr<Expression> result;
+        for (int64_t v = low; v <= high; ++v) {
+            auto body = compileFormula(substituteSymbol(e.sub(1), bound, static_cast<int32_t>(v)), deadlock);
+            if (!result)
+                result = body;
+            else if (kind == FORALL)
+                result = makeConjunction(result, body);
+            else
+                result = std::make_shared<OrExpr>(result, body);
+        }
+        return result;
+    }
+    case DEADLOCK: return deadlock;
+    default: throw Bug(boost::str(boost::format("Operation %1% not supported.") % static_cast<int>(e.get_kind())));
+    }
+}
+
+std::shared_ptr<Expression> Compiler::compileFormula(const expression_t& e, const std::shared_ptr<Expression>& deadlock)
+{
+    auto result = buildFormula(e, deadlock);
+    // Shared constants carry no position of their own.
+    if (result && constantCache.end() == std::find_if(constantCache.begin(), constantCache.end(),
+                                                      [&](const auto& c) { return c.second == result; }))
+        result->setPosition(at(e));
+    return result;
+}
+
+std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, bool real)
+{
+    Program& p = program();
+    const uint32_t start = p.label();
+    if (real) {
+        compileDouble(e, true);
+        p.emit(at(e), Opcode::doubleRet);
+    } else {
+        compileValue(e);
+    }
+    p.emit(at(e), Opcode::halt);
+    IntervalSet reads = analyser->expandIndexRanges(e);
+    analyser->collectReads(e, reads);
+    IntervalSet writes;
+    analyser->collectWrites(e, writes);
+    if (CompilerSwitches::get().compileOnly)
+        ProgramDumpText::get().expressions +=
+            std::to_string(start) + ":" + idList(reads) + ":" + idList(writes) + ":" + e.str() + "\n";
+    return std::make_shared<SolvableProgramExpression>(p, start, std::move(reads), std::move(writes));
+}
+
+std::shared_ptr<Expression> Compiler::compileNumericExpression(const expression_t& e, bool real)
+{
+    auto result = buildExpression(e, real);
+    result->setPosition(at(e));
+    return result;
+}
+
+std::shared_ptr<Expression> Compiler::compileProgramExpression(const expression_t& e)
+{
+    return compileNumericExpression(e, false);
+}
+
+std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
+{
+    const kind_t kind = e.get_kind();
+    if (kind == EQ) {
+        const expression_t& a = e.sub(0);
+        const expression_t& b = e.sub(1);
+        if (a.get_kind() == RATE || b.get_kind() == RATE) {
+            const bool left = a.get_kind() == RATE;
+            const expression_t& clock = (left ? a : b).sub(0);
+            const expression_t& rate = left ? b : a;
+            if (clock.get_type().is(COST))
+                return constantExpression(1);
+            if (currentLocation == nullptr)
+                throw CompileError("$Cannot_build_expression", at(e));
+            auto clockCode = compileProgramExpression(clock);
+            auto rateCode = compileNumericExpression(rate, true);
+            currentLocation->addClockRate(std::move(clockCode), std::move(rateCode));
+            if (expression_forms::isDoubleValued(rate) || rate.uses_clock())
+                system->computedClockRates = true;
+            return constantExpression(1);
+        }
+        const type_t& t = e.get_type();
+        auto le = expression_t::create_binary(LE, a, b, e.get_position(), t);
+        auto ge = expression_t::create_binary(GE, a, b, e.get_position(), t);
+        return compileFormula(expression_t::create_binary(AND, le, ge, e.get_position(), t), {});
+    }
+    if (kind == NEQ) {
+        const type_t& t = e.get_type();
+        auto lt = expression_t::create_binary(LT, e.sub(0), e.sub(1), e.get_position(), t);
+        auto gt = expression_t::create_binary(GT, e.sub(0), e.sub(1), e.get_position(), t);
+        return compileFormula(expression_t::create_binary(OR, lt, gt, e.get_position(), t), {});
+    }
+    if (kind != LT && kind != LE && kind != GE && kind != GT)
+        throw Bug("Cannot normalise constraint of this kind");
+
+    ClockConstraintTerms terms;
+    terms.add(e.sub(0), 1);
+    terms.add(e.sub(1), 0);
+    expression_t first = terms.positive;
+    expression_t second = terms.negative;
+    expression_t bound = terms.bound;
+    if (kind == GE || kind == GT) {
+        std::swap(first, second);
+        if (!bound.empty())
+            bound = expression_t::create_unary(UNARY_MINUS, bound, bound.get_position(), bound.get_type());
+    }
+    const bool strict = kind == LT || kind == GT;
+
+    IntervalSet readIds;
+    const auto clockOf = [&](const expression_t& c, IntervalSet& indexes) -> std::shared_ptr<Expression> {
+        if (c.empty()) {
+            indexes.insert(0);
+            return constantExpression(0);
+        }
+        const IntervalSet designated = analyser->expandIndexRanges(c);
+        indexes = system->filterClockIds(designated);
+        readIds.join(designated);
+        analyser->collectReads(c, readIds);
+        return compileProgramExpression(c);
+    };
+    IntervalSet firstIndexes, secondIndexes;
+    auto firstClock = clockOf(first, firstIndexes);
+    auto secondClock = clockOf(second, secondIndexes);
+
+    if (!bound.empty() && bound.get_type().is(DOUBLE)) {
+        auto boundCode = compileNumericExpression(bound, true);
+        return std::make_shared<DoubleClockExpr>(firstClock, secondClock, boundCode, strict, false);
+    }
+    std::shared_ptr<Expression> boundCode;
+    ClockConstraint::Range range{0, 0};
+    if (bound.empty()) {
+        boundCode = constantExpression(0);
+    } else {
+        boundCode = compileProgramExpression(bound);
+        const auto r = analyser->getRange(bound);
+        if (r.high > boundLimit || r.low < -boundLimit)
+            throw CompileError("$Out_of_range_clock_constraint", at(e));
+        range = {r.low, r.high};
+        readIds.join(analyser->expandIndexRanges(bound));
+        analyser->collectReads(bound, readIds);
+    }
+    return std::make_shared<ClockExpr>(ClockConstraint(firstClock, secondClock, boundCode, strict,
+                                                       std::move(firstIndexes), std::move(secondIndexes), range,
+                                                       std::move(readIds)));
+}
