@@ -15,6 +15,10 @@
 #include "engine/copy_filters.h"
 #include "engine/delay_filter.h"
 #include "engine/pipeline/keys.h"
+#include "engine/successor_filter.h"
+#include "engine/transition_filter.h"
+#include "compiled_network.h"
+#include "engine_models.h"
 #include "search_doubles.h"
 #include "system/clock_bounds.h"
 #include "system/system_fixture.h"
@@ -106,6 +110,40 @@ SearchResult search(LoopModel& model, Kind kind, size_t cap)
     return {passed.stored.size(), passed.reaches(model.m.at(0, 1))};
 }
 
+// The same search on the compiled model text through the real transition,
+// copy and successor filters.
+SearchResult searchCompiled(Kind kind, size_t cap)
+{
+    engine_test::Network n = engine_test::compiledNetwork("extrapolation_loop.xml");
+    if (n.processes.empty())
+        return {0, false};
+    System& system = *n.system;
+    TransitionFilter transitions;
+    LazyCopyFilter copy;
+    SuccessorFilter successors;
+    DelayFilter delay;
+    engine_test::PassedList passed;
+    ExtrapolationInfo info;
+    auto extrapolation = makeFilter(kind);
+    transitions.set(keys::SYSTEM, &system);
+    successors.set(keys::SYSTEM, &system);
+    transitions.prepare();
+    transitions.connect(&copy);
+    copy.connect(&successors);
+    successors.connect(&delay);
+    if (extrapolation) {
+        prepare(*extrapolation, system, info);
+        delay.connect(extrapolation.get());
+        extrapolation->connect(&passed);
+    } else {
+        delay.connect(&passed);
+    }
+    Successor initial{system.getInitialState(), EdgeVector(), nullptr};
+    delay.put(&initial);
+    passed.search(transitions, cap);
+    return {passed.stored.size(), passed.reaches(n.processes[0]->getLocations()[1])};
+}
+
 } // namespace
 
 TEST(Extrapolation, MakesAnEndlessSearchEnd)
@@ -120,6 +158,20 @@ TEST(Extrapolation, MakesAnEndlessSearchEnd)
         SCOPED_TRACE(static_cast<int>(kind));
         const SearchResult r = search(model, kind, 1200);
         EXPECT_LE(r.stored, 12u); // 10 with the global constants, 6 with the local ones
+        EXPECT_TRUE(r.reachedL1);
+    }
+}
+
+// The compiled model text behaves as the one built in code, with every
+// stage of the search real but the passed list.
+TEST(Extrapolation, MakesAnEndlessSearchOfTheCompiledModelEnd)
+{
+    LoopModel model;
+    EXPECT_GE(searchCompiled(Kind::none, 1200).stored, 1200u);
+    for (Kind kind : {Kind::global, Kind::local, Kind::lu}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const SearchResult r = searchCompiled(kind, 1200);
+        EXPECT_EQ(r.stored, search(model, kind, 1200).stored);
         EXPECT_TRUE(r.reachedL1);
     }
 }
