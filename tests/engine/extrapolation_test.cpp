@@ -82,21 +82,18 @@ struct SearchResult {
     bool reachedL1;
 };
 
-// Transition, copy, successor, delay and extrapolation stages into a passed
-// list with zone inclusion, from the delayed initial state.
-SearchResult search(LoopModel& model, Kind kind, size_t cap)
+// From the delayed initial state of system: the stages up to the successor
+// stage `last` (fed by `head`), then delay and extrapolation into a passed
+// list with zone inclusion; whether a stored state is at `goal`.
+SearchResult searchFrom(System& system, pipeline::Sink<SymbolicState>& head,
+                        pipeline::AbstractFilter<Successor, Successor>& last, Kind kind, size_t cap,
+                        const Location* goal)
 {
-    System& system = *model.m.system;
-    engine_test::EdgeTransitions transitions(model.m);
-    LazyCopyFilter copy;
-    engine_test::ApplyTransition apply;
     DelayFilter delay;
     engine_test::PassedList passed;
     ExtrapolationInfo info;
     auto extrapolation = makeFilter(kind);
-    transitions.connect(&copy);
-    copy.connect(&apply);
-    apply.connect(&delay);
+    last.connect(&delay);
     if (extrapolation) {
         prepare(*extrapolation, system, info);
         delay.connect(extrapolation.get());
@@ -106,8 +103,19 @@ SearchResult search(LoopModel& model, Kind kind, size_t cap)
     }
     Successor initial{system.getInitialState(), EdgeVector(), nullptr};
     delay.put(&initial);
-    passed.search(transitions, cap);
-    return {passed.stored.size(), passed.reaches(model.m.at(0, 1))};
+    passed.search(head, cap);
+    return {passed.stored.size(), passed.reaches(goal)};
+}
+
+// Transition, copy and successor stages for edges without synchronisation.
+SearchResult search(LoopModel& model, Kind kind, size_t cap)
+{
+    engine_test::EdgeTransitions transitions(model.m);
+    LazyCopyFilter copy;
+    engine_test::ApplyTransition apply;
+    transitions.connect(&copy);
+    copy.connect(&apply);
+    return searchFrom(*model.m.system, transitions, apply, kind, cap, model.m.at(0, 1));
 }
 
 // The same search on the compiled model text through the real transition,
@@ -117,31 +125,15 @@ SearchResult searchCompiled(Kind kind, size_t cap)
     engine_test::Network n = engine_test::compiledNetwork("extrapolation_loop.xml");
     if (n.processes.empty())
         return {0, false};
-    System& system = *n.system;
     TransitionFilter transitions;
     LazyCopyFilter copy;
     SuccessorFilter successors;
-    DelayFilter delay;
-    engine_test::PassedList passed;
-    ExtrapolationInfo info;
-    auto extrapolation = makeFilter(kind);
-    transitions.set(keys::SYSTEM, &system);
-    successors.set(keys::SYSTEM, &system);
+    transitions.set(keys::SYSTEM, n.system.get());
+    successors.set(keys::SYSTEM, n.system.get());
     transitions.prepare();
     transitions.connect(&copy);
     copy.connect(&successors);
-    successors.connect(&delay);
-    if (extrapolation) {
-        prepare(*extrapolation, system, info);
-        delay.connect(extrapolation.get());
-        extrapolation->connect(&passed);
-    } else {
-        delay.connect(&passed);
-    }
-    Successor initial{system.getInitialState(), EdgeVector(), nullptr};
-    delay.put(&initial);
-    passed.search(transitions, cap);
-    return {passed.stored.size(), passed.reaches(n.processes[0]->getLocations()[1])};
+    return searchFrom(*n.system, transitions, successors, kind, cap, n.processes[0]->getLocations()[1]);
 }
 
 } // namespace
