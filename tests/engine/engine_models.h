@@ -9,6 +9,8 @@
 // Network adds clocks, integers, channels, processes, locations and edges,
 // collects every process's edges and construct() hands them to the
 // processes and constructs the system.
+// compiled_network.h gives the same handle for a model text compiled by
+// the real compiler.
 
 #include <cstdint>
 #include <functional>
@@ -26,13 +28,16 @@ namespace engine_test {
 using system_test::run;
 
 struct Network {
-    std::shared_ptr<System> system = std::make_shared<System>();
+    /// What a compiled network needs alive as long as its system (the
+    /// document and the compiler); empty for networks built in code.
+    std::shared_ptr<void> keepAlive;
+    std::shared_ptr<System> system;
     std::vector<std::shared_ptr<Process>> processes;
     std::vector<std::vector<std::shared_ptr<Edge>>> edges;
     std::map<std::string, std::shared_ptr<ClockVariable>> clocks;
     std::map<std::string, std::shared_ptr<StateVariable>> ints;
 
-    explicit Network(size_t locationReserve = 256)
+    explicit Network(size_t locationReserve = 256) : system(std::make_shared<System>())
     {
         system->addClock("#t(0)", 0, false, false);
         system->addClock("#time", 0, false, false);
@@ -151,6 +156,8 @@ Network broadcastModel();
 /// one process's set, a blocking process and a committed location.
 Network cspModel();
 /// Fischer's protocol for n processes (clocks, an integer id, committed-free).
+/// The integer guard of wait -> cs tests only id == pid; compiled, the whole
+/// guard is the integer guard, its x > k asking whether the zone can hold it.
 Network fischerModel(int32_t n);
 
 } // namespace engine_test

@@ -15,6 +15,10 @@
 #include "engine/copy_filters.h"
 #include "engine/delay_filter.h"
 #include "engine/pipeline/keys.h"
+#include "engine/successor_filter.h"
+#include "engine/transition_filter.h"
+#include "compiled_network.h"
+#include "engine_models.h"
 #include "search_doubles.h"
 #include "system/clock_bounds.h"
 #include "system/system_fixture.h"
@@ -78,21 +82,18 @@ struct SearchResult {
     bool reachedL1;
 };
 
-// Transition, copy, successor, delay and extrapolation stages into a passed
-// list with zone inclusion, from the delayed initial state.
-SearchResult search(LoopModel& model, Kind kind, size_t cap)
+// From the delayed initial state of system: the stages up to the successor
+// stage `last` (fed by `head`), then delay and extrapolation into a passed
+// list with zone inclusion; whether a stored state is at `goal`.
+SearchResult searchFrom(System& system, pipeline::Sink<SymbolicState>& head,
+                        pipeline::AbstractFilter<Successor, Successor>& last, Kind kind, size_t cap,
+                        const Location* goal)
 {
-    System& system = *model.m.system;
-    engine_test::EdgeTransitions transitions(model.m);
-    LazyCopyFilter copy;
-    engine_test::ApplyTransition apply;
     DelayFilter delay;
     engine_test::PassedList passed;
     ExtrapolationInfo info;
     auto extrapolation = makeFilter(kind);
-    transitions.connect(&copy);
-    copy.connect(&apply);
-    apply.connect(&delay);
+    last.connect(&delay);
     if (extrapolation) {
         prepare(*extrapolation, system, info);
         delay.connect(extrapolation.get());
@@ -102,8 +103,37 @@ SearchResult search(LoopModel& model, Kind kind, size_t cap)
     }
     Successor initial{system.getInitialState(), EdgeVector(), nullptr};
     delay.put(&initial);
-    passed.search(transitions, cap);
-    return {passed.stored.size(), passed.reaches(model.m.at(0, 1))};
+    passed.search(head, cap);
+    return {passed.stored.size(), passed.reaches(goal)};
+}
+
+// Transition, copy and successor stages for edges without synchronisation.
+SearchResult search(LoopModel& model, Kind kind, size_t cap)
+{
+    engine_test::EdgeTransitions transitions(model.m);
+    LazyCopyFilter copy;
+    engine_test::ApplyTransition apply;
+    transitions.connect(&copy);
+    copy.connect(&apply);
+    return searchFrom(*model.m.system, transitions, apply, kind, cap, model.m.at(0, 1));
+}
+
+// The same search on the compiled model text through the real transition,
+// copy and successor filters.
+SearchResult searchCompiled(Kind kind, size_t cap)
+{
+    engine_test::Network n = engine_test::compiledNetwork("extrapolation_loop.xml");
+    if (n.processes.empty())
+        return {0, false};
+    TransitionFilter transitions;
+    LazyCopyFilter copy;
+    SuccessorFilter successors;
+    transitions.set(keys::SYSTEM, n.system.get());
+    successors.set(keys::SYSTEM, n.system.get());
+    transitions.prepare();
+    transitions.connect(&copy);
+    copy.connect(&successors);
+    return searchFrom(*n.system, transitions, successors, kind, cap, n.processes[0]->getLocations()[1]);
 }
 
 } // namespace
@@ -120,6 +150,20 @@ TEST(Extrapolation, MakesAnEndlessSearchEnd)
         SCOPED_TRACE(static_cast<int>(kind));
         const SearchResult r = search(model, kind, 1200);
         EXPECT_LE(r.stored, 12u); // 10 with the global constants, 6 with the local ones
+        EXPECT_TRUE(r.reachedL1);
+    }
+}
+
+// The compiled model text behaves as the one built in code, with every
+// stage of the search real but the passed list.
+TEST(Extrapolation, MakesAnEndlessSearchOfTheCompiledModelEnd)
+{
+    LoopModel model;
+    EXPECT_GE(searchCompiled(Kind::none, 1200).stored, 1200u);
+    for (Kind kind : {Kind::global, Kind::local, Kind::lu}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const SearchResult r = searchCompiled(kind, 1200);
+        EXPECT_EQ(r.stored, search(model, kind, 1200).stored);
         EXPECT_TRUE(r.reachedL1);
     }
 }

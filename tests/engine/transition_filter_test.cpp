@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "base/exceptions.h"
 #include "dbm/alloc_counter.h"
+#include "compiled_network.h"
 #include "engine_models.h"
 #include "successor_harness.h"
 
@@ -64,25 +67,48 @@ const Edge* edge(Network& n, size_t p, size_t k) { return n.edges[p][k].get(); }
 
 } // namespace
 
-// On every discrete state the four models reach, the filter lists exactly
-// the transitions the naive enumerator builds from the definitions, each
+// On every discrete state the models reach, the filter lists exactly the
+// transitions the naive enumerator builds from the definitions, each
 // followed by one end-of-list item (the state with an empty transition).
-TEST(TransitionFilterOracle, EveryReachableStateOfFourModels)
+// The models run twice: built in code and compiled from their texts
+// (multi-way synchronisation only in code; Fischer only compiled, its
+// states reached with delay so that the critical section is among them).
+TEST(TransitionFilterOracle, EveryReachableStateOfTheModels)
 {
     struct Case {
         const char* name;
-        Network (*make)();
+        std::function<Network()> make;
         bool csp;
+        bool delay;
         size_t minStates;
+        bool committed;
     };
-    const Case cases[] = {{"internal", internalModel, false, 8},
-                          {"pairwise", pairwiseModel, false, 8},
-                          {"broadcast", broadcastModel, false, 8},
-                          {"csp", cspModel, true, 8}};
+    const auto compiled = [](const char* file) { return [file] { return compiledNetwork(file); }; };
+    const Case cases[] = {{"internal", internalModel, false, false, 8, true},
+                          {"pairwise", pairwiseModel, false, false, 8, true},
+                          {"broadcast", broadcastModel, false, false, 8, true},
+                          {"csp", cspModel, true, false, 8, true},
+                          {"internal.xml", compiled("internal.xml"), false, false, 8, true},
+                          {"pairwise.xml", compiled("pairwise.xml"), false, false, 8, true},
+                          {"broadcast.xml", compiled("broadcast.xml"), false, false, 8, true},
+                          {"fischer4.xml", compiled("fischer4.xml"), false, true, 100, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Network n = c.make();
-        std::vector<SymbolicState*> states = reachableDiscrete(*n.system, c.csp);
+        ASSERT_FALSE(n.processes.empty());
+        std::vector<SymbolicState*> states;
+        if (c.delay) {
+            // One state per discrete part.
+            std::vector<SymbolicState*> all = reachableSymbolic(*n.system, 5000);
+            std::set<std::pair<std::vector<int32_t>, std::vector<int32_t>>> seen;
+            for (SymbolicState* s : all)
+                if (seen.insert(discreteKey(*s)).second)
+                    states.push_back(s);
+                else
+                    s->recycle();
+        } else {
+            states = reachableDiscrete(*n.system, c.csp);
+        }
         EXPECT_GE(states.size(), c.minStates);
         Listing listing(*n.system, c.csp);
         size_t committedStates = 0, transitions = 0;
@@ -101,7 +127,7 @@ TEST(TransitionFilterOracle, EveryReachableStateOfFourModels)
             s->printForTrace(text);
             ASSERT_EQ(got, want) << text.str();
         }
-        EXPECT_GT(committedStates, 0u);
+        EXPECT_EQ(committedStates > 0, c.committed);
         EXPECT_GT(transitions, states.size());
         recycleAll(states);
     }
@@ -364,5 +390,42 @@ TEST(SuccessorChainNoAllocation, TenThousandStatesOfEachModel)
         EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
         EXPECT_GT(chain.sink.items, 10000u);
         recycleAll(states);
+    }
+}
+// The compiled model texts and the networks built in code are the same
+// model: the same discrete states are reachable, with the same number of
+// transitions listed in each. Fischer's only in the states: its compiled
+// integer guards are the whole guards, whose clock constraints ask whether
+// the zone can satisfy them, where the network in code tests only id.
+TEST(TransitionFilterOracle, CompiledTextsReachWhatTheNetworksInCodeReach)
+{
+    struct Case {
+        const char* file;
+        std::function<Network()> make;
+        bool sameLists;
+    };
+    const Case cases[] = {{"internal.xml", internalModel, true},
+                          {"pairwise.xml", pairwiseModel, true},
+                          {"broadcast.xml", broadcastModel, true},
+                          {"fischer4.xml", [] { return fischerModel(4); }, false}};
+    using Key = std::pair<std::vector<int32_t>, std::vector<int32_t>>;
+    const auto reach = [](Network& n, bool lists) {
+        std::set<std::pair<Key, size_t>> seen;
+        std::vector<SymbolicState*> states = reachableSymbolic(*n.system, 5000);
+        EXPECT_LT(states.size(), 5000u);
+        Listing listing(*n.system);
+        for (SymbolicState* s : states)
+            seen.emplace(discreteKey(*s), lists ? listing.list(s).size() : 0);
+        recycleAll(states);
+        return seen;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Network compiled = compiledNetwork(c.file);
+        ASSERT_FALSE(compiled.processes.empty());
+        Network inCode = c.make();
+        const auto got = reach(compiled, c.sameLists);
+        EXPECT_GT(got.size(), 10u);
+        EXPECT_EQ(got, reach(inCode, c.sameLists));
     }
 }
