@@ -44,6 +44,7 @@
 //   expression_compiler.cpp  the code of expressions
 //   function_compiler.cpp    functions, calls, program expressions
 //   constant_evaluation.cpp  evaluateInt and the compile-time queries
+//   chart_compiler.cpp       progress measures and gantt charts
 // CompilerVisitor (compiler/compiler_visitor.h) compiles function bodies.
 #pragma once
 
@@ -126,8 +127,7 @@ public:
     /// A new System and Program for the document (see the header comment);
     /// hybrid clocks count down from hybridClockBase. Replaces the System,
     /// Program, analyser, scopes, scalarset records, function table and
-    /// constant cache of an earlier call. Process channels, progress measures,
-    /// gantt charts and the debug output are not compiled yet.
+    /// constant cache of an earlier call.
     std::shared_ptr<System> compileSystem(int32_t hybridClockBase);
 
     const std::shared_ptr<System>& getSystem() const noexcept { return system; }
@@ -301,6 +301,16 @@ public:
     std::shared_ptr<Expression> compileNumericExpression(const VRIX::expression_t& e, bool real);
     /// The integer bytecode expression of e with its position.
     std::shared_ptr<Expression> compileProgramExpression(const VRIX::expression_t& e);
+    /// The document's progress measures, in order, into the System's
+    /// progressMeasures: guard (null when absent) and measure as integer
+    /// expressions.
+    void compileProgressMeasures();
+    /// The document's gantt charts into the System's ganttCharts: one row
+    /// per declaration without parameters, else one row "G(v1,...)" per
+    /// combination of parameter values (the first parameter fastest); each
+    /// entry gives one (condition, value) pair, or one per combination of
+    /// its select values (the first fastest). Rows are numbered from 0.
+    void compileGanttCharts();
     /// One clock comparison as clock - other clock < or <= bound (a
     /// ClockExpr, a DoubleClockExpr for a double bound); == and != as a
     /// conjunction and a disjunction, a rate equation x' == e as a rate of

@@ -71,8 +71,11 @@ void Compiler::compileProcesses()
 
     // Step 14.
     assignProcessChannels(document->globals.io_decls);
-    // Step 15 (the measures and charts of step 16 are not compiled yet).
+    // Step 15.
     system->syncMode = document->sync_kind;
+    // Step 16.
+    compileProgressMeasures();
+    compileGanttCharts();
     // Step 17.
     if (!document->before_update.empty())
         system->setBeforeUpdate(makeProgramExpression(document->before_update));
