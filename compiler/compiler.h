@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -268,6 +269,10 @@ public:
     /// select variable turning fastest, each with the values substituted and
     /// listed in select_values.
     std::vector<VRIX::edge_t> expandSelect(const VRIX::edge_t& edge);
+    /// Calls f once per combination of values of the frame's symbols, each
+    /// over its range type, the first symbol turning fastest; once with no
+    /// values for an empty frame. An empty range raises evaluateRange's error.
+    void forEachCombination(const VRIX::frame_t& frame, const std::function<void(const std::vector<int32_t>&)>& f);
     /// The conjuncts of a guard that mention clocks; empty when none does.
     VRIX::expression_t clockPartOfGuard(const VRIX::expression_t& guard);
     /// The values of the variables with the given ids (channel numbers),

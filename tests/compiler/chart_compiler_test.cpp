@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compiled_model.h"
+#include "compiler/compile_error.h"
 #include "compiler/symbol.h"
 #include "system/system.h"
 
@@ -83,6 +84,16 @@ TEST(CompilerCharts, GanttRowsEnumerateParametersAndSelectsFirstFastest)
             EXPECT_EQ(row.entries[1 + k].first->evaluate(m.context), k == 0 ? 1 : 0) << "k = " << k;
             EXPECT_EQ(row.entries[1 + k].second->evaluate(m.context), k + i) << "k = " << k;
         }
+    }
+}
+
+TEST(CompilerCharts, AnEmptyParameterRangeIsACompileError)
+{
+    try {
+        Charts m("system T;\ngantt { E(i : int[1,0]) : g == i -> 1; }\n");
+        ADD_FAILURE() << "no error";
+    } catch (const CompileError& e) {
+        EXPECT_STREQ(e.what(), "$Upper_bound_must_be_larger_than_lower_bound");
     }
 }
 
