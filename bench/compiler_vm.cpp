@@ -14,8 +14,8 @@
 // variables and constants, clock constraints of constants, assignments of
 // constants, array elements at constant indexes, constant arithmetic,
 // double arithmetic) with the optimiser off and on, and the time it costs
-// per emitted instruction. The models under tests/models/ need the model
-// compiler to become code; until it exists the shapes stand in for them.
+// per emitted instruction. The same figures for the whole models under
+// tests/models/ come from bench/compiler_models.cpp.
 
 #include <benchmark/benchmark.h>
 

@@ -44,11 +44,13 @@
 //   expression_compiler.cpp  the code of expressions
 //   function_compiler.cpp    functions, calls, program expressions
 //   constant_evaluation.cpp  evaluateInt and the compile-time queries
+//   chart_compiler.cpp       progress measures and gantt charts
 // CompilerVisitor (compiler/compiler_visitor.h) compiles function bodies.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -126,8 +128,7 @@ public:
     /// A new System and Program for the document (see the header comment);
     /// hybrid clocks count down from hybridClockBase. Replaces the System,
     /// Program, analyser, scopes, scalarset records, function table and
-    /// constant cache of an earlier call. Process channels, progress measures,
-    /// gantt charts and the debug output are not compiled yet.
+    /// constant cache of an earlier call.
     std::shared_ptr<System> compileSystem(int32_t hybridClockBase);
 
     const std::shared_ptr<System>& getSystem() const noexcept { return system; }
@@ -268,6 +269,10 @@ public:
     /// select variable turning fastest, each with the values substituted and
     /// listed in select_values.
     std::vector<VRIX::edge_t> expandSelect(const VRIX::edge_t& edge);
+    /// Calls f once per combination of values of the frame's symbols, each
+    /// over its range type, the first symbol turning fastest; once with no
+    /// values for an empty frame. An empty range raises evaluateRange's error.
+    void forEachCombination(const VRIX::frame_t& frame, const std::function<void(const std::vector<int32_t>&)>& f);
     /// The conjuncts of a guard that mention clocks; empty when none does.
     VRIX::expression_t clockPartOfGuard(const VRIX::expression_t& guard);
     /// The values of the variables with the given ids (channel numbers),
@@ -301,6 +306,16 @@ public:
     std::shared_ptr<Expression> compileNumericExpression(const VRIX::expression_t& e, bool real);
     /// The integer bytecode expression of e with its position.
     std::shared_ptr<Expression> compileProgramExpression(const VRIX::expression_t& e);
+    /// The document's progress measures, in order, into the System's
+    /// progressMeasures: guard (null when absent) and measure as integer
+    /// expressions.
+    void compileProgressMeasures();
+    /// The document's gantt charts into the System's ganttCharts: one row
+    /// per declaration without parameters, else one row "G(v1,...)" per
+    /// combination of parameter values (the first parameter fastest); each
+    /// entry gives one (condition, value) pair, or one per combination of
+    /// its select values (the first fastest). Rows are numbered from 0.
+    void compileGanttCharts();
     /// One clock comparison as clock - other clock < or <= bound (a
     /// ClockExpr, a DoubleClockExpr for a double bound); == and != as a
     /// conjunction and a disjunction, a rate equation x' == e as a rate of

@@ -71,8 +71,11 @@ void Compiler::compileProcesses()
 
     // Step 14.
     assignProcessChannels(document->globals.io_decls);
-    // Step 15 (the measures and charts of step 16 are not compiled yet).
+    // Step 15.
     system->syncMode = document->sync_kind;
+    // Step 16.
+    compileProgressMeasures();
+    compileGanttCharts();
     // Step 17.
     if (!document->before_update.empty())
         system->setBeforeUpdate(makeProgramExpression(document->before_update));
@@ -322,32 +325,38 @@ std::string Compiler::parameterValueText(Symbol& parameter)
 
 std::vector<edge_t> Compiler::expandSelect(const edge_t& edge)
 {
-    const uint32_t n = edge.select.get_size();
-    if (n == 0)
-        return {edge};
-    std::vector<int32_t> low(n), high(n), value(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        std::tie(low[i], high[i]) = evaluateRange(edge.select[i].get_type(), at(edge.select[i].get_position()));
-        value[i] = low[i];
-    }
     std::vector<edge_t> copies;
-    for (;;) {
+    forEachCombination(edge.select, [&](const std::vector<int32_t>& values) {
         edge_t copy = edge;
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < values.size(); ++i) {
             const symbol_t& s = edge.select[i];
-            copy.guard = substituteSymbol(copy.guard, s, value[i]);
-            copy.assign = substituteSymbol(copy.assign, s, value[i]);
-            copy.sync = substituteSymbol(copy.sync, s, value[i]);
-            copy.prob = substituteSymbol(copy.prob, s, value[i]);
-            copy.select_values.push_back(value[i]);
+            copy.guard = substituteSymbol(copy.guard, s, values[i]);
+            copy.assign = substituteSymbol(copy.assign, s, values[i]);
+            copy.sync = substituteSymbol(copy.sync, s, values[i]);
+            copy.prob = substituteSymbol(copy.prob, s, values[i]);
+            copy.select_values.push_back(values[i]);
         }
         copies.push_back(std::move(copy));
-        // Odometer, the first select variable turning fastest.
+    });
+    return copies;
+}
+
+void Compiler::forEachCombination(const frame_t& frame, const std::function<void(const std::vector<int32_t>&)>& f)
+{
+    const uint32_t n = frame.get_size();
+    std::vector<int32_t> low(n), high(n), value(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::tie(low[i], high[i]) = evaluateRange(frame[i].get_type(), at(frame[i].get_position()));
+        value[i] = low[i];
+    }
+    // Odometer, the first symbol turning fastest.
+    for (;;) {
+        f(value);
         uint32_t k = 0;
         while (k < n && value[k] >= high[k])
             ++k;
         if (k == n)
-            return copies;
+            return;
         ++value[k];
         for (uint32_t i = 0; i < k; ++i)
             value[i] = low[i];
