@@ -18,16 +18,11 @@
 #include "engine/successor_filter.h"
 #include "engine/transition_filter.h"
 #include "compiled_network.h"
-#include "engine_models.h"
 #include "search_doubles.h"
 #include "system/clock_bounds.h"
-#include "system/system_fixture.h"
 
 using dbm::bound_le;
 using dbm::bound_lt;
-using system_test::clockConstraint;
-using system_test::clockConstraints;
-using system_test::SmallSystem;
 namespace keys = pipeline::keys;
 
 namespace {
@@ -61,20 +56,17 @@ void prepare(pipeline::Connectable& filter, System& system, ExtrapolationInfo& i
     filter.prepare();
 }
 
-// Clocks x, y; P at L0 (no invariant) loops on x == 1 resetting x, and goes
-// to L1 when y > 3 (tests/models/engine/extrapolation_loop.xml).
-struct LoopModel {
-    SmallSystem m;
-    uint32_t x = m.clock("x");
-    uint32_t y = m.clock("y");
+// The compiled tests/models/engine/<file> with its clocks by name; an empty
+// network (the test already failed) when the text does not compile.
+struct Compiled {
+    explicit Compiled(const char* file) : n(engine_test::compiledNetwork(file)) {}
 
-    LoopModel()
-    {
-        m.process("P", {"L0", "L1"});
-        m.edge(0, 0, 0, clockConstraints({{x, 0, bound_le(1)}, {0, x, bound_le(-1)}}), {x});
-        m.edge(0, 0, 1, clockConstraint(0, y, bound_lt(-3)));
-        m.finish();
-    }
+    bool ok() const { return !n.processes.empty(); }
+    System& system() { return *n.system; }
+    uint32_t clock(const std::string& name) const { return static_cast<uint32_t>(n.clocks.at(name)->getClockIndex()); }
+    Location* at(size_t process, size_t number) const { return n.processes[process]->getLocations()[number]; }
+
+    engine_test::Network n;
 };
 
 struct SearchResult {
@@ -82,18 +74,30 @@ struct SearchResult {
     bool reachedL1;
 };
 
-// From the delayed initial state of system: the stages up to the successor
-// stage `last` (fed by `head`), then delay and extrapolation into a passed
-// list with zone inclusion; whether a stored state is at `goal`.
-SearchResult searchFrom(System& system, pipeline::Sink<SymbolicState>& head,
-                        pipeline::AbstractFilter<Successor, Successor>& last, Kind kind, size_t cap,
-                        const Location* goal)
+// tests/models/engine/extrapolation_loop.xml: clocks x, y; P at L0 (no
+// invariant) loops on x == 1 resetting x, and goes to L1 when y > 3. From
+// the delayed initial state, a breadth-first search through the transition,
+// copy, successor, delay and extrapolation stages into a passed list with
+// zone inclusion, stopped at `cap` stored states.
+SearchResult searchLoop(Kind kind, size_t cap)
 {
+    Compiled model("extrapolation_loop.xml");
+    if (!model.ok())
+        return {0, false};
+    System& system = model.system();
+    TransitionFilter transitions;
+    LazyCopyFilter copy;
+    SuccessorFilter successors;
     DelayFilter delay;
     engine_test::PassedList passed;
     ExtrapolationInfo info;
+    transitions.set(keys::SYSTEM, &system);
+    successors.set(keys::SYSTEM, &system);
+    transitions.prepare();
+    transitions.connect(&copy);
+    copy.connect(&successors);
+    successors.connect(&delay);
     auto extrapolation = makeFilter(kind);
-    last.connect(&delay);
     if (extrapolation) {
         prepare(*extrapolation, system, info);
         delay.connect(extrapolation.get());
@@ -103,78 +107,41 @@ SearchResult searchFrom(System& system, pipeline::Sink<SymbolicState>& head,
     }
     Successor initial{system.getInitialState(), EdgeVector(), nullptr};
     delay.put(&initial);
-    passed.search(head, cap);
-    return {passed.stored.size(), passed.reaches(goal)};
-}
-
-// Transition, copy and successor stages for edges without synchronisation.
-SearchResult search(LoopModel& model, Kind kind, size_t cap)
-{
-    engine_test::EdgeTransitions transitions(model.m);
-    LazyCopyFilter copy;
-    engine_test::ApplyTransition apply;
-    transitions.connect(&copy);
-    copy.connect(&apply);
-    return searchFrom(*model.m.system, transitions, apply, kind, cap, model.m.at(0, 1));
-}
-
-// The same search on the compiled model text through the real transition,
-// copy and successor filters.
-SearchResult searchCompiled(Kind kind, size_t cap)
-{
-    engine_test::Network n = engine_test::compiledNetwork("extrapolation_loop.xml");
-    if (n.processes.empty())
-        return {0, false};
-    TransitionFilter transitions;
-    LazyCopyFilter copy;
-    SuccessorFilter successors;
-    transitions.set(keys::SYSTEM, n.system.get());
-    successors.set(keys::SYSTEM, n.system.get());
-    transitions.prepare();
-    transitions.connect(&copy);
-    copy.connect(&successors);
-    return searchFrom(*n.system, transitions, successors, kind, cap, n.processes[0]->getLocations()[1]);
+    passed.search(transitions, cap);
+    return {passed.stored.size(), passed.reaches(model.at(0, 1))};
 }
 
 } // namespace
 
 TEST(Extrapolation, MakesAnEndlessSearchEnd)
 {
-    LoopModel model;
     // Without extrapolation every round of the loop gives a new zone
     // y - x = k, included in none before it.
-    const SearchResult plain = search(model, Kind::none, 1200);
-    EXPECT_GE(plain.stored, 1200u);
+    EXPECT_GE(searchLoop(Kind::none, 1200).stored, 1200u);
 
-    for (Kind kind : {Kind::global, Kind::local, Kind::lu}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        const SearchResult r = search(model, kind, 1200);
-        EXPECT_LE(r.stored, 12u); // 10 with the global constants, 6 with the local ones
-        EXPECT_TRUE(r.reachedL1);
-    }
-}
-
-// The compiled model text behaves as the one built in code, with every
-// stage of the search real but the passed list.
-TEST(Extrapolation, MakesAnEndlessSearchOfTheCompiledModelEnd)
-{
-    LoopModel model;
-    EXPECT_GE(searchCompiled(Kind::none, 1200).stored, 1200u);
-    for (Kind kind : {Kind::global, Kind::local, Kind::lu}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        const SearchResult r = searchCompiled(kind, 1200);
-        EXPECT_EQ(r.stored, search(model, kind, 1200).stored);
+    // 10 states with the global constants, 6 with the local ones.
+    const struct {
+        Kind kind;
+        size_t stored;
+    } cases[] = {{Kind::global, 10}, {Kind::local, 6}, {Kind::lu, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const SearchResult r = searchLoop(c.kind, 1200);
+        EXPECT_EQ(r.stored, c.stored);
         EXPECT_TRUE(r.reachedL1);
     }
 }
 
 TEST(Extrapolation, ResultsContainTheirInput)
 {
-    LoopModel model;
-    System& system = *model.m.system;
+    Compiled model("extrapolation_loop.xml");
+    ASSERT_TRUE(model.ok());
+    System& system = model.system();
+    ASSERT_EQ(system.getClocks().size(), 4u);
+    const uint32_t x = model.clock("x"), y = model.clock("y");
     ExtrapolationInfo withDifference;
-    withDifference.addDifference({model.x, model.y, bound_le(2)});
-    withDifference.addDifference({model.y, model.x, bound_lt(-1)});
+    withDifference.addDifference({x, y, bound_le(2)});
+    withDifference.addDifference({y, x, bound_lt(-1)});
 
     dbm_test::ZoneGen gen(35);
     const dbm_test::Grid grid = dbm_test::Grid::half(4, 10);
@@ -190,7 +157,7 @@ TEST(Extrapolation, ResultsContainTheirInput)
         prepare(*split, system, withDifference);
         auto* splitter = dynamic_cast<Extrapolator*>(split.get());
         for (int round = 0; round < 60; ++round) {
-            state->setLocation(0, model.m.at(0, round % 2));
+            state->setLocation(0, model.at(0, static_cast<size_t>(round % 2)));
             const dbm::fed_t input = dbm_test::random_fed(gen, 4, 3);
             const dbm_test::PointSet before = dbm_test::points_of(grid, input);
             for (Extrapolator* e : {extrapolator, splitter}) {
@@ -206,33 +173,31 @@ TEST(Extrapolation, ResultsContainTheirInput)
 
 namespace {
 
-// Two processes, clocks x, y and z (which nothing mentions):
+// tests/models/engine/local_constants.xml: two processes, clocks x, y and z
+// (which nothing mentions):
 //   P: A (inv x <= 3), B (inv x <= 8)
 //   Q: C (inv y <= 5), D (inv x <= 10)
-// (tests/models/engine/local_constants.xml)
-struct LocalModel {
-    SmallSystem m;
-    uint32_t x = m.clock("x");
-    uint32_t y = m.clock("y");
-    uint32_t z = m.clock("z");
+struct LocalModel : Compiled {
+    LocalModel() : Compiled("local_constants.xml") {}
 
-    LocalModel()
-    {
-        m.process("P", {"A", "B"});
-        m.process("Q", {"C", "D"});
-        m.at(0, 0)->setInvariant(clockConstraint(x, 0, bound_le(3)), {});
-        m.at(0, 1)->setInvariant(clockConstraint(x, 0, bound_le(8)), {});
-        m.at(1, 0)->setInvariant(clockConstraint(y, 0, bound_le(5)), {});
-        m.at(1, 1)->setInvariant(clockConstraint(x, 0, bound_le(10)), {});
-        m.finish();
-    }
+    uint32_t x = clock("x");
+    uint32_t y = clock("y");
+    uint32_t z = clock("z");
 
-    SymbolicState* state(int32_t p, int32_t q, std::initializer_list<dbm::clock_constraint_t> zone)
+    /// A state with P at location p, Q at q and the zone x = vx, y = vy,
+    /// z = vz (#time free).
+    SymbolicState* state(size_t p, size_t q, int32_t vx, int32_t vy, int32_t vz)
     {
-        SymbolicState* s = m.system->allocateState();
-        s->setLocation(0, m.at(0, p));
-        s->setLocation(1, m.at(1, q));
-        s->zone = dbm::fed_t::fromMatrix(dbm_test::make_zone(5, zone).data(), 5);
+        SymbolicState* s = system().allocateState();
+        s->setLocation(0, at(0, p));
+        s->setLocation(1, at(1, q));
+        const dbm_test::Matrix zone = dbm_test::make_zone(5, {{x, 0, bound_le(vx)},
+                                                              {0, x, bound_le(-vx)},
+                                                              {y, 0, bound_le(vy)},
+                                                              {0, y, bound_le(-vy)},
+                                                              {z, 0, bound_le(vz)},
+                                                              {0, z, bound_le(-vz)}});
+        s->zone = dbm::fed_t::fromMatrix(zone.data(), 5);
         return s;
     }
 };
@@ -242,63 +207,71 @@ struct LocalModel {
 TEST(Extrapolation, LocalFiltersTakeTheLargestConstantOfTheCurrentLocations)
 {
     LocalModel model;
-    // A zone with every clock bounded: x = 2, y = 4, z = 1, #time free.
-    const std::initializer_list<dbm::clock_constraint_t> zone = {{model.x, 0, bound_le(2)}, {0, model.x, bound_le(-2)},
-                                                                 {model.y, 0, bound_le(4)}, {0, model.y, bound_le(-4)},
-                                                                 {model.z, 0, bound_le(1)}, {0, model.z, bound_le(-1)}};
+    // The largest constant of x and of y over P's and Q's current locations.
     struct Case {
-        int32_t p, q;
-        std::vector<int32_t> max; // by clock: #t(0), #time, x, y, z
+        size_t p, q;
+        int32_t x, y;
     };
     const Case cases[] = {
-        {0, 0, {0, noBound, 3, 5, noBound}},
-        {1, 0, {0, noBound, 8, 5, noBound}},
-        {0, 1, {0, noBound, 10, noBound, noBound}}, // y is bounded in neither A nor D
-        {1, 1, {0, noBound, 10, noBound, noBound}},
+        {0, 0, 3, 5},
+        {1, 0, 8, 5},
+        {0, 1, 10, noBound}, // y is bounded in neither A nor D
+        {1, 1, 10, noBound},
     };
+    ASSERT_EQ(model.system().getClocks().size(), 5u);
     ExtrapolationInfo info;
     auto local = makeFilter(Kind::local);
     auto lu = makeFilter(Kind::lu);
-    prepare(*local, *model.m.system, info);
-    prepare(*lu, *model.m.system, info);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "P at " << c.p << ", Q at " << c.q);
-        SymbolicState* s = model.state(c.p, c.q, zone);
-        const std::vector<int32_t> lower(c.max.size(), noBound);
-        std::vector<int32_t> lowerWithRef = lower;
-        lowerWithRef[0] = 0;
+    prepare(*local, model.system(), info);
+    prepare(*lu, model.system(), info);
+    // Points with every clock bounded: one below every constant, and x = 10,
+    // y = 6, which only the right constants of x and y leave as they are.
+    const int32_t points[][3] = {{2, 4, 1}, {10, 6, 1}};
+    for (const Case& c : cases)
+        for (const auto& point : points) {
+            SCOPED_TRACE(testing::Message() << "P at " << c.p << ", Q at " << c.q << ", x = " << point[0]);
+            SymbolicState* s = model.state(c.p, c.q, point[0], point[1], point[2]);
+            // By clock: the reference clock 0, #time and z unbounded.
+            std::vector<int32_t> max(5, noBound);
+            max[0] = 0;
+            max[model.x] = c.x;
+            max[model.y] = c.y;
+            const std::vector<int32_t> lower(max.size(), noBound);
+            std::vector<int32_t> lowerWithRef = lower;
+            lowerWithRef[0] = 0;
 
-        dbm::fed_t expected = s->zone;
-        expected.extrapolateMaxBoundsDiagonal(c.max.data());
-        dbm::fed_t got = s->zone;
-        dynamic_cast<Extrapolator&>(*local).extrapolate(*s, got);
-        EXPECT_EQ(dbm_test::matrices_of(got), dbm_test::matrices_of(expected));
+            dbm::fed_t expected = s->zone;
+            expected.extrapolateMaxBoundsDiagonal(max.data());
+            dbm::fed_t got = s->zone;
+            dynamic_cast<Extrapolator&>(*local).extrapolate(*s, got);
+            EXPECT_EQ(dbm_test::matrices_of(got), dbm_test::matrices_of(expected));
 
-        // Invariants give upper constants only.
-        dbm::fed_t expectedLU = s->zone;
-        expectedLU.extrapolateLUBoundsDiagonal(lowerWithRef.data(), c.max.data());
-        dbm::fed_t gotLU = s->zone;
-        dynamic_cast<Extrapolator&>(*lu).extrapolate(*s, gotLU);
-        EXPECT_EQ(dbm_test::matrices_of(gotLU), dbm_test::matrices_of(expectedLU));
+            // Invariants give upper constants only.
+            dbm::fed_t expectedLU = s->zone;
+            expectedLU.extrapolateLUBoundsDiagonal(lowerWithRef.data(), max.data());
+            dbm::fed_t gotLU = s->zone;
+            dynamic_cast<Extrapolator&>(*lu).extrapolate(*s, gotLU);
+            EXPECT_EQ(dbm_test::matrices_of(gotLU), dbm_test::matrices_of(expectedLU));
 
-        // z is freed: it can be anything, also far from x.
-        SymbolicState* after = s->copy();
-        after->zone = got;
-        EXPECT_TRUE(after->satisfies(0, model.z, bound_lt(-1000)));
-        EXPECT_TRUE(after->satisfies(model.x, model.z, bound_lt(-1000)));
-        after->recycle();
-        s->recycle();
-    }
+            // z is freed: it can be anything, also far from x.
+            SymbolicState* after = s->copy();
+            after->zone = got;
+            EXPECT_TRUE(after->satisfies(0, model.z, bound_lt(-1000)));
+            EXPECT_TRUE(after->satisfies(model.x, model.z, bound_lt(-1000)));
+            after->recycle();
+            s->recycle();
+        }
 }
 
 TEST(Extrapolation, GlobalConstants)
 {
     LocalModel model;
+    ASSERT_EQ((std::vector<uint32_t>{model.x, model.y, model.z}), (std::vector<uint32_t>{2, 3, 4}));
     ExtrapolationInfo info;
     ClockSupExpr sup(std::make_shared<Constant>(model.y), IntervalSet{{int32_t(model.y), int32_t(model.y)}});
     sup.accept(info); // sup over y: never extrapolated
     ExtrapolationFilter filter;
-    prepare(filter, *model.m.system, info);
+    prepare(filter, model.system(), info);
     EXPECT_EQ(filter.getMaxBounds(), (std::vector<int32_t>{0, noBound, 10, never, noBound}));
     EXPECT_TRUE(filter.getDifferences().empty());
 
@@ -320,16 +293,14 @@ TEST(Extrapolation, GlobalConstants)
 
 TEST(Extrapolation, LocalFiltersRefuseDifferenceConstraints)
 {
-    SmallSystem m;
-    const uint32_t x = m.clock("x"), y = m.clock("y");
-    m.process("P", {"L0", "L1"});
-    m.edge(0, 0, 1, clockConstraint(x, y, bound_lt(3)));
-    m.finish();
+    // P: L0 -> L1 guarded by x - y < 3.
+    Compiled m("diagonal_guard.xml");
+    ASSERT_TRUE(m.ok());
     for (Kind kind : {Kind::local, Kind::lu}) {
         auto filter = makeFilter(kind);
         ExtrapolationInfo info;
         try {
-            prepare(*filter, *m.system, info);
+            prepare(*filter, m.system(), info);
             ADD_FAILURE() << "no exception";
         } catch (const RuntimeException& e) {
             EXPECT_STREQ(e.what(), "$Local_extrapolation_is_used_with_diagonal_constraints");
@@ -338,7 +309,7 @@ TEST(Extrapolation, LocalFiltersRefuseDifferenceConstraints)
     // The global filter splits along it instead.
     ExtrapolationFilter global;
     ExtrapolationInfo info;
-    prepare(global, *m.system, info);
+    prepare(global, m.system(), info);
     ASSERT_EQ(global.getDifferences().size(), 1u);
     EXPECT_EQ(global.getDifferences()[0].bound, bound_lt(3));
 
@@ -347,7 +318,7 @@ TEST(Extrapolation, LocalFiltersRefuseDifferenceConstraints)
     ExtrapolationInfo query;
     query.addDifference({model.x, model.y, bound_le(1)});
     LocalExtrapolationFilter local;
-    EXPECT_THROW(prepare(local, *model.m.system, query), RuntimeException);
+    EXPECT_THROW(prepare(local, model.system(), query), RuntimeException);
 }
 
 TEST(Extrapolation, WithoutLUTheLowerUpperFilterIsTheLocalOneExceptOnTheTimeClock)
@@ -360,12 +331,12 @@ TEST(Extrapolation, WithoutLUTheLowerUpperFilterIsTheLocalOneExceptOnTheTimeCloc
     LULocalExtrapolationFilter lu;
     bool useLU = false;
     lu.set(keys::EXTRAPOLATE_LU, &useLU);
-    prepare(local, *model.m.system, info);
-    prepare(lu, *model.m.system, info);
+    prepare(local, model.system(), info);
+    prepare(lu, model.system(), info);
     LULocalExtrapolationFilter separate;
-    prepare(separate, *model.m.system, info);
+    prepare(separate, model.system(), info);
 
-    const LocationTable& table = model.m.system->getLocations();
+    const LocationTable& table = model.system().getLocations();
     for (size_t l = 0; l < table.blockSize(); ++l) {
         const auto& a = local.getLocationBounds(l);
         const auto& b = lu.getLocationBounds(l);
@@ -382,14 +353,15 @@ TEST(Extrapolation, WithoutLUTheLowerUpperFilterIsTheLocalOneExceptOnTheTimeCloc
         }
     }
     // With LU the constants stay apart: at A, x has lower 6 and upper 3.
-    const auto& atA = separate.getLocationBounds(static_cast<size_t>(model.m.at(0, 0)->getId()));
+    const auto& atA = separate.getLocationBounds(static_cast<size_t>(model.at(0, 0)->getId()));
     EXPECT_NE(std::find(atA.begin(), atA.end(), LocalExtrapolationBase::Entry{model.x, 6, 3}), atA.end());
 }
 
 TEST(Extrapolation, DelayAndExtrapolationAllocateNothingPerState)
 {
-    LoopModel model;
-    System& system = *model.m.system;
+    Compiled model("extrapolation_loop.xml");
+    ASSERT_TRUE(model.ok());
+    System& system = model.system();
     struct Discard : pipeline::Sink<Successor> {
         bool put(Successor*) override { return true; }
     } sink;

@@ -16,38 +16,32 @@
 #include "engine/passed_waiting_list.h"
 #include "engine/pipeline/keys.h"
 #include "engine/query_filter.h"
+#include "engine/successor_filter.h"
+#include "engine/transition_filter.h"
+#include "compiled_network.h"
 #include "search_doubles.h"
-#include "system/system_fixture.h"
 #include "system/trivial_expressions.h"
 
-using system_test::SmallSystem;
 using Sink = engine_test::SuccessorSink;
 namespace keys = pipeline::keys;
 
 namespace {
 
-// One process P with locations L0 (initial), L1, L2 and the edges
-// e0: L0 -> L1, e1: L1 -> L2, e2: L0 -> L2, no clocks besides the two
-// built-in ones (tests/models/engine/three_locations.xml).
+// tests/models/engine/three_locations.xml: one process P with locations L0
+// (initial), L1, L2 and the edges e0: L0 -> L1, e1: L1 -> L2, e2: L0 -> L2,
+// no clocks besides the two built-in ones.
 struct ChainModel {
-    SmallSystem m;
+    engine_test::Network n = engine_test::compiledNetwork("three_locations.xml");
 
-    ChainModel()
+    System& system() { return *n.system; }
+    Location* at(size_t number) const { return n.processes[0]->getLocations()[number]; }
+    SymbolicState* state(size_t location = 0)
     {
-        m.process("P", {"L0", "L1", "L2"});
-        m.edge(0, 0, 1, nullptr);
-        m.edge(0, 1, 2, nullptr);
-        m.edge(0, 0, 2, nullptr);
-        m.finish();
-    }
-
-    SymbolicState* state(int32_t location = 0)
-    {
-        SymbolicState* s = m.system->getInitialState();
-        s->setLocation(0, m.at(0, location));
+        SymbolicState* s = n.system->getInitialState();
+        s->setLocation(0, at(location));
         return s;
     }
-    EdgeVector t(size_t k) const { return engine_test::transition({m.edges[0][k].get()}); }
+    EdgeVector t(size_t k) const { return engine_test::transition({n.edges[0][k].get()}); }
 };
 
 } // namespace
@@ -88,11 +82,11 @@ TEST(LazyCopyFilter, OneTransitionCopiesNothingAndNoTransitionPassesNothing)
     Sink sink;
     copy.connect(&sink);
     SymbolicState* s = model.state();
-    const size_t pooled = model.m.system->statePool.size();
+    const size_t pooled = model.system().statePool.size();
     Successor one[] = {{s, model.t(0), nullptr}, {s, EdgeVector::empty(), nullptr}};
     for (Successor& item : one)
         copy.put(&item);
-    EXPECT_EQ(model.m.system->statePool.size(), pooled); // no copy taken from the pool
+    EXPECT_EQ(model.system().statePool.size(), pooled); // no copy taken from the pool
     ASSERT_EQ(sink.items.size(), 2u);
     EXPECT_EQ(sink.items[0].state, s);
     EXPECT_TRUE(sink.nulls[1]);
@@ -102,7 +96,7 @@ TEST(LazyCopyFilter, OneTransitionCopiesNothingAndNoTransitionPassesNothing)
     Successor end{lone, EdgeVector::empty(), nullptr};
     EXPECT_TRUE(copy.put(&end));
     EXPECT_EQ(sink.items.size(), 2u);
-    EXPECT_EQ(model.m.system->allocateState(), lone);
+    EXPECT_EQ(model.system().allocateState(), lone);
     lone->recycle();
 
     // Null is passed on.
@@ -146,7 +140,7 @@ TEST(QueryFilter, PassesOnlyStatesThatSatisfyTheQuery)
     Successor item{s, EdgeVector(), nullptr};
     EXPECT_FALSE(query.put(&item));
     EXPECT_TRUE(sink.items.empty());
-    EXPECT_EQ(model.m.system->allocateState(), s); // recycled
+    EXPECT_EQ(model.system().allocateState(), s); // recycled
 
     auto yes = std::make_shared<Constant>(1);
     query.set(keys::EXPRESSION, yes.get());
@@ -278,19 +272,15 @@ public:
     int stored = 0;
 };
 
-ChainModel* currentModel = nullptr;
 ListDouble* lastList = nullptr;
 
-// A registry of test stages over currentModel; without a list when asked.
+// A registry of the search stages, with the list double unless asked not to.
 ComponentRegistry registry(bool withList)
 {
     ComponentRegistry r;
-    r.setFactory("transition-filter", [](ComponentRegistry*) -> pipeline::Connectable* {
-        return new engine_test::EdgeTransitions(currentModel->m);
-    });
+    r.setFactory("transition-filter", transitionFilterNew);
     r.setFactory("copy-filter", lazyCopyFilterNew);
-    r.setFactory("successor-filter",
-                 [](ComponentRegistry*) -> pipeline::Connectable* { return new engine_test::ApplyTransition(); });
+    r.setFactory("successor-filter", successorFilterNew);
     r.setFactory("delay-filter", [](ComponentRegistry*) -> pipeline::Connectable* { return delayFilterNew(); });
     if (withList)
         r.setFactory("passed-waiting-list",
@@ -303,7 +293,7 @@ std::unique_ptr<ExpansionFilter> expansion(ComponentRegistry& r, ChainModel& mod
 {
     std::unique_ptr<pipeline::Connectable> made(expansionFilterNew(&r));
     std::unique_ptr<ExpansionFilter> f(dynamic_cast<ExpansionFilter*>(made.release()));
-    f->set(keys::SYSTEM, model.m.system.get());
+    f->set(keys::SYSTEM, &model.system());
     f->set(keys::SPACEOPT, &spaceOpt);
     f->connect(&sink);
     return f;
@@ -314,7 +304,6 @@ std::unique_ptr<ExpansionFilter> expansion(ComponentRegistry& r, ChainModel& mod
 TEST(ExpansionFilter, WithoutReductionPassesTheStateAtOnce)
 {
     ChainModel model;
-    currentModel = &model;
     ComponentRegistry r = registry(true);
     Sink sink;
     auto f = expansion(r, model, 0, sink);
@@ -330,7 +319,6 @@ TEST(ExpansionFilter, WithoutReductionPassesTheStateAtOnce)
 TEST(ExpansionFilter, ReductionWithoutAListIsABug)
 {
     ChainModel model;
-    currentModel = &model;
     ComponentRegistry r = registry(false);
     Sink sink;
     auto f = expansion(r, model, 1, sink);
@@ -343,7 +331,6 @@ TEST(ExpansionFilter, ReductionWithoutAListIsABug)
 TEST(ExpansionFilter, KeysReachTheMembersExceptTelemetry)
 {
     ChainModel model;
-    currentModel = &model;
     ComponentRegistry r = registry(true);
     Sink sink;
     auto f = expansion(r, model, 0, sink);
@@ -377,9 +364,8 @@ TEST(ExpansionFilter, RebuildsTheStatesReductionLeftOut)
         SCOPED_TRACE(testing::Message() << "reduction " << int(c.spaceOpt) << " committed " << c.committedL1
                                         << " loop entry " << c.loopEntryL1);
         ChainModel model;
-        currentModel = &model;
-        model.m.at(0, 1)->setCommitted(c.committedL1);
-        model.m.at(0, 1)->setLoopEntry(c.loopEntryL1);
+        model.at(1)->setCommitted(c.committedL1);
+        model.at(1)->setLoopEntry(c.loopEntryL1);
         ComponentRegistry r = registry(true);
         Sink sink;
         auto f = expansion(r, model, c.spaceOpt, sink);
