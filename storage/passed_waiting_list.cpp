@@ -111,9 +111,28 @@ bool CSSPassedWaitingList::putExact(Successor* s, const CSSKey& key, uint32_t ma
     const Payload contents{q->storeSlot, static_cast<uint32_t>(q->mark)};
     for (const dbm::fed_node_t* n = q->zone.head(); n != nullptr; n = n->next)
         offer(q, n->zone, store(key, n->zone, waiting, mark, contents));
+    compactOrder();
     if (next != nullptr)
         next->put(s);
     return true;
+}
+
+void CSSPassedWaitingList::compactOrder()
+{
+    // Each sweep removes more erased entries than half the waiting ones,
+    // and every entry is erased once: O(1) per put, amortised.
+    const uint64_t live = css->count(waiting);
+    if (order->size() <= live + live / 2 + compactionSlack || *enumerations != 0)
+        return;
+    order->dropIf(
+        [](Payload* const& payload, void* list) {
+            auto* self = static_cast<CSSPassedWaitingList*>(list);
+            if (CSSEntry::fromPayload(payload)->color() == self->waiting)
+                return false;
+            self->css->releaseHold(payload);
+            return true;
+        },
+        this);
 }
 
 bool CSSPassedWaitingList::get(SymbolicStateReference** out)
@@ -215,8 +234,9 @@ std::unique_ptr<pipeline::Source<SymbolicStateReference*>> CSSPassedWaitingList:
 
 // ---- Enum -------------------------------------------------------------------
 
-CSSPassedWaitingList::Enum::Enum(const CSSPassedWaitingList& list) : css(list.css)
+CSSPassedWaitingList::Enum::Enum(const CSSPassedWaitingList& list) : css(list.css), running(list.enumerations)
 {
+    ++*running;
     entries.reserve(list.storedCount());
     for (CSS::Iterator it = css->scanFirst(list.colors); it.entry != nullptr; css->scanNext(it)) {
         CSSEntry* e = it.entry;
@@ -231,6 +251,7 @@ CSSPassedWaitingList::Enum::Enum(const CSSPassedWaitingList& list) : css(list.cs
 
 CSSPassedWaitingList::Enum::~Enum()
 {
+    --*running;
     for (; position < entries.size(); ++position)
         if (entries[position] & 1)
             css->releaseHold(reinterpret_cast<void*>(entries[position] & ~uintptr_t{1}));
@@ -270,27 +291,55 @@ bool CHPassedWaitingList::put(Successor* s)
     const CSSKey key(q);
     const CSS::Iterator it = css->find(key, colors);
     q->zone.convexHull();
+    const Payload contents{q->storeSlot, static_cast<uint32_t>(q->mark)};
     if (it.entry != nullptr) {
-        if ((it.entry->word & exactMark) != 0)
+        CSSEntry* old = it.entry;
+        if ((old->word & exactMark) != 0)
             return putExact(s, key, exactMark);
-        switch (css->relateAndEliminate(q->zone, q->priority(), it.entry)) {
+        switch (css->relateAndEliminate(q->zone, q->priority(), old)) {
         case 2: q->recycle(); return false;
-        case 0:
-            css->hullWithEntry(q->zone, it.entry->payload());
-            css->setColor(it.entry, 0);
-            break;
-        default: css->setColor(it.entry, 0); break;
+        case 0: css->hullWithEntry(q->zone, old->payload()); break;
+        default: break;
+        }
+        // Still waiting (and not the state lent out), where the order would
+        // file the wider hull: it takes the old entry's memory and its place
+        // in the order, so that the order keeps no erased entry for it.
+        bool inPlace = old->color() == waiting && old->held() && old->payload() != current;
+        if (inPlace && order->usesState())
+            inPlace = rankedAsStored(*q, old->payload());
+        css->setColor(old, 0); // the memory stays while the order holds it
+        if (inPlace) {
+            css->storeNode(key, q->zone.head()->zone, waiting, old, sizeof(Payload));
+            *static_cast<Payload*>(old->payload()) = contents;
+            if (next != nullptr)
+                next->put(s);
+            return true;
         }
     }
     if (q->zone.isEmpty()) {
         q->recycle();
         return false;
     }
-    offer(q, q->zone.head()->zone,
-          store(key, q->zone.head()->zone, waiting, 0, {q->storeSlot, static_cast<uint32_t>(q->mark)}));
+    offer(q, q->zone.head()->zone, store(key, q->zone.head()->zone, waiting, 0, contents));
+    compactOrder();
     if (next != nullptr)
         next->put(s);
     return true;
+}
+
+bool CHPassedWaitingList::rankedAsStored(const SymbolicState& q, void* payload)
+{
+    SymbolicState* stored = q.cloneDiscrete();
+    bool same = false;
+    try {
+        css->load(payload, *stored);
+        same = order->sameRank(stored, &q);
+    } catch (...) {
+        stored->recycle();
+        throw;
+    }
+    stored->recycle();
+    return same;
 }
 
 void CHPassedWaitingList::replaceState(SymbolicState* state)

@@ -21,7 +21,11 @@
 // to the waiting entries' 8-byte payloads {trace index, store flag}, never
 // states; a state is rebuilt only when it is loaded. An entry erased while it
 // waits (a later successor covers it) stays in the order with color 0 and is
-// skipped, and its memory given back, when the order hands it out.
+// skipped, and its memory given back, when the order hands it out; once the
+// erased entries in the order outnumber half the waiting ones (plus a slack
+// of 64), put sweeps them out (StateOrder::dropIf), keeping the order of the
+// rest, so that the order stays within 1.5 times the waiting states. No sweep
+// runs while an enumeration of the list is alive.
 //
 // Branch and bound: with a cost function (pipeline::keys::PRUNING) and a best
 // cost known (pipeline::keys::MINCOST, 1073741823 meaning none), put drops
@@ -30,7 +34,14 @@
 // whose cost is not below it.
 //
 // CHPassedWaitingList stores one entry per discrete part: the convex hull of
-// every zone that reached it (an over-approximation). A diagnostic trace found
+// every zone that reached it (an over-approximation). A successor that widens
+// a hull still waiting is stored in place of it: in the old entry's memory,
+// at its place in the order, with the successor's payload, so that the order
+// holds no erased entry for it. That takes a priority order whose priority
+// of the wider hull is the one it gave the old (the old entry is loaded into
+// a state of the successor's pool to ask); otherwise, and when the hull has
+// been explored or is the state lent out, the wider hull is a new waiting
+// entry. A diagnostic trace found
 // through hulls is refined with replaceState and removeState; the entries they
 // store carry the exact mark, and a successor whose discrete part has marked
 // entries goes through the exact put instead, so that part stays exact.
@@ -100,6 +111,8 @@ public:
 
     static constexpr int32_t noCost = 1073741823;
     static constexpr int32_t defaultPruningPeriod = 1000;
+    // Erased entries the order may hold beyond half the waiting ones.
+    static constexpr uint64_t compactionSlack = 64;
     // A holder bit of CSSEntry::word: the entry belongs to a discrete part
     // kept exact in a hull list.
     static constexpr uint32_t exactMark = 0x80000000u;
@@ -147,6 +160,9 @@ protected:
     // Offers a new entry of q (one of its zones) to the order: q itself for
     // an order that ignores states or a single zone, else a clone with that zone.
     void offer(SymbolicState* q, const dbm::shared_dbm_t& zone, Payload* payload);
+    // Sweeps the erased entries out of the order, giving their memory back,
+    // once they outnumber half the waiting entries by compactionSlack.
+    void compactOrder();
     // Stores a zone of the key's state as a new entry; returns its payload.
     Payload* store(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, uint32_t mark, Payload contents);
 
@@ -161,12 +177,16 @@ protected:
     int32_t countdown = -1;
     int32_t costBound = noCost;
     int32_t pruningPeriod = defaultPruningPeriod;
+    // Enumerations alive: they hold waiting entries by their payloads
+    // without pinning them, so the order is not swept while one runs.
+    std::shared_ptr<uint64_t> enumerations = std::make_shared<uint64_t>(0);
 };
 
 // The enumeration of a list's stored states. It pins the entries it has yet
-// to hand out, so that successors put into the list while it runs (which can
-// erase stored entries) never leave it on freed memory: erased entries are
-// skipped.
+// to hand out that nothing holds, and holds off the list's sweeps of its
+// order while it lives, so that successors put into the list while it runs
+// (which can erase stored entries) never leave it on freed memory: erased
+// entries are skipped.
 class CSSPassedWaitingList::Enum : public pipeline::Source<SymbolicStateReference*>, private SymbolicStateReference {
 public:
     explicit Enum(const CSSPassedWaitingList& list);
@@ -183,6 +203,7 @@ private:
     std::vector<uintptr_t> entries;
     size_t position = 0;
     std::shared_ptr<CSS> css;
+    std::shared_ptr<uint64_t> running; // the list's count of enumerations
     Payload* current = nullptr;
 };
 
@@ -196,6 +217,11 @@ public:
     /// Nothing when no entry is stored for it.
     void replaceState(SymbolicState* state) override;
     void removeState(SymbolicState* state) override;
+
+private:
+    // Whether the order files q where it filed the entry's state (for an
+    // order that reads states): the entry is loaded into a state of q's pool.
+    bool rankedAsStored(const SymbolicState& q, void* payload);
 };
 
 // Empty lists: no store, no order, no sink.

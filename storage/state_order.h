@@ -17,7 +17,8 @@
 // put takes a state only so that a priority order can compute its priority
 // (usesState says whether it does; the others never read it, so the list can
 // pass any state, or none, to them). prepare and clear leave the entries in
-// place: only get and destruction empty an order.
+// place: only get, dropIf (with which a list sweeps out the entries it has
+// erased, keeping the rest in order) and destruction remove entries.
 //
 // Costs: queue and stack are O(1) per put and get and allocate only when
 // they outgrow the largest size they have had (ring and array storage that
@@ -25,6 +26,7 @@
 // call, and an emptied bucket keeps its node and array for the next bucket.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -56,8 +58,26 @@ public:
     virtual std::unique_ptr<StateOrder<T>> makeEmpty() const = 0;
     /// Whether put reads its state (a priority order does).
     virtual bool usesState() const { return false; }
+    /// Whether put would file the two states alike, so that an entry put
+    /// with a can stand for b where it is: always, unless put reads states.
+    virtual bool sameRank(const SymbolicState* a, const SymbolicState* b) const
+    {
+        (void)a;
+        (void)b;
+        return true;
+    }
     /// Heap bytes the order holds for its entries (its capacity), for memory reports.
     virtual uint64_t footprint() const = 0;
+    /// Removes every entry for which drop(entry, context) is true, keeping
+    /// the others in their order; returns the number removed. O(size), no
+    /// allocation beyond what get would do. An order that cannot remove
+    /// entries keeps them all and returns 0.
+    virtual uint64_t dropIf(bool (*drop)(const T& entry, void* context), void* context)
+    {
+        (void)drop;
+        (void)context;
+        return 0;
+    }
 };
 
 namespace storage::detail {
@@ -97,6 +117,24 @@ public:
         --count;
         return slots[(head + count) & (cap - 1)];
     }
+    /// Removes the entries drop selects, the others keeping their order and
+    /// the ring its capacity; returns the number removed.
+    template <class Drop>
+    uint64_t removeIf(Drop drop)
+    {
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            const T& entry = slots[(head + i) & (cap - 1)];
+            if (!drop(entry)) {
+                if (kept != i)
+                    slots[(head + kept) & (cap - 1)] = entry;
+                ++kept;
+            }
+        }
+        const uint64_t removed = count - kept;
+        count = kept;
+        return removed;
+    }
 
 private:
     void grow()
@@ -133,6 +171,10 @@ public:
     uint64_t size() const override { return entries.size(); }
     std::unique_ptr<StateOrder<T>> makeEmpty() const override { return std::make_unique<QueueOrder<T>>(); }
     uint64_t footprint() const override { return entries.capacity() * sizeof(T); }
+    uint64_t dropIf(bool (*drop)(const T&, void*), void* context) override
+    {
+        return entries.removeIf([&](const T& entry) { return drop(entry, context); });
+    }
 
 private:
     storage::detail::Ring<T> entries;
@@ -153,6 +195,14 @@ public:
     uint64_t size() const override { return entries.size(); }
     std::unique_ptr<StateOrder<T>> makeEmpty() const override { return std::make_unique<StackOrder<T>>(); }
     uint64_t footprint() const override { return entries.capacity() * sizeof(T); }
+    uint64_t dropIf(bool (*drop)(const T&, void*), void* context) override
+    {
+        const auto end =
+            std::remove_if(entries.begin(), entries.end(), [&](const T& entry) { return drop(entry, context); });
+        const auto removed = static_cast<uint64_t>(entries.end() - end);
+        entries.erase(end, entries.end());
+        return removed;
+    }
 
 private:
     std::vector<T> entries;
@@ -205,6 +255,12 @@ public:
     uint64_t size() const override { return count; }
     std::unique_ptr<StateOrder<T>> makeEmpty() const override { return std::make_unique<PriorityOrder<T>>(priority); }
     bool usesState() const override { return true; }
+    /// Equal priorities. Exceptions of the priority function pass out.
+    bool sameRank(const SymbolicState* a, const SymbolicState* b) const override
+    {
+        assert(priority != nullptr && "a priority order needs its priority function");
+        return priority(a) == priority(b);
+    }
     /// The buckets' arrays, live and spare; map nodes counted at 64 bytes.
     uint64_t footprint() const override
     {
@@ -214,6 +270,25 @@ public:
         for (const auto& node : spare)
             bytes += 64 + node.mapped().capacity() * sizeof(T);
         return bytes;
+    }
+
+    /// Emptied buckets go to the spare ones, as in get.
+    uint64_t dropIf(bool (*drop)(const T&, void*), void* context) override
+    {
+        uint64_t removed = 0;
+        for (auto it = buckets.begin(); it != buckets.end();) {
+            std::vector<T>& bucket = it->second;
+            const auto end =
+                std::remove_if(bucket.begin(), bucket.end(), [&](const T& entry) { return drop(entry, context); });
+            removed += static_cast<uint64_t>(bucket.end() - end);
+            bucket.erase(end, bucket.end());
+            if (bucket.empty())
+                spare.push_back(buckets.extract(it++));
+            else
+                ++it;
+        }
+        count -= removed;
+        return removed;
     }
 
     StatePriorityFunction priorityFunction() const noexcept { return priority; }

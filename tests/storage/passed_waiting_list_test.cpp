@@ -363,6 +363,150 @@ TEST(CHPassedWaitingList, IncomparableZonesLeaveOneHullEntry)
     EXPECT_EQ(r.list->storedCount(), 2u);
 }
 
+// What comes out of the list, in order: the location of process 0, the
+// trace index and the zone of each state; the states go back.
+struct Taken {
+    int32_t location;
+    int32_t traceIndex;
+    dbm::fed_t zone;
+};
+
+std::vector<Taken> takeAll(ListRig& r)
+{
+    std::vector<Taken> got;
+    while (SymbolicState* s = r.take()) {
+        got.push_back({s->getLocation(0)->getNumber(), s->storeSlot, s->zone});
+        s->recycle();
+    }
+    return got;
+}
+
+TEST(CHPassedWaitingList, AWaitingHullIsWidenedInPlace)
+{
+    // A at {0,0}, B at {1,0}, then A' at {0,0} widening A's hull with meta
+    // (priority) `meta`: where the order files A' as it filed A, A' takes
+    // A's entry and its place in the order; otherwise it is a new entry and
+    // A's stays in the order, erased.
+    struct Case {
+        int32_t order;
+        int32_t meta;
+        uint64_t orderSize;
+        std::vector<int32_t> locations; // as they come out
+    };
+    const Case cases[] = {
+        {0, 0, 2, {0, 1}},
+        {1, 0, 2, {1, 0}}, // B stays above
+        {2, 0, 2, {1, 0}}, // same priority: B, the later put, first
+        {2, -1, 3, {0, 1}}, // a smaller priority: filed anew
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "order " << c.order << " meta " << c.meta);
+        ListRig r(true, c.order);
+        r.list->set(PRIORITYFUNCTION, reinterpret_cast<void*>(&storage_test::metaPriority));
+        r.offer(*r.list, r.make({0, 0}, 1, fedOf({box(0, 2)})));
+        r.offer(*r.list, r.make({1, 0}, 1, fedOf({box(0, 1)})));
+        SymbolicState* wider = r.make({0, 0}, 1, fedOf({box(4, 6)}), c.meta);
+        wider->storeSlot = 9;
+        EXPECT_TRUE(r.offer(*r.list, wider));
+        EXPECT_EQ(r.sink.zones.size(), 3u);
+        EXPECT_EQ(r.list->size(), 2u);
+        EXPECT_EQ(r.list->storedCount(), 2u);
+        EXPECT_EQ(r.css().waitingOrder()->size(), c.orderSize);
+
+        const std::vector<Taken> got = takeAll(r);
+        ASSERT_EQ(got.size(), 2u);
+        std::vector<int32_t> locations;
+        for (const Taken& t : got) {
+            locations.push_back(t.location);
+            if (t.location == 0) {
+                EXPECT_EQ(t.traceIndex, 9); // the widening successor's payload
+                EXPECT_TRUE(sameSet(t.zone, fedOf({box(0, 6)})));
+            }
+        }
+        EXPECT_EQ(locations, c.locations);
+        EXPECT_EQ(r.list->storedCount(), 2u);
+    }
+}
+
+TEST(CHPassedWaitingList, TheStateLentOutIsNotWidenedInPlace)
+{
+    // A successor widening the hull that is loaded but not yet released:
+    // the wider hull must still wait, also after the release keeps the
+    // loaded one as passed.
+    ListRig r(true);
+    r.offer(*r.list, r.make({0, 0}, 1, fedOf({box(0, 2)})));
+    SymbolicStateReference* ref = nullptr;
+    ASSERT_TRUE(r.list->get(&ref));
+    SymbolicState* loaded = r.sys.system->allocateState();
+    ref->load(*loaded);
+    EXPECT_TRUE(r.offer(*r.list, r.make({0, 0}, 1, fedOf({box(4, 6)}))));
+    ref->release(false);
+    loaded->recycle();
+    const std::vector<Taken> got = takeAll(r);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(sameSet(got[0].zone, fedOf({box(0, 6)})));
+    EXPECT_EQ(r.list->storedCount(), 1u);
+}
+
+TEST(PassedWaitingLists, ErasedEntriesAreSweptOutOfTheOrder)
+{
+    // B at {1,0}, then 400 successors at {0,0}, each covering (exact) or
+    // widening (hull) the one before it while that one waits: the order
+    // stays within 1.5 times the waiting states plus the slack, the entry
+    // memory stops growing, and the two states come out in the order's
+    // order. Hull under a priority order: the priority changes every time,
+    // so every widened hull is filed anew.
+    const uint64_t bound = 2 + 1 + CSSPassedWaitingList::compactionSlack + 1;
+    for (bool hull : {false, true}) {
+        for (int32_t order : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << (hull ? "hull" : "exact") << " order " << order);
+            ListRig r(hull, order);
+            r.list->set(PRIORITYFUNCTION, reinterpret_cast<void*>(&storage_test::metaPriority));
+            r.offer(*r.list, r.make({1, 0}, 1, fedOf({box(0, 1)})));
+            uint64_t largest = 0, entryBytesHalfway = 0;
+            for (int32_t k = 1; k <= 400; ++k) {
+                const dbm::shared_dbm_t zone = hull ? box(k, k) : box(0, k);
+                ASSERT_TRUE(r.offer(*r.list, r.make({0, 0}, 1, fedOf({zone}), hull ? k % 2 : 0)));
+                largest = std::max(largest, r.css().waitingOrder()->size());
+                if (k == 200)
+                    entryBytesHalfway = r.css().store()->footprint().entryBytes;
+            }
+            EXPECT_LE(largest, bound);
+            EXPECT_EQ(r.css().store()->footprint().entryBytes, entryBytesHalfway);
+            EXPECT_EQ(r.list->size(), 2u);
+            const std::vector<Taken> got = takeAll(r);
+            ASSERT_EQ(got.size(), 2u);
+            // The queue hands out B first; the stack and the (equal
+            // priority) priority order the later {0,0} first.
+            EXPECT_EQ(got[0].location, order == 0 ? 1 : 0);
+            EXPECT_TRUE(sameSet(got[order == 0 ? 1 : 0].zone, fedOf({box(hull ? 1 : 0, 400)})));
+        }
+    }
+}
+
+TEST(CSSPassedWaitingList, NoSweepWhileAnEnumerationRuns)
+{
+    // The enumeration holds waiting entries the order holds: a sweep would
+    // give an erased one back to the pool under it.
+    ListRig r;
+    r.offer(*r.list, r.make({1, 0}, 1, fedOf({box(0, 1)})));
+    r.offer(*r.list, r.make({0, 0}, 1, fedOf({box(0, 1)})));
+    auto source = r.list->enumerate();
+    for (int32_t k = 2; k <= 200; ++k)
+        r.offer(*r.list, r.make({0, 0}, 1, fedOf({box(0, k)})));
+    EXPECT_EQ(r.css().waitingOrder()->size(), 201u);
+    SymbolicStateReference* ref;
+    ASSERT_TRUE(source->get(&ref)); // {1,0}; the first {0,0} was erased
+    SymbolicState* s = r.sys.system->allocateState();
+    ref->load(*s);
+    EXPECT_EQ(s->getLocation(0)->getNumber(), 1);
+    s->recycle();
+    EXPECT_FALSE(source->get(&ref));
+    source.reset();
+    r.offer(*r.list, r.make({0, 0}, 1, fedOf({box(0, 201)})));
+    EXPECT_EQ(r.css().waitingOrder()->size(), 2u);
+}
+
 TEST(CHPassedWaitingList, ReplaceStateKeepsTheDiscretePartExact)
 {
     ListRig r(true);

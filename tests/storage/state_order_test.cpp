@@ -87,6 +87,62 @@ TEST(StateOrder, QueueAndStackKeepTheirOrderAcrossGrowthAndWrapAround)
     EXPECT_FALSE(stack.usesState());
 }
 
+TEST(StateOrder, DropIfRemovesWhatItSelectsAndKeepsTheRestInOrder)
+{
+    // Each order against a twin without the removal: the entries that come
+    // out are the twin's with the selected ones left out. The gets before
+    // the removal move the queue's ring head, the later puts wrap it, and
+    // the priority order loses whole buckets (priority entry % 5, entries
+    // 5k + 3 removed with every multiple of 4).
+    auto queue = [] { return std::unique_ptr<StateOrder<int>>(std::make_unique<QueueOrder<int>>()); };
+    auto stack = [] { return std::unique_ptr<StateOrder<int>>(std::make_unique<StackOrder<int>>()); };
+    auto priority = [] { return std::unique_ptr<StateOrder<int>>(std::make_unique<PriorityOrder<int>>(byInteger)); };
+    const std::pair<const char*, std::function<std::unique_ptr<StateOrder<int>>()>> kinds[] = {
+        {"queue", queue}, {"stack", stack}, {"priority", priority}};
+    auto dropped = [](const int& entry, void* calls) {
+        ++*static_cast<int*>(calls);
+        return entry % 4 == 0 || entry % 5 == 3;
+    };
+    storage_test::Lists l;
+    SymbolicState* s = l.make({0, 0}, 0, storage_test::fedOf({}));
+    for (const auto& [name, make] : kinds) {
+        SCOPED_TRACE(name);
+        auto order = make();
+        auto twin = make();
+        auto put = [&](int entry) {
+            s->integers[0] = entry % 5;
+            order->put(s, entry);
+            twin->put(s, entry);
+        };
+        int out = 0;
+        for (int k = 0; k < 100; ++k)
+            put(k);
+        for (int k = 0; k < 40; ++k) {
+            ASSERT_TRUE(order->get(out));
+            ASSERT_TRUE(twin->get(out));
+        }
+        for (int k = 100; k < 130; ++k)
+            put(k);
+        int calls = 0;
+        const uint64_t removed = order->dropIf(dropped, &calls);
+        EXPECT_EQ(calls, 90);
+        put(130);
+        put(131);
+
+        std::vector<int> expected;
+        while (twin->get(out))
+            if (!dropped(out, &calls) || out > 129)
+                expected.push_back(out);
+        std::vector<int> got;
+        while (order->get(out))
+            got.push_back(out);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(removed, 92u - expected.size());
+        EXPECT_EQ(order->size(), 0u);
+    }
+    s->recycle();
+}
+
 TEST(StateOrder, MakeEmptyKeepsThePriorityFunctionAndTheKeySetsIt)
 {
     storage_test::Lists l;
