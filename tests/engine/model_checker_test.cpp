@@ -341,20 +341,22 @@ TEST(ModelChecker, NoSystemBeforeCompilation)
 TEST(ModelChecker, DestructionForgetsTheSystemButKeepsInternedTransitions)
 {
     EdgeVector kept;
+    uint64_t interned = 0;
     {
         LoadedChecker m("checker.xml");
         System* sys = m.checker->getSystem();
         EXPECT_EQ(engine::currentSystem, sys);
         const Edge* edges[] = {sys->getProcesses()[0]->getEdges()[0].get(), nullptr};
         kept = EdgeVector::intern(edges);
+        interned = EdgeVector::count();
         m.checker->clear();
         m.checker->clear();
         m.checker.reset();
         EXPECT_EQ(engine::currentSystem, nullptr);
     }
-    // A trace or strategy that outlived the checker still reads its transition.
-    const uint64_t interned = EdgeVector::count();
-    EXPECT_GT(interned, 0u);
+    // A trace or strategy that outlived the checker still holds its
+    // transition: the table was not emptied.
+    EXPECT_EQ(EdgeVector::count(), interned);
     EXPECT_NE(kept[0], nullptr);
     EXPECT_EQ(kept[1], nullptr);
 }
