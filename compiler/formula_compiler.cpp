@@ -67,6 +67,7 @@ std::shared_ptr<Expression> Compiler::buildFormula(const expression_t& e, const 
     case FORALL:
     case EXISTS:
     case SUM: {
+        system->quantifierCompiled = true;
         const symbol_t bound = e.sub(0).get_symbol();
         const auto [lowExpr, highExpr] = bound.get_type().get_range();
         const int32_t low = evaluateInt(lowExpr);

@@ -154,6 +154,7 @@ void ModelChecker::prepareJob(const std::shared_ptr<AbstractJob>& job)
             simulation->filterCount = compiler->evaluateInt(sub(c - 1));
             c -= 2;
         }
+        sys.quantifierCompiled = false;
         for (size_t i = 3; i < c; ++i) {
             const expression_t& e = sub(i);
             const VRIX::type_t type = e.get_type();
@@ -177,6 +178,7 @@ void ModelChecker::prepareJob(const std::shared_ptr<AbstractJob>& job)
                 simulation->addExpression(e.str(), std::move(compiled));
             }
         }
+        sys.simulationUsesQuantifiers = sys.quantifierCompiled;
         break;
     }
     case 13: ComponentRegistry::raiseNotSupported("MITL");

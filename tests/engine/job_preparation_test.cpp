@@ -202,6 +202,25 @@ TEST(JobPreparation, SimulateListsArrayElementsByName)
     EXPECT_EQ(filtered->simulation->expressions[0].name, "v");
 }
 
+TEST(JobPreparation, SimulationRecordsWhetherItsExpressionsQuantify)
+{
+    LoadedChecker m("checker.xml");
+    System& sys = *m.checker->getSystem();
+    const std::pair<const char*, bool> table[] = {
+        {"simulate[<=10]{v, a}", false},
+        {"simulate[<=10]{sum (i : int[0,2]) a[i]}", true},
+        {"simulate[<=10]{forall (i : int[0,2]) a[i] == 0}", true},
+        {"simulate[<=10]{v}", false},
+    };
+    for (const auto& [query, quantifies] : table) {
+        SCOPED_TRACE(query);
+        auto job = m.job(query);
+        ASSERT_NE(job, nullptr);
+        m.checker->prepareJob(job);
+        EXPECT_EQ(sys.simulationUsesQuantifiers, quantifies);
+    }
+}
+
 TEST(JobPreparation, SupInfAndBoundsStartSets)
 {
     LoadedChecker m("checker.xml");
