@@ -306,6 +306,12 @@ public:
     std::shared_ptr<Expression> compileNumericExpression(const VRIX::expression_t& e, bool real);
     /// The integer bytecode expression of e with its position.
     std::shared_ptr<Expression> compileProgramExpression(const VRIX::expression_t& e);
+    /// The supremum, infimum or both bounds over the zones of the clock
+    /// that a clock-typed sup, inf or bounds item e denotes: the clock's
+    /// index as bytecode and the clock indexes e can denote, at e's position.
+    std::shared_ptr<Expression> compileSupExpression(const VRIX::expression_t& e);
+    std::shared_ptr<Expression> compileInfExpression(const VRIX::expression_t& e);
+    std::shared_ptr<Expression> compileBoundsExpression(const VRIX::expression_t& e);
     /// The document's progress measures, in order, into the System's
     /// progressMeasures: guard (null when absent) and measure as integer
     /// expressions.
@@ -371,6 +377,8 @@ private:
     // 0), both on standard error.
     void writeDebugOutput();
     // Step 18: the channel priority matrix.
+    // The clock indexes of the clocks a clock-typed expression can denote.
+    IntervalSet clockIndexesOf(const VRIX::expression_t& e);
     void compileChannelPriorities();
 
     // declaration_layout.cpp

@@ -701,6 +701,7 @@ void Compiler::compileBlockAssignment(const expression_t& e, Symbol& target)
 void Compiler::compileQuantifier(const expression_t& e)
 {
     Program& p = program();
+    system->quantifierCompiled = true;
     const SourcePosition position = at(e);
     const symbol_t bound = e.sub(0).get_symbol();
     const expression_t& body = e.sub(1);

@@ -9,9 +9,11 @@
 #include "compiler/expression_forms.h"
 #include "compiler/vm/bytecode_expression.h"
 #include "compiler/vm/program.h"
+#include "system/clock_bounds.h"
 #include "system/clock_expressions.h"
 #include "system/location.h"
 #include "system/system.h"
+#include "system/variable.h"
 
 using namespace VRIX;
 using expression_forms::ClockConstraintTerms;
@@ -65,6 +67,7 @@ std::shared_ptr<Expression> Compiler::buildFormula(const expression_t& e, const 
     case FORALL:
     case EXISTS:
     case SUM: {
+        system->quantifierCompiled = true;
         const symbol_t bound = e.sub(0).get_symbol();
         const auto [lowExpr, highExpr] = bound.get_type().get_range();
         const int32_t low = evaluateInt(lowExpr);
@@ -222,4 +225,35 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
     return std::make_shared<ClockExpr>(ClockConstraint(firstClock, secondClock, boundCode, strict,
                                                        std::move(firstIndexes), std::move(secondIndexes), range,
                                                        std::move(readIds)));
+}
+
+IntervalSet Compiler::clockIndexesOf(const expression_t& e)
+{
+    IntervalSet clocks;
+    for (const auto& range : analyser->expandIndexRanges(e))
+        for (int64_t id = range.low; id <= range.high; ++id)
+            if (auto* clock = dynamic_cast<ClockVariable*>(system->getVariable(static_cast<int32_t>(id)).get()))
+                clocks.insert(clock->getClockIndex());
+    return clocks;
+}
+
+std::shared_ptr<Expression> Compiler::compileSupExpression(const expression_t& e)
+{
+    auto result = std::make_shared<ClockSupExpr>(compileProgramExpression(e), clockIndexesOf(e));
+    result->setPosition(at(e));
+    return result;
+}
+
+std::shared_ptr<Expression> Compiler::compileInfExpression(const expression_t& e)
+{
+    auto result = std::make_shared<ClockInfExpr>(compileProgramExpression(e), clockIndexesOf(e));
+    result->setPosition(at(e));
+    return result;
+}
+
+std::shared_ptr<Expression> Compiler::compileBoundsExpression(const expression_t& e)
+{
+    auto result = std::make_shared<ClockBoundsExpr>(compileProgramExpression(e), clockIndexesOf(e));
+    result->setPosition(at(e));
+    return result;
 }

@@ -5,14 +5,44 @@
 // checker's registry, so that one name stands for the variant the options
 // and the model call for, and a factory receives the registry so that a
 // compound stage creates its own members by name. Names are program-lifetime
-// C strings, kept by pointer and ordered by strcmp.
+// C strings, kept by pointer and ordered by strcmp; they are never copied or
+// freed.
 //
-// This is the part of the registry the stages use; the model checker fills
-// it.
+// A new registry holds the seventeen default stages:
+//
+//   "extrapolation-filter"             ExtrapolationFilter
+//   "murn-extrapolation-filter"        the same factory
+//   "difference-extrapolation-filter"  ExtrapolationFilter
+//   "local-extrapolation-filter"       LocalExtrapolationFilter
+//   "lu-local-extrapolation-filter"    LULocalExtrapolationFilter
+//   "delay-filter"                     DelayFilter
+//   "successor-filter"                 SuccessorFilter
+//   "successor-filter-liveness"        SuccessorFilter
+//   "transition-filter"                TransitionFilter
+//   "transition-filter-liveness"       TransitionFilter
+//   "tracestore-filter"                TraceStoreFilter
+//   "copy-filter"                      LazyCopyFilter
+//   "priority-filter"                  PriorityFilter
+//   "query-filter"                     QueryFilter
+//   "expansion-filter"                 ExpansionFilter
+//   "canonize-filter"                  CanonizeZoneFilter
+//   "reachability-filter"              ReachabilityFilter
+//
+// The model checker's rebuild adds the per-query names ("progress-filter",
+// "sorting-filter", "symmetry-filter", "passed-waiting-list",
+// "passed-list") and replaces defaults by the variants a model needs;
+// "distance-filter" is never registered, so asking for it yields null and
+// the asker does without.
+//
+// A stage whose implementation is not in the program yet keeps its name
+// with a factory that raises LogicError "$<name>_is_not_supported_yet"
+// (raiseNotSupported): a null factory would silently drop the stage from a
+// search that needs it.
 #pragma once
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "engine/pipeline/connectable.h"
 
@@ -20,18 +50,37 @@ class ComponentRegistry {
 public:
     /// Makes a new component owned by the caller; may return null.
     using Factory = pipeline::Connectable* (*)(ComponentRegistry* registry);
+    /// Makes a component that several stages share.
+    using SharedFactory = std::shared_ptr<void> (*)(ComponentRegistry* registry);
+
+    /// The seventeen defaults (see above), no shared factories.
+    ComponentRegistry();
 
     /// What the name's factory makes for this registry; null when the name
     /// is absent or its factory is null. The caller owns the result.
     pipeline::Connectable* create(const char* name);
+    /// The same on the shared factories; empty when absent or null.
+    std::shared_ptr<void> createShared(const char* name);
     /// Inserts the name or replaces its factory (null allowed).
     void setFactory(const char* name, Factory factory);
+    void setSharedFactory(const char* name, SharedFactory factory);
+    /// Gives name the factory source has now. A missing source is first
+    /// inserted with a null factory, so name then creates nothing.
+    void alias(const char* name, const char* source);
+    /// Removes the name from the factories; nothing when absent.
+    void erase(const char* name);
     /// The stored factory, or null.
     Factory getFactory(const char* name) const;
+    /// Whether the name is in the factories (possibly with a null factory).
+    bool contains(const char* name) const;
+
+    /// Throws LogicError "$" + name + "_is_not_supported_yet".
+    [[noreturn]] static void raiseNotSupported(const char* name);
 
 private:
     struct NameOrder {
         bool operator()(const char* a, const char* b) const noexcept { return std::strcmp(a, b) < 0; }
     };
     std::map<const char*, Factory, NameOrder> factories;
+    std::map<const char*, SharedFactory, NameOrder> sharedFactories;
 };

@@ -392,6 +392,12 @@ public:
     bool nonIntegerClockInit = false;
     /// The expression compiler compiled non-linear arithmetic.
     bool nonLinearArithmetic = false;
+    /// The compiler compiled a quantifier (forall, exists, sum) since the
+    /// flag was last cleared.
+    bool quantifierCompiled = false;
+    /// The simulated expressions of the last prepared simulate query use
+    /// quantifiers (read by the concrete simulator).
+    bool simulationUsesQuantifiers = false;
     std::vector<ProgressMeasure> progressMeasures;
     std::vector<GanttChart> ganttCharts;
     /// Free symbolic states, most recently freed last. A vector keeps its

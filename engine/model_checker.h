@@ -1,0 +1,209 @@
+// ModelChecker: the engine object that verifies queries on one loaded model.
+//
+// The server makes one checker per loaded model, with the document (which
+// outlives the checker) and a copy of the options. The checker owns the
+// compiled model (the Compiler and the System it produces), its own copy of
+// the options, the clock bounds of the model and the current query, the
+// strategies earlier queries stored by name, the current job and the head
+// of the search pipeline that set-up builds for it.
+//
+// Searches never construct their stages: every stage is made by name through
+// the checker's ComponentRegistry, which rebuildRegistry fills for each query
+// with the variants the options and the model call for (see
+// rebuildRegistry). The factories of the passed lists and sorting filters
+// live above the engine, in storage/ (storage/list_tables.h); whoever links
+// storage installs them with setStorageFactories(storage::storageFactories())
+// before the first rebuild. Without them the rebuild registers null
+// factories for those names.
+//
+// Options: changes that VerificationOptions::invalidates reports need a new
+// checker; setOptions takes only the others.
+//
+// Interned edge vectors (EdgeVector) stay interned when a checker goes: the
+// strategies a checker stored and the traces the server keeps still hold
+// them, so the process-wide table is never emptied here.
+//
+// Single-threaded: a checker, its registry and the process-wide state
+// (engine/engine_state.h) are used by the request thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/component_registry.h"
+#include "engine/feedback_set.h"
+#include "engine/options.h"
+#include "system/extrapolation_info.h"
+
+class AbstractJob;
+class Compiler;
+class MemoryTraceStore;
+class StrategyInterface;
+class SymbolicState;
+class System;
+namespace base {
+class DataAllocator;
+}
+namespace pipeline {
+class Connectable;
+}
+namespace storage {
+class DiscreteStorage;
+}
+namespace VRIX {
+class Document;
+class PropertyBuilder;
+} // namespace VRIX
+
+/// The outcome of one check: whether the property holds, and the trace-store
+/// indexes of the end of the diagnostic trace and of its loop start (-1
+/// when absent).
+struct CheckResult {
+    bool satisfied = false;
+    int32_t traceEnd = -1;
+    int32_t loopStart = -1;
+};
+
+class AbstractModelChecker {
+public:
+    virtual ~AbstractModelChecker() = default;
+
+    virtual void setup(ExtrapolationInfo bounds, bool allowLU) = 0;
+    virtual void clear() = 0;
+    virtual void resetSystem() = 0;
+    virtual void rebuildRegistry(uint8_t extrapolation) = 0;
+    virtual CheckResult check() = 0;
+    virtual std::shared_ptr<VRIX::PropertyBuilder> makePropertyBuilder() = 0;
+    virtual void prepareJob(const std::shared_ptr<AbstractJob>& job) = 0;
+    virtual std::shared_ptr<StrategyInterface> getStrategy() = 0;
+
+    /// Result text of the last query.
+    std::string resultText;
+    /// Values text of the last sup, inf or bounds query.
+    std::string resultValues;
+};
+
+class ModelChecker : public AbstractModelChecker, public std::enable_shared_from_this<ModelChecker> {
+public:
+    /// A state cost used by the trace criteria; may be absent.
+    using CostFunction = int32_t (*)(const SymbolicState& state);
+    /// The factories of the stages that live in storage/ (above the
+    /// engine): the two lists of storage/list_tables.h and the two sorting
+    /// filters.
+    struct StorageFactories {
+        ComponentRegistry::Factory passedList = nullptr;
+        ComponentRegistry::Factory passedWaitingList = nullptr;
+        ComponentRegistry::Factory randomSortingFilter = nullptr;
+        ComponentRegistry::Factory costSortingFilter = nullptr;
+    };
+
+    /// A checker for document (not owned; it must outlive the checker) with
+    /// a copy of options. Compiles nothing and leaves the process-wide
+    /// state alone; the registry holds its defaults.
+    ModelChecker(VRIX::Document* document, const VerificationOptions& options);
+    /// Clears, deletes the compiler and releases the System (currentSystem
+    /// becomes null when it is this checker's), then the storage and the
+    /// trace store.
+    ~ModelChecker() override;
+    ModelChecker(const ModelChecker&) = delete;
+    ModelChecker& operator=(const ModelChecker&) = delete;
+
+    /// Not yet in the program: LogicError "$setup_is_not_supported_yet".
+    void setup(ExtrapolationInfo bounds, bool allowLU) override;
+    /// Runs the System's destruction hooks (when there is one), empties the
+    /// interval sets, deletes the pipeline head and removes the state
+    /// priority function. Harmless when repeated.
+    void clear() override;
+    /// System::reset on the compiled System; RuntimeException "System
+    /// requested when not initialized" without one.
+    void resetSystem() override;
+    /// Refills the registry for a search with extrapolation kind e (1 none,
+    /// 2 difference, 3 location based, 4 lower/upper; 0 is Bug
+    /// "Unreachable"), starting from the defaults every time:
+    ///  - "progress-filter" always; "sorting-filter" for search orders 2
+    ///    (random) and 4 (cost); "symmetry-filter" is not in the program
+    ///    yet and never registered;
+    ///  - with priorities "copy-filter" becomes "priority-filter"; a clock
+    ///    guard on a broadcast receiver gives the broadcast successor filter;
+    ///    CSP synchronisation the CSP transition filters;
+    ///  - for E[], A<> and leads-to jobs with priorities or such broadcast
+    ///    guards, the liveness transition filter (not in the program yet) and
+    ///    the blocking successor filter;
+    ///  - "extrapolation-filter" by e (erased for 1, so that with step 10 it
+    ///    returns with a null factory), and "murn-extrapolation-filter"
+    ///    follows it;
+    ///  - the two list factories.
+    void rebuildRegistry(uint8_t extrapolation) override;
+    /// Not yet in the program: LogicError "$check_is_not_supported_yet".
+    CheckResult check() override;
+    /// A new property builder over the document that type-checks its
+    /// queries.
+    std::shared_ptr<VRIX::PropertyBuilder> makePropertyBuilder() override;
+    /// Compiles the job's query into property entries and fields (see
+    /// engine/job_preparation.cpp); the old entries go first.
+    void prepareJob(const std::shared_ptr<AbstractJob>& job) override;
+    /// The base checker synthesises no strategies: empty.
+    std::shared_ptr<StrategyInterface> getStrategy() override;
+    virtual std::shared_ptr<StrategyInterface> getJobStrategy(const std::shared_ptr<AbstractJob>& job);
+
+    /// Fills the job's bound kind and value from sub kindPos (the kind: a
+    /// constant, non-zero for time, zero for steps; otherwise a clock or
+    /// cost expression, added as an entry) and sub valuePos (the value).
+    /// CannotEvaluateExpression "Invalid_bound_value: " + formula + "\n"
+    /// for a time bound below 1 or a step bound below 0.
+    void addBoundQuery(const std::shared_ptr<AbstractJob>& job, size_t kindPos, size_t valuePos);
+
+    /// Replaces the options by a copy of options unless
+    /// VerificationOptions::invalidates reports a change; then Bug "Setting
+    /// invalidating options on the modelchecker object, please report" and
+    /// the old copy stays.
+    void setOptions(const VerificationOptions& options);
+    const VerificationOptions& getOptions() const noexcept { return options; }
+
+    /// The compiled System; RuntimeException "System requested when not
+    /// initialized" before a compilation.
+    System* getSystem() const;
+    VRIX::Document* getDocument() const noexcept { return document; }
+    ComponentRegistry& getComponents() noexcept { return registry; }
+    std::map<std::string, std::shared_ptr<StrategyInterface>>& getStrategies() noexcept { return strategies; }
+    std::vector<FeedbackSet>& getIntervalSets() noexcept { return intervalSets; }
+
+    /// Installs the storage factories the rebuild registers.
+    void setStorageFactories(StorageFactories factories) noexcept { storageFactories = factories; }
+
+protected:
+    VRIX::Document* document;
+    std::unique_ptr<Compiler> compiler;
+    std::shared_ptr<System> system;
+    std::map<std::string, std::shared_ptr<StrategyInterface>> strategies;
+    bool hasClockAssignments = false;
+    bool hasDifferenceConstraints = false;
+    bool allowLU = false;
+    CostFunction infimumCost = nullptr;
+    CostFunction supremumCost = nullptr;
+    CostFunction pruningCost = nullptr;
+    CostFunction fourthCost = nullptr;
+    ComponentRegistry registry;
+    std::vector<FeedbackSet> intervalSets;
+    std::unique_ptr<pipeline::Connectable> pipelineHead;
+    std::shared_ptr<AbstractJob> job;
+    int32_t propertyKind = -1;
+    ExtrapolationInfo bounds;
+    const char* stopReason = nullptr;
+    pipeline::Connectable* runningComponent = nullptr;
+    VerificationOptions options;
+    std::shared_ptr<MemoryTraceStore> traceStore;
+    std::shared_ptr<base::DataAllocator> dataAllocator;
+    std::shared_ptr<storage::DiscreteStorage> discreteStorage;
+    StorageFactories storageFactories;
+};
+
+/// Whether the lower/upper-bound extrapolation is sound for the job on the
+/// system: always without a job; never when the query uses deadlock, the
+/// model has priorities, a clock-guarded broadcast receiver or clock copies,
+/// LU is not allowed or clock differences are constrained; otherwise for
+/// property kinds 0 to 4.
+bool useLUExtrapolation(const System& system, const AbstractJob* job, bool allowLU, bool hasDifferenceConstraints);

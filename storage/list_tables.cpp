@@ -1,0 +1,87 @@
+#include "storage/list_tables.h"
+
+#include <cstdint>
+
+#include "base/exceptions.h"
+#include "engine/component_registry.h"
+#include "engine/engine_state.h"
+#include "engine/pipeline/keys.h"
+#include "storage/passed_list.h"
+#include "storage/passed_waiting_list.h"
+#include "storage/sorting_filter.h"
+#include "system/system.h"
+
+namespace storage {
+
+namespace {
+
+// The list keeps the address it is given, so the codes live as long as the
+// program.
+constexpr int32_t orderCodes[] = {0, 1, 2};
+
+int32_t orderCode(uint8_t searchOrder)
+{
+    switch (searchOrder) {
+    case 0: return 0;
+    case 1:
+    case 2:
+    case 4: return 1;
+    case 3:
+    case 5: return 2;
+    default: throw Bug("Order not supported");
+    }
+}
+
+bool sweepLine()
+{
+    return !engine::disableSweepLine && engine::currentSystem != nullptr &&
+           !engine::currentSystem->progressMeasures.empty();
+}
+
+} // namespace
+
+pipeline::Connectable* newPassedList(ComponentRegistry*)
+{
+    switch (engine::currentOptions.representation) {
+    case 0:
+    case 1: return newCSSPassedList().release();
+    case 2: return newBitStatePassedList().release();
+    case 3: return newCHPassedList().release();
+    default: throw Bug("Representation not supported");
+    }
+}
+
+pipeline::Connectable* newPassedWaitingList(ComponentRegistry*)
+{
+    const int32_t code = orderCode(engine::currentOptions.searchOrder);
+    std::unique_ptr<PassedWaitingList> list;
+    switch (engine::currentOptions.representation) {
+    case 0:
+    case 1:
+        if (sweepLine())
+            ComponentRegistry::raiseNotSupported("CSSSweepLinePassedWaitingList");
+        list = newCSSPassedWaitingList();
+        break;
+    case 2: ComponentRegistry::raiseNotSupported("CSSBitStateHashingPassedWaitingList");
+    case 3:
+        if (sweepLine())
+            ComponentRegistry::raiseNotSupported("CHSweepLinePassedWaitingList");
+        list = newCHPassedWaitingList();
+        break;
+    default: throw Bug("Representation not supported");
+    }
+    list->set(pipeline::keys::STATE_ORDER, const_cast<int32_t*>(&orderCodes[code]));
+    return list.release();
+}
+
+namespace {
+pipeline::Connectable* newRandomSorting(ComponentRegistry*) { return newRandomSortingFilter().release(); }
+pipeline::Connectable* newCostSorting(ComponentRegistry*) { return newCostSortingFilter().release(); }
+} // namespace
+
+ModelChecker::StorageFactories storageFactories() noexcept
+{
+    return {newPassedList, newPassedWaitingList, newRandomSorting, newCostSorting};
+}
+
+} // namespace storage

@@ -1,0 +1,89 @@
+#pragma once
+// A model checker over a model of tests/models/engine/, compiled the way
+// set-up compiles it, with jobs made from query texts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "compiler/compiler.h"
+#include "engine/engine_state.h"
+#include "engine/job.h"
+#include "engine/model_checker.h"
+#include "model/builders/property_builder.h"
+#include "model/typecheck/model_loading.h"
+#include "system/system.h"
+
+namespace engine_test {
+
+class CheckerJob : public AbstractJob {
+public:
+    using AbstractJob::AbstractJob;
+    void restartProgress() override {}
+    int64_t step() override { return 1; }
+    void fail(const std::string& message) override { throw std::logic_error(message); }
+};
+
+/// A ModelChecker whose compilation a test drives: compile() does what
+/// set-up's compilation does and makes this checker the one that set up
+/// last.
+class TestChecker : public ModelChecker {
+public:
+    using ModelChecker::ModelChecker;
+
+    void compile()
+    {
+        compiler = std::make_unique<Compiler>(*document);
+        system = compiler->compileSystem(0);
+        system->construct();
+        engine::currentSystem = system.get();
+        engine::currentOptions = options;
+    }
+    void setJob(std::shared_ptr<AbstractJob> j) { job = std::move(j); }
+    void setLU(bool allow, bool differences)
+    {
+        allowLU = allow;
+        hasDifferenceConstraints = differences;
+    }
+    Compiler& getCompiler() { return *compiler; }
+};
+
+/// The document of a model file and a checker over it (the document goes
+/// last). Model errors fail the calling test.
+struct LoadedChecker {
+    VRIX::Document document;
+    std::shared_ptr<TestChecker> checker;
+    std::shared_ptr<VRIX::PropertyBuilder> queries;
+
+    explicit LoadedChecker(const std::string& file, const VerificationOptions& options = {})
+    {
+        const auto path = std::filesystem::path(KAVREL_TEST_MODELS) / "engine" / file;
+        if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0)
+            ADD_FAILURE() << file << ": not read";
+        for (const auto& e : document.errors)
+            ADD_FAILURE() << file << ": " << e.message;
+        checker = std::make_shared<TestChecker>(&document, options);
+        checker->compile();
+        queries = checker->makePropertyBuilder();
+    }
+    ~LoadedChecker() { checker.reset(); }
+
+    /// A job for the query text, classified by the property builder.
+    std::shared_ptr<CheckerJob> job(const std::string& query)
+    {
+        const size_t before = queries->get_properties().size();
+        queries->parse(query.c_str());
+        for (const auto& e : document.errors)
+            ADD_FAILURE() << query << ": " << e.message;
+        if (queries->get_properties().size() != before + 1) {
+            ADD_FAILURE() << query << ": no property";
+            return nullptr;
+        }
+        VRIX::property_t p = queries->get_properties().back();
+        return std::make_shared<CheckerJob>(std::move(p));
+    }
+};
+
+} // namespace engine_test
