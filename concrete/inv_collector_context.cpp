@@ -9,11 +9,11 @@ namespace protocol {
 bool InvCollectorCtx::collect(uint32_t i, uint32_t j, double bound, bool strict) noexcept
 {
     if (i != 0) {
-        const double now = state->getClockValue(i) - state->getClockValue(j);
+        const double now = clockValue(i) - clockValue(j);
         if (now > bound || (now == bound && strict))
             return false;
         if (j == 0) {
-            const double limit = bound - state->getClockValue(i);
+            const double limit = bound - clockValue(i);
             if (limit < upper) {
                 upper = limit;
                 upperStrict = strict;
@@ -23,7 +23,7 @@ bool InvCollectorCtx::collect(uint32_t i, uint32_t j, double bound, bool strict)
         }
         return true;
     }
-    const double demand = -bound - state->getClockValue(j);
+    const double demand = -bound - clockValue(j);
     if (demand > lower) {
         lower = demand;
         lowerStrict = strict;

@@ -25,5 +25,9 @@ public:
     ConcreteState* getConcreteState() override;
 
 protected:
+    /// Clock i of the state, read without a virtual call (the hot paths of
+    /// the derived contexts).
+    double clockValue(uint32_t i) const noexcept { return static_cast<const ConcreteState*>(state)->getClockValue(i); }
+
     ConcreteState* state;
 };

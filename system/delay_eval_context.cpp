@@ -17,9 +17,9 @@ bool DelayEvalContext::tightenDouble(uint32_t i, uint32_t j, double bound, bool 
 {
     assert((i == 0 || i < rates->size()) && (j == 0 || j < rates->size()));
     if (j == 0 && i != 0)
-        return upperBound(state->getClockValue(i), (*rates)[i], bound, strict);
+        return upperBound(clockValue(i), (*rates)[i], bound, strict);
     if (i == 0 && j != 0)
-        return lowerBound(state->getClockValue(j), (*rates)[j], -bound, strict);
+        return lowerBound(clockValue(j), (*rates)[j], -bound, strict);
     return difference(i, j, bound, strict);
 }
 
@@ -128,7 +128,7 @@ bool DelayEvalContext::lowerBound(double v, double r, double m, bool strict) noe
 
 bool DelayEvalContext::difference(uint32_t i, uint32_t j, double k, bool strict) noexcept
 {
-    const double vi = state->getClockValue(i), vj = state->getClockValue(j);
+    const double vi = clockValue(i), vj = clockValue(j);
     const double ri = i == 0 ? 0.0 : (*rates)[i];
     const double rj = j == 0 ? 0.0 : (*rates)[j];
     if (ri == rj) {
