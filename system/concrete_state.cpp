@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "system/concrete_eval_context.h"
-#include "system/edge.h"
 #include "system/evaluation_errors.h"
 #include "system/location.h"
 #include "system/system_clock_accessor.h"
@@ -15,16 +14,6 @@ namespace {
 
 // Relative deviation up to which a non-strict constraint snaps.
 constexpr double snapTolerance = 1e-9;
-
-bool selected(std::span<const uint8_t> mask, size_t process) noexcept
-{
-    return mask.data() == nullptr || (process < mask.size() && mask[process] != 0);
-}
-
-int32_t syncValue(const Edge& edge, EvaluationContext& context)
-{
-    return edge.getSync() ? edge.getSync()->evaluate(context) : 0;
-}
 
 // Locations are const in a state but live, mutable, in the System's table;
 // the visit counters are theirs.
@@ -207,7 +196,7 @@ bool ConcreteState::isUrgentOrCommitted(std::span<const uint8_t> mask) const noe
 {
     for (size_t p = 0; p < locations.size(); ++p) {
         const Location* l = locations[p];
-        if (l != nullptr && selected(mask, p) && (l->isUrgent() || l->isCommitted()))
+        if (l != nullptr && selects(mask, p) && (l->isUrgent() || l->isCommitted()))
             return true;
     }
     return false;
@@ -215,42 +204,8 @@ bool ConcreteState::isUrgentOrCommitted(std::span<const uint8_t> mask) const noe
 
 bool ConcreteState::hasEnabledUrgentEdge(std::span<const uint8_t> mask)
 {
-    if (system->getUrgentCount() == 0)
-        return false;
     ConcreteEvalContext context(*this);
-
-    std::vector<uint32_t>& candidates = system->urgentCandidates();
-    if (candidates.size() < locations.size())
-        candidates.resize(locations.size());
-    size_t count = 0;
-    for (size_t p = 0; p < locations.size(); ++p) {
-        const Location* l = locations[p];
-        if (l == nullptr || !selected(mask, p))
-            continue;
-        for (const auto& sender : l->getUrgentBroadcastSenders())
-            if (sender->satisfiesIntegerGuard(context))
-                return true;
-        if (l->getChannels().any())
-            candidates[count++] = static_cast<uint32_t>(p);
-    }
-
-    for (size_t a = 0; a < count; ++a) {
-        const Location* la = locations[candidates[a]];
-        for (size_t b = a + 1; b < count; ++b) {
-            const Location* lb = locations[candidates[b]];
-            if (!la->getChannels().matches(lb->getChannels()))
-                continue;
-            for (const auto& e : la->getUrgentSyncEdges()) {
-                const int32_t v = syncValue(*e, context);
-                if (!e->satisfiesIntegerGuard(context))
-                    continue;
-                for (const auto& f : lb->getUrgentSyncEdges())
-                    if (int64_t{syncValue(*f, context)} == -int64_t{v} && f->satisfiesIntegerGuard(context))
-                        return true;
-            }
-        }
-    }
-    return false;
+    return hasEnabledUrgentSync(context, mask);
 }
 
 bool ConcreteState::canDelay(std::span<const uint8_t> mask)

@@ -109,9 +109,12 @@ TEST(ConcreteDWLogCtx, SystemMetaWritesOfBothKinds)
     c.m->setValue(log, 4, nullptr);
     c.f->setDoubleValue(log, 0.5, nullptr);
     EXPECT_EQ(log.writtenSystemMeta, (IntervalSet{{c.m->getId(), c.m->getId()}, {c.f->getId(), c.f->getId()}}));
-    log.onSystemMetaGet(40);
-    log.onSystemMetaDoubleGet(41);
-    EXPECT_EQ(log.writtenSystemMeta.size(), c.f->getId() == c.m->getId() + 1 ? 1u : 2u);
+    const IntervalSet written = log.writtenSystemMeta;
+    EXPECT_EQ(c.m->getValue(log, nullptr) + c.f->getDoubleValue(log, nullptr), 4.5);  // reads record nothing
+    EXPECT_EQ(log.writtenSystemMeta, written);
+    ConcreteDWLogCtx unchanged(s);
+    c.m->setValue(unchanged, 4, nullptr);  // the variable notifies only a change
+    EXPECT_TRUE(unchanged.writtenSystemMeta.empty());
 }
 
 TEST(ConcreteDWLogCtx, ACompiledTransition)
