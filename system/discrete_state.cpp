@@ -27,13 +27,12 @@ int32_t syncValue(const Edge& edge, EvaluationContext& context)
 
 } // namespace
 
-DiscreteState::DiscreteState(System& system):
-    system(&system),
-    locations(system.processCount(), nullptr),
-    integers(system.getStateVariables().size() + system.getDynamicIntCount(), 0),
-    metas(system.getMetaCount(), 0),
+DiscreteState::DiscreteState(System& system) :
+    system(&system), locations(system.processCount(), nullptr),
+    integers(system.getStateVariables().size() + system.getDynamicIntCount(), 0), metas(system.getMetaCount(), 0),
     doubles(system.getDoubleCount() + system.getDynamicDoubleCount(), 0.0)
-{}
+{
+}
 
 DiscreteState& DiscreteState::operator=(const DiscreteState& other)
 {
@@ -43,7 +42,8 @@ DiscreteState& DiscreteState::operator=(const DiscreteState& other)
 
 void DiscreteState::copyFrom(const DiscreteState& other)
 {
-    if (this == &other) return;
+    if (this == &other)
+        return;
     locations = other.locations;
     integers = other.integers;
     metas = other.metas;
@@ -52,7 +52,8 @@ void DiscreteState::copyFrom(const DiscreteState& other)
 
 void DiscreteState::moveFrom(DiscreteState& other) noexcept
 {
-    if (this == &other) return;
+    if (this == &other)
+        return;
     locations = std::move(other.locations);
     integers = std::move(other.integers);
     metas = std::move(other.metas);
@@ -69,62 +70,84 @@ std::ostream& DiscreteState::printVariables(std::ostream& os) { return system->p
 
 bool DiscreteState::equals(const DiscreteState& other) const noexcept
 {
-    if (locations.size() != other.locations.size()) return false;
+    if (locations.size() != other.locations.size())
+        return false;
     for (size_t p = 0; p < locations.size(); ++p) {
         const Location* a = locations[p];
         const Location* b = other.locations[p];
-        if ((a == nullptr) != (b == nullptr)) return false;
-        if (a != nullptr && a->getNumber() != b->getNumber()) return false;
+        if ((a == nullptr) != (b == nullptr))
+            return false;
+        if (a != nullptr && a->getNumber() != b->getNumber())
+            return false;
     }
     const size_t clocks = system != nullptr ? system->totalClockCount() : 0;
     const size_t otherClocks = other.system != nullptr ? other.system->totalClockCount() : 0;
-    if (clocks != otherClocks) return false;
-    if (integers != other.integers) return false;
+    if (clocks != otherClocks)
+        return false;
+    if (integers != other.integers)
+        return false;
     // Element by element with ==, so that NaN never equals and -0.0 == 0.0.
-    if (doubles.size() != other.doubles.size()) return false;
+    if (doubles.size() != other.doubles.size())
+        return false;
     for (size_t k = 0; k < doubles.size(); ++k)
-        if (!(doubles[k] == other.doubles[k])) return false;
+        if (!(doubles[k] == other.doubles[k]))
+            return false;
     return metas == other.metas;
 }
 
 bool DiscreteState::hasCommitted() const noexcept
 {
     for (const Location* l : locations)
-        if (l != nullptr && l->isCommitted()) return true;
+        if (l != nullptr && l->isCommitted())
+            return true;
     return false;
 }
 
 bool DiscreteState::hasUrgentOrCommitted() const noexcept
 {
     for (const Location* l : locations)
-        if (l != nullptr && (l->isCommitted() || l->isUrgent())) return true;
+        if (l != nullptr && (l->isCommitted() || l->isUrgent()))
+            return true;
     return false;
 }
 
 bool DiscreteState::hasEnabledUrgentSync()
 {
-    if (system->getUrgentCount() == 0) return false;
+    if (system->getUrgentCount() == 0)
+        return false;
     EvaluationContext context(*this);
+    return hasEnabledUrgentSync(context, {});
+}
 
+bool DiscreteState::hasEnabledUrgentSync(EvaluationContext& context, std::span<const uint8_t> mask)
+{
+    if (system->getUrgentCount() == 0)
+        return false;
     std::vector<uint32_t>& candidates = system->urgentCandidates();
-    if (candidates.size() < locations.size()) candidates.resize(locations.size());
+    if (candidates.size() < locations.size())
+        candidates.resize(locations.size());
     size_t count = 0;
     for (size_t p = 0; p < locations.size(); ++p) {
         const Location* l = locations[p];
-        if (l == nullptr) continue;
+        if (l == nullptr || !selects(mask, p))
+            continue;
         for (const auto& sender : l->getUrgentBroadcastSenders())
-            if (sender->satisfiesIntegerGuard(context)) return true;
-        if (l->getChannels().any()) candidates[count++] = static_cast<uint32_t>(p);
+            if (sender->satisfiesIntegerGuard(context))
+                return true;
+        if (l->getChannels().any())
+            candidates[count++] = static_cast<uint32_t>(p);
     }
 
     for (size_t a = 0; a < count; ++a) {
         const Location* la = locations[candidates[a]];
         for (size_t b = a + 1; b < count; ++b) {
             const Location* lb = locations[candidates[b]];
-            if (!la->getChannels().matches(lb->getChannels())) continue;
+            if (!la->getChannels().matches(lb->getChannels()))
+                continue;
             for (const auto& p : la->getUrgentSyncEdges()) {
                 const int32_t v = syncValue(*p, context);
-                if (!p->satisfiesIntegerGuard(context)) continue;
+                if (!p->satisfiesIntegerGuard(context))
+                    continue;
                 for (const auto& q : lb->getUrgentSyncEdges())
                     if (int64_t{syncValue(*q, context)} == -int64_t{v} && q->satisfiesIntegerGuard(context))
                         return true;
@@ -136,36 +159,45 @@ bool DiscreteState::hasEnabledUrgentSync()
 
 bool DiscreteState::isUrgentTransition(EdgeVector transition)
 {
-    if (transition.isNull() || transition[0] == nullptr) return false;
+    if (transition.isNull() || transition[0] == nullptr)
+        return false;
     EvaluationContext context(*this);
     const Edge& first = *transition[0];
     const int32_t v = syncValue(first, context);
 
     auto allGuardsFrom = [&](size_t k) {
         for (; transition[k] != nullptr; ++k)
-            if (!transition[k]->satisfiesIntegerGuard(context)) return false;
+            if (!transition[k]->satisfiesIntegerGuard(context))
+                return false;
         return true;
     };
 
     if (v >= 0) {
         const Location* source = first.getSource();
-        if (source != nullptr && (source->isUrgent() || source->isCommitted())) return true;
-        if (v == 0) return false;
+        if (source != nullptr && (source->isUrgent() || source->isCommitted()))
+            return true;
+        if (v == 0)
+            return false;
         const Channel& channel = channelOf(*system, v);
-        if (!channel.urgent || !first.satisfiesIntegerGuard(context)) return false;
-        if (channel.broadcast) return true;
+        if (!channel.urgent || !first.satisfiesIntegerGuard(context))
+            return false;
+        if (channel.broadcast)
+            return true;
         return allGuardsFrom(1);
     }
-    if (!channelOf(*system, v).urgent) return false;
+    if (!channelOf(*system, v).urgent)
+        return false;
     return allGuardsFrom(0);
 }
 
 bool DiscreteState::hasTrivialInvariants() const
 {
     for (const Location* l : locations) {
-        if (l == nullptr || !l->getInvariant()) continue;
+        if (l == nullptr || !l->getInvariant())
+            continue;
         const auto& invariant = l->getInvariant();
-        if (!invariant->isConstant() || invariant->evaluate(EvaluationContext::empty) != 1) return false;
+        if (!invariant->isConstant() || invariant->evaluate(EvaluationContext::empty) != 1)
+            return false;
     }
     return true;
 }

@@ -25,14 +25,16 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <vector>
 
 #include "system/edge_vector.h"
 #include "system/location.h"
 #include "system/system.h"
 
-class DiscreteState
-{
+class EvaluationContext;
+
+class DiscreteState {
 public:
     /// No System and no slots (the empty context's state, test states).
     constexpr DiscreteState() noexcept = default;
@@ -82,6 +84,16 @@ public:
     /// once to the process count), so it allocates nothing after its first
     /// call. The System must not be shared with a concurrent caller.
     bool hasEnabledUrgentSync();
+    /// The same test over the processes the mask selects (one byte per
+    /// process slot, non-zero selected; an empty span selects all, a slot
+    /// beyond a given mask is not selected), with the guards and
+    /// synchronisations evaluated in context (a context over this state).
+    bool hasEnabledUrgentSync(EvaluationContext& context, std::span<const uint8_t> mask);
+    /// Whether the mask selects the process slot, as above.
+    static bool selects(std::span<const uint8_t> mask, size_t process) noexcept
+    {
+        return mask.data() == nullptr || (process < mask.size() && mask[process] != 0);
+    }
     /// Whether taking the transition forbids delay before it: an internal or
     /// sending first edge from an urgent or committed location; a send on an
     /// urgent broadcast channel whose sender guard holds; a send on an urgent
