@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "base/exceptions.h"
 #include "storage/passed_list.h"
 #include "system/symbolic_state.h"
 
-CSSBitStateHashingPassedWaitingList::~CSSBitStateHashingPassedWaitingList()
-{
-    CSSBitStateHashingPassedWaitingList::reset();
-}
+void CSSBitStateHashingPassedWaitingList::Free::operator()(uint32_t* p) const noexcept { std::free(p); }
+
+CSSBitStateHashingPassedWaitingList::~CSSBitStateHashingPassedWaitingList() { forget(); }
 
 void CSSBitStateHashingPassedWaitingList::set(const char* key, void* value)
 {
@@ -41,7 +43,7 @@ void CSSBitStateHashingPassedWaitingList::set(const char* key, void* value)
         // would need more bits than the hash has.
         const int32_t v = std::clamp(*static_cast<const int32_t*>(value), 5, 32);
         if (static_cast<uint32_t>(v) != k) {
-            std::vector<uint32_t>().swap(table);
+            table.reset();
             k = static_cast<uint32_t>(v);
         }
     } else if (key == MINCOST) {
@@ -57,8 +59,12 @@ void CSSBitStateHashingPassedWaitingList::set(const char* key, void* value)
 void CSSBitStateHashingPassedWaitingList::prepare()
 {
     CompoundPassedWaitingList::prepare();
-    if (table.empty())
-        table.assign(size_t{1} << (k - 5), 0);
+    if (!table) {
+        void* words = std::calloc(this->words(), sizeof(uint32_t));
+        if (words == nullptr)
+            throw std::bad_alloc();
+        table.reset(static_cast<uint32_t*>(words));
+    }
 }
 
 void CSSBitStateHashingPassedWaitingList::offer(SymbolicState* q, const dbm::shared_dbm_t& zone, const Item& item)
@@ -154,6 +160,14 @@ int32_t CSSBitStateHashingPassedWaitingList::value(int32_t id) const
 
 void CSSBitStateHashingPassedWaitingList::reset()
 {
+    forget();
+    if (table)
+        std::memset(table.get(), 0, words() * sizeof(uint32_t));
+    costBound = noCost;
+}
+
+void CSSBitStateHashingPassedWaitingList::forget()
+{
     if (css) {
         if (order != nullptr) {
             Item item{};
@@ -162,8 +176,6 @@ void CSSBitStateHashingPassedWaitingList::reset()
         }
         css->recolorAll(colors, 0);
     }
-    std::fill(table.begin(), table.end(), 0u);
-    costBound = noCost;
 }
 
 std::unique_ptr<PassedWaitingList> newCSSBitStateHashingPassedWaitingList()

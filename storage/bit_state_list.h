@@ -34,8 +34,8 @@
 // and get; put needs a downstream sink.
 //
 // Memory: the table, 2^(k-3) bytes (16 MB at the default k = 27, 512 MB at
-// 32), plus an entry and an item per waiting state. Costs per zone: the
-// key's two hashes once per put, one more hash per zone for its bit.
+// 32; pages the search never sets a bit in are never touched), plus an entry and an item per waiting state. Costs per
+// zone: the key's two hashes once per put, one more hash per zone for its bit.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +90,8 @@ public:
     void reset() override;
 
     uint32_t exponent() const noexcept { return k; }
-    bool hasTable() const noexcept { return !table.empty(); }
-    uint64_t tableBytes() const noexcept { return table.size() * sizeof(uint32_t); }
+    bool hasTable() const noexcept { return table != nullptr; }
+    uint64_t tableBytes() const noexcept { return table ? words() * sizeof(uint32_t) : 0; }
     bool test(uint32_t bit) const noexcept { return (table[bit >> 5] >> (bit & 31)) & 1u; }
     uint32_t color() const noexcept { return own; }
     Order* waitingOrder() const noexcept { return order; }
@@ -105,11 +105,20 @@ protected:
     void release(bool forget) override;
 
 private:
+    struct Free {
+        void operator()(uint32_t* p) const noexcept;
+    };
+
     void offer(SymbolicState* q, const dbm::shared_dbm_t& zone, const Item& item);
+    // Drains the order and erases the list's entries.
+    void forget();
+    size_t words() const noexcept { return size_t{1} << (k - 5); }
 
     std::shared_ptr<CSS> css;
     uint32_t k = defaultExponent;
-    std::vector<uint32_t> table; // 2^(k-5) words once prepared
+    // 2^(k-5) words once prepared, from calloc: pages no bit was ever set
+    // in cost no memory.
+    std::unique_ptr<uint32_t[], Free> table;
     Order* order = nullptr; // owned through the member list
     Item current{};
     int32_t costBound = noCost;
