@@ -22,6 +22,9 @@ void CSSSweepLinePassedWaitingList::set(const char* key, void* value)
         measures.clear();
         for (const System::ProgressMeasure& m : static_cast<System*>(value)->progressMeasures)
             measures.push_back(m.guard ? std::make_shared<ProgressExpression>(m.guard, m.measure) : m.measure);
+        // The layers' vectors were measured by the measures of before.
+        if (first != nullptr)
+            reset();
     } else if (key == COLOR_STATE_SET) {
         std::shared_ptr<CSS> fresh = static_cast<CSS*>(value)->shared_from_this();
         // The layers' entries and colors belong to the store they came from.

@@ -38,7 +38,7 @@
 //
 // Keys (each first forwarded to the prototype order and to every layer's
 // order): SYSTEM (System*: the progress expressions are rebuilt from its
-// measures), COLOR_STATE_SET (CSS*, owned by a shared pointer, else
+// measures, and existing layers are reset away), COLOR_STATE_SET (CSS*, owned by a shared pointer, else
 // std::bad_weak_ptr; layers of an earlier store are first emptied against
 // it and dropped), STATE_ORDER (int32_t*: the prototype of the layers'
 // orders, 0 queue, 1 stack, 2 priority, else none; existing layers keep

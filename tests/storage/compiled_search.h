@@ -1,8 +1,8 @@
 #pragma once
-// A model text under tests/models/<folder>/ compiled, with the search's own
-// successor stages (transition, lazy copy, successor, delay and global
-// extrapolation filters) computing symbolic successors: the model shape
-// that the list oracle (list_oracle.h) drives.
+// The search's own successor stages (transition, lazy copy, successor,
+// delay and global extrapolation filters) computing the symbolic successors
+// of a compiled model: the model shape that the list oracle (list_oracle.h)
+// drives.
 
 #include <memory>
 #include <string>
@@ -22,14 +22,13 @@
 
 namespace storage_test {
 
-class CompiledSearch {
+// The successor stages over a constructed System.
+class SearchStages {
 public:
-    explicit CompiledSearch(const std::string& file, const std::string& folder = "storage") :
-        network(engine_test::compiledNetwork(file, folder)), extrapolation(extrapolationFilterNew())
+    explicit SearchStages(std::shared_ptr<System> compiled) :
+        sys(std::move(compiled)), extrapolation(extrapolationFilterNew())
     {
-        if (network.processes.empty())
-            return;
-        System& system = *network.system;
+        System& system = *sys;
         transitions.set(pipeline::keys::SYSTEM, &system);
         successor.set(pipeline::keys::SYSTEM, &system);
         transitions.prepare();
@@ -44,19 +43,17 @@ public:
         delay.connect(extrapolation.get());
         extrapolation->connect(&collect);
     }
-    CompiledSearch(const CompiledSearch&) = delete;
-    CompiledSearch& operator=(const CompiledSearch&) = delete;
+    SearchStages(const SearchStages&) = delete;
+    SearchStages& operator=(const SearchStages&) = delete;
 
-    bool loaded() const noexcept { return !network.processes.empty(); }
-    const std::shared_ptr<System>& system() const noexcept { return network.system; }
-    engine_test::Network& model() noexcept { return network; }
+    const std::shared_ptr<System>& system() const noexcept { return sys; }
 
     // The initial state, delayed and extrapolated.
     SymbolicState* initial() const
     {
         std::vector<SymbolicState*> out;
         collect.out = &out;
-        Successor first{network.system->getInitialState(), EdgeVector::empty(), nullptr};
+        Successor first{sys->getInitialState(), EdgeVector::empty(), nullptr};
         delay.put(&first);
         return out.empty() ? nullptr : out.front();
     }
@@ -80,7 +77,7 @@ private:
         std::vector<SymbolicState*>* out = nullptr;
     };
 
-    engine_test::Network network;
+    std::shared_ptr<System> sys;
     ExtrapolationInfo info;
     mutable TransitionFilter transitions;
     mutable LazyCopyFilter copy;
@@ -88,6 +85,27 @@ private:
     mutable DelayFilter delay;
     std::unique_ptr<pipeline::AbstractFilter<Successor, Successor>> extrapolation;
     mutable Collect collect;
+};
+
+// A model text under tests/models/<folder>/ compiled, with its stages.
+class CompiledSearch {
+public:
+    explicit CompiledSearch(const std::string& file, const std::string& folder = "storage") :
+        network(engine_test::compiledNetwork(file, folder))
+    {
+        if (loaded())
+            stages = std::make_unique<SearchStages>(network.system);
+    }
+
+    bool loaded() const noexcept { return !network.processes.empty(); }
+    const std::shared_ptr<System>& system() const noexcept { return network.system; }
+    engine_test::Network& model() noexcept { return network; }
+    SymbolicState* initial() const { return stages->initial(); }
+    void successors(const SymbolicState& s, std::vector<SymbolicState*>& out) const { stages->successors(s, out); }
+
+private:
+    engine_test::Network network;
+    std::unique_ptr<SearchStages> stages;
 };
 
 } // namespace storage_test

@@ -264,6 +264,16 @@ TEST(SweepLineList, ANewStoreDropsTheLayersOfTheOldOne)
     EXPECT_EQ(rig.sweep().store(), other);
 }
 
+// Layers measured by the measures of an earlier system mean nothing.
+TEST(SweepLineList, ANewSystemResetsTheLayers)
+{
+    SweepRig rig;
+    ASSERT_TRUE(rig.put(Work, 1, 0));
+    rig.list->set(SYSTEM, rig.search.system().get());
+    EXPECT_EQ(rig.layers(), "*_,_:0/0/0");
+    EXPECT_EQ(rig.css->size(), 0u);
+}
+
 TEST(SweepLineList, TheHullVariantKeepsOneZonePerDiscreteStateInItsLayer)
 {
     SweepRig rig(true);
