@@ -20,7 +20,9 @@
 // guard x >= 1 and a reset, progress the sum of the counters), the whole
 // search with the search's own successor stages: "explored" the states
 // taken out, "peak_stored" the largest number of stored states (value(1))
-// seen after an expansion, items per second the explored states.
+// seen after an expansion, items per second the explored states,
+// "allocs_per_state" the heap allocations of a whole search (a new store,
+// the list, its layers and orders, the successor stages) per explored state.
 
 #include <benchmark/benchmark.h>
 
@@ -327,13 +329,18 @@ void BM_ProgressSearch(benchmark::State& state)
     const int kind = static_cast<int>(state.range(1)); // 0 exact, 1 sweep line, 2 sweep line hull
     Compiled m(static_cast<int>(state.range(0)));
     uint64_t total = 0;
+    progressSearch(m, kind, nullptr); // warm the pools and the interned transitions
+    const uint64_t before = allocations;
     for (auto _ : state)
         total += progressSearch(m, kind, nullptr);
+    const uint64_t allocated = allocations - before;
     uint64_t peak = 0;
     const uint64_t explored = progressSearch(m, kind, &peak);
     state.SetItemsProcessed(static_cast<int64_t>(total));
     state.counters["explored"] = static_cast<double>(explored);
     state.counters["peak_stored"] = static_cast<double>(peak);
+    state.counters["allocs_per_state"] =
+        static_cast<double>(allocated) / static_cast<double>(std::max<uint64_t>(total, 1));
 }
 
 // {N, list}: list 0 the exact list, 1 the sweep line, 2 the sweep line hull.

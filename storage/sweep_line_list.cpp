@@ -83,12 +83,13 @@ CSSSweepLinePassedWaitingList::Layer* CSSSweepLinePassedWaitingList::insertLayer
     return l;
 }
 
-void CSSSweepLinePassedWaitingList::dropLayer(Layer* l)
+void CSSSweepLinePassedWaitingList::dropLayer(Layer* l, bool erase)
 {
     Payload* p = nullptr;
     while (l->order->get(p))
         css->releaseHold(p);
-    css->recolorAll(l->colors, 0);
+    if (erase && uint64_t{css->count(l->normal)} + css->count(l->persistent) != 0)
+        css->recolorAll(l->colors, 0);
     (l->prev != nullptr ? l->prev->next : first) = l->next;
     (l->next != nullptr ? l->next->prev : last) = l->prev;
     --count;
@@ -97,8 +98,14 @@ void CSSSweepLinePassedWaitingList::dropLayer(Layer* l)
 
 void CSSSweepLinePassedWaitingList::dropAllLayers()
 {
+    // One walk over the store for all layers' colors.
+    CSS::ColorSet all;
+    for (Layer* l = first; l != nullptr; l = l->next)
+        all.insert(l->colors.begin(), l->colors.end());
     while (first != nullptr)
-        dropLayer(first);
+        dropLayer(first, false);
+    if (css)
+        css->recolorAll(all, 0);
     sweep = nullptr;
 }
 
@@ -217,11 +224,13 @@ bool CSSSweepLinePassedWaitingList::sweepOn(SymbolicStateReference** out)
             }
             css->releaseHold(current);
         }
-        css->recolorAll(sweep->normalOnly, 0);
+        // A walk over the whole store: only when there is something to erase.
+        if (css->count(sweep->normal) != 0)
+            css->recolorAll(sweep->normalOnly, 0);
         Layer* done = sweep;
         sweep = sweep->next;
         if (done != first && css->count(done->persistent) == 0)
-            dropLayer(done);
+            dropLayer(done, true);
     }
     return false;
 }

@@ -154,8 +154,9 @@ private:
     bool sweepOn(SymbolicStateReference** out);
     // Makes a layer for the progress just before `before` (null: at the end).
     Layer* insertLayer(const ProgressVector& progress, Layer* before);
-    // Drains the layer's order, erases its states, unlinks and frees it.
-    void dropLayer(Layer* layer);
+    // Drains the layer's order, erases its states unless told not to,
+    // unlinks and frees it.
+    void dropLayer(Layer* layer, bool erase);
     void dropAllLayers();
 
     std::unique_ptr<Order> prototype;
