@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/exceptions.h"
+#include "storage/order_offer.h"
 #include "storage/passed_list.h"
 #include "system/symbolic_state.h"
 
@@ -67,30 +68,6 @@ void CSSBitStateHashingPassedWaitingList::prepare()
     }
 }
 
-void CSSBitStateHashingPassedWaitingList::offer(SymbolicState* q, const dbm::shared_dbm_t& zone, const Item& item)
-{
-    try {
-        if (!order->usesState() || q->zone.size() == 1) {
-            order->put(q, item);
-        } else {
-            SymbolicState* c = q->cloneDiscrete();
-            c->zone.assignZone(zone);
-            try {
-                order->put(c, item);
-            } catch (...) {
-                c->recycle();
-                throw;
-            }
-            c->recycle();
-        }
-    } catch (...) {
-        // Not in the order: nobody would release its hold.
-        css->setColor(CSSEntry::fromPayload(item.entry), 0);
-        css->releaseHold(item.entry);
-        throw;
-    }
-}
-
 bool CSSBitStateHashingPassedWaitingList::put(Successor* s)
 {
     assert(css && order != nullptr);
@@ -109,7 +86,7 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* s)
     for (const dbm::fed_node_t* n = q->zone.head(); n != nullptr; n = n->next) {
         Item item{bitStateIndex(seed, n->zone, k), static_cast<uint32_t>(q->mark), q->storeSlot, nullptr};
         css->insert(key, n->zone, own, item.entry);
-        offer(q, n->zone, item);
+        storage::offerToOrder(*order, *css, q, n->zone, item, item.entry);
     }
     if (next != nullptr)
         next->put(s);

@@ -109,7 +109,6 @@ private:
         void operator()(uint32_t* p) const noexcept;
     };
 
-    void offer(SymbolicState* q, const dbm::shared_dbm_t& zone, const Item& item);
     // Drains the order and erases the list's entries.
     void forget();
     size_t words() const noexcept { return size_t{1} << (k - 5); }

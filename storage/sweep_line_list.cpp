@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/exceptions.h"
+#include "storage/order_offer.h"
 #include "storage/progress_expression.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
@@ -153,31 +154,6 @@ CSSSweepLinePassedWaitingList::store(const CSSKey& key, const dbm::shared_dbm_t&
     return payload;
 }
 
-void CSSSweepLinePassedWaitingList::offer(Layer& layer, SymbolicState* q, const dbm::shared_dbm_t& zone,
-                                          Payload* payload)
-{
-    try {
-        if (!layer.order->usesState() || q->zone.size() == 1) {
-            layer.order->put(q, payload);
-        } else {
-            SymbolicState* c = q->cloneDiscrete();
-            c->zone.assignZone(zone);
-            try {
-                layer.order->put(c, payload);
-            } catch (...) {
-                c->recycle();
-                throw;
-            }
-            c->recycle();
-        }
-    } catch (...) {
-        // Not in the order: nobody would release its hold.
-        css->setColor(CSSEntry::fromPayload(payload), 0);
-        css->releaseHold(payload);
-        throw;
-    }
-}
-
 bool CSSSweepLinePassedWaitingList::put(Successor* s)
 {
     assert(css && sweep != nullptr);
@@ -207,8 +183,10 @@ bool CSSSweepLinePassedWaitingList::put(Successor* s)
     q->zone.makeUnshared();
     const uint32_t color = persistent ? layer.persistent : layer.normal;
     const Payload contents{q->storeSlot, static_cast<uint32_t>(q->mark)};
-    for (const dbm::fed_node_t* n = q->zone.head(); n != nullptr; n = n->next)
-        offer(layer, q, n->zone, store(key, n->zone, color, contents));
+    for (const dbm::fed_node_t* n = q->zone.head(); n != nullptr; n = n->next) {
+        Payload* payload = store(key, n->zone, color, contents);
+        storage::offerToOrder(*layer.order, *css, q, n->zone, payload, payload);
+    }
     if (next != nullptr)
         next->put(s);
     return true;
@@ -320,7 +298,7 @@ bool CHSweepLinePassedWaitingList::put(Successor* s)
     const dbm::shared_dbm_t& zone = q->zone.head()->zone;
     Payload* payload =
         store(key, zone, persistent ? layer.persistent : layer.normal, {q->storeSlot, static_cast<uint32_t>(q->mark)});
-    offer(layer, q, zone, payload);
+    storage::offerToOrder(*layer.order, *css, q, zone, payload, payload);
     if (next != nullptr)
         next->put(s);
     return true;

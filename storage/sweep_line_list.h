@@ -142,9 +142,6 @@ protected:
     bool behindSweep(const Layer& layer) const noexcept { return !progressAtLeast(layer.progress, sweep->progress); }
     /// Stores a zone of the key's state in the layer.
     Payload* store(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, Payload contents);
-    /// Offers an entry to the layer's order: q itself for an order that
-    /// ignores states or a single zone, else a clone with that zone.
-    void offer(Layer& layer, SymbolicState* q, const dbm::shared_dbm_t& zone, Payload* payload);
 
     std::shared_ptr<CSS> css;
     Payload* current = nullptr;
