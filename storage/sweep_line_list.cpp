@@ -28,9 +28,13 @@ void CSSSweepLinePassedWaitingList::set(const char* key, void* value)
             reset();
     } else if (key == COLOR_STATE_SET) {
         std::shared_ptr<CSS> fresh = static_cast<CSS*>(value)->shared_from_this();
-        // The layers' entries and colors belong to the store they came from.
+        // The layers' entries and colors belong to the store they came from:
+        // the list is reset against that one, then made anew in this one.
+        const bool wasReset = first != nullptr;
         dropAllLayers();
         css = std::move(fresh);
+        if (wasReset)
+            reset();
     } else if (key == STATE_ORDER) {
         prototype.reset();
         switch (*static_cast<const int32_t*>(value)) {

@@ -39,8 +39,8 @@
 // Keys (each first forwarded to the prototype order and to every layer's
 // order): SYSTEM (System*: the progress expressions are rebuilt from its
 // measures, and existing layers are reset away), COLOR_STATE_SET (CSS*, owned by a shared pointer, else
-// std::bad_weak_ptr; layers of an earlier store are first emptied against
-// it and dropped), STATE_ORDER (int32_t*: the prototype of the layers'
+// std::bad_weak_ptr; a list with layers is reset against its old store
+// and then in the new one), STATE_ORDER (int32_t*: the prototype of the layers'
 // orders, 0 queue, 1 stack, 2 priority, else none; existing layers keep
 // theirs), MINCOST (int32_t*), PRUNING (the cost function), TELEMETRY
 // ("Passed/Waiting set" "Size", id 1, and "Load", id 2). prepare and clear

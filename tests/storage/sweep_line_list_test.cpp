@@ -241,7 +241,8 @@ TEST(SweepLineList, CostBoundAndStatistics)
 }
 
 // The entries and colors of the layers belong to their store: a new store
-// empties them against the old one first.
+// resets the list against the old one first, then makes its first layer in
+// the new one.
 TEST(SweepLineList, ANewStoreDropsTheLayersOfTheOldOne)
 {
     SweepRig rig;
@@ -252,8 +253,6 @@ TEST(SweepLineList, ANewStoreDropsTheLayersOfTheOldOne)
                                        storage::createDiscreteStorage(rig.search.system(), 1));
     rig.list->set(COLOR_STATE_SET, other.get());
     EXPECT_EQ(rig.css->size(), 0u);
-    EXPECT_EQ(rig.sweep().layerCount(), 0u);
-    rig.list->prepare();
     rig.css = other;
     EXPECT_EQ(rig.layers(), "*_,_:0/0/0");
     ASSERT_TRUE(rig.put(Idle, 0, 0));
