@@ -108,8 +108,12 @@ uint64_t hashVector(const std::vector<T>& v, uint64_t seed) noexcept
 
 uint32_t bitStateSeed(const SymbolicState& state) noexcept
 {
-    const uint32_t s1 = fold32(hashVector(state.locations, 0));
-    return fold32(hashVector(state.integers, s1));
+    return bitStateSeed(state, fold32(hashVector(state.locations, 0)));
+}
+
+uint32_t bitStateSeed(const SymbolicState& state, uint32_t locationHash) noexcept
+{
+    return fold32(hashVector(state.integers, locationHash));
 }
 
 uint32_t bitStateIndex(uint32_t seed, const dbm::shared_dbm_t& zone, uint32_t k) noexcept

@@ -11,10 +11,15 @@ ProgressVector makeBottomProgress(const ProgressMeasures& measures) {
 }
 
 ProgressVector evaluateProgress(SymbolicState& state, const ProgressMeasures& measures) {
-  SymbolicEvalContext context(state);
-  ProgressVector progress(measures.size());
-  for (size_t i = 0; i < measures.size(); ++i) progress[i] = measures[i]->evaluate(context);
+  ProgressVector progress;
+  evaluateProgress(state, measures, progress);
   return progress;
+}
+
+void evaluateProgress(SymbolicState& state, const ProgressMeasures& measures, ProgressVector& out) {
+  SymbolicEvalContext context(state);
+  out.resize(measures.size());
+  for (size_t i = 0; i < measures.size(); ++i) out[i] = measures[i]->evaluate(context);
 }
 
 bool progressAtLeast(const ProgressVector& a, const ProgressVector& b) noexcept {

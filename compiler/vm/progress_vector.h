@@ -34,6 +34,9 @@ ProgressVector makeBottomProgress(const ProgressMeasures& measures);
 /// (which may restrict its zone as any evaluation there does). An
 /// evaluation error propagates; nothing is returned then.
 ProgressVector evaluateProgress(SymbolicState& state, const ProgressMeasures& measures);
+/// The same into out, resized to one entry per measure (no allocation once
+/// out has that capacity). An evaluation error leaves out unspecified.
+void evaluateProgress(SymbolicState& state, const ProgressMeasures& measures, ProgressVector& out);
 /// a[i] >= b[i] for every i (true for empty vectors).
 bool progressAtLeast(const ProgressVector& a, const ProgressVector& b) noexcept;
 /// a[i] > b[i] for every i (true for empty vectors).

@@ -11,7 +11,7 @@
 
 namespace engine_test {
 
-Network compiledNetwork(const std::string& file)
+Network compiledNetwork(const std::string& file, const std::string& folder)
 {
     // The compiler keeps a reference to the document: both live as long as
     // the network, the compiler going first.
@@ -22,7 +22,7 @@ Network compiledNetwork(const std::string& file)
     auto compiled = std::make_shared<Compiled>();
     Network n(0);
     n.keepAlive = compiled;
-    const std::filesystem::path path = std::filesystem::path(KAVREL_TEST_MODELS) / "engine" / file;
+    const std::filesystem::path path = std::filesystem::path(KAVREL_TEST_MODELS) / folder / file;
     if (VRIX::parse_XML_model_file(path.c_str(), compiled->document, true) != 0) {
         ADD_FAILURE() << file << ": not read";
         return n;

@@ -23,6 +23,7 @@
 #include "dbm/fed.h"
 #include "storage/css.h"
 #include "storage/fischer.h"
+#include "storage/list_oracle.h"
 #include "storage/passed_waiting_list.h"
 #include "storage/system_shape.h"
 #include "system/symbolic_state.h"
@@ -30,16 +31,14 @@
 
 namespace {
 
-using Key = std::vector<int32_t>;
-
-Key keyOf(const SymbolicState& s)
-{
-    Key k;
-    for (size_t p = 0; p < s.locations.size(); ++p)
-        k.push_back(s.getLocation(p)->getNumber());
-    k.insert(k.end(), s.integers.begin(), s.integers.end());
-    return k;
-}
+using storage_test::addZones;
+using storage_test::byInteger;
+using storage_test::drive;
+using storage_test::Explored;
+using storage_test::fillPool;
+using storage_test::keyOf;
+using storage_test::naiveSearch;
+using storage_test::Recycler;
 
 // A network of processes over a few locations with one clock each and a
 // shared integer in 0..2, edges drawn at random: a clock guard (none, x <= c
@@ -148,94 +147,6 @@ private:
     std::vector<std::vector<int32_t>> invariant;
     std::vector<int32_t> max;
 };
-
-using Explored = std::map<Key, dbm::fed_t>;
-
-void addZones(Explored& e, const SymbolicState& s)
-{
-    auto it = e.find(keyOf(s));
-    if (it == e.end())
-        it = e.emplace(keyOf(s), dbm::fed_t(s.zone.dim())).first;
-    for (const dbm::fed_node_t* z = s.zone.head(); z != nullptr; z = z->next)
-        it->second.addZoneInFront(z->zone);
-}
-
-// Explores every zone not inside a single zone explored before for its
-// discrete state (an inclusion test per stored zone, as the lists make).
-template <class Model>
-Explored naiveSearch(const Model& m)
-{
-    Explored explored;
-    std::deque<SymbolicState*> queue{m.initial()};
-    std::vector<SymbolicState*> next;
-    addZones(explored, *queue.front());
-    while (!queue.empty()) {
-        SymbolicState* s = queue.front();
-        queue.pop_front();
-        m.successors(*s, next);
-        for (SymbolicState* t : next) {
-            dbm::fed_t& known = explored.emplace(keyOf(*t), dbm::fed_t(t->zone.dim())).first->second;
-            bool covered = false;
-            for (const dbm::fed_node_t* z = known.head(); z != nullptr && !covered; z = z->next)
-                covered = t->zone <= dbm::fed_t::fromZone(z->zone);
-            if (covered) {
-                t->recycle();
-                continue;
-            }
-            addZones(explored, *t);
-            queue.push_back(t);
-        }
-        next.clear();
-        s->recycle();
-    }
-    return explored;
-}
-
-struct Recycler : pipeline::Sink<Successor> {
-    bool put(Successor* s) override
-    {
-        s->state->recycle();
-        return true;
-    }
-};
-
-int32_t byInteger(const SymbolicState* s) { return s->integers[0] * 7 - s->getLocation(0)->getNumber(); }
-
-// The reachability driver's loop over a list.
-template <class Model>
-Explored drive(const Model& m, PassedWaitingList& list)
-{
-    Explored explored;
-    Successor first{m.initial(), EdgeVector::empty(), nullptr};
-    first.state->mark = 1;
-    list.put(&first);
-    std::vector<SymbolicState*> next;
-    SymbolicStateReference* ref = nullptr;
-    while (list.get(&ref)) {
-        SymbolicState* s = m.system()->allocateState();
-        ref->load(*s);
-        ref->release(s->mark == 0);
-        addZones(explored, *s);
-        m.successors(*s, next);
-        for (SymbolicState* t : next) {
-            t->mark = 1;
-            Successor succ{t, EdgeVector::empty(), nullptr};
-            list.put(&succ);
-        }
-        next.clear();
-        s->recycle();
-    }
-    return explored;
-}
-
-void fillPool(System& system, size_t n)
-{
-    std::vector<SymbolicState*> states;
-    for (size_t k = 0; k < n; ++k)
-        states.push_back(system.allocateState());
-    for (SymbolicState* s : states)
-        s->recycle();
-}
 
 template <class Model>
 void checkAgainstOracle(const Model& m)
