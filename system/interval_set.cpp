@@ -26,17 +26,19 @@ void absorb(Interval& into, const Interval& other)
 
 IntervalSet::IntervalSet(std::initializer_list<Interval> list)
 {
-    for (const Interval& r : list) insert(r.low, r.high);
+    for (const Interval& r : list)
+        insert(r.low, r.high);
 }
 
 void IntervalSet::insert(int32_t low, int32_t high)
 {
-    if (high < low) return;
+    if (high < low)
+        return;
     const Interval added{low, high};
     // First range whose low is above `low`, then one back: the only range
     // before the insertion point that can meet the new one.
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), low,
-                               [](int32_t v, const Interval& r) { return v < r.low; });
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), low, [](int32_t v, const Interval& r) { return v < r.low; });
     if (it != ranges.begin() && meets(*(it - 1), added)) {
         --it;
         absorb(*it, added);
@@ -53,7 +55,8 @@ void IntervalSet::insert(int32_t low, int32_t high)
 
 IntervalSet& IntervalSet::join(const IntervalSet& other)
 {
-    if (other.ranges.empty()) return *this;
+    if (other.ranges.empty())
+        return *this;
     if (ranges.empty()) {
         ranges = other.ranges;
         return *this;
@@ -75,6 +78,46 @@ IntervalSet& IntervalSet::join(const IntervalSet& other)
     return *this;
 }
 
+IntervalSet IntervalSet::unite(const IntervalSet& a, const IntervalSet& b)
+{
+    IntervalSet result = a;
+    result.join(b);
+    return result;
+}
+
+bool IntervalSet::overlaps(int32_t low, int32_t high) const noexcept
+{
+    if (high < low)
+        return false;
+    // The last range whose low is at most `low`, and the one after it: no
+    // other range can meet [low, high] without one of these two doing so.
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), low, [](int32_t v, const Interval& r) { return v < r.low; });
+    if (it != ranges.begin() && (it - 1)->high >= low)
+        return true;
+    return it != ranges.end() && it->low <= high;
+}
+
+bool IntervalSet::intersects(const IntervalSet& other) const noexcept
+{
+    // Highs are sorted like lows (the ranges are disjoint), so the first
+    // range that can still meet a value v is the first whose high is >= v.
+    auto firstReaching = [](auto from, auto end, int32_t v) {
+        return std::lower_bound(from, end, v, [](const Interval& r, int32_t x) { return r.high < x; });
+    };
+    auto a = ranges.begin(), aEnd = ranges.end();
+    auto b = other.ranges.begin(), bEnd = other.ranges.end();
+    while (a != aEnd && b != bEnd) {
+        if (a->high < b->low)
+            a = firstReaching(a + 1, aEnd, b->low);
+        else if (b->high < a->low)
+            b = firstReaching(b + 1, bEnd, a->low);
+        else
+            return true;
+    }
+    return false;
+}
+
 IntervalSet IntervalSet::intersection(const IntervalSet& other) const
 {
     IntervalSet result;
@@ -85,7 +128,8 @@ IntervalSet IntervalSet::intersection(const IntervalSet& other) const
         const int32_t high = std::min(a->high, b->high);
         // Both inputs are in normal form, so the overlaps found are disjoint and
         // never touch: they can be appended as they come.
-        if (low <= high) result.ranges.push_back({low, high});
+        if (low <= high)
+            result.ranges.push_back({low, high});
         if (a->high < b->high)
             ++a;
         else
@@ -96,8 +140,8 @@ IntervalSet IntervalSet::intersection(const IntervalSet& other) const
 
 bool IntervalSet::contains(int32_t value) const noexcept
 {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), value,
-                               [](int32_t v, const Interval& r) { return v < r.low; });
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), value, [](int32_t v, const Interval& r) { return v < r.low; });
     return it != ranges.begin() && (it - 1)->high >= value;
 }
 

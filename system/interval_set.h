@@ -15,11 +15,9 @@
 #include <iosfwd>
 #include <vector>
 
-class IntervalSet
-{
+class IntervalSet {
 public:
-    struct Interval
-    {
+    struct Interval {
         int32_t low;
         int32_t high;
         friend bool operator==(const Interval&, const Interval&) = default;
@@ -37,8 +35,18 @@ public:
     /// Makes this set the union of itself and other; other is unchanged.
     IntervalSet& join(const IntervalSet& other);
 
+    /// The union of a and b: ranges that overlap or touch merge.
+    static IntervalSet unite(const IntervalSet& a, const IntervalSet& b);
+
     /// The values in both sets.
     IntervalSet intersection(const IntervalSet& other) const;
+    /// Whether some value of [low, high] is in the set; false when high < low.
+    /// Binary search.
+    bool overlaps(int32_t low, int32_t high) const noexcept;
+    /// Whether the two sets share a value. Walks both, skipping by binary
+    /// search over the ranges that lie entirely below the other set's
+    /// current range; allocates nothing.
+    bool intersects(const IntervalSet& other) const noexcept;
 
     /// Whether value is in the set (binary search).
     bool contains(int32_t value) const noexcept;

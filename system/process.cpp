@@ -19,29 +19,29 @@ bool subset(const IntervalSet& part, const IntervalSet& whole) { return uniteRan
 
 void setChannelBit(std::vector<uint32_t>& bits, const ChannelLibrary& channels, int32_t c)
 {
-    if (bits.empty()) bits.assign((channels.getChannelCount() + 32) / 32, 0);
-    if (c < 0 || static_cast<size_t>(c) / 32 >= bits.size()) throw Bug("Process channel names no channel");
+    if (bits.empty())
+        bits.assign((channels.getChannelCount() + 32) / 32, 0);
+    if (c < 0 || static_cast<size_t>(c) / 32 >= bits.size())
+        throw Bug("Process channel names no channel");
     bits[static_cast<size_t>(c) / 32] |= uint32_t{1} << (c % 32);
 }
 
 } // namespace
 
-IntervalSet uniteRanges(const IntervalSet& a, const IntervalSet& b)
-{
-    IntervalSet result = a;
-    result.join(b);
-    return result;
-}
+IntervalSet uniteRanges(const IntervalSet& a, const IntervalSet& b) { return IntervalSet::unite(a, b); }
 
-Process::Process(std::string name, size_t locationCount):
+Process::Process(std::string name, size_t locationCount) :
     locations(locationCount, nullptr), outgoing(locationCount), incoming(locationCount), name(std::move(name))
-{}
+{
+}
 
 void Process::accept(ModelVisitor& visitor)
 {
     for (Location* location : locations)
-        if (location != nullptr) location->accept(visitor);
-    for (const auto& edge : edges) edge->accept(visitor);
+        if (location != nullptr)
+            location->accept(visitor);
+    for (const auto& edge : edges)
+        edge->accept(visitor);
     visitor.visitProcess(this);
 }
 
@@ -79,27 +79,35 @@ void Process::prepare(const System& system, bool skipLoopEntries)
     };
 
     for (Location* location : locations)
-        if (location != nullptr) location->initChannelSet(system);
+        if (location != nullptr)
+            location->initChannelSet(system);
 
     for (Location* location : locations) {
-        if (location == nullptr || location->committed || location->urgent) continue;
-        if (!location->rates.empty()) location->local = false;
+        if (location == nullptr || location->committed || location->urgent)
+            continue;
+        if (!location->rates.empty())
+            location->local = false;
         visitor.clear();
         for (const auto* expression : {&location->exponentialRate, &location->costRate, &location->invariant})
-            if (*expression) (*expression)->accept(visitor);
-        if (!readsWithin()) location->local = false;
+            if (*expression)
+                (*expression)->accept(visitor);
+        if (!readsWithin())
+            location->local = false;
 
         IntervalSet dependent;
         for (const RateAssignment& rate : location->rates) {
             const auto* clock = dynamic_cast<const Constant*>(rate.clock.get());
-            if (clock == nullptr || !rate.rate || !visitor.readsClock(*rate.rate)) continue;
+            if (clock == nullptr || !rate.rate || !visitor.readsClock(*rate.rate))
+                continue;
             if (const ClockVariable* variable = system.getClockVariable(clock->getValue()))
                 dependent.insert(variable->getId());
         }
-        if (!dependent.empty()) location->rateDependentClocks = std::move(dependent);
+        if (!dependent.empty())
+            location->rateDependentClocks = std::move(dependent);
         if (location->invariant) {
             IntervalSet reads = visitor.clocksReadBy(*location->invariant);
-            if (!reads.empty()) location->invariantReads = std::move(reads);
+            if (!reads.empty())
+                location->invariantReads = std::move(reads);
         }
     }
 
@@ -114,10 +122,12 @@ void Process::prepare(const System& system, bool skipLoopEntries)
         const bool receiving = !values.empty() && values[0].low < 0;
         if (source->local && !receiving) {
             visitor.collectEdge(*edge, false);
-            if (!readsWithin()) source->local = false;
+            if (!readsWithin())
+                source->local = false;
         }
         visitor.clear();
-        if (edge->update) edge->update->accept(visitor);
+        if (edge->update)
+            edge->update->accept(visitor);
         if (!subset(visitor.getVariablesWritten(), ownValues) || !subset(visitor.getClocksWritten(), ownClocks))
             edge->writesNonLocal = true;
 
@@ -141,14 +151,16 @@ void Process::prepare(const System& system, bool skipLoopEntries)
             }
         }
         if (broadcast) {
-            if (urgent && values[0].low > 0) source->addUrgentBroadcastEdge(edge);
+            if (urgent && values[0].low > 0)
+                source->addUrgentBroadcastEdge(edge);
         } else if (urgent) {
             source->addUrgentSyncEdge(edge);
         }
 
         if (edge->clockGuard) {
             IntervalSet reads = visitor.clocksReadBy(*edge->clockGuard);
-            if (!reads.empty()) edge->clockGuardReads = std::move(reads);
+            if (!reads.empty())
+                edge->clockGuardReads = std::move(reads);
         }
         edges.push_back(std::move(edge));
     }
@@ -164,8 +176,7 @@ void Process::markLoopEntries(Location* start, std::vector<int32_t>& marks)
 {
     // The recursive search, with the next edge to try of every location on
     // the current path kept on an explicit stack.
-    struct Frame
-    {
+    struct Frame {
         Location* location;
         size_t next;
     };
@@ -194,14 +205,17 @@ void Process::markLoopEntries(Location* start, std::vector<int32_t>& marks)
 void Process::computeClockBounds(const System& system, const ExtrapolationInfo& global)
 {
     for (Location* location : locations) {
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         std::unique_ptr<ExtrapolationInfo> info = global.makeFresh();
         info->merge(global);
         location->accept(*info);
-        for (const auto& edge : outgoing[static_cast<size_t>(location->number)]) edge->accept(*info);
+        for (const auto& edge : outgoing[static_cast<size_t>(location->number)])
+            edge->accept(*info);
         location->clockBounds = *info;
     }
-    if (edges.empty()) return;
+    if (edges.empty())
+        return;
 
     // The clock indexes each edge reads and writes.
     ReadWriteVisitor visitor(system);
@@ -224,16 +238,19 @@ void Process::computeClockBounds(const System& system, const ExtrapolationInfo& 
             Location* source = edges[i]->source;
             Location* target = edges[i]->target;
             const auto t = static_cast<size_t>(target->number);
-            if (!changed[t] && !next[t]) continue;
+            if (!changed[t] && !next[t])
+                continue;
             bool grew = source->clockBounds.mergeExcept(target->clockBounds, writes[i]);
             if (system.hasClockCopies && !reads[i].empty())
-                grew |= source->clockBounds.merge(ExtrapolationInfo::transfer(target->clockBounds, writes[i], reads[i]));
+                grew |=
+                    source->clockBounds.merge(ExtrapolationInfo::transfer(target->clockBounds, writes[i], reads[i]));
             if (grew) {
                 next[static_cast<size_t>(source->number)] = true;
                 any = true;
             }
         }
-        if (!any) break;
+        if (!any)
+            break;
         changed = next;
         std::fill(next.begin(), next.end(), false);
     }
@@ -245,7 +262,8 @@ std::ostream& Process::print(std::ostream& os) const
     os << "  Process with " << locations.size() << " states." << std::endl;
     os << "States:" << std::endl;
     for (Location* location : locations) {
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         if (location->loopEntry)
             os << "  +" << location->name << "+ ";
         else
@@ -253,6 +271,7 @@ std::ostream& Process::print(std::ostream& os) const
         location->print(os) << std::endl;
     }
     os << "Edges: " << std::endl;
-    for (const auto& edge : edges) edge->print(os << "  ") << std::endl;
+    for (const auto& edge : edges)
+        edge->print(os << "  ") << std::endl;
     return os << std::endl;
 }

@@ -27,7 +27,8 @@ using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 bool inRanges(const Ranges& rs, int64_t v)
 {
     for (auto [lo, hi] : rs)
-        if (lo <= v && v <= hi) return true;
+        if (lo <= v && v <= hi)
+            return true;
     return false;
 }
 
@@ -35,7 +36,8 @@ bool inRanges(const Ranges& rs, int64_t v)
 bool normal(const IntervalSet& s)
 {
     for (size_t k = 0; k + 1 < s.size(); ++k)
-        if (!(s[k].low <= s[k].high && int64_t{s[k].high} + 1 < s[k + 1].low)) return false;
+        if (!(s[k].low <= s[k].high && int64_t{s[k].high} + 1 < s[k + 1].low))
+            return false;
     return s.empty() || s[s.size() - 1].low <= s[s.size() - 1].high;
 }
 
@@ -45,10 +47,13 @@ void expectSameSet(const IntervalSet& s, const std::function<bool(int64_t)>& ora
 {
     ASSERT_TRUE(normal(s)) << text(s);
     std::vector<int64_t> probes;
-    for (auto [lo, hi] : ends) probes.insert(probes.end(), {lo - 1, lo, hi, hi + 1});
-    for (const I& r : s) probes.insert(probes.end(), {int64_t{r.low} - 1, r.low, r.high, int64_t{r.high} + 1});
+    for (auto [lo, hi] : ends)
+        probes.insert(probes.end(), {lo - 1, lo, hi, hi + 1});
+    for (const I& r : s)
+        probes.insert(probes.end(), {int64_t{r.low} - 1, r.low, r.high, int64_t{r.high} + 1});
     for (int64_t v : probes) {
-        if (v < INT_MIN || v > INT_MAX) continue;
+        if (v < INT_MIN || v > INT_MAX)
+            continue;
         EXPECT_EQ(s.contains(int32_t(v)), oracle(v)) << text(s) << " at " << v;
     }
 }
@@ -79,7 +84,7 @@ TEST(IntervalSet, JoinTable)
     }
     IntervalSet empty;
     EXPECT_EQ(text(empty.join(IntervalSet())), "{}");
-    IntervalSet s{{2, 1}};  // a reversed range adds nothing
+    IntervalSet s{{2, 1}}; // a reversed range adds nothing
     EXPECT_TRUE(s.empty());
 }
 
@@ -103,15 +108,19 @@ TEST(IntervalSet, OperationsAgreeWithTheRangesInserted)
             const int32_t lo = value(), hi = value();
             const bool intoA = rng() % 2;
             (intoA ? a : b).insert(lo, hi);
-            if (lo <= hi) (intoA ? ra : rb).push_back({lo, hi});
+            if (lo <= hi)
+                (intoA ? ra : rb).push_back({lo, hi});
         }
         Ranges all = ra;
         all.insert(all.end(), rb.begin(), rb.end());
-        expectSameSet(a, [&](int64_t v) { return inRanges(ra, v); }, all);
+        expectSameSet(
+            a, [&](int64_t v) { return inRanges(ra, v); }, all);
         IntervalSet joined = a;
         joined.join(b);
-        expectSameSet(joined, [&](int64_t v) { return inRanges(ra, v) || inRanges(rb, v); }, all);
-        expectSameSet(a.intersection(b), [&](int64_t v) { return inRanges(ra, v) && inRanges(rb, v); }, all);
+        expectSameSet(
+            joined, [&](int64_t v) { return inRanges(ra, v) || inRanges(rb, v); }, all);
+        expectSameSet(
+            a.intersection(b), [&](int64_t v) { return inRanges(ra, v) && inRanges(rb, v); }, all);
     }
 }
 
@@ -142,7 +151,8 @@ TEST(IntervalSet, JoinIsTheUnionOfTheValues)
     auto values = [](const IntervalSet& s) {
         std::set<int64_t> out;
         for (const I& r : s)
-            for (int64_t v = r.low; v <= r.high; ++v) out.insert(v);
+            for (int64_t v = r.low; v <= r.high; ++v)
+                out.insert(v);
         return out;
     };
     for (int round = 0; round < 2000; ++round) {
@@ -156,7 +166,8 @@ TEST(IntervalSet, JoinIsTheUnionOfTheValues)
         const std::set<int64_t> fromB = values(b);
         expected.insert(fromB.begin(), fromB.end());
         IntervalSet canonical;
-        for (int64_t v : expected) canonical.insert(int32_t(v));
+        for (int64_t v : expected)
+            canonical.insert(int32_t(v));
 
         const IntervalSet before = b;
         IntervalSet joined = a;
@@ -167,4 +178,84 @@ TEST(IntervalSet, JoinIsTheUnionOfTheValues)
         IntervalSet self = a;
         ASSERT_EQ(self.join(self), a);
     }
+}
+
+// insert, unite, overlaps and intersects against a std::set of indices on
+// random sequences near 0, near the middle of the unsigned range and near
+// 4294967295. Indices are stored as their int32 bit pattern, so the ends of
+// both the signed and the unsigned range come up; nothing may wrap and merge
+// unrelated intervals.
+TEST(IntervalSet, SetOperationsAgreeWithAnOracleOfIndices)
+{
+    std::mt19937 rng(4912);
+    const uint32_t windows[] = {0, 0x7ffffffcu, 0xfffffff8u};
+    auto index = [&] { return windows[rng() % 3] + uint32_t(rng() % 8); };
+    auto asSet = [](const std::set<uint32_t>& values) {
+        IntervalSet s;
+        for (uint32_t v : values)
+            s.insert(static_cast<int32_t>(v));
+        return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        IntervalSet a, b;
+        std::set<uint32_t> sa, sb;
+        for (int k = int(rng() % 9); k > 0; --k) {
+            const uint32_t v = index();
+            const bool intoA = rng() % 2;
+            (intoA ? a : b).insert(static_cast<int32_t>(v));
+            (intoA ? sa : sb).insert(v);
+        }
+        // insert gives the one normal form of the values, whatever the order.
+        ASSERT_TRUE(normal(a)) << text(a);
+        EXPECT_EQ(a, asSet(sa)) << text(a);
+        for (uint32_t v : {0u, 1u, 0x7fffffffu, 0x80000000u, 0xfffffffeu, 0xffffffffu})
+            EXPECT_EQ(a.contains(static_cast<int32_t>(v)), sa.count(v) == 1) << text(a) << " at " << v;
+
+        std::set<uint32_t> both = sa;
+        both.insert(sb.begin(), sb.end());
+        const IntervalSet united = IntervalSet::unite(a, b);
+        ASSERT_TRUE(normal(united)) << text(united);
+        EXPECT_EQ(united, asSet(both)) << text(a) << " + " << text(b);
+
+        bool shared = false;
+        for (uint32_t v : sa)
+            shared = shared || sb.count(v) == 1;
+        EXPECT_EQ(a.intersects(b), shared) << text(a) << " & " << text(b);
+        EXPECT_EQ(b.intersects(a), shared) << text(b) << " & " << text(a);
+
+        for (int q = 0; q < 4; ++q) {
+            const int32_t low = static_cast<int32_t>(index());
+            const int64_t end = rng() % 4 == 0 ? int64_t{low} - 1 : int64_t{low} + int64_t(rng() % 6);
+            if (end < INT_MIN || end > INT_MAX)
+                continue;
+            const auto high = static_cast<int32_t>(end);
+            bool expected = false;
+            for (uint32_t v : sa) {
+                const int32_t s = static_cast<int32_t>(v);
+                expected = expected || (low <= s && s <= high);
+            }
+            EXPECT_EQ(a.overlaps(low, high), expected) << text(a) << " over [" << low << ", " << high << "]";
+        }
+    }
+}
+
+TEST(IntervalSet, WritesOfCellsMergeIntoRanges)
+{
+    IntervalSet s;
+    for (int32_t cell : {3, 5, 4})
+        s.insert(cell);
+    EXPECT_EQ(text(s), "{[3, 5]}");
+    for (int32_t cell : {7, 6})
+        s.insert(cell);
+    EXPECT_EQ(text(s), "{[3, 7]}");
+    IntervalSet t;
+    for (int32_t cell : {7, 6})
+        t.insert(cell);
+    EXPECT_EQ(text(t), "{[6, 7]}");
+    EXPECT_TRUE(s.overlaps(0, 3));
+    EXPECT_FALSE(s.overlaps(8, 100));
+    EXPECT_FALSE(s.overlaps(5, 4));
+    EXPECT_FALSE(IntervalSet().intersects(s));
+    EXPECT_FALSE(IntervalSet().overlaps(INT_MIN, INT_MAX));
+    EXPECT_EQ(IntervalSet::unite({}, t), t);
 }
