@@ -3,6 +3,7 @@
 #include "engine/options_parser.h"
 #include "model/typecheck/model_loading.h"
 #include "server/engine_checker.h"
+#include "server/model_errors.h"
 #include "server/protocol_errors.h"
 #include "system/concrete_state.h"
 #include "system/evaluation_errors.h"
@@ -165,24 +166,22 @@ void engine_session::release_model()
 
 namespace {
 
-VRIX::position_t document_position(const SourcePosition& p)
-{
-    return VRIX::position_t(static_cast<uint32_t>(p.start), static_cast<uint32_t>(p.end));
-}
-
 // Builds the initial state and gives it straight back to the pool; what
-// makes it fail becomes a diagnostic of the document.
-void try_initial_state(System& system, VRIX::Document& document)
+// makes it fail becomes a diagnostic of the session's document.
+void try_initial_state(const engine_session& session, System& system, VRIX::Document& document)
 {
     try {
         system.getInitialState()->recycle();
     } catch (const InitialStateUndefinedException& e) {
-        document.add_error(document_position(e.getPosition()), "$The_initial_state_is_undefined", e.getText());
+        VRIX::error_t error = protocol::error_from_undefined_initial_state(session, e);
+        error.message = "$The_initial_state_is_undefined";
+        document.errors.push_back(std::move(error));
     } catch (const SymbolicEvaluationError& e) {
-        document.add_warning(document_position(e.getPosition()), "$The_initial_state_with_invalid_invariant",
-                             e.getDetail());
+        VRIX::error_t warning = protocol::error_from_evaluation(session, e);
+        warning.message = "$The_initial_state_with_invalid_invariant";
+        document.warnings.push_back(std::move(warning));
     } catch (const CannotEvaluateExpression& e) {
-        document.add_error(document_position(e.getPosition()), e.what(), e.getDetail());
+        document.errors.push_back(protocol::error_from_evaluation(session, e));
     }
 }
 
@@ -203,7 +202,7 @@ VRIX::Document& engine_session::load_xml_system(const std::string& text)
     if (!model_checker)
         return *document;
     try {
-        try_initial_state(model_checker->getSystem(), *document);
+        try_initial_state(*this, model_checker->getSystem(), *document);
     } catch (...) {
         // Not a loaded model: the client gets an error, not the description.
         drop_model_checker();
