@@ -6,12 +6,12 @@
 // describe the model to the client), and ask it to stop a running search
 // when the client interrupts a job.
 //
-// The engine's checker is not in the tree yet. Until it is, this abstract
-// class is what the session holds, and the session makes checkers through
+// The program's checkers wrap the engine's ModelChecker
+// (server/engine_checker.h); tests put stand-ins behind the same
+// operations. The session makes checkers through
 // engine_session::make_model_checker (null: no checker is ever made, and
 // every command that needs one answers "Model Checker requested when not
-// initialized"). When the engine's class lands it takes this name and these
-// operations, and the session makes it directly.
+// initialized").
 #pragma once
 
 #include <functional>
@@ -24,9 +24,9 @@ namespace VRIX {
 class Document;
 }
 
-class ModelChecker : public std::enable_shared_from_this<ModelChecker> {
+class session_checker {
 public:
-    virtual ~ModelChecker() = default;
+    virtual ~session_checker() = default;
 
     /// Compiles the document the checker was made for and sets the checker
     /// up. Model errors land on the document; other failures are thrown.
@@ -44,4 +44,4 @@ public:
 
 /// Makes a checker for document (which outlives it) with a copy of options.
 using model_checker_factory =
-    std::function<std::shared_ptr<ModelChecker>(VRIX::Document& document, const VerificationOptions& options)>;
+    std::function<std::shared_ptr<session_checker>(VRIX::Document& document, const VerificationOptions& options)>;

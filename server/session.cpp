@@ -1,7 +1,14 @@
 #include "server/session.h"
 
 #include "engine/options_parser.h"
+#include "model/typecheck/model_loading.h"
+#include "server/engine_checker.h"
+#include "server/model_errors.h"
 #include "server/protocol_errors.h"
+#include "system/concrete_state.h"
+#include "system/evaluation_errors.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
 
 #include <cstdlib>
 #include <ostream>
@@ -22,7 +29,7 @@ const bool old_syntax_mode = std::getenv("KAVREL_OLD_SYNTAX") != nullptr;
 const char* const plot_colours[7] = {"0x000000", "0x0000FF", "0x0000DD", "0xDD0000",
                                      "0xA0A0FF", "0x00DD00", "0xA0A0A0"};
 
-engine_session::engine_session() : options(start_up_defaults) {}
+engine_session::engine_session() : options(start_up_defaults), make_model_checker(make_engine_checker) {}
 
 engine_session& session() { return the_session; }
 
@@ -91,11 +98,16 @@ void engine_session::set_options(const std::string& line)
     apply_options([&parsed](VerificationOptions& o) { o = std::move(parsed); });
 }
 
-ModelChecker& engine_session::get_model_checker() const
+session_checker& engine_session::get_model_checker() const
 {
     if (!model_checker)
         throw model_not_loaded_error();
     return *model_checker;
+}
+
+std::unique_ptr<ConcreteState> engine_session::get_concrete_initial_state() const
+{
+    return makeInitialConcreteState(get_model_checker().getSystem());
 }
 
 void engine_session::drop_model_checker()
@@ -150,4 +162,53 @@ void engine_session::release_model()
         model_checker.reset();
         query_builder.reset();
     }
+}
+
+namespace {
+
+// Builds the initial state and gives it straight back to the pool; what
+// makes it fail becomes a diagnostic of the session's document.
+void try_initial_state(const engine_session& session, System& system, VRIX::Document& document)
+{
+    try {
+        system.getInitialState()->recycle();
+    } catch (const InitialStateUndefinedException& e) {
+        VRIX::error_t error = protocol::error_from_undefined_initial_state(session, e);
+        error.message = "$The_initial_state_is_undefined";
+        document.errors.push_back(std::move(error));
+    } catch (const SymbolicEvaluationError& e) {
+        VRIX::error_t warning = protocol::error_from_evaluation(session, e);
+        warning.message = "$The_initial_state_with_invalid_invariant";
+        document.warnings.push_back(std::move(warning));
+    } catch (const CannotEvaluateExpression& e) {
+        document.errors.push_back(protocol::error_from_evaluation(session, e));
+    }
+}
+
+} // namespace
+
+VRIX::Document& engine_session::load_xml_system(const std::string& text)
+{
+    drop_model_checker();
+    // Each strategy was computed for the System it came with.
+    zone_strategy.reset();
+    strategy.reset();
+    document = std::make_unique<VRIX::Document>();
+    model_text = text;
+    VRIX::parse_XML_buffer(model_text.c_str(), *document, !old_syntax_mode, library_paths);
+    if (!document->errors.empty())
+        return *document;
+    ensure_model_checker();
+    if (!model_checker)
+        return *document;
+    try {
+        try_initial_state(*this, model_checker->getSystem(), *document);
+    } catch (...) {
+        // Not a loaded model: the client gets an error, not the description.
+        drop_model_checker();
+        throw;
+    }
+    if (!document->errors.empty())
+        drop_model_checker();
+    return *document;
 }

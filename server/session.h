@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+class ConcreteState;
 class StrategyInterface;
 
 class engine_session {
@@ -48,11 +49,12 @@ public:
     std::shared_ptr<StrategyInterface> zone_strategy;
     std::shared_ptr<StrategyInterface> strategy;
     // The checker of the loaded model; empty while none is loaded.
-    std::shared_ptr<ModelChecker> model_checker;
+    std::shared_ptr<session_checker> model_checker;
     // The last model received, and its text.
     std::unique_ptr<VRIX::Document> document;
     std::string model_text;
-    // How checkers are made (server/model_checker.h); null: none is made.
+    // How checkers are made (server/model_checker.h): the engine's checker
+    // (server/engine_checker.h) unless a test puts another; null: none is made.
     model_checker_factory make_model_checker;
 
     engine_session();
@@ -62,8 +64,12 @@ public:
 
     // The checker; model_not_loaded_error ("Model Checker requested when not
     // initialized") while there is none.
-    ModelChecker& get_model_checker() const;
+    session_checker& get_model_checker() const;
     void require_model_checker() const { get_model_checker(); }
+    // The initial concrete state of the checker's System (may raise
+    // InitialStateUndefinedException); model_not_loaded_error without a
+    // checker.
+    std::unique_ptr<ConcreteState> get_concrete_initial_state() const;
 
     // Makes the checker for the current document when none exists: nothing
     // when one exists; protocol_error "No document received" without a
@@ -87,6 +93,21 @@ public:
     // NUL of the line, the error is a client_text_error that carries the
     // whole message.
     void set_options(const std::string& line);
+
+    // Loads a model text: drops the checker, the query builder and both
+    // strategies, replaces the document (and its text) by a new one read
+    // from text (in the old syntax under old_syntax_mode, with
+    // library_paths searched for external libraries) and, when it has no
+    // errors, makes its checker as ensure_model_checker does and tries the
+    // initial state. An initial state that is undefined is the error
+    // "$The_initial_state_is_undefined", one refused by symbolic evaluation
+    // the warning "$The_initial_state_with_invalid_invariant" (the model
+    // stays loaded), any other evaluation error an error with its own
+    // message; each at the exception's source range, with its text as
+    // context. When the document ends with errors no checker is kept.
+    // Other exceptions pass through (without a checker). The caller replies
+    // from the document's lists.
+    VRIX::Document& load_xml_system(const std::string& text);
 
     // Drops the checker and the query builder (at exit: the builder first;
     // after the request loop: the checker first).

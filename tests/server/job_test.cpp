@@ -71,7 +71,7 @@ public:
     size_t interrupt_at = 0; // 0: never
 };
 
-class StandInChecker : public ModelChecker {
+class StandInChecker : public session_checker {
 public:
     void initialise() override {}
     void setOptions(const VerificationOptions&) override {}

@@ -15,7 +15,7 @@
 
 namespace {
 
-class StandInChecker : public ModelChecker {
+class StandInChecker : public session_checker {
 public:
     StandInChecker(VRIX::Document& document, const VerificationOptions& options) : document(document), options(options)
     {
@@ -158,7 +158,7 @@ TEST(Session, ReleasesDropCheckerAndBuilderAndKeepTheDocument)
 {
     for (bool at_exit : {true, false}) {
         Loaded l;
-        std::weak_ptr<ModelChecker> checker = l.s.model_checker;
+        std::weak_ptr<session_checker> checker = l.s.model_checker;
         at_exit ? l.s.release_at_exit() : l.s.release_model();
         EXPECT_TRUE(checker.expired());
         EXPECT_EQ(nullptr, l.s.query_builder);
