@@ -52,6 +52,7 @@ void Compiler::startSystem(int32_t hybridClockBase)
     functionTable.clear();
     constantCache.clear();
     dynamicBindings.clear();
+    dynamicScopes.clear();
     functionsInProgress.clear();
     processSymbols.clear();
     dumpLocationIds.clear();

@@ -45,6 +45,7 @@
 //   function_compiler.cpp    functions, calls, program expressions
 //   constant_evaluation.cpp  evaluateInt and the compile-time queries
 //   chart_compiler.cpp       progress measures and gantt charts
+//   dynamic_instantiation.cpp  instances of dynamic templates at run time
 // CompilerVisitor (compiler/compiler_visitor.h) compiles function bodies.
 #pragma once
 
@@ -286,6 +287,18 @@ public:
     /// leaving one), the updates in that order.
     std::shared_ptr<Edge> compileBranchEdge(Process& process, const VRIX::edge_t& in, const VRIX::edge_t& out);
 
+    // ---- Dynamic processes (dynamic_instantiation.cpp) ------------------------
+
+    /// A new instance of the dynamic template, compiled now, while the
+    /// model runs: its own scope under the root scope, its parameters bound
+    /// to the argument values (in declaration order), named "T(a1,a2)"
+    /// ("T" without arguments), priority -1, its variables, clocks and code
+    /// appended to the System and the Program (whose vectors may move);
+    /// prepared for the successor computation. The scope stays with the
+    /// instance for the compilation of its dynamic references. On an error
+    /// the scope and the flags are restored and the error passes through.
+    std::shared_ptr<Process> instantiateDynamicProcess(VRIX::template_t& templ, const std::vector<int32_t>& arguments);
+
     /// Gives the processes named by the document's channel declarations
     /// ("P" or "P(1,2)") their input, output and CSP channels; an entry that
     /// names no process changes nothing.
@@ -445,6 +458,10 @@ private:
     };
     std::map<std::string, std::vector<DynamicBinding>> dynamicBindings;
     Process* currentDynamicProcess = nullptr;
+    /// The scope of every instance of a dynamic template, made when the
+    /// instance was compiled; a spawn that reuses the instance compiles its
+    /// new dynamic references there.
+    std::map<const Process*, std::shared_ptr<Symbol>> dynamicScopes;
     struct FunctionAccess {
         IntervalSet reads;
         IntervalSet writes;
