@@ -24,12 +24,12 @@ std::string templateName(const expression_t& e)
 
 std::shared_ptr<Expression> Compiler::buildDynamicIteration(const expression_t& e)
 {
-    const bool foreach = e.get_kind() == FOREACH_DYNAMIC;
+    const bool isForeach = e.get_kind() == FOREACH_DYNAMIC;
     // The iteration variable holds its value itself, so that it needs no
     // slot in states allocated before it existed; the expression keeps it
     // alive when the System drops its dynamic variables.
     std::shared_ptr<Variable> variable =
-        system->addSystemMetaVariable(foreach ? "FOREACH" : "SUM", true, -1, INT32_MAX, -1, true);
+        system->addSystemMetaVariable(isForeach ? "FOREACH" : "SUM", true, -1, INT32_MAX, -1, true);
     template_t* templ = document->find_dynamic_template(templateName(e.sub(1)));
     if (templ == nullptr)
         throw Bug("temp should not be nullptr at this time");
@@ -51,15 +51,17 @@ std::shared_ptr<Expression> Compiler::buildDynamicIteration(const expression_t& 
         }
     } unbind{dynamicBindings, name};
 
-    // A double body is observed as a double (the formula builder has no
-    // form for it); everything else as a formula that may read clocks.
-    const type_t& t = body.get_type();
-    const bool formula = foreach ? t.is_guard() : !expression_forms::isDoubleValued(body);
-    std::shared_ptr<Expression> compiled = formula ? std::make_shared<ValueClockExpr>(compileFormula(body, {}))
-                                           : foreach
-                                               ? compileNumericExpression(body, true)
-                                               : std::make_shared<ValueClockExpr>(compileNumericExpression(body, true));
-    if (foreach)
+    // A foreach observes a double body as a double. A sum observes every
+    // body through a ValueClockExpr, a double one as a double too (the
+    // formula builder has no form for doubles).
+    std::shared_ptr<Expression> compiled;
+    if (isForeach ? body.get_type().is_guard() : !expression_forms::isDoubleValued(body))
+        compiled = std::make_shared<ValueClockExpr>(compileFormula(body, {}));
+    else if (isForeach)
+        compiled = compileNumericExpression(body, true);
+    else
+        compiled = std::make_shared<ValueClockExpr>(compileNumericExpression(body, true));
+    if (isForeach)
         return std::make_shared<ForeachExpr>(e.str(), -1, std::move(variable), templ->dynamic_index,
                                              std::move(compiled));
     return std::make_shared<DynamicSumExpression>(std::move(compiled), std::move(variable));

@@ -254,21 +254,24 @@ TEST(DynamicObservation, ASumOverTheInstancesSkipsTheEndedOnes)
 
 TEST(DynamicObservation, AForeachGivesOneValuePerInstance)
 {
-    Observed m("foreach (j : Job) (j.v)");
-    auto* foreach = dynamic_cast<ForeachExpr*>(m.compiled.at(0).get());
-    ASSERT_NE(foreach, nullptr);
-    EXPECT_EQ(foreach->getIteratorIndex(), 0);
-    EXPECT_NE(dynamic_cast<ValueClockExpr*>(foreach->getBody().get()), nullptr);
+    Observed m("foreach (j : Job) (j.v), foreach (j : Job) (j.w)");
+    auto* each = dynamic_cast<ForeachExpr*>(m.compiled.at(0).get());
+    ASSERT_NE(each, nullptr);
+    EXPECT_EQ(each->getIteratorIndex(), 0);
+    EXPECT_NE(dynamic_cast<ValueClockExpr*>(each->getBody().get()), nullptr);
     DynamicEvalContext context(*m.state, m.rates);
-    foreach
-        ->setVal(1);
-    EXPECT_EQ(foreach->evaluate(context), 1);
+    each->setVal(1);
+    EXPECT_EQ(each->evaluate(context), 1);
     EXPECT_EQ(context.doubleResult, 2.0);
-    foreach
-        ->setVal(3);
-    foreach
-        ->evaluate(context);
+    each->setVal(3);
+    each->evaluate(context);
     EXPECT_EQ(context.doubleResult, 6.0);
+    // A double body gives its double.
+    auto* real = dynamic_cast<ForeachExpr*>(m.compiled.at(1).get());
+    ASSERT_NE(real, nullptr);
+    real->setVal(3);
+    EXPECT_EQ(real->evaluate(context), 1);
+    EXPECT_EQ(context.doubleResult, 2.25);
 }
 
 TEST(DynamicObservation, IterationVariablesAreSilentAndOwnedByTheirExpressions)

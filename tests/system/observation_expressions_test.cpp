@@ -166,24 +166,22 @@ TEST(ForeachExpr, EvaluatesOnceForEveryValueSet)
         c.doubleResult = f.iterator->getValue(c, nullptr) + 0.5;
         return 0;
     });
-    auto foreach = std::make_shared<ForeachExpr>("foreach (j : Job )( j.w)", -1, f.iterator, 0, body);
+    auto each = std::make_shared<ForeachExpr>("foreach (j : Job )( j.w)", -1, f.iterator, 0, body);
     DynamicEvalContext context(*f.state, f.rates);
-    EXPECT_TRUE(foreach->isIterator());
-    EXPECT_EQ(foreach->getIteratorIndex(), 0);
-    EXPECT_EQ(foreach->getIteratorVariable(), f.iterator.get());
-    EXPECT_EQ(foreach->toString(), "foreach (j : Job )( j.w)");
-    EXPECT_EQ(foreach->negate(), foreach);
+    EXPECT_TRUE(each->isIterator());
+    EXPECT_EQ(each->getIteratorIndex(), 0);
+    EXPECT_EQ(each->getIteratorVariable(), f.iterator.get());
+    EXPECT_EQ(each->toString(), "foreach (j : Job )( j.w)");
+    EXPECT_EQ(each->negate(), each);
 
-    foreach
-        ->setVal(3);
-    EXPECT_EQ(foreach->evaluate(context), 1);
+    each->setVal(3);
+    EXPECT_EQ(each->evaluate(context), 1);
     EXPECT_EQ(context.doubleResult, 3.5);
     EXPECT_EQ(f.iterator->getValue(context, nullptr), 3);
     // Every evaluation needs a value of its own; a refused one changes nothing.
     context.doubleResult = 9;
     try {
-        foreach
-            ->evaluate(context);
+        each->evaluate(context);
         ADD_FAILURE() << "evaluated without a value";
     } catch (const Bug& e) {
         EXPECT_STREQ(e.what(), "Evaluate called before setVal");
@@ -202,17 +200,16 @@ TEST(ForeachExpr, ABodyThatRaisesKeepsTheValue)
 {
     Instances f;
     bool raise = true;
-    ForeachExpr foreach ("v", -1, f.iterator, 0, probe([&](EvaluationContext&) -> int32_t {
-                             if (raise)
-                                 throw std::runtime_error("body");
-                             return 4;
-                         }));
+    ForeachExpr each("v", -1, f.iterator, 0, probe([&](EvaluationContext&) -> int32_t {
+                         if (raise)
+                             throw std::runtime_error("body");
+                         return 4;
+                     }));
     DynamicEvalContext context(*f.state, f.rates);
-    foreach
-        .setVal(1);
-    EXPECT_THROW(foreach.evaluate(context), std::runtime_error);
+    each.setVal(1);
+    EXPECT_THROW(each.evaluate(context), std::runtime_error);
     raise = false;
-    EXPECT_EQ(foreach.evaluate(context), 1);
+    EXPECT_EQ(each.evaluate(context), 1);
     EXPECT_EQ(context.doubleResult, 4.0);
 }
 
@@ -246,9 +243,9 @@ TEST(ValueClockExpr, KeepsTheInnerValueAndRecordsItsWindow)
 TEST(ValueClockExpr, PassesTheIterationToAForeach)
 {
     Instances f;
-    auto foreach = std::make_shared<ForeachExpr>(
+    auto each = std::make_shared<ForeachExpr>(
         "v", -1, f.iterator, 0, probe([&](EvaluationContext& c) { return f.iterator->getValue(c, nullptr) * 10; }));
-    ValueClockExpr observed(foreach);
+    ValueClockExpr observed(each);
     EXPECT_TRUE(observed.isIterator());
     EXPECT_EQ(observed.getIteratorIndex(), 0);
     EXPECT_EQ(observed.getIteratorVariable(), f.iterator.get());
