@@ -52,6 +52,7 @@ void Compiler::startSystem(int32_t hybridClockBase)
     functionTable.clear();
     constantCache.clear();
     dynamicBindings.clear();
+    dynamicScopes.clear();
     functionsInProgress.clear();
     processSymbols.clear();
     dumpLocationIds.clear();
@@ -64,6 +65,7 @@ void Compiler::startSystem(int32_t hybridClockBase)
         system->libraries.push_back(library.keep_alive());
 
     programPtr = std::make_shared<Program>(system);
+    programPtr->setDynamicProcessService(this);
     if (optimiserOverride >= 0)
         programPtr->setOptimiserForTesting(optimiserOverride == 1);
     analyser = std::make_unique<ExpressionAnalyser>(*this);

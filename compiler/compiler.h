@@ -45,6 +45,8 @@
 //   function_compiler.cpp    functions, calls, program expressions
 //   constant_evaluation.cpp  evaluateInt and the compile-time queries
 //   chart_compiler.cpp       progress measures and gantt charts
+//   dynamic_instantiation.cpp  instances of dynamic templates at run time
+//   observation_compiler.cpp foreach and sum over dynamic templates
 // CompilerVisitor (compiler/compiler_visitor.h) compiles function bodies.
 #pragma once
 
@@ -62,6 +64,7 @@
 #include "compiler/expression_analyser.h"
 #include "compiler/scalarset_info.h"
 #include "compiler/symbol.h"
+#include "compiler/vm/dynamic_process_service.h"
 #include "compiler/vm/instruction_set.h"
 #include "model/document/document.h"
 #include "model/document/expression.h"
@@ -115,7 +118,7 @@ std::string formatElementName(const std::string& name, int64_t index);
 /// x with at most 16 significant digits, as parameter values are shown.
 std::string formatDouble(double x);
 
-class Compiler : public CompilerServices {
+class Compiler : public CompilerServices, public DynamicProcessService {
 public:
     /// A compiler for the document, which must outlive it.
     explicit Compiler(VRIX::Document& document);
@@ -286,6 +289,35 @@ public:
     /// leaving one), the updates in that order.
     std::shared_ptr<Edge> compileBranchEdge(Process& process, const VRIX::edge_t& in, const VRIX::edge_t& out);
 
+    // ---- Dynamic processes (dynamic_instantiation.cpp) ------------------------
+
+    /// A new instance of the dynamic template, compiled now, while the
+    /// model runs: its own scope under the root scope, its parameters bound
+    /// to the argument values (in declaration order), named "T(a1,a2)"
+    /// ("T" without arguments), priority -1, its variables, clocks and code
+    /// appended to the System and the Program (whose vectors may move);
+    /// prepared for the successor computation. The scope stays with the
+    /// instance for the compilation of its dynamic references. On an error
+    /// the scope and the flags are restored and the error passes through.
+    std::shared_ptr<Process> instantiateDynamicProcess(VRIX::template_t& templ, const std::vector<int32_t>& arguments);
+
+    /// The spawn of an instance of dynamic template `templateNumber` in the
+    /// context's concrete state: a free instance of the template is reused,
+    /// else a new one compiled (instantiateDynamicProcess); the state is
+    /// resized to the System; the instance's variables, clocks and doubles
+    /// get their initial values and its parameters, in ascending id order,
+    /// the arguments in order (through the variables' override operations);
+    /// its missing dynamic references are compiled; it is put at its
+    /// initial location. Bug without a concrete state or for an unknown
+    /// template; compilation errors pass through.
+    void spawnProcess(int32_t templateNumber, const std::vector<int32_t>& arguments, EvaluationContext& context);
+
+    // The machine's dynamic-process service (installed on every Program).
+    std::span<const Location* const> locationSlots(ConcreteState& state) override;
+    void deactivateProcess(ConcreteState& state, int32_t process) override;
+    void spawnProcess(int32_t templateNumber, const std::vector<int32_t>& arguments, EvaluationContext& context,
+                      SourcePosition position) override;
+
     /// Gives the processes named by the document's channel declarations
     /// ("P" or "P(1,2)") their input, output and CSP channels; an entry that
     /// names no process changes nothing.
@@ -300,7 +332,12 @@ public:
     /// buildFormula with the position of e.
     std::shared_ptr<Expression> compileFormula(const VRIX::expression_t& e,
                                                const std::shared_ptr<Expression>& deadlock);
-    /// A numeric expression as bytecode (a double when `real`).
+    /// A numeric expression as bytecode (a double when `real`); a foreach
+    /// or a sum over a dynamic template as its observation expression
+    /// (system/observation_expressions.h) with a new silent system meta
+    /// iteration variable ("FOREACH", "SUM"; -1..INT32_MAX, initially -1,
+    /// dynamic) and the body compiled with the bound name denoting the
+    /// instance that variable holds.
     std::shared_ptr<Expression> buildExpression(const VRIX::expression_t& e, bool real);
     /// buildExpression with the position of e.
     std::shared_ptr<Expression> compileNumericExpression(const VRIX::expression_t& e, bool real);
@@ -381,6 +418,9 @@ private:
     IntervalSet clockIndexesOf(const VRIX::expression_t& e);
     void compileChannelPriorities();
 
+    // observation_compiler.cpp: foreach and sum over a dynamic template.
+    std::shared_ptr<Expression> buildDynamicIteration(const VRIX::expression_t& e);
+
     // declaration_layout.cpp
     int32_t nextSlot(bool dynamic) const;
     void registerWithProcess(Process* process, const Symbol& symbol, const Variable& variable);
@@ -453,6 +493,10 @@ private:
     };
     std::map<std::string, std::vector<DynamicBinding>> dynamicBindings;
     Process* currentDynamicProcess = nullptr;
+    /// The scope of every instance of a dynamic template, made when the
+    /// instance was compiled; a spawn that reuses the instance compiles its
+    /// new dynamic references there.
+    std::map<const Process*, std::shared_ptr<Symbol>> dynamicScopes;
     struct FunctionAccess {
         IntervalSet reads;
         IntervalSet writes;

@@ -110,6 +110,8 @@ std::shared_ptr<Expression> Compiler::compileFormula(const expression_t& e, cons
 
 std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, bool real)
 {
+    if (e.get_kind() == FOREACH_DYNAMIC || e.get_kind() == SUM_DYNAMIC)
+        return buildDynamicIteration(e);
     Program& p = program();
     const uint32_t start = p.label();
     if (real) {

@@ -440,8 +440,20 @@ void Compiler::compileDynamicExpressions(Process& instance, Symbol& instanceScop
     if (have >= templ.dynamic_evaluations.size())
         return;
     enterScope(instanceScope);
-    for (size_t i = have; i < templ.dynamic_evaluations.size(); ++i)
-        instance.addDynamicExpression(makeProgramExpression(templ.dynamic_evaluations[i]));
+    // The code that reads x.m loads (or double-loads) what the instance's
+    // expression gives: the slot of m, not its value.
+    Program& p = program();
+    for (size_t i = have; i < templ.dynamic_evaluations.size(); ++i) {
+        const expression_t& member = templ.dynamic_evaluations[i];
+        const uint32_t start = p.label();
+        if (compileExpression(member) == nullptr)
+            throw CompileError("$Cannot_build_expression", at(member));
+        p.emit(at(member), Opcode::halt);
+        IntervalSet reads, writes;
+        analyser->collectReads(member, reads);
+        analyser->collectWrites(member, writes);
+        instance.addDynamicExpression(::makeProgramExpression(p, start, std::move(reads), std::move(writes)));
+    }
     if (instanceScope.parent != nullptr)
         enterScope(*instanceScope.parent);
 }

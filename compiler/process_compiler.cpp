@@ -185,11 +185,15 @@ std::shared_ptr<Process> Compiler::compileProcess(const std::string& name, Symbo
         std::make_shared<SolvableProgramExpression>(p, locationCode, IntervalSet(), IntervalSet()));
     process->setPriority(dynamic ? -1 : document->get_proc_priority(name));
 
-    // The unbound parameters come first among the parameter nodes.
+    // The unbound parameters (a dynamic instance's arguments) come first
+    // among the parameter nodes; a reference argument is a variable's slot.
     size_t next = 0;
     for (Symbol* c = symbol.firstChild.get(); c != nullptr && next < bound.size(); c = c->nextSibling.get())
-        if (c->parameter)
-            c->initialiser = expression_t::create_constant(bound[next++], c->symbol.get_position());
+        if (c->parameter) {
+            const int32_t value = bound[next++];
+            c->initialiser = c->ref ? expression_t::create_ref_constant(value, c->symbol.get_position())
+                                    : expression_t::create_constant(value, c->symbol.get_position());
+        }
 
     for (Symbol* c = symbol.firstChild.get(); c != nullptr; c = c->nextSibling.get()) {
         computeLayout(*c);
