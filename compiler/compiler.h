@@ -45,6 +45,8 @@
 //   function_compiler.cpp    functions, calls, program expressions
 //   constant_evaluation.cpp  evaluateInt and the compile-time queries
 //   chart_compiler.cpp       progress measures and gantt charts
+//   formula_compiler.cpp     formulas, numeric expressions, clock
+//                            constraints, clock bounds and MITL queries
 // CompilerVisitor (compiler/compiler_visitor.h) compiles function bodies.
 #pragma once
 
@@ -70,8 +72,12 @@
 #include "system/interval_set.h"
 #include "system/source_position.h"
 
+class ClockBoundsExpr;
+class ClockInfExpr;
+class ClockSupExpr;
 class Edge;
 class Location;
+class MitlExpr;
 class Process;
 class Program;
 class System;
@@ -322,6 +328,23 @@ public:
     /// the current location (and true). "$Out_of_range_clock_constraint"
     /// when the bound may leave -1073741822..1073741822.
     std::shared_ptr<Expression> normaliseConstraint(const VRIX::expression_t& e);
+    /// The objects of sup, inf and bounds queries over the clock that e
+    /// denotes: the clock's index as an integer expression and the indexes
+    /// of the clocks e may denote; position unknown.
+    std::shared_ptr<ClockSupExpr> compileSupExpression(const VRIX::expression_t& e);
+    std::shared_ptr<ClockInfExpr> compileInfExpression(const VRIX::expression_t& e);
+    std::shared_ptr<ClockBoundsExpr> compileBoundsExpression(const VRIX::expression_t& e);
+    /// The MITL tree of an MITL expression (until, release, /\, \/, X,
+    /// atoms, and exists and forall over a dynamic template), atoms compiled
+    /// with compileFormula and bounds with evaluateInt. A quantifier's bound
+    /// variable is a new silent system meta variable "EXISTS" or "FORALL"
+    /// (range -1 to INT32_MAX, initial -1) that the node holds. Bug "Not an
+    /// MITL formula" for any other kind, "temp should not be nullptr at this
+    /// time" for an unknown template.
+    std::shared_ptr<MitlExpr> buildMitlFormula(const VRIX::expression_t& e);
+    /// buildMitlFormula with the position of e on every node it builds (an
+    /// atom without a position of its own takes its formula's).
+    std::shared_ptr<MitlExpr> compileMitlFormula(const VRIX::expression_t& e);
 
     // ---- The rest of the compiler services --------------------------------------
 

@@ -554,8 +554,10 @@ Symbol* ExpressionAnalyser::collectPossibleIndex(const expression_t& e, Interval
     out.insert(0);
     return resolveSymbol(e);
   default:
+    // The dynamic-process forms designate storage of instances that exist
+    // only at run time.
     if (k == CONSTANT || k <= SUM || is_builtin_function(k) || k == POST_INCREMENT || k == POST_DECREMENT ||
-        k == UNARY_MINUS || isQueryForm(k))
+        k == UNARY_MINUS || isQueryForm(k) || accessesNothing(k))
       return nullptr;
     unsupported(e);
   }
