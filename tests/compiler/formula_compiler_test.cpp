@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/exceptions.h"
+#include "compiler/compile_error.h"
 #include "compiler/compiler.h"
 #include "compiler_fixture.h"
 #include "model/typecheck/model_loading.h"
@@ -224,6 +225,14 @@ TEST(CompilerMitl, FormsOutsideTheLanguageAreInternalErrors)
     } catch (const Bug& error) {
         EXPECT_STREQ(error.what(), "temp should not be nullptr at this time");
     }
+
+    // A body that fails leaves no binding of j behind: j.v alone does not
+    // compile afterwards.
+    const expression_t comparison = e.sub(2).sub(0).sub(0);
+    const expression_t badBody =
+        expression_t::create_ternary(MITL_EXISTS, e.sub(0), e.sub(1), comparison, e.get_position(), e.get_type());
+    EXPECT_THROW(m.compiler->compileMitlFormula(badBody), Bug);
+    EXPECT_THROW(m.compiler->compileFormula(comparison, {}), CompileError);
 }
 
 } // namespace
