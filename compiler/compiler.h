@@ -47,6 +47,8 @@
 //   chart_compiler.cpp       progress measures and gantt charts
 //   dynamic_instantiation.cpp  instances of dynamic templates at run time
 //   observation_compiler.cpp foreach and sum over dynamic templates
+//   formula_compiler.cpp     formulas, numeric expressions, clock
+//                            constraints, clock bounds and MITL queries
 // CompilerVisitor (compiler/compiler_visitor.h) compiles function bodies.
 #pragma once
 
@@ -73,8 +75,12 @@
 #include "system/interval_set.h"
 #include "system/source_position.h"
 
+class ClockBoundsExpr;
+class ClockInfExpr;
+class ClockSupExpr;
 class Edge;
 class Location;
+class MitlExpr;
 class Process;
 class Program;
 class System;
@@ -343,12 +349,6 @@ public:
     std::shared_ptr<Expression> compileNumericExpression(const VRIX::expression_t& e, bool real);
     /// The integer bytecode expression of e with its position.
     std::shared_ptr<Expression> compileProgramExpression(const VRIX::expression_t& e);
-    /// The supremum, infimum or both bounds over the zones of the clock
-    /// that a clock-typed sup, inf or bounds item e denotes: the clock's
-    /// index as bytecode and the clock indexes e can denote, at e's position.
-    std::shared_ptr<Expression> compileSupExpression(const VRIX::expression_t& e);
-    std::shared_ptr<Expression> compileInfExpression(const VRIX::expression_t& e);
-    std::shared_ptr<Expression> compileBoundsExpression(const VRIX::expression_t& e);
     /// The document's progress measures, in order, into the System's
     /// progressMeasures: guard (null when absent) and measure as integer
     /// expressions.
@@ -365,6 +365,23 @@ public:
     /// the current location (and true). "$Out_of_range_clock_constraint"
     /// when the bound may leave -1073741822..1073741822.
     std::shared_ptr<Expression> normaliseConstraint(const VRIX::expression_t& e);
+    /// The objects of sup, inf and bounds queries over the clock that e
+    /// denotes: the clock's index as an integer expression and the indexes
+    /// of the clocks e may denote; position unknown.
+    std::shared_ptr<ClockSupExpr> compileSupExpression(const VRIX::expression_t& e);
+    std::shared_ptr<ClockInfExpr> compileInfExpression(const VRIX::expression_t& e);
+    std::shared_ptr<ClockBoundsExpr> compileBoundsExpression(const VRIX::expression_t& e);
+    /// The MITL tree of an MITL expression (until, release, /\, \/, X,
+    /// atoms, and exists and forall over a dynamic template), atoms compiled
+    /// with compileFormula and bounds with evaluateInt. A quantifier's bound
+    /// variable is a new silent system meta variable "EXISTS" or "FORALL"
+    /// (range -1 to INT32_MAX, initial -1) that the node holds. Bug "Not an
+    /// MITL formula" for any other kind, "temp should not be nullptr at this
+    /// time" for an unknown template.
+    std::shared_ptr<MitlExpr> buildMitlFormula(const VRIX::expression_t& e);
+    /// buildMitlFormula with the position of e on every node it builds (an
+    /// atom without a position of its own takes its formula's).
+    std::shared_ptr<MitlExpr> compileMitlFormula(const VRIX::expression_t& e);
 
     // ---- The rest of the compiler services --------------------------------------
 
@@ -414,8 +431,6 @@ private:
     // 0), both on standard error.
     void writeDebugOutput();
     // Step 18: the channel priority matrix.
-    // The clock indexes of the clocks a clock-typed expression can denote.
-    IntervalSet clockIndexesOf(const VRIX::expression_t& e);
     void compileChannelPriorities();
 
     // observation_compiler.cpp: foreach and sum over a dynamic template.

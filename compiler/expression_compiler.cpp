@@ -40,12 +40,6 @@ bool comparesAsDouble(const expression_t& e) { return isDoubleValued(e) || e.get
 
 int32_t negated(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
-std::string templateName(const expression_t& e)
-{
-    const symbol_t s = e.get_symbol();
-    return s.empty() ? e.str() : s.get_name();
-}
-
 // The opcode of an integer operator that takes two values.
 Opcode integerOperator(kind_t k)
 {

@@ -52,6 +52,12 @@ expression_t substituteSymbol(const expression_t& e, const symbol_t& symbol, int
     return copy.empty() ? e : copy;
 }
 
+std::string templateName(const expression_t& e)
+{
+    const symbol_t s = e.get_symbol();
+    return s.empty() ? e.str() : s.get_name();
+}
+
 Opcode builtinOpcode(kind_t kind)
 {
     switch (kind) {

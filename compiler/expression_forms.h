@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "compiler/vm/instruction_set.h"
 #include "model/document/expression.h"
@@ -37,6 +38,10 @@ bool isDoubleValued(const VRIX::expression_t& e);
 /// `value` at the identifier's position; nodes without such an identifier
 /// below them are shared, not copied.
 VRIX::expression_t substituteSymbol(const VRIX::expression_t& e, const VRIX::symbol_t& symbol, int32_t value);
+
+/// The name of the dynamic template that e (a quantifier's or numof's
+/// template operand) names.
+std::string templateName(const VRIX::expression_t& e);
 
 /// The instruction of a built-in function of one double operand (fabs ...
 /// random_poisson, with fint, ilogb and signbit giving integers); Bug

@@ -12,6 +12,7 @@
 #include "system/clock_bounds.h"
 #include "system/clock_expressions.h"
 #include "system/location.h"
+#include "system/mitl_expressions.h"
 #include "system/system.h"
 #include "system/variable.h"
 
@@ -229,33 +230,86 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
                                                        std::move(readIds)));
 }
 
-IntervalSet Compiler::clockIndexesOf(const expression_t& e)
+std::shared_ptr<ClockSupExpr> Compiler::compileSupExpression(const expression_t& e)
 {
-    IntervalSet clocks;
-    for (const auto& range : analyser->expandIndexRanges(e))
-        for (int64_t id = range.low; id <= range.high; ++id)
-            if (auto* clock = dynamic_cast<ClockVariable*>(system->getVariable(static_cast<int32_t>(id)).get()))
-                clocks.insert(clock->getClockIndex());
-    return clocks;
+    IntervalSet clocks = system->filterClockIds(analyser->expandIndexRanges(e));
+    return std::make_shared<ClockSupExpr>(compileProgramExpression(e), std::move(clocks));
 }
 
-std::shared_ptr<Expression> Compiler::compileSupExpression(const expression_t& e)
+std::shared_ptr<ClockInfExpr> Compiler::compileInfExpression(const expression_t& e)
 {
-    auto result = std::make_shared<ClockSupExpr>(compileProgramExpression(e), clockIndexesOf(e));
-    result->setPosition(at(e));
-    return result;
+    IntervalSet clocks = system->filterClockIds(analyser->expandIndexRanges(e));
+    return std::make_shared<ClockInfExpr>(compileProgramExpression(e), std::move(clocks));
 }
 
-std::shared_ptr<Expression> Compiler::compileInfExpression(const expression_t& e)
+std::shared_ptr<ClockBoundsExpr> Compiler::compileBoundsExpression(const expression_t& e)
 {
-    auto result = std::make_shared<ClockInfExpr>(compileProgramExpression(e), clockIndexesOf(e));
-    result->setPosition(at(e));
-    return result;
+    IntervalSet clocks = system->filterClockIds(analyser->expandIndexRanges(e));
+    return std::make_shared<ClockBoundsExpr>(compileProgramExpression(e), std::move(clocks));
 }
 
-std::shared_ptr<Expression> Compiler::compileBoundsExpression(const expression_t& e)
+std::shared_ptr<MitlExpr> Compiler::buildMitlFormula(const expression_t& e)
 {
-    auto result = std::make_shared<ClockBoundsExpr>(compileProgramExpression(e), clockIndexesOf(e));
-    result->setPosition(at(e));
+    switch (e.get_kind()) {
+    case MITL_UNTIL:
+    case MITL_RELEASE: {
+        auto left = compileMitlFormula(e.sub(0));
+        auto right = compileMitlFormula(e.sub(3));
+        const double lower = evaluateInt(e.sub(1));
+        const double upper = evaluateInt(e.sub(2));
+        if (e.get_kind() == MITL_UNTIL)
+            return std::make_shared<MitlUntil>(std::move(left), std::move(right), lower, upper);
+        return std::make_shared<MitlRelease>(std::move(left), std::move(right), lower, upper);
+    }
+    case MITL_CONJ:
+    case MITL_DISJ: {
+        auto right = compileMitlFormula(e.sub(1));
+        auto left = compileMitlFormula(e.sub(0));
+        if (e.get_kind() == MITL_CONJ)
+            return std::make_shared<MitlConj>(std::move(left), std::move(right));
+        return std::make_shared<MitlDisj>(std::move(left), std::move(right));
+    }
+    case MITL_NEXT: return std::make_shared<MitlNext>(compileMitlFormula(e.sub(0)));
+    case MITL_ATOM: return std::make_shared<MitlAtom>(compileFormula(e.sub(0), {}), e.sub(0));
+    case MITL_EXISTS:
+    case MITL_FORALL: {
+        const bool exists = e.get_kind() == MITL_EXISTS;
+        auto variable =
+            system->addSystemMetaVariable(exists ? "EXISTS" : "FORALL", true, -1, INT32_MAX, -1, runtimeInstantiation);
+        template_t* templ = document->find_dynamic_template(expression_forms::templateName(e.sub(1)));
+        if (templ == nullptr)
+            throw Bug("temp should not be nullptr at this time");
+        const symbol_t bound = e.sub(0).get_symbol();
+        const std::string name = bound.empty() ? std::string() : bound.get_name();
+        dynamicBindings[name].push_back({variable->getId(), templ});
+        const auto unbind = [&] {
+            auto& stack = dynamicBindings[name];
+            stack.pop_back();
+            if (stack.empty())
+                dynamicBindings.erase(name);
+        };
+        std::shared_ptr<MitlExpr> body;
+        try {
+            body = compileMitlFormula(e.sub(2));
+        } catch (...) {
+            unbind();
+            throw;
+        }
+        unbind();
+        if (exists)
+            return std::make_shared<MitlExists>(std::move(variable), std::move(body), templ->dynamic_index);
+        return std::make_shared<MitlForall>(std::move(variable), std::move(body), templ->dynamic_index);
+    }
+    default: throw Bug("Not an MITL formula");
+    }
+}
+
+std::shared_ptr<MitlExpr> Compiler::compileMitlFormula(const expression_t& e)
+{
+    auto result = buildMitlFormula(e);
+    SourcePosition where = at(e);
+    if (!where.isKnown() && e.get_kind() == MITL_ATOM)
+        where = at(e.sub(0));
+    result->setPosition(where);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "engine/job.h"
 #include "engine/model_checker.h"
 #include "model/document/kinds.h"
+#include "system/clock_bounds.h"
 #include "system/evaluation_errors.h"
 #include "system/expression.h"
 #include "system/system.h"
@@ -198,8 +199,10 @@ void ModelChecker::prepareJob(const std::shared_ptr<AbstractJob>& job)
                     job->addProperty(e, compiler->compileBoundsExpression(e));
                 } else {
                     set.assignSingle(zeroBound, infinityBound);
-                    job->addProperty(e, kind == 40 ? compiler->compileSupExpression(e)
-                                                   : compiler->compileInfExpression(e));
+                    if (kind == 40)
+                        job->addProperty(e, compiler->compileSupExpression(e));
+                    else
+                        job->addProperty(e, compiler->compileInfExpression(e));
                 }
             } else {
                 if (kind == 42) {

@@ -6,9 +6,11 @@
 #include "engine/component_registry.h"
 #include "engine/engine_state.h"
 #include "engine/pipeline/keys.h"
+#include "storage/bit_state_list.h"
 #include "storage/passed_list.h"
 #include "storage/passed_waiting_list.h"
 #include "storage/sorting_filter.h"
+#include "storage/sweep_line_list.h"
 #include "system/system.h"
 
 namespace storage {
@@ -57,17 +59,9 @@ pipeline::Connectable* newPassedWaitingList(ComponentRegistry*)
     std::unique_ptr<PassedWaitingList> list;
     switch (engine::currentOptions.representation) {
     case 0:
-    case 1:
-        if (sweepLine())
-            ComponentRegistry::raiseNotSupported("CSSSweepLinePassedWaitingList");
-        list = newCSSPassedWaitingList();
-        break;
-    case 2: ComponentRegistry::raiseNotSupported("CSSBitStateHashingPassedWaitingList");
-    case 3:
-        if (sweepLine())
-            ComponentRegistry::raiseNotSupported("CHSweepLinePassedWaitingList");
-        list = newCHPassedWaitingList();
-        break;
+    case 1: list = sweepLine() ? newCSSSweepLinePassedWaitingList() : newCSSPassedWaitingList(); break;
+    case 2: list = newCSSBitStateHashingPassedWaitingList(); break;
+    case 3: list = sweepLine() ? newCHSweepLinePassedWaitingList() : newCHPassedWaitingList(); break;
     default: throw Bug("Representation not supported");
     }
     list->set(pipeline::keys::STATE_ORDER, const_cast<int32_t*>(&orderCodes[code]));

@@ -13,6 +13,8 @@
 #include "engine/checker_fixture.h"
 #include "engine/engine_state.h"
 #include "storage/list_tables.h"
+#include "storage/bit_state_list.h"
+#include "storage/sweep_line_list.h"
 #include "storage/passed_list.h"
 #include "storage/passed_waiting_list.h"
 #include "storage/sorting_filter.h"
@@ -109,33 +111,29 @@ TEST(ListTables, PassedWaitingListByRepresentationAndOrder)
     EXPECT_NE(passed, nullptr);
 }
 
-TEST(ListTables, ListsNotInTheProgramYetAreRefused)
+TEST(ListTables, ProgressMeasuresChooseTheSweepLineLists)
 {
     CurrentState keep;
     engine_test::LoadedChecker m("checker.xml");
     System& sys = *m.checker->getSystem();
     engine::currentSystem = &sys;
     engine::currentOptions.searchOrder = 0;
+    const auto make = [] { return std::unique_ptr<pipeline::Connectable>(storage::newPassedWaitingList(nullptr)); };
 
     engine::currentOptions.representation = 2;
-    EXPECT_EQ(failure([] { delete storage::newPassedWaitingList(nullptr); }),
-              "$CSSBitStateHashingPassedWaitingList_is_not_supported_yet");
+    EXPECT_NE(dynamic_cast<CSSBitStateHashingPassedWaitingList*>(make().get()), nullptr);
 
     // Progress measures call for the sweep-line lists, except under bit-state
     // hashing, which has no sweep-line form.
     ASSERT_FALSE(engine::disableSweepLine);
     sys.progressMeasures.push_back({nullptr, std::make_shared<Constant>(0)});
-    EXPECT_EQ(failure([] { delete storage::newPassedWaitingList(nullptr); }),
-              "$CSSBitStateHashingPassedWaitingList_is_not_supported_yet");
+    EXPECT_NE(dynamic_cast<CSSBitStateHashingPassedWaitingList*>(make().get()), nullptr);
     engine::currentOptions.representation = 1;
-    EXPECT_EQ(failure([] { delete storage::newPassedWaitingList(nullptr); }),
-              "$CSSSweepLinePassedWaitingList_is_not_supported_yet");
+    EXPECT_NE(dynamic_cast<CSSSweepLinePassedWaitingList*>(make().get()), nullptr);
     engine::currentOptions.representation = 3;
-    EXPECT_EQ(failure([] { delete storage::newPassedWaitingList(nullptr); }),
-              "$CHSweepLinePassedWaitingList_is_not_supported_yet");
+    EXPECT_NE(dynamic_cast<CHSweepLinePassedWaitingList*>(make().get()), nullptr);
     sys.progressMeasures.clear();
-    std::unique_ptr<pipeline::Connectable> plain(storage::newPassedWaitingList(nullptr));
-    EXPECT_NE(dynamic_cast<CHPassedWaitingList*>(plain.get()), nullptr);
+    EXPECT_NE(dynamic_cast<CHPassedWaitingList*>(make().get()), nullptr);
 }
 
 TEST(ListTables, RebuildRegistersTheStorageStages)
