@@ -203,13 +203,19 @@ inline std::shared_ptr<Expression> atLocation(const std::string& name)
 /// output a StopSink, the job's entries, and the sets of sup, inf and
 /// bounds queries.
 struct Search {
-    Search(const std::string& file, int32_t kind, std::vector<std::shared_ptr<Expression>> entries) :
-        net(compiledNetwork(file)), job(makeJob(kind, std::move(entries)))
+    /// listFactory, when given, makes the passed/waiting list.
+    Search(const std::string& file, int32_t kind, std::vector<std::shared_ptr<Expression>> entries,
+           ComponentRegistry::Factory listFactory = nullptr) :
+        net(compiledNetwork(file)),
+        job(makeJob(kind, std::move(entries)))
     {
         fillSearchRegistry(registry);
+        if (listFactory != nullptr)
+            registry.setFactory("passed-waiting-list", listFactory);
         made.reset(registry.create("reachability-filter"));
         head = dynamic_cast<ReachabilityFilter*>(made.get());
         list = head == nullptr ? nullptr : dynamic_cast<ExactList*>(head->getPassedWaitingList());
+        anyList = head == nullptr ? nullptr : head->getPassedWaitingList();
         sink = std::make_unique<StopSink>(head, nullptr);
     }
     ~Search()
@@ -250,7 +256,8 @@ struct Search {
     std::shared_ptr<TestJob> job;
     std::unique_ptr<pipeline::Connectable> made;
     ReachabilityFilter* head = nullptr;
-    ExactList* list = nullptr;
+    ExactList* list = nullptr; // null when listFactory made another kind
+    PassedWaitingList* anyList = nullptr;
     std::unique_ptr<StopSink> sink;
     std::vector<FeedbackSet> sets;
     std::shared_ptr<TraceStore> store;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/exceptions.h"
+#include "dbm/alloc_counter.h"
 #include "engine/trace.h"
 #include "reach_harness.h"
 #include "system/clock_bounds.h"
@@ -367,4 +368,74 @@ TEST(ReachabilityFilter, SharedKeysNeedSharedObjects)
     ReachabilityFilter head(registry);
     Constant notShared(1);
     EXPECT_THROW(head.set(pipeline::keys::EXPRESSION, static_cast<Expression*>(&notShared)), std::bad_weak_ptr);
+}
+
+namespace {
+
+// An exact list that allocates nothing once its arrays are reserved: a
+// linear scan for inclusion, the stored states in arrival order, waiting
+// from a cursor.
+class FlatList : public PassedWaitingList, private SymbolicStateReference {
+public:
+    FlatList() { stored.reserve(1024); }
+    ~FlatList() override { reset(); }
+    bool put(Successor* s) override
+    {
+        for (SymbolicState* old : stored)
+            if ((s->state->relation(*old) & 2) != 0) {
+                s->state->recycle();
+                return false;
+            }
+        stored.push_back(s->state->copy());
+        next->put(s);
+        return true;
+    }
+    bool get(SymbolicStateReference** out) override
+    {
+        if (cursor == stored.size())
+            return false;
+        current = cursor++;
+        *out = this;
+        return true;
+    }
+    uint64_t size() const override { return stored.size() - cursor; }
+    std::unique_ptr<pipeline::Source<SymbolicStateReference*>> enumerate() override { return nullptr; }
+    void reset() override
+    {
+        for (SymbolicState* s : stored)
+            s->recycle();
+        stored.clear();
+        cursor = 0;
+    }
+
+private:
+    int32_t load(SymbolicState& out) override
+    {
+        out = *stored[current];
+        return out.storeSlot;
+    }
+    void release(bool) override {}
+    std::vector<SymbolicState*> stored;
+    size_t cursor = 0;
+    size_t current = 0;
+};
+
+} // namespace
+
+// The loop itself allocates nothing per state: a second search through the
+// prepared head, with a list that does not allocate, allocates nothing.
+TEST(ReachabilityFilter, TheSearchLoopAllocatesNothingOnceWarm)
+{
+    for (const char* file : {"internal.xml", "pairwise.xml", "clock_steps.xml"}) {
+        SCOPED_TRACE(file);
+        Search search(file, 1, {never()}, [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
+        search.run();
+        search.anyList->reset();
+        SymbolicState* initial = search.net.system->getInitialState();
+        Successor p{initial, EdgeVector::empty(), nullptr};
+        const uint64_t before = dbm_test::heap_allocations();
+        search.head->put(&p);
+        EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
+        EXPECT_EQ(search.anyList->size(), 0u);
+    }
 }
