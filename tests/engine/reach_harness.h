@@ -32,12 +32,27 @@
 
 namespace engine_test {
 
-/// The name of process 0's location in s.
-inline std::string locationOf(const SymbolicState& s)
+/// A location's name without its process prefix.
+inline std::string shortName(const Location* l)
 {
-    const std::string& name = s.locations[0]->getName();
+    const std::string& name = l->getName();
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+/// The name of process 0's location in s.
+inline std::string locationOf(const SymbolicState& s) { return shortName(s.locations[0]); }
+
+/// The interned transition of process 0's edge between the named locations.
+inline EdgeVector edgeBetween(const Network& n, const std::string& from, const std::string& to)
+{
+    for (const auto& e : n.edges[0])
+        if (shortName(e->getSource()) == from && shortName(e->getTarget()) == to) {
+            const Edge* edges[] = {e.get(), nullptr};
+            return EdgeVector::intern(edges);
+        }
+    ADD_FAILURE() << "no edge " << from << " -> " << to;
+    return EdgeVector::empty();
 }
 
 /// An exact passed/waiting list: a successor included in a stored state of

@@ -281,22 +281,6 @@ public:
     mutable int calls = 0;
 };
 
-EdgeVector edgeBetween(const Network& n, const std::string& from, const std::string& to)
-{
-    for (const auto& e : n.edges[0]) {
-        auto name = [](const Location* l) {
-            const std::string& s = l->getName();
-            return s.substr(s.rfind('.') == std::string::npos ? 0 : s.rfind('.') + 1);
-        };
-        if (name(e->getSource()) == from && name(e->getTarget()) == to) {
-            const Edge* edges[] = {e.get(), nullptr};
-            return EdgeVector::intern(edges);
-        }
-    }
-    ADD_FAILURE() << "no edge " << from << " -> " << to;
-    return EdgeVector::empty();
-}
-
 } // namespace
 
 // The first stop (at C) comes with a trace the model cannot follow: the
