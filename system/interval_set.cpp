@@ -118,6 +118,23 @@ bool IntervalSet::intersects(const IntervalSet& other) const noexcept
     return false;
 }
 
+void IntervalSet::intersect(int32_t low, int32_t high) noexcept
+{
+    if (high < low) {
+        ranges.clear();
+        return;
+    }
+    // Ranges wholly below low, then the first wholly above high.
+    auto first = std::find_if(ranges.begin(), ranges.end(), [low](const Interval& r) { return r.high >= low; });
+    auto last = std::find_if(first, ranges.end(), [high](const Interval& r) { return r.low > high; });
+    ranges.erase(last, ranges.end());
+    ranges.erase(ranges.begin(), first);
+    if (ranges.empty())
+        return;
+    ranges.front().low = std::max(ranges.front().low, low);
+    ranges.back().high = std::min(ranges.back().high, high);
+}
+
 IntervalSet IntervalSet::intersection(const IntervalSet& other) const
 {
     IntervalSet result;

@@ -48,6 +48,10 @@ public:
     /// current range; allocates nothing.
     bool intersects(const IntervalSet& other) const noexcept;
 
+    /// Keeps only the values in [low, high] (none when high < low), in
+    /// place: the first and last kept ranges are clamped. Allocates nothing.
+    void intersect(int32_t low, int32_t high) noexcept;
+
     /// Whether value is in the set (binary search).
     bool contains(int32_t value) const noexcept;
 

@@ -121,6 +121,14 @@ TEST(IntervalSet, OperationsAgreeWithTheRangesInserted)
             joined, [&](int64_t v) { return inRanges(ra, v) || inRanges(rb, v); }, all);
         expectSameSet(
             a.intersection(b), [&](int64_t v) { return inRanges(ra, v) && inRanges(rb, v); }, all);
+        // In place with one range, empty when its ends are the wrong way.
+        const int32_t lo = value(), hi = value();
+        IntervalSet cut = a;
+        cut.intersect(lo, hi);
+        Ranges withCut = all;
+        withCut.push_back({lo, hi});
+        expectSameSet(
+            cut, [&](int64_t v) { return inRanges(ra, v) && lo <= v && v <= hi; }, withCut);
     }
 }
 
