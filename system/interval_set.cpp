@@ -26,17 +26,19 @@ void absorb(Interval& into, const Interval& other)
 
 IntervalSet::IntervalSet(std::initializer_list<Interval> list)
 {
-    for (const Interval& r : list) insert(r.low, r.high);
+    for (const Interval& r : list)
+        insert(r.low, r.high);
 }
 
 void IntervalSet::insert(int32_t low, int32_t high)
 {
-    if (high < low) return;
+    if (high < low)
+        return;
     const Interval added{low, high};
     // First range whose low is above `low`, then one back: the only range
     // before the insertion point that can meet the new one.
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), low,
-                               [](int32_t v, const Interval& r) { return v < r.low; });
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), low, [](int32_t v, const Interval& r) { return v < r.low; });
     if (it != ranges.begin() && meets(*(it - 1), added)) {
         --it;
         absorb(*it, added);
@@ -53,7 +55,8 @@ void IntervalSet::insert(int32_t low, int32_t high)
 
 IntervalSet& IntervalSet::join(const IntervalSet& other)
 {
-    if (other.ranges.empty()) return *this;
+    if (other.ranges.empty())
+        return *this;
     if (ranges.empty()) {
         ranges = other.ranges;
         return *this;
@@ -75,6 +78,23 @@ IntervalSet& IntervalSet::join(const IntervalSet& other)
     return *this;
 }
 
+void IntervalSet::intersect(int32_t low, int32_t high) noexcept
+{
+    if (high < low) {
+        ranges.clear();
+        return;
+    }
+    // Ranges wholly below low, then the first wholly above high.
+    auto first = std::find_if(ranges.begin(), ranges.end(), [low](const Interval& r) { return r.high >= low; });
+    auto last = std::find_if(first, ranges.end(), [high](const Interval& r) { return r.low > high; });
+    ranges.erase(last, ranges.end());
+    ranges.erase(ranges.begin(), first);
+    if (ranges.empty())
+        return;
+    ranges.front().low = std::max(ranges.front().low, low);
+    ranges.back().high = std::min(ranges.back().high, high);
+}
+
 IntervalSet IntervalSet::intersection(const IntervalSet& other) const
 {
     IntervalSet result;
@@ -85,7 +105,8 @@ IntervalSet IntervalSet::intersection(const IntervalSet& other) const
         const int32_t high = std::min(a->high, b->high);
         // Both inputs are in normal form, so the overlaps found are disjoint and
         // never touch: they can be appended as they come.
-        if (low <= high) result.ranges.push_back({low, high});
+        if (low <= high)
+            result.ranges.push_back({low, high});
         if (a->high < b->high)
             ++a;
         else
@@ -96,8 +117,8 @@ IntervalSet IntervalSet::intersection(const IntervalSet& other) const
 
 bool IntervalSet::contains(int32_t value) const noexcept
 {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), value,
-                               [](int32_t v, const Interval& r) { return v < r.low; });
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), value, [](int32_t v, const Interval& r) { return v < r.low; });
     return it != ranges.begin() && (it - 1)->high >= value;
 }
 

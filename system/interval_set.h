@@ -15,11 +15,9 @@
 #include <iosfwd>
 #include <vector>
 
-class IntervalSet
-{
+class IntervalSet {
 public:
-    struct Interval
-    {
+    struct Interval {
         int32_t low;
         int32_t high;
         friend bool operator==(const Interval&, const Interval&) = default;
@@ -39,6 +37,10 @@ public:
 
     /// The values in both sets.
     IntervalSet intersection(const IntervalSet& other) const;
+
+    /// Keeps only the values in [low, high] (none when high < low), in
+    /// place: the first and last kept ranges are clamped. Allocates nothing.
+    void intersect(int32_t low, int32_t high) noexcept;
 
     /// Whether value is in the set (binary search).
     bool contains(int32_t value) const noexcept;

@@ -27,7 +27,8 @@ using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 bool inRanges(const Ranges& rs, int64_t v)
 {
     for (auto [lo, hi] : rs)
-        if (lo <= v && v <= hi) return true;
+        if (lo <= v && v <= hi)
+            return true;
     return false;
 }
 
@@ -35,7 +36,8 @@ bool inRanges(const Ranges& rs, int64_t v)
 bool normal(const IntervalSet& s)
 {
     for (size_t k = 0; k + 1 < s.size(); ++k)
-        if (!(s[k].low <= s[k].high && int64_t{s[k].high} + 1 < s[k + 1].low)) return false;
+        if (!(s[k].low <= s[k].high && int64_t{s[k].high} + 1 < s[k + 1].low))
+            return false;
     return s.empty() || s[s.size() - 1].low <= s[s.size() - 1].high;
 }
 
@@ -45,10 +47,13 @@ void expectSameSet(const IntervalSet& s, const std::function<bool(int64_t)>& ora
 {
     ASSERT_TRUE(normal(s)) << text(s);
     std::vector<int64_t> probes;
-    for (auto [lo, hi] : ends) probes.insert(probes.end(), {lo - 1, lo, hi, hi + 1});
-    for (const I& r : s) probes.insert(probes.end(), {int64_t{r.low} - 1, r.low, r.high, int64_t{r.high} + 1});
+    for (auto [lo, hi] : ends)
+        probes.insert(probes.end(), {lo - 1, lo, hi, hi + 1});
+    for (const I& r : s)
+        probes.insert(probes.end(), {int64_t{r.low} - 1, r.low, r.high, int64_t{r.high} + 1});
     for (int64_t v : probes) {
-        if (v < INT_MIN || v > INT_MAX) continue;
+        if (v < INT_MIN || v > INT_MAX)
+            continue;
         EXPECT_EQ(s.contains(int32_t(v)), oracle(v)) << text(s) << " at " << v;
     }
 }
@@ -79,7 +84,7 @@ TEST(IntervalSet, JoinTable)
     }
     IntervalSet empty;
     EXPECT_EQ(text(empty.join(IntervalSet())), "{}");
-    IntervalSet s{{2, 1}};  // a reversed range adds nothing
+    IntervalSet s{{2, 1}}; // a reversed range adds nothing
     EXPECT_TRUE(s.empty());
 }
 
@@ -103,15 +108,27 @@ TEST(IntervalSet, OperationsAgreeWithTheRangesInserted)
             const int32_t lo = value(), hi = value();
             const bool intoA = rng() % 2;
             (intoA ? a : b).insert(lo, hi);
-            if (lo <= hi) (intoA ? ra : rb).push_back({lo, hi});
+            if (lo <= hi)
+                (intoA ? ra : rb).push_back({lo, hi});
         }
         Ranges all = ra;
         all.insert(all.end(), rb.begin(), rb.end());
-        expectSameSet(a, [&](int64_t v) { return inRanges(ra, v); }, all);
+        expectSameSet(
+            a, [&](int64_t v) { return inRanges(ra, v); }, all);
         IntervalSet joined = a;
         joined.join(b);
-        expectSameSet(joined, [&](int64_t v) { return inRanges(ra, v) || inRanges(rb, v); }, all);
-        expectSameSet(a.intersection(b), [&](int64_t v) { return inRanges(ra, v) && inRanges(rb, v); }, all);
+        expectSameSet(
+            joined, [&](int64_t v) { return inRanges(ra, v) || inRanges(rb, v); }, all);
+        expectSameSet(
+            a.intersection(b), [&](int64_t v) { return inRanges(ra, v) && inRanges(rb, v); }, all);
+        // In place with one range, empty when its ends are the wrong way.
+        const int32_t lo = value(), hi = value();
+        IntervalSet cut = a;
+        cut.intersect(lo, hi);
+        Ranges withCut = all;
+        withCut.push_back({lo, hi});
+        expectSameSet(
+            cut, [&](int64_t v) { return inRanges(ra, v) && lo <= v && v <= hi; }, withCut);
     }
 }
 
@@ -142,7 +159,8 @@ TEST(IntervalSet, JoinIsTheUnionOfTheValues)
     auto values = [](const IntervalSet& s) {
         std::set<int64_t> out;
         for (const I& r : s)
-            for (int64_t v = r.low; v <= r.high; ++v) out.insert(v);
+            for (int64_t v = r.low; v <= r.high; ++v)
+                out.insert(v);
         return out;
     };
     for (int round = 0; round < 2000; ++round) {
@@ -156,7 +174,8 @@ TEST(IntervalSet, JoinIsTheUnionOfTheValues)
         const std::set<int64_t> fromB = values(b);
         expected.insert(fromB.begin(), fromB.end());
         IntervalSet canonical;
-        for (int64_t v : expected) canonical.insert(int32_t(v));
+        for (int64_t v : expected)
+            canonical.insert(int32_t(v));
 
         const IntervalSet before = b;
         IntervalSet joined = a;

@@ -1,0 +1,370 @@
+// The reachability head driving the search's real stages over compiled
+// models into a stop sink: goals found and not found (against a plain
+// breadth-first search through the same successor stages), the sup, inf
+// and bounds collectors, the dump of reached states, strategies, the reuse
+// pass and the trace check that withdraws a stop.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "base/exceptions.h"
+#include "engine/trace.h"
+#include "reach_harness.h"
+#include "system/clock_bounds.h"
+#include "system/system_clock_accessor.h"
+#include "system/trivial_expressions.h"
+
+using namespace engine_test;
+
+namespace {
+
+using Key = std::pair<std::vector<int32_t>, std::vector<int32_t>>;
+
+std::shared_ptr<Expression> always() { return std::make_shared<Constant>(1); }
+std::shared_ptr<Expression> never() { return std::make_shared<Constant>(0); }
+
+int32_t integerOf(const SymbolicState& s) { return s.integers[0]; }
+
+std::vector<IntervalSet::Interval> rangesOf(const FeedbackSet& s) { return {s.intervals.begin(), s.intervals.end()}; }
+
+} // namespace
+
+TEST(ReachabilityFilter, FindsAGoalAndTheSinkKeepsTheState)
+{
+    Search search("counter.xml", 1, {});
+    search.job->addProperty(VRIX::expression_t(), onInteger(search.net, "i", [](int32_t v) { return v == 5; }));
+    ASSERT_NE(search.head, nullptr);
+    search.run();
+    EXPECT_TRUE(search.head->isStopped());
+    ASSERT_NE(search.sink->state, nullptr);
+    EXPECT_EQ(integerOf(*search.sink->state), 5);
+    EXPECT_EQ(search.list->storedCount(), 6u); // 0 to 5, breadth first
+    EXPECT_GT(search.job->steps, 0); // the progress stage ran
+}
+
+TEST(ReachabilityFilter, AnUnreachableGoalEmptiesTheWaitingList)
+{
+    Search search("counter.xml", 1, {});
+    search.job->addProperty(VRIX::expression_t(), onInteger(search.net, "i", [](int32_t v) { return v > 10; }));
+    search.run();
+    EXPECT_FALSE(search.head->isStopped());
+    EXPECT_EQ(search.sink->state, nullptr);
+    EXPECT_EQ(search.list->size(), 0u);
+    EXPECT_EQ(search.list->storedCount(), 11u);
+    // Every loaded state had the store flag the successor stage set.
+    EXPECT_EQ(search.list->releases, std::vector<bool>(11, false));
+}
+
+// With a goal that never holds the head stores exactly what a plain
+// breadth-first search through the same successor stages reaches; every
+// discrete state that search reaches is found as a goal.
+TEST(ReachabilityFilter, ExploresWhatAPlainSearchReaches)
+{
+    for (const char* file : {"internal.xml", "pairwise.xml", "broadcast.xml", "fischer4.xml"}) {
+        SCOPED_TRACE(file);
+        std::set<Key> want;
+        size_t symbolic = 0;
+        {
+            Network n = compiledNetwork(file);
+            std::vector<SymbolicState*> states = reachableSymbolic(*n.system, 100000);
+            for (SymbolicState* s : states)
+                want.insert(discreteKey(*s));
+            symbolic = states.size();
+            recycleAll(states);
+        }
+        Search search(file, 1, {never()});
+        search.run();
+        EXPECT_FALSE(search.head->isStopped());
+        std::set<Key> got;
+        for (SymbolicState* s : search.list->stored)
+            got.insert(discreteKey(*s));
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(search.list->storedCount(), symbolic);
+
+        if (want.size() > 30)
+            continue;
+        for (const Key& goal : want) {
+            Search find(file, 1, {});
+            find.job->addProperty(VRIX::expression_t(), run([goal](EvaluationContext& c) {
+                                      return discreteKey(*c.getSymbolicState()) == goal ? 1 : 0;
+                                  }));
+            find.run();
+            ASSERT_NE(find.sink->state, nullptr);
+            EXPECT_EQ(discreteKey(*find.sink->state), goal);
+        }
+    }
+}
+
+// sup and inf over the counter, whose reachable values are 0 to 10.
+TEST(ReachabilityFilter, SupAndInfNarrowTheirSetsAndStopAtASingleValue)
+{
+    using R = std::vector<IntervalSet::Interval>;
+    struct Case {
+        const char* name;
+        int32_t kind;
+        std::function<bool(int32_t)> condition;
+        int32_t low, high; // the candidate range; empty when high < low
+        bool stops;
+        R after;
+        bool changed;
+        int32_t stoppedAt;
+    };
+    const Case cases[] = {
+        {"sup reaching the top", 40, [](int32_t) { return true; }, 0, 10, true, {{10, 10}}, true, 10},
+        {"sup below the top", 40, [](int32_t v) { return v <= 4; }, 0, 10, false, {{4, 10}}, true, 0},
+        {"sup, condition never holds", 40, [](int32_t) { return false; }, 0, 10, false, {{0, 10}}, false, 0},
+        {"sup, empty set", 40, [](int32_t) { return true; }, 0, -1, false, {}, false, 0},
+        {"inf at the initial value", 41, [](int32_t) { return true; }, 0, 10, true, {{0, 0}}, true, 0},
+        {"inf above the bottom", 41, [](int32_t v) { return v >= 6; }, 0, 10, false, {{0, 6}}, true, 0},
+        {"inf, empty set", 41, [](int32_t) { return true; }, 0, -1, false, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Search search("counter.xml", c.kind, {});
+        search.job->addProperty(VRIX::expression_t(), onInteger(search.net, "i", c.condition));
+        const size_t index = search.net.ints.at("i")->getIndex();
+        search.job->addProperty(VRIX::expression_t(),
+                                run([index](EvaluationContext& ctx) { return ctx.getInteger(index, nullptr); }));
+        FeedbackSet initial;
+        initial.assignSingle(c.low, c.high);
+        search.run({initial});
+        EXPECT_EQ(search.head->isStopped(), c.stops);
+        EXPECT_EQ(rangesOf(search.sets[0]), c.after);
+        EXPECT_EQ(search.sets[0].changed, c.changed);
+        if (c.stops) {
+            ASSERT_NE(search.sink->state, nullptr);
+            EXPECT_EQ(integerOf(*search.sink->state), c.stoppedAt);
+        } else {
+            // Exhaustive: nothing was passed on and nothing is left waiting.
+            EXPECT_EQ(search.sink->state, nullptr);
+            EXPECT_EQ(search.list->size(), 0u);
+            EXPECT_EQ(search.list->storedCount(), 11u);
+        }
+    }
+}
+
+TEST(ReachabilityFilter, BoundsCollectEveryValueAndMergeWhatTouches)
+{
+    using R = std::vector<IntervalSet::Interval>;
+    struct Case {
+        const char* name;
+        std::function<bool(int32_t)> condition;
+        R after;
+    };
+    // values.xml takes 3, then 5, then 4.
+    const Case cases[] = {
+        {"3, 5, 4", [](int32_t) { return true; }, {{3, 5}}},
+        {"3 and 5", [](int32_t v) { return v != 4; }, {{3, 3}, {5, 5}}},
+        {"none", [](int32_t) { return false; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Search search("values.xml", 42, {});
+        search.job->addProperty(VRIX::expression_t(), onInteger(search.net, "i", c.condition));
+        const size_t index = search.net.ints.at("i")->getIndex();
+        search.job->addProperty(VRIX::expression_t(),
+                                run([index](EvaluationContext& ctx) { return ctx.getInteger(index, nullptr); }));
+        search.run({FeedbackSet{}});
+        EXPECT_FALSE(search.head->isStopped());
+        EXPECT_EQ(search.sink->state, nullptr);
+        EXPECT_EQ(rangesOf(search.sets[0]), c.after);
+        EXPECT_EQ(search.list->storedCount(), 3u);
+    }
+}
+
+TEST(ReachabilityFilter, BoundsOfAClockTakeBothEndsOfTheZone)
+{
+    Search search("clock_steps.xml", 42, {atLocation("B")});
+    const int32_t x = search.net.clocks.at("x")->getClockIndex();
+    search.job->addProperty(VRIX::expression_t(),
+                            std::make_shared<ClockBoundsExpr>(std::make_shared<Constant>(x), IntervalSet{{x, x}}));
+    search.run({FeedbackSet{}});
+    // In B: x >= 1 (packed 2 * 1 + 1) and unbounded above.
+    EXPECT_EQ(rangesOf(search.sets[0]), (std::vector<IntervalSet::Interval>{{3, 0x7ffffffe}}));
+}
+
+TEST(ReachabilityFilter, DumpsAReachedStateOnStandardErrorOnly)
+{
+    for (bool dump : {true, false}) {
+        SCOPED_TRACE(dump);
+        Search search("clock_steps.xml", 1, {atLocation("B")});
+        if (dump)
+            setenv("KAVREL_DUMP_STATE", "", 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        search.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("KAVREL_DUMP_STATE");
+        EXPECT_EQ(out, "");
+        if (!dump) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        SymbolicState& s = *search.sink->state;
+        std::ostringstream want;
+        want << "Reached:\n";
+        s.DiscreteState::print(want) << '\n';
+        want << s.zone.toConstraintString(SystemClockAccessor(*s.system, s)) << '\n';
+        EXPECT_EQ(err, want.str());
+        EXPECT_NE(err.find("x"), std::string::npos) << err; // the zone names the clock
+    }
+}
+
+namespace {
+
+class Strategy : public StrategyInterface {
+public:
+    bool is_zone_stable() const override { return true; }
+    bool strat_allows(const SymbolicState&, const Edge* const*) override { return true; }
+    void constrain_delay(SymbolicState&) override {}
+};
+
+} // namespace
+
+TEST(ReachabilityFilter, OnlyANewStrategyResetsTheList)
+{
+    Search search("counter.xml", 1, {never()});
+    Strategy a, b;
+    search.head->set(pipeline::keys::STRATEGY, static_cast<StrategyInterface*>(&a));
+    search.head->set(pipeline::keys::STRATEGY, static_cast<StrategyInterface*>(&a));
+    EXPECT_EQ(search.list->resets, 1);
+    search.head->set(pipeline::keys::STRATEGY, static_cast<StrategyInterface*>(&b));
+    EXPECT_EQ(search.list->resets, 2);
+    search.head->set(pipeline::keys::STRATEGY, nullptr);
+    EXPECT_EQ(search.list->resets, 3);
+}
+
+// A second query over the kept state space finds its goal among the stored
+// states without storing anything new.
+TEST(ReachabilityFilter, TheReusePassWalksTheStoredStatesFirst)
+{
+    Search search("counter.xml", 1, {});
+    search.job->addProperty(VRIX::expression_t(), onInteger(search.net, "i", [](int32_t v) { return v == 3; }));
+    search.list->reuse = true;
+    search.run();
+    ASSERT_NE(search.sink->state, nullptr);
+    const uint64_t stored = search.list->storedCount();
+
+    auto second = onInteger(search.net, "i", [](int32_t v) { return v == 2; });
+    search.head->set(pipeline::keys::EXPRESSION, second.get());
+    search.again();
+    ASSERT_NE(search.sink->state, nullptr);
+    EXPECT_EQ(integerOf(*search.sink->state), 2);
+    EXPECT_EQ(search.list->storedCount(), stored);
+}
+
+namespace {
+
+// A memory store whose first trace is one the model cannot follow.
+class DetourStore : public TraceStore {
+public:
+    explicit DetourStore(EdgeVector impossible) : impossible(impossible) {}
+    int32_t add(const void* item, int32_t parent) override { return store.add(item, parent); }
+    void removeLast() override { store.removeLast(); }
+    std::shared_ptr<Trace> getTrace(int32_t index) const override
+    {
+        if (calls++ > 0)
+            return store.getTrace(index);
+        auto trace = std::make_shared<MTSTrace>();
+        trace->push_front(impossible.data());
+        trace->rewind();
+        return trace;
+    }
+    std::shared_ptr<Trace> createTrace(int32_t from, int32_t to) const override { return store.createTrace(from, to); }
+    MemoryTraceStore store;
+    EdgeVector impossible;
+    mutable int calls = 0;
+};
+
+EdgeVector edgeBetween(const Network& n, const std::string& from, const std::string& to)
+{
+    for (const auto& e : n.edges[0]) {
+        auto name = [](const Location* l) {
+            const std::string& s = l->getName();
+            return s.substr(s.rfind('.') == std::string::npos ? 0 : s.rfind('.') + 1);
+        };
+        if (name(e->getSource()) == from && name(e->getTarget()) == to) {
+            const Edge* edges[] = {e.get(), nullptr};
+            return EdgeVector::intern(edges);
+        }
+    }
+    ADD_FAILURE() << "no edge " << from << " -> " << to;
+    return EdgeVector::empty();
+}
+
+} // namespace
+
+// The first stop (at C) comes with a trace the model cannot follow: the
+// head takes the replay's states out of and back into the list, resets the
+// stop sink and goes on to D, whose trace replays.
+TEST(ReachabilityFilter, AStopWhoseTraceFailsIsWithdrawn)
+{
+    auto goal = run([](EvaluationContext& c) {
+        const std::string at = locationOf(*c.getSymbolicState());
+        return at == "C" || at == "D" ? 1 : 0;
+    });
+    Search search("clock_steps.xml", 1, {goal});
+    auto store = std::make_shared<DetourStore>(edgeBetween(search.net, "A", "C"));
+    search.store = store;
+    search.checkTrace = true;
+    search.run();
+    EXPECT_EQ(store->calls, 2);
+    EXPECT_TRUE(search.head->isStopped());
+    ASSERT_NE(search.sink->state, nullptr);
+    EXPECT_EQ(locationOf(*search.sink->state), "D");
+    // Reached C and the retried step's C are reopened, the initial step's A retracted.
+    EXPECT_EQ(search.list->replaced, (std::vector<std::string>{"C", "C"}));
+    EXPECT_EQ(search.list->removed, (std::vector<std::string>{"A"}));
+}
+
+// Withdrawn with no other goal to find: the search ends without a verdict
+// and the sink keeps nothing.
+TEST(ReachabilityFilter, AWithdrawnStopLeavesTheSinkEmpty)
+{
+    Search search("clock_steps.xml", 1, {atLocation("C")});
+    auto store = std::make_shared<DetourStore>(edgeBetween(search.net, "A", "C"));
+    search.store = store;
+    search.checkTrace = true;
+    search.run();
+    EXPECT_EQ(store->calls, 1);
+    EXPECT_FALSE(search.head->isStopped());
+    EXPECT_EQ(search.sink->state, nullptr);
+    EXPECT_EQ(search.list->size(), 0u);
+}
+
+TEST(ReachabilityFilter, AStopWhoseTraceReplaysStands)
+{
+    Search search("clock_steps.xml", 1, {atLocation("C")});
+    search.store = std::make_shared<MemoryTraceStore>();
+    search.checkTrace = true;
+    search.run();
+    ASSERT_NE(search.sink->state, nullptr);
+    EXPECT_EQ(locationOf(*search.sink->state), "C");
+    EXPECT_TRUE(search.list->replaced.empty());
+    EXPECT_TRUE(search.list->removed.empty());
+}
+
+TEST(ReachabilityFilter, RefusesToRunWithoutItsRequiredStages)
+{
+    for (const char* missing : {"transition-filter", "delay-filter", "passed-waiting-list"}) {
+        SCOPED_TRACE(missing);
+        ComponentRegistry registry;
+        fillSearchRegistry(registry);
+        registry.setFactory(missing, nullptr);
+        ReachabilityFilter head(registry);
+        EXPECT_THROW(head.prepare(), Bug);
+    }
+}
+
+TEST(ReachabilityFilter, SharedKeysNeedSharedObjects)
+{
+    ComponentRegistry registry;
+    fillSearchRegistry(registry);
+    ReachabilityFilter head(registry);
+    Constant notShared(1);
+    EXPECT_THROW(head.set(pipeline::keys::EXPRESSION, static_cast<Expression*>(&notShared)), std::bad_weak_ptr);
+}
