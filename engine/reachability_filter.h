@@ -141,7 +141,8 @@ public:
     ///    last one resets the passed/waiting list.
     void set(const char* key, void* value) override;
     /// Runs the search from the initial successor (its state is taken);
-    /// true. Errors of the stages pass on.
+    /// true. Needs prepare and "verifier:SYSTEM". Errors of the stages pass
+    /// on.
     bool put(Successor* initial) override;
 
     bool isStopped() const noexcept { return stopped; }

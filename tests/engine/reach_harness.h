@@ -32,12 +32,27 @@
 
 namespace engine_test {
 
-/// The name of process 0's location in s.
-inline std::string locationOf(const SymbolicState& s)
+/// A location's name without its process prefix.
+inline std::string shortName(const Location* l)
 {
-    const std::string& name = s.locations[0]->getName();
+    const std::string& name = l->getName();
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+/// The name of process 0's location in s.
+inline std::string locationOf(const SymbolicState& s) { return shortName(s.locations[0]); }
+
+/// The interned transition of process 0's edge between the named locations.
+inline EdgeVector edgeBetween(const Network& n, const std::string& from, const std::string& to)
+{
+    for (const auto& e : n.edges[0])
+        if (shortName(e->getSource()) == from && shortName(e->getTarget()) == to) {
+            const Edge* edges[] = {e.get(), nullptr};
+            return EdgeVector::intern(edges);
+        }
+    ADD_FAILURE() << "no edge " << from << " -> " << to;
+    return EdgeVector::empty();
 }
 
 /// An exact passed/waiting list: a successor included in a stored state of
@@ -203,13 +218,19 @@ inline std::shared_ptr<Expression> atLocation(const std::string& name)
 /// output a StopSink, the job's entries, and the sets of sup, inf and
 /// bounds queries.
 struct Search {
-    Search(const std::string& file, int32_t kind, std::vector<std::shared_ptr<Expression>> entries) :
-        net(compiledNetwork(file)), job(makeJob(kind, std::move(entries)))
+    /// listFactory, when given, makes the passed/waiting list.
+    Search(const std::string& file, int32_t kind, std::vector<std::shared_ptr<Expression>> entries,
+           ComponentRegistry::Factory listFactory = nullptr) :
+        net(compiledNetwork(file)),
+        job(makeJob(kind, std::move(entries)))
     {
         fillSearchRegistry(registry);
+        if (listFactory != nullptr)
+            registry.setFactory("passed-waiting-list", listFactory);
         made.reset(registry.create("reachability-filter"));
         head = dynamic_cast<ReachabilityFilter*>(made.get());
         list = head == nullptr ? nullptr : dynamic_cast<ExactList*>(head->getPassedWaitingList());
+        anyList = head == nullptr ? nullptr : head->getPassedWaitingList();
         sink = std::make_unique<StopSink>(head, nullptr);
     }
     ~Search()
@@ -250,7 +271,8 @@ struct Search {
     std::shared_ptr<TestJob> job;
     std::unique_ptr<pipeline::Connectable> made;
     ReachabilityFilter* head = nullptr;
-    ExactList* list = nullptr;
+    ExactList* list = nullptr; // null when listFactory made another kind
+    PassedWaitingList* anyList = nullptr;
     std::unique_ptr<StopSink> sink;
     std::vector<FeedbackSet> sets;
     std::shared_ptr<TraceStore> store;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/exceptions.h"
+#include "dbm/alloc_counter.h"
 #include "engine/trace.h"
 #include "reach_harness.h"
 #include "system/clock_bounds.h"
@@ -280,22 +281,6 @@ public:
     mutable int calls = 0;
 };
 
-EdgeVector edgeBetween(const Network& n, const std::string& from, const std::string& to)
-{
-    for (const auto& e : n.edges[0]) {
-        auto name = [](const Location* l) {
-            const std::string& s = l->getName();
-            return s.substr(s.rfind('.') == std::string::npos ? 0 : s.rfind('.') + 1);
-        };
-        if (name(e->getSource()) == from && name(e->getTarget()) == to) {
-            const Edge* edges[] = {e.get(), nullptr};
-            return EdgeVector::intern(edges);
-        }
-    }
-    ADD_FAILURE() << "no edge " << from << " -> " << to;
-    return EdgeVector::empty();
-}
-
 } // namespace
 
 // The first stop (at C) comes with a trace the model cannot follow: the
@@ -367,4 +352,74 @@ TEST(ReachabilityFilter, SharedKeysNeedSharedObjects)
     ReachabilityFilter head(registry);
     Constant notShared(1);
     EXPECT_THROW(head.set(pipeline::keys::EXPRESSION, static_cast<Expression*>(&notShared)), std::bad_weak_ptr);
+}
+
+namespace {
+
+// An exact list that allocates nothing once its arrays are reserved: a
+// linear scan for inclusion, the stored states in arrival order, waiting
+// from a cursor.
+class FlatList : public PassedWaitingList, private SymbolicStateReference {
+public:
+    FlatList() { stored.reserve(1024); }
+    ~FlatList() override { reset(); }
+    bool put(Successor* s) override
+    {
+        for (SymbolicState* old : stored)
+            if ((s->state->relation(*old) & 2) != 0) {
+                s->state->recycle();
+                return false;
+            }
+        stored.push_back(s->state->copy());
+        next->put(s);
+        return true;
+    }
+    bool get(SymbolicStateReference** out) override
+    {
+        if (cursor == stored.size())
+            return false;
+        current = cursor++;
+        *out = this;
+        return true;
+    }
+    uint64_t size() const override { return stored.size() - cursor; }
+    std::unique_ptr<pipeline::Source<SymbolicStateReference*>> enumerate() override { return nullptr; }
+    void reset() override
+    {
+        for (SymbolicState* s : stored)
+            s->recycle();
+        stored.clear();
+        cursor = 0;
+    }
+
+private:
+    int32_t load(SymbolicState& out) override
+    {
+        out = *stored[current];
+        return out.storeSlot;
+    }
+    void release(bool) override {}
+    std::vector<SymbolicState*> stored;
+    size_t cursor = 0;
+    size_t current = 0;
+};
+
+} // namespace
+
+// The loop itself allocates nothing per state: a second search through the
+// prepared head, with a list that does not allocate, allocates nothing.
+TEST(ReachabilityFilter, TheSearchLoopAllocatesNothingOnceWarm)
+{
+    for (const char* file : {"internal.xml", "pairwise.xml", "clock_steps.xml"}) {
+        SCOPED_TRACE(file);
+        Search search(file, 1, {never()}, [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
+        search.run();
+        search.anyList->reset();
+        SymbolicState* initial = search.net.system->getInitialState();
+        Successor p{initial, EdgeVector::empty(), nullptr};
+        const uint64_t before = dbm_test::heap_allocations();
+        search.head->put(&p);
+        EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
+        EXPECT_EQ(search.anyList->size(), 0u);
+    }
 }

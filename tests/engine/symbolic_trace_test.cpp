@@ -18,25 +18,6 @@ using namespace engine_test;
 
 namespace {
 
-EdgeVector step(const Network& n, const std::string& from, const std::string& to)
-{
-    for (const auto& e : n.edges[0]) {
-        Location* source = e->getSource();
-        Location* target = e->getTarget();
-        auto named = [](const Location* l, const std::string& want) {
-            const std::string& s = l->getName();
-            return s == want || (s.size() > want.size() &&
-                                 s.compare(s.size() - want.size() - 1, std::string::npos, "." + want) == 0);
-        };
-        if (named(source, from) && named(target, to)) {
-            const Edge* edges[] = {e.get(), nullptr};
-            return EdgeVector::intern(edges);
-        }
-    }
-    ADD_FAILURE() << "no edge " << from << " -> " << to;
-    return EdgeVector::empty();
-}
-
 std::shared_ptr<Trace> traceOf(std::vector<EdgeVector> steps)
 {
     auto trace = std::make_shared<MTSTrace>();
@@ -64,7 +45,7 @@ struct Replay {
         initial = net.system->getInitialState();
     }
     ~Replay() { initial->recycle(); }
-    EdgeVector edge(const std::string& from, const std::string& to) const { return step(net, from, to); }
+    EdgeVector edge(const std::string& from, const std::string& to) const { return edgeBetween(net, from, to); }
 
     Network net;
     ComponentRegistry registry;
