@@ -139,29 +139,33 @@ const std::vector<std::pair<const char*, std::vector<Expected>>>& verdicts()
 }
 
 // Every exact combination of search order, representation, extrapolation
-// and reduction gives the same verdicts.
-TEST(QueryCheck, ExactOptionsAgreeOnEveryVerdict)
+// and reduction gives the same verdicts (one search order per case).
+class ExactOptions : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(ExactOptions, AgreeOnEveryVerdict)
 {
-    for (uint8_t order : {0, 1, 2})
-        for (int32_t representation : {0, 1})
-            for (uint8_t extrapolation : {0, 2, 3, 4})
-                for (uint8_t reduction : {0, 1}) {
-                    VerificationOptions o;
-                    o.searchOrder = order;
-                    o.representation = representation;
-                    o.extrapolation = extrapolation;
-                    o.reduction = reduction;
-                    o.seed = 7;
-                    for (const auto& [file, cases] : verdicts()) {
-                        Loaded m(file, o);
-                        for (const Expected& c : cases)
-                            EXPECT_EQ(m.status(c.query), c.status)
-                                << file << ": " << c.query << " order " << int(order) << " representation "
-                                << representation << " extrapolation " << int(extrapolation) << " reduction "
-                                << int(reduction) << " " << m.lastError();
-                    }
+    const uint8_t order = GetParam();
+    for (int32_t representation : {0, 1})
+        for (uint8_t extrapolation : {0, 2, 3, 4})
+            for (uint8_t reduction : {0, 1}) {
+                VerificationOptions o;
+                o.searchOrder = order;
+                o.representation = representation;
+                o.extrapolation = extrapolation;
+                o.reduction = reduction;
+                o.seed = 7;
+                for (const auto& [file, cases] : verdicts()) {
+                    Loaded m(file, o);
+                    for (const Expected& c : cases)
+                        EXPECT_EQ(m.status(c.query), c.status)
+                            << file << ": " << c.query << " order " << int(order) << " representation "
+                            << representation << " extrapolation " << int(extrapolation) << " reduction "
+                            << int(reduction) << " " << m.lastError();
                 }
+            }
 }
+
+INSTANTIATE_TEST_SUITE_P(QueryCheck, ExactOptions, ::testing::Values(0, 1, 2));
 
 // Bit-state hashing and the convex hull over-approximate: what they answer
 // never contradicts the exact verdict, at most weakening it to "maybe".
