@@ -379,3 +379,34 @@ TEST(QueryCheck, TestModeWritesTheVerdictLineToTheGivenStream)
 }
 
 } // namespace
+
+namespace {
+
+TEST(QueryCheck, UnderApproximationIsRefusedWhereItMeansNothing)
+{
+    VerificationOptions bits;
+    bits.representation = 2;
+    Loaded m("differences_assigned.xml", bits);
+    EXPECT_EQ(m.status("E<> P.B"), 6);
+    EXPECT_EQ(m.lastError(), "$Cannot_use_under-approximation_for_system_with_expressions_over_clock_differences_and_"
+                             "non-zero_assignments_to_clocks");
+    // Exact storage on the same model is checked, but the extrapolation
+    // over-approximates here: a found state is only "maybe satisfied".
+    Loaded exact("differences_assigned.xml");
+    EXPECT_EQ(exact.status("E<> P.B"), 4);
+    Loaded plain("differences.xml");
+    EXPECT_EQ(plain.status("E<> P.B"), 2);
+}
+
+TEST(QueryCheck, ConvexHullWithATraceStoreLetsTheTraceDecide)
+{
+    VerificationOptions hull;
+    hull.representation = 3;
+    hull.traceKind = 1;
+    Loaded m("fischer2.xml", hull);
+    EXPECT_EQ(m.status("E<> P1.cs"), 2);
+    EXPECT_EQ(m.status("A[] not P2.cs"), 3);
+    EXPECT_EQ(m.status("A[] not (P1.cs && P2.cs)"), 2);
+}
+
+} // namespace
