@@ -1,5 +1,7 @@
 #include "engine/component_registry.h"
 
+#include "engine/reachability_filter.h"
+
 #include <string>
 
 #include "base/exceptions.h"
@@ -24,10 +26,6 @@ pipeline::Connectable* newPriorityFilter(ComponentRegistry*)
 {
     ComponentRegistry::raiseNotSupported("priority-filter");
 }
-pipeline::Connectable* newReachabilityFilter(ComponentRegistry*)
-{
-    ComponentRegistry::raiseNotSupported("reachability-filter");
-}
 
 } // namespace
 
@@ -49,7 +47,7 @@ ComponentRegistry::ComponentRegistry()
     setFactory("query-filter", queryFilterNew);
     setFactory("expansion-filter", expansionFilterNew);
     setFactory("canonize-filter", canonizeZoneFilterNew);
-    setFactory("reachability-filter", newReachabilityFilter);
+    setFactory("reachability-filter", reachabilityFilterNew);
 }
 
 pipeline::Connectable* ComponentRegistry::create(const char* name)

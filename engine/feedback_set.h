@@ -22,5 +22,12 @@ public:
             insert(low, high);
     }
 
+    /// The low end of the first range; not empty.
+    int32_t lowest() const noexcept { return (*this)[0].low; }
+    /// The high end of the last range; not empty.
+    int32_t highest() const noexcept { return (*this)[size() - 1].high; }
+    /// Exactly one value; never for an empty set.
+    bool isSingleValue() const noexcept { return !empty() && lowest() == highest(); }
+
     bool changed = false;
 };

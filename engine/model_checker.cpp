@@ -50,8 +50,6 @@ ModelChecker::~ModelChecker()
     traceStore.reset();
 }
 
-void ModelChecker::setup(ExtrapolationInfo, bool) { ComponentRegistry::raiseNotSupported("setup"); }
-
 void ModelChecker::clear()
 {
     if (system)
@@ -112,8 +110,6 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
     registry.setFactory("passed-waiting-list", storageFactories.passedWaitingList);
     registry.setFactory("passed-list", storageFactories.passedList);
 }
-
-CheckResult ModelChecker::check() { ComponentRegistry::raiseNotSupported("check"); }
 
 std::shared_ptr<VRIX::PropertyBuilder> ModelChecker::makePropertyBuilder()
 {

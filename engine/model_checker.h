@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@
 #include "system/extrapolation_info.h"
 
 class AbstractJob;
+class Expression;
+class Path;
+class Trace;
 class Compiler;
 class MemoryTraceStore;
 class StrategyInterface;
@@ -89,7 +93,7 @@ public:
 class ModelChecker : public AbstractModelChecker, public std::enable_shared_from_this<ModelChecker> {
 public:
     /// A state cost used by the trace criteria; may be absent.
-    using CostFunction = int32_t (*)(const SymbolicState& state);
+    using CostFunction = int32_t (*)(const SymbolicState* state);
     /// The factories of the stages that live in storage/ (above the
     /// engine): the two lists of storage/list_tables.h and the two sorting
     /// filters.
@@ -98,6 +102,14 @@ public:
         ComponentRegistry::Factory passedWaitingList = nullptr;
         ComponentRegistry::Factory randomSortingFilter = nullptr;
         ComponentRegistry::Factory costSortingFilter = nullptr;
+        /// The discrete-state storage of the checker's state stores, made
+        /// once (system, compressDiscrete).
+        std::shared_ptr<storage::DiscreteStorage> (*discreteStorage)(std::shared_ptr<System> system,
+                                                                     int compress) = nullptr;
+        /// A new, empty state store (compact zones, allocator, discrete
+        /// storage); its address is what "verifier:COLOR_STATE_SET" carries.
+        std::shared_ptr<void> (*stateSet)(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
+                                          std::shared_ptr<storage::DiscreteStorage> discrete) = nullptr;
     };
 
     /// A checker for document (not owned; it must outlive the checker) with
@@ -111,8 +123,62 @@ public:
     ModelChecker(const ModelChecker&) = delete;
     ModelChecker& operator=(const ModelChecker&) = delete;
 
-    /// Not yet in the program: LogicError "$setup_is_not_supported_yet".
+    /// Makes the checker ready for the next search: compiles the model
+    /// when there is no System (twice, the second time with the hybrid
+    /// clocks numbered from the first one's clock count), reconciles the
+    /// search order with the trace options (LogicError for an optimal-first
+    /// order without a criterion; "#dist" for order 5, "#depth" for the
+    /// shortest trace), installs the cost functions, gathers the clock
+    /// bounds (given, then per location), decides whether clock differences
+    /// are constrained (LogicError for the fastest or slowest trace if so),
+    /// chooses the extrapolation, rebuilds the registry, publishes options
+    /// and System to the engine state, makes a trace store when traces are
+    /// wanted and builds and configures the "reachability-filter" head.
+    /// Scenario properties (kind 44) are not in the program yet. Any
+    /// exception first runs resetAfterFailure and then passes on.
     void setup(ExtrapolationInfo bounds, bool allowLU) override;
+    /// Clears, deletes the compiler and releases the System (so that the
+    /// next set-up compiles again). Interned edge vectors stay.
+    void resetAfterFailure();
+    /// Hands component the checker's search resources and per-query keys
+    /// (state store, system, trace store, clock bounds, cost functions,
+    /// option flags). The flags handed by address are members, so they
+    /// outlive the call.
+    void configureSearch(pipeline::Connectable& component);
+    /// One reachability search from the initial state (or the job's start
+    /// zone) through the head, ended by a StopSink (trace kinds 0, 1) or a
+    /// MinCostSink (2); Bug "Cannot handle the requested trace type."
+    /// otherwise. satisfied: a state was kept, else exhaustive. A stop
+    /// request, or a head stopped by anything but the sink's find, throws
+    /// InterruptedException: an interrupted search is never a verdict.
+    CheckResult checkReachability(bool exhaustive);
+    /// Checks the job's query once: reset, capability checks (their
+    /// LogicErrors reach the caller), set-up, preparation, the refusal of
+    /// under-approximations the model makes meaningless, check, traces,
+    /// verdict (the job's status) and the sup, inf and bounds texts.
+    /// Errors of the query (std::logic_error, and any KavrelException but
+    /// InterruptedException) become a document error and status 6;
+    /// InterruptedException passes on with status 1.
+    void checkQuery(const ExtrapolationInfo& bounds, const std::shared_ptr<AbstractJob>& job);
+    /// Compiles and sets up a freshly made checker; CannotEvaluateExpression
+    /// and CompileError become document errors (the checker then has no
+    /// System).
+    void initialise();
+    /// Prepares the job, gathers the clock bounds of its expressions and
+    /// checks the query; in test mode (testAlpha > 0) the outcome is then
+    /// compared with the query's expectation, the verdict line going to
+    /// testOutput.
+    void run(const std::shared_ptr<AbstractJob>& job, std::ostream& testOutput);
+    /// Records the reason (static text) and forwards "verifier:STOP" to the
+    /// running search, if any.
+    void setStopFlag(const char* reason);
+    /// The symbolic states along trace from initial, rebuilt through the
+    /// registry's stages.
+    std::shared_ptr<Path> selectSuccessor(const SymbolicState& initial, Trace& trace,
+                                          const std::shared_ptr<Expression>& goal);
+    /// Writes one verdict line comparing the job's outcome with its
+    /// expectation to os; true.
+    bool testExpectation(const std::shared_ptr<AbstractJob>& job, std::ostream& os);
     /// Runs the System's destruction hooks (when there is one), empties the
     /// interval sets, deletes the pipeline head and removes the state
     /// priority function. Harmless when repeated.
@@ -137,7 +203,11 @@ public:
     ///    follows it;
     ///  - the two list factories.
     void rebuildRegistry(uint8_t extrapolation) override;
-    /// Not yet in the program: LogicError "$check_is_not_supported_yet".
+    /// Hands the job to the driver of its property kind: the reachability
+    /// search for 0, 1 (exhaustive false) and 40-42 (exhaustive true). The
+    /// kinds whose drivers are not in the program yet (2-13, 44, randomized
+    /// exploration) raise LogicError "$Property_kind_not_supported_yet";
+    /// other kinds Bug "Unsupported property type.".
     CheckResult check() override;
     /// A new property builder over the document that type-checks its
     /// queries.
@@ -175,6 +245,9 @@ public:
     void setStorageFactories(StorageFactories factories) noexcept { storageFactories = factories; }
 
 protected:
+    void writeValueTexts(int32_t kind);
+    void giveTraces(int32_t end, int32_t loop);
+
     VRIX::Document* document;
     std::unique_ptr<Compiler> compiler;
     std::shared_ptr<System> system;
@@ -199,7 +272,27 @@ protected:
     std::shared_ptr<base::DataAllocator> dataAllocator;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
     StorageFactories storageFactories;
+    // Handed to the search components by address: they must outlive the
+    // search.
+    bool reduceFlag = false;
+    bool reuseKeysFlag = false;
+    bool extrapolateLUFlag = false;
+    bool silentCopy = true;
+    uint32_t hashSizeCopy = 0;
 };
+
+/// The name of a job status (0 "waiting" ... 6 "error").
+const char* statusName(int32_t status) noexcept;
+/// An interval of encoded clock bounds: one value when the ends are equal,
+/// else "[" or "(", low, ",", then "∞)" or high and "]" or ")".
+std::ostream& printBoundInterval(std::ostream& os, int32_t low, int32_t high);
+/// One value, or "[low,high]".
+std::ostream& printIntInterval(std::ostream& os, int32_t low, int32_t high);
+/// The intervals of set joined by ",".
+std::ostream& printBoundIntervals(std::ostream& os, const IntervalSet& set);
+std::ostream& printIntIntervals(std::ostream& os, const IntervalSet& set);
+/// " -- Test failed: expected \"name\", got \"name\".\n".
+void printStatusMismatch(std::ostream& os, int32_t expected, int32_t actual);
 
 /// Whether the lower/upper-bound extrapolation is sound for the job on the
 /// system: always without a job; never when the query uses deadlock, the

@@ -28,14 +28,6 @@ bool dumpingStates() { return std::getenv("KAVREL_DUMP_STATE") != nullptr; }
 
 } // namespace
 
-// ---- FeedbackSet ------------------------------------------------------------
-
-void FeedbackSet::assignSingle(int32_t low, int32_t high)
-{
-    intervals.clear();
-    intervals.insert(low, high);
-}
-
 // ---- Collectors -------------------------------------------------------------
 
 void ReachabilitySup::set(const char* key, void* value)

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/feedback_set.h"
 #include "engine/pipeline/compound_filter.h"
 #include "engine/pipeline/observable_filter.h"
 #include "system/edge_vector.h"
@@ -52,30 +53,6 @@ class StrategyInterface;
 class SymbolicState;
 class System;
 class TraceStore;
-
-/// The values of one expression of a sup, inf or bounds query: the sender
-/// fills it with the candidate range before the search, the collectors
-/// narrow or widen it, and changed tells that a collector took a value.
-struct FeedbackSet {
-    IntervalSet intervals;
-    bool changed = false;
-
-    /// The single range [low, high], or nothing when high < low; changed
-    /// stays as it is.
-    void assignSingle(int32_t low, int32_t high);
-    /// Adds [low, high], merging what it overlaps or touches.
-    void insert(int32_t low, int32_t high) { intervals.insert(low, high); }
-    /// Keeps the values in [low, high]; empty when high < low.
-    void intersect(int32_t low, int32_t high) noexcept { intervals.intersect(low, high); }
-
-    bool empty() const noexcept { return intervals.empty(); }
-    /// The low end of the first range; not empty.
-    int32_t lowest() const noexcept { return intervals[0].low; }
-    /// The high end of the last range; not empty.
-    int32_t highest() const noexcept { return intervals[intervals.size() - 1].high; }
-    /// Exactly one value; never for an empty set.
-    bool isSingleValue() const noexcept { return !empty() && lowest() == highest(); }
-};
 
 /// The terminal of a sup query. Job entry 0 is the condition, entries 1 to
 /// n-1 the expressions, whose sets are the n-1 FeedbackSets starting at the

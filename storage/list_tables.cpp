@@ -7,6 +7,8 @@
 #include "engine/engine_state.h"
 #include "engine/pipeline/keys.h"
 #include "storage/bit_state_list.h"
+#include "storage/css.h"
+#include "storage/discrete_storage.h"
 #include "storage/passed_list.h"
 #include "storage/passed_waiting_list.h"
 #include "storage/sorting_filter.h"
@@ -75,7 +77,15 @@ pipeline::Connectable* newCostSorting(ComponentRegistry*) { return newCostSortin
 
 ModelChecker::StorageFactories storageFactories() noexcept
 {
-    return {newPassedList, newPassedWaitingList, newRandomSorting, newCostSorting};
+    ModelChecker::StorageFactories f{newPassedList, newPassedWaitingList, newRandomSorting, newCostSorting};
+    f.discreteStorage = [](std::shared_ptr<System> system, int compress) {
+        return createDiscreteStorage(std::move(system), compress);
+    };
+    f.stateSet = [](bool compact, std::shared_ptr<base::DataAllocator> allocator,
+                    std::shared_ptr<DiscreteStorage> discrete) -> std::shared_ptr<void> {
+        return std::make_shared<CSS>(compact, std::move(allocator), std::move(discrete));
+    };
+    return f;
 }
 
 } // namespace storage

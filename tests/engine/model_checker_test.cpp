@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "base/exceptions.h"
+#include "engine/reachability_filter.h"
 #include "engine/broadcast_successor.h"
 #include "engine/checker_fixture.h"
 #include "engine/component_registry.h"
@@ -114,7 +115,7 @@ TEST(ComponentRegistry, FreshRegistryHoldsTheSeventeenDefaults)
         {"query-filter", a<QueryFilter>()},
         {"expansion-filter", a<ExpansionFilter>()},
         {"canonize-filter", a<CanonizeZoneFilter>()},
-        {"reachability-filter", refused("$reachability-filter_is_not_supported_yet")},
+        {"reachability-filter", a<ReachabilityFilter>()},
         // Only a rebuild adds these; "distance-filter" never exists.
         {"progress-filter", nothing()},
         {"sorting-filter", nothing()},

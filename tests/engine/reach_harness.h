@@ -160,6 +160,9 @@ private:
 /// extrapolation; "passed-waiting-list" makes an ExactList.
 inline void fillSearchRegistry(ComponentRegistry& registry)
 {
+    // A fresh registry holds the checker's defaults, extrapolation among
+    // them.
+    registry.erase("extrapolation-filter");
     registry.setFactory("reachability-filter", reachabilityFilterNew);
     registry.setFactory("progress-filter", jobProgressFilterNew);
     registry.setFactory("transition-filter", transitionFilterNew);

@@ -29,7 +29,7 @@ std::shared_ptr<Expression> never() { return std::make_shared<Constant>(0); }
 
 int32_t integerOf(const SymbolicState& s) { return s.integers[0]; }
 
-std::vector<IntervalSet::Interval> rangesOf(const FeedbackSet& s) { return {s.intervals.begin(), s.intervals.end()}; }
+std::vector<IntervalSet::Interval> rangesOf(const FeedbackSet& s) { return {s.begin(), s.end()}; }
 
 } // namespace
 

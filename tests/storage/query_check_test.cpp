@@ -1,0 +1,412 @@
+// The query check end to end: a checker over a model of tests/models/engine/
+// with the storage stages installed, run on jobs made from query texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "engine/job.h"
+#include "engine/model_checker.h"
+#include "model/builders/property_builder.h"
+#include "model/typecheck/model_loading.h"
+#include "engine/component_registry.h"
+#include "engine/engine_state.h"
+#include "storage/list_tables.h"
+
+namespace {
+
+class QueryJob : public AbstractJob {
+public:
+    using AbstractJob::AbstractJob;
+    void restartProgress() override {}
+    int64_t step() override
+    {
+        ++steps;
+        if (onStep)
+            onStep(steps);
+        return 1;
+    }
+    void fail(const std::string& message) override { throw std::logic_error(message); }
+
+    std::function<void(int64_t)> onStep;
+    int64_t steps = 0;
+};
+
+// Bit-state hashing is not among the storage stages yet: this stand-in
+// makes the exact list, which answers as a perfect hash would, so that the
+// verdict rules of bit-state hashing can be seen.
+pipeline::Connectable* exactListForBitState(ComponentRegistry* registry)
+{
+    const int32_t representation = engine::currentOptions.representation;
+    engine::currentOptions.representation = 1;
+    pipeline::Connectable* made = storage::storageFactories().passedWaitingList(registry);
+    engine::currentOptions.representation = representation;
+    return made;
+}
+
+struct Loaded {
+    VRIX::Document document;
+    std::shared_ptr<ModelChecker> checker;
+    std::shared_ptr<VRIX::PropertyBuilder> queries;
+    std::ostringstream testLines;
+
+    explicit Loaded(const std::string& file, const VerificationOptions& options = {})
+    {
+        const auto path = std::filesystem::path(KAVREL_TEST_MODELS) / "engine" / file;
+        if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0)
+            ADD_FAILURE() << file << ": not read";
+        for (const auto& e : document.errors)
+            ADD_FAILURE() << file << ": " << e.message;
+        checker = std::make_shared<ModelChecker>(&document, options);
+        ModelChecker::StorageFactories factories = storage::storageFactories();
+        if (options.representation == 2)
+            factories.passedWaitingList = exactListForBitState;
+        checker->setStorageFactories(factories);
+        checker->initialise();
+        queries = checker->makePropertyBuilder();
+    }
+    ~Loaded() { checker.reset(); }
+
+    std::shared_ptr<QueryJob> job(const std::string& query)
+    {
+        // The builder parses nothing while the document holds errors.
+        if (!document.errors.empty()) {
+            lastErrorText = document.errors.back().message;
+            document.errors.clear();
+        }
+        const size_t before = queries->get_properties().size();
+        queries->parse(query.c_str());
+        if (queries->get_properties().size() != before + 1) {
+            ADD_FAILURE() << query << ": no property";
+            return nullptr;
+        }
+        VRIX::property_t p = queries->get_properties().back();
+        return std::make_shared<QueryJob>(std::move(p));
+    }
+
+    /// The status the query ends with.
+    int32_t status(const std::string& query)
+    {
+        auto j = job(query);
+        if (!j)
+            return -1;
+        checker->run(j, testLines);
+        return j->status;
+    }
+
+    std::string lastError() const { return document.errors.empty() ? lastErrorText : document.errors.back().message; }
+
+    std::string lastErrorText;
+};
+
+struct Expected {
+    const char* query;
+    int32_t status;
+};
+
+// Verdicts of the models' queries, worked out by hand from the automata.
+const std::vector<std::pair<const char*, std::vector<Expected>>>& verdicts()
+{
+    static const std::vector<std::pair<const char*, std::vector<Expected>>> table = {
+        {"fischer2.xml",
+         {{"A[] not (P1.cs && P2.cs)", 2},
+          {"E<> P1.cs", 2},
+          {"E<> P1.cs && P2.cs", 3},
+          {"A[] not P2.cs", 3},
+          {"E<> P1.req && P1.x > 2", 3},
+          {"E<> P1.wait && P1.x > 100", 2}}},
+        {"fischer3.xml", {{"A[] not (P1.cs && P3.cs) && not (P2.cs && P3.cs)", 2}, {"E<> P3.cs && id == 3", 2}}},
+        {"fischer4.xml", {{"A[] not (P1.cs && P4.cs)", 2}, {"E<> P2.cs && P3.cs", 3}}},
+        {"train_gate.xml",
+         {{"A[] not (T1.Cross && T2.Cross)", 2},
+          {"E<> T1.Cross && T2.Appr", 3},
+          {"E<> crossings == 2", 2},
+          {"A[] T1.x <= 4", 3},
+          {"A[] (T1.Cross imply T1.x <= 3)", 2}}},
+        {"error_state.xml",
+         {{"E<> P.Err", 2},
+          {"A[] not P.Err", 3},
+          {"E<> P.Err && y < 6", 3},
+          {"E<> P.Err && y >= 6 && y <= 9", 2},
+          {"A[] n <= 3", 2}}},
+    };
+    return table;
+}
+
+// Every exact combination of search order, representation, extrapolation
+// and reduction gives the same verdicts (one search order per case).
+class ExactOptions : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(ExactOptions, AgreeOnEveryVerdict)
+{
+    const uint8_t order = GetParam();
+    for (int32_t representation : {0, 1})
+        for (uint8_t extrapolation : {0, 2, 3, 4})
+            for (uint8_t reduction : {0, 1}) {
+                VerificationOptions o;
+                o.searchOrder = order;
+                o.representation = representation;
+                o.extrapolation = extrapolation;
+                o.reduction = reduction;
+                o.seed = 7;
+                for (const auto& [file, cases] : verdicts()) {
+                    Loaded m(file, o);
+                    for (const Expected& c : cases)
+                        EXPECT_EQ(m.status(c.query), c.status)
+                            << file << ": " << c.query << " order " << int(order) << " representation "
+                            << representation << " extrapolation " << int(extrapolation) << " reduction "
+                            << int(reduction) << " " << m.lastError();
+                }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(QueryCheck, ExactOptions, ::testing::Values(0, 1, 2));
+
+// Bit-state hashing and the convex hull over-approximate: what they answer
+// never contradicts the exact verdict, at most weakening it to "maybe".
+TEST(QueryCheck, ApproximationsAtMostWeakenTheVerdict)
+{
+    for (int32_t representation : {2, 3}) {
+        VerificationOptions o;
+        o.representation = representation;
+        for (const auto& [file, cases] : verdicts()) {
+            Loaded m(file, o);
+            for (const Expected& c : cases) {
+                const int32_t got = m.status(c.query);
+                const bool ok = got == c.status || (c.status == 2 && got == 4) || (c.status == 3 && got == 5);
+                EXPECT_TRUE(ok) << file << ": " << c.query << " representation " << representation << " gave " << got
+                                << ", exact " << c.status;
+            }
+        }
+    }
+}
+
+TEST(QueryCheck, ApproximateVerdicts)
+{
+    VerificationOptions bits;
+    bits.representation = 2;
+    Loaded b("fischer2.xml", bits);
+    EXPECT_EQ(b.status("A[] not (P1.cs && P2.cs)"), 4); // nothing found: maybe satisfied
+    EXPECT_EQ(b.status("E<> P1.cs && P2.cs"), 5); // nothing found: maybe unsatisfied
+    EXPECT_EQ(b.status("E<> P1.cs"), 2); // a found state is a witness
+
+    VerificationOptions hull;
+    hull.representation = 3;
+    Loaded h("fischer2.xml", hull);
+    EXPECT_EQ(h.status("E<> P1.cs"), 4);
+    EXPECT_EQ(h.status("A[] not P2.cs"), 5);
+}
+
+TEST(QueryCheck, SetUpErrorsReachTheDocumentAndLeaveNoSystem)
+{
+    Loaded m("fischer2.xml");
+    VerificationOptions optimal;
+    optimal.searchOrder = 3;
+    m.checker->setOptions(optimal);
+    EXPECT_EQ(m.status("E<> P1.cs"), 6);
+    EXPECT_EQ(m.lastError(),
+              "$Cannot_use_search_order_based_on_an_optimality_criterion_without_an_optimality_criterion");
+    EXPECT_THROW(m.checker->getSystem(), RuntimeException);
+
+    VerificationOptions fastest;
+    fastest.traceKind = 2;
+    fastest.traceCriterion = 1;
+    Loaded d("differences.xml");
+    d.checker->setOptions(fastest);
+    EXPECT_EQ(d.status("E<> P.B"), 6);
+    EXPECT_EQ(d.lastError(), "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+    EXPECT_THROW(d.checker->getSystem(), RuntimeException);
+    // Without the criterion the next query compiles again and is checked.
+    VerificationOptions plain = fastest;
+    plain.traceCriterion = 0;
+    plain.traceKind = 0;
+    d.checker->setOptions(plain);
+    EXPECT_EQ(d.status("E<> P.B"), 2);
+    EXPECT_NO_THROW(d.checker->getSystem());
+}
+
+TEST(QueryCheck, TracesFollowTheTraceOption)
+{
+    VerificationOptions some;
+    some.traceKind = 1;
+    Loaded m("error_state.xml", some);
+    auto j = m.job("E<> P.Err");
+    m.checker->run(j, m.testLines);
+    EXPECT_EQ(j->status, 2);
+    EXPECT_TRUE(j->pathTrace);
+    auto k = m.job("A[] not P.Err");
+    m.checker->run(k, m.testLines);
+    EXPECT_EQ(k->status, 3);
+    EXPECT_TRUE(k->pathTrace);
+
+    Loaded none("error_state.xml");
+    auto n = none.job("E<> P.Err");
+    none.checker->run(n, none.testLines);
+    EXPECT_EQ(n->status, 2);
+    EXPECT_FALSE(n->pathTrace);
+}
+
+TEST(QueryCheck, SupInfAndBoundsTexts)
+{
+    Loaded m("fischer2.xml");
+    EXPECT_EQ(m.status("sup{P1.req}: P1.x"), 2);
+    EXPECT_EQ(m.checker->resultText, "");
+    EXPECT_EQ(m.checker->resultValues, "2");
+
+    EXPECT_EQ(m.status("sup{P1.req}: P1.x, id"), 2);
+    EXPECT_EQ(m.checker->resultValues, "2, 2");
+    EXPECT_EQ(m.checker->resultText, "sup: 2, 2:\nP1.x <= 2\nid <= 2");
+
+    EXPECT_EQ(m.status("inf{P1.cs}: P1.x"), 2);
+    EXPECT_EQ(m.checker->resultValues, "2");
+    EXPECT_EQ(m.checker->resultText, "");
+
+    EXPECT_EQ(m.status("bounds{P1.cs}: id"), 2);
+    EXPECT_EQ(m.checker->resultValues, "1");
+    EXPECT_EQ(m.checker->resultText, "bounds: 1:\nid: 1");
+}
+
+TEST(QueryCheck, IntervalPrinters)
+{
+    const struct {
+        int32_t low, high;
+        const char* bound;
+        const char* integer;
+    } table[] = {
+        {3, 3, "1", "3"},
+        {3, 2147483646, "[1,∞)", "[3,2147483646]"},
+        {2, 9, "(1,4]", "[2,9]"},
+        {1, 8, "[0,4)", "[1,8]"},
+    };
+    for (const auto& c : table) {
+        std::ostringstream b;
+        std::ostringstream i;
+        printBoundInterval(b, c.low, c.high);
+        printIntInterval(i, c.low, c.high);
+        EXPECT_EQ(b.str(), c.bound);
+        EXPECT_EQ(i.str(), c.integer);
+    }
+    IntervalSet set{{1, 4}, {6, 6}};
+    std::ostringstream both;
+    printIntIntervals(both, set);
+    EXPECT_EQ(both.str(), "[1,4],6");
+    std::ostringstream empty;
+    printBoundIntervals(empty, IntervalSet{});
+    EXPECT_EQ(empty.str(), "");
+}
+
+TEST(QueryCheck, InterruptionIsNeverAVerdict)
+{
+    for (const char* query : {"A[] not (P1.cs && P4.cs)", "E<> P1.cs && P2.cs", "sup{P1.req}: P1.x"}) {
+        Loaded m("fischer4.xml");
+        auto j = m.job(query);
+        ModelChecker* c = m.checker.get();
+        j->onStep = [c](int64_t n) {
+            if (n == 20)
+                c->setStopFlag("Interrupted by the user");
+        };
+        EXPECT_THROW(m.checker->run(j, m.testLines), InterruptedException) << query;
+        EXPECT_EQ(j->status, 1) << query;
+        EXPECT_EQ(m.checker->resultText, "");
+        EXPECT_EQ(m.checker->resultValues, "");
+        EXPECT_TRUE(m.document.errors.empty());
+        // The next run starts without the old stop reason.
+        auto again = m.job("E<> P1.cs");
+        m.checker->run(again, m.testLines);
+        EXPECT_EQ(again->status, 2);
+    }
+}
+
+TEST(QueryCheck, EngineErrorsMidQueryFailOnlyThatQuery)
+{
+    Loaded m("fischer3.xml");
+    auto j = m.job("A[] not (P1.cs && P2.cs)");
+    j->onStep = [](int64_t n) {
+        if (n == 5)
+            throw SuccessorException("state", "chan", "$Combinatorial_explosion_caused_overflow");
+    };
+    m.checker->run(j, m.testLines);
+    EXPECT_EQ(j->status, 6);
+    ASSERT_FALSE(m.document.errors.empty());
+    EXPECT_NE(m.lastError().find("$Combinatorial_explosion_caused_overflow"), std::string::npos) << m.lastError();
+    EXPECT_EQ(m.status("A[] not (P1.cs && P2.cs)"), 2);
+}
+
+TEST(QueryCheck, KindsWithoutADriverYetAreRefused)
+{
+    Loaded m("fischer2.xml");
+    EXPECT_EQ(m.status("E[] not P1.cs"), 6);
+    EXPECT_EQ(m.lastError(), "$Property_kind_not_supported_yet");
+    EXPECT_EQ(m.status("P1.req --> P1.cs"), 6);
+    EXPECT_EQ(m.status("E<> P1.cs"), 2);
+}
+
+TEST(QueryCheck, TestModeWritesTheVerdictLineToTheGivenStream)
+{
+    VerificationOptions o;
+    o.testAlpha = 0.05;
+    Loaded m("fischer2.xml", o);
+    auto expect = [&](const std::string& query, int32_t status) {
+        auto j = m.job(query);
+        j->property.expectation = std::make_unique<VRIX::property_expectation_t>();
+        j->property.expectation->status = status;
+        m.testLines.str("");
+        m.checker->run(j, m.testLines);
+        return m.testLines.str();
+    };
+    EXPECT_EQ(expect("E<> P1.cs", 2), " -- Test passed.\n");
+    EXPECT_EQ(expect("E<> P1.cs", 4), " -- Test passed.\n");
+    EXPECT_EQ(expect("E<> P1.cs && P2.cs", 2), " -- Test failed: expected \"satisfied\", got \"unsatisfied\".\n");
+
+    VerificationOptions bits = o;
+    bits.representation = 2;
+    Loaded b("fischer2.xml", bits);
+    auto j = b.job("A[] not (P1.cs && P2.cs)");
+    j->property.expectation = std::make_unique<VRIX::property_expectation_t>();
+    j->property.expectation->status = 2;
+    b.checker->run(j, b.testLines);
+    EXPECT_EQ(b.testLines.str(), " -- Test failed: expected \"satisfied\", got \"maybe satisfied\".\n");
+
+    // Without test mode nothing is written.
+    Loaded quiet("fischer2.xml");
+    EXPECT_EQ(quiet.status("E<> P1.cs"), 2);
+    EXPECT_EQ(quiet.testLines.str(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(QueryCheck, UnderApproximationIsRefusedWhereItMeansNothing)
+{
+    VerificationOptions bits;
+    bits.representation = 2;
+    Loaded m("differences_assigned.xml", bits);
+    EXPECT_EQ(m.status("E<> P.B"), 6);
+    EXPECT_EQ(m.lastError(), "$Cannot_use_under-approximation_for_system_with_expressions_over_clock_differences_and_"
+                             "non-zero_assignments_to_clocks");
+    // Exact storage on the same model is checked, but the extrapolation
+    // over-approximates here: a found state is only "maybe satisfied".
+    Loaded exact("differences_assigned.xml");
+    EXPECT_EQ(exact.status("E<> P.B"), 4);
+    Loaded plain("differences.xml");
+    EXPECT_EQ(plain.status("E<> P.B"), 2);
+}
+
+TEST(QueryCheck, ConvexHullWithATraceStoreLetsTheTraceDecide)
+{
+    VerificationOptions hull;
+    hull.representation = 3;
+    hull.traceKind = 1;
+    Loaded m("fischer2.xml", hull);
+    EXPECT_EQ(m.status("E<> P1.cs"), 2);
+    EXPECT_EQ(m.status("A[] not P2.cs"), 3);
+    EXPECT_EQ(m.status("A[] not (P1.cs && P2.cs)"), 2);
+}
+
+} // namespace
