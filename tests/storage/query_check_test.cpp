@@ -2,6 +2,8 @@
 // with the storage stages installed, run on jobs made from query texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "engine/component_registry.h"
 #include "engine/engine_state.h"
 #include "storage/list_tables.h"
+#include "region_oracle.h"
 
 namespace {
 
@@ -55,7 +58,9 @@ struct Loaded {
     std::shared_ptr<VRIX::PropertyBuilder> queries;
     std::ostringstream testLines;
 
-    explicit Loaded(const std::string& file, const VerificationOptions& options = {})
+    /// realBitState: the storage stages' own bit-state list instead of the
+    /// exact stand-in.
+    explicit Loaded(const std::string& file, const VerificationOptions& options = {}, bool realBitState = false)
     {
         const auto path = std::filesystem::path(KAVREL_TEST_MODELS) / "engine" / file;
         if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0)
@@ -64,7 +69,7 @@ struct Loaded {
             ADD_FAILURE() << file << ": " << e.message;
         checker = std::make_shared<ModelChecker>(&document, options);
         ModelChecker::StorageFactories factories = storage::storageFactories();
-        if (options.representation == 2)
+        if (options.representation == 2 && !realBitState)
             factories.passedWaitingList = exactListForBitState;
         checker->setStorageFactories(factories);
         checker->initialise();
@@ -407,6 +412,180 @@ TEST(QueryCheck, ConvexHullWithATraceStoreLetsTheTraceDecide)
     EXPECT_EQ(m.status("E<> P1.cs"), 2);
     EXPECT_EQ(m.status("A[] not P2.cs"), 3);
     EXPECT_EQ(m.status("A[] not (P1.cs && P2.cs)"), 2);
+}
+
+} // namespace
+
+// ---- The region-graph oracle -------------------------------------------------
+//
+// Every E<> and A[] query of the models is answered by a naive region-graph
+// search (region_oracle.h) over the System the checker compiled for it; the
+// checker's verdicts must be the oracle's under every exact option.
+
+namespace {
+
+// The largest constant a clock is compared with in each model.
+int32_t modelMaxConstant(const std::string& file)
+{
+    if (file == "train_gate.xml")
+        return 4;
+    if (file == "error_state.xml")
+        return 9;
+    return 2; // Fischer, k = 2
+}
+
+// The model's constant or a larger literal of the query (a bound too large
+// only makes more regions).
+int32_t maxConstant(const std::string& file, const std::string& query)
+{
+    int32_t m = modelMaxConstant(file);
+    for (size_t i = 0; i < query.size();) {
+        if (std::isdigit(static_cast<unsigned char>(query[i])) &&
+            (i == 0 || !std::isalnum(static_cast<unsigned char>(query[i - 1])))) {
+            size_t end = i;
+            while (end < query.size() && std::isdigit(static_cast<unsigned char>(query[end])))
+                ++end;
+            m = std::max(m, std::stoi(query.substr(i, end - i)));
+            i = end;
+        } else
+            ++i;
+    }
+    return m;
+}
+
+struct OracleAnswer {
+    int32_t checker; // status of the run that compiled the query
+    int32_t oracle; // 2 or 3
+    size_t regions;
+};
+
+// Runs the query once under options (which compiles it) and asks the oracle
+// on the compiled target: E<> p searches p, A[] p searches not p.
+OracleAnswer askOracle(Loaded& m, const std::string& file, const std::string& query)
+{
+    auto j = m.job(query);
+    if (!j)
+        return {-1, -1, 0};
+    m.checker->run(j, m.testLines);
+    const bool always = query.rfind("A[]", 0) == 0;
+    const region_oracle::Result r =
+        region_oracle::reach(*m.checker->getSystem(), *j->getProperty(0), maxConstant(file, query));
+    return {j->status, (r.reached != always) ? 2 : 3, r.states};
+}
+
+// Queries beyond the hand-derived ones: every location of one process, data
+// values, clock orders; answered by the oracle alone.
+const std::vector<std::pair<const char*, std::vector<const char*>>>& oracleQueries()
+{
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> table = {
+        {"fischer2.xml",
+         {"E<> P1.A", "E<> P1.req", "E<> P1.wait", "E<> P2.cs && P1.wait", "E<> id == 2 && P2.A",
+          "A[] (P1.cs imply id == 1)", "E<> P1.req && P2.req && P1.x < 1 && P2.x > 1", "A[] (P1.req imply P1.x <= 2)",
+          "E<> P1.cs && P1.x < 3"}},
+        {"fischer3.xml", {"E<> P1.cs && P2.wait && P3.req", "E<> id == 3 && P1.cs", "A[] not (P1.cs && P2.cs)"}},
+        {"train_gate.xml",
+         {"E<> T2.Cross", "E<> Gate.Occ && T1.Safe && T2.Safe", "E<> T1.Appr && T2.Appr",
+          "A[] (Gate.Free imply not T1.Cross)", "E<> T1.Cross && T1.x > 1 && crossings == 0",
+          "E<> T1.Appr && T1.x > 4"}},
+        {"error_state.xml",
+         {"E<> P.L1 && n == 1", "E<> P.L0 && P.x > 2", "E<> P.L1 && P.x >= 1", "E<> P.Err && n < 3",
+          "A[] (P.L0 imply P.x <= 3)", "E<> P.L0 && n == 3 && y < 6"}},
+    };
+    return table;
+}
+
+// The hand-derived verdicts are the oracle's, so the sweep above checks the
+// checker against the oracle on those queries too.
+TEST(RegionOracle, AgreesWithTheHandDerivedVerdicts)
+{
+    for (const auto& [file, cases] : verdicts()) {
+        Loaded m(file);
+        for (const Expected& c : cases) {
+            const OracleAnswer a = askOracle(m, file, c.query);
+            EXPECT_EQ(a.oracle, c.status) << file << ": " << c.query << " (" << a.regions << " regions)";
+            EXPECT_EQ(a.checker, a.oracle) << file << ": " << c.query;
+        }
+    }
+}
+
+// Oracle verdicts of oracleQueries, computed once.
+const std::vector<std::vector<int32_t>>& oracleVerdicts()
+{
+    static const std::vector<std::vector<int32_t>> verdicts = [] {
+        std::vector<std::vector<int32_t>> all;
+        for (const auto& [file, queries] : oracleQueries()) {
+            Loaded m(file);
+            all.emplace_back();
+            for (const char* q : queries)
+                all.back().push_back(askOracle(m, file, q).oracle);
+        }
+        return all;
+    }();
+    return verdicts;
+}
+
+class OracleSweep : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(OracleSweep, ExactOptionsGiveTheOracleVerdict)
+{
+    const uint8_t order = GetParam();
+    const auto& expected = oracleVerdicts();
+    for (int32_t representation : {0, 1})
+        for (uint8_t extrapolation : {0, 2, 3, 4})
+            for (uint8_t reduction : {0, 1}) {
+                VerificationOptions o;
+                o.searchOrder = order;
+                o.representation = representation;
+                o.extrapolation = extrapolation;
+                o.reduction = reduction;
+                o.seed = 7;
+                for (size_t f = 0; f < oracleQueries().size(); ++f) {
+                    const auto& [file, queries] = oracleQueries()[f];
+                    Loaded m(file, o);
+                    for (size_t q = 0; q < queries.size(); ++q)
+                        EXPECT_EQ(m.status(queries[q]), expected[f][q])
+                            << file << ": " << queries[q] << " order " << int(order) << " representation "
+                            << representation << " extrapolation " << int(extrapolation) << " reduction "
+                            << int(reduction) << " " << m.lastError();
+                }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(RegionOracle, OracleSweep, ::testing::Values(0, 1, 2));
+
+// Bit-state hashing (the real list) and the convex hull never contradict the
+// oracle: at most "maybe".
+TEST(RegionOracle, ApproximationsNeverContradictIt)
+{
+    const auto& expected = oracleVerdicts();
+    for (int32_t representation : {2, 3}) {
+        VerificationOptions o;
+        o.representation = representation;
+        for (size_t f = 0; f < oracleQueries().size(); ++f) {
+            const auto& [file, queries] = oracleQueries()[f];
+            Loaded m(file, o, true);
+            for (size_t q = 0; q < queries.size(); ++q) {
+                const int32_t got = m.status(queries[q]);
+                const int32_t exact = expected[f][q];
+                const bool ok = got == exact || (exact == 2 && got == 4) || (exact == 3 && got == 5);
+                EXPECT_TRUE(ok) << file << ": " << queries[q] << " representation " << representation << " gave " << got
+                                << ", oracle " << exact;
+            }
+        }
+    }
+}
+
+// A copy of Fischer's model with the wait guard weakened to x >= k: mutual
+// exclusion fails. The oracle sees it, and the checker with it.
+TEST(RegionOracle, SeesABrokenGuard)
+{
+    Loaded m("fischer2_weak.xml");
+    const OracleAnswer mutex = askOracle(m, "fischer2_weak.xml", "A[] not (P1.cs && P2.cs)");
+    EXPECT_EQ(mutex.oracle, 3);
+    EXPECT_EQ(mutex.checker, 3);
+    const OracleAnswer both = askOracle(m, "fischer2_weak.xml", "E<> P1.cs && P2.cs");
+    EXPECT_EQ(both.oracle, 2);
+    EXPECT_EQ(both.checker, 2);
 }
 
 } // namespace

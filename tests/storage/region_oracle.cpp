@@ -1,0 +1,286 @@
+#include "region_oracle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "system/concrete_eval_context.h"
+#include "system/concrete_state.h"
+#include "system/edge.h"
+#include "system/expression.h"
+#include "system/location.h"
+#include "system/process.h"
+#include "system/system.h"
+#include "system/variable.h"
+
+namespace region_oracle {
+namespace {
+
+// Fractions of the representative are rank / kDenominator: exact in a double.
+constexpr int32_t kDenominator = 16;
+
+struct Region {
+    std::vector<const Location*> locations;
+    std::vector<int32_t> integers;
+    std::vector<int32_t> metas;
+    std::vector<int32_t> whole; // per tracked clock, capped at max + 1
+    std::vector<int32_t> rank; // 0: zero fraction (or capped)
+
+    std::vector<int64_t> key() const
+    {
+        std::vector<int64_t> k;
+        k.reserve(locations.size() + integers.size() + metas.size() + 2 * whole.size());
+        for (const Location* l : locations)
+            k.push_back(reinterpret_cast<intptr_t>(l));
+        k.insert(k.end(), integers.begin(), integers.end());
+        k.insert(k.end(), metas.begin(), metas.end());
+        k.insert(k.end(), whole.begin(), whole.end());
+        k.insert(k.end(), rank.begin(), rank.end());
+        return k;
+    }
+};
+
+class Search {
+public:
+    Search(System& system, int32_t maxConstant) : system(system), max(maxConstant)
+    {
+        for (ClockVariable* c : system.getClocks())
+            if (c->getClockIndex() > 0 && (c->getName().empty() || c->getName()[0] != '#'))
+                clocks.push_back(static_cast<uint32_t>(c->getClockIndex()));
+        if (clocks.size() >= static_cast<size_t>(kDenominator))
+            throw std::invalid_argument("region oracle: too many clocks");
+    }
+
+    Result run(Expression& target)
+    {
+        std::unique_ptr<ConcreteState> initial = makeInitialConcreteState(system);
+        std::set<std::vector<int64_t>> passed;
+        std::deque<Region> waiting;
+        Result result;
+        auto add = [&](Region r) {
+            if (passed.insert(r.key()).second)
+                waiting.push_back(std::move(r));
+        };
+        add(fromConcrete(*initial));
+        ConcreteState state(*initial);
+        while (!waiting.empty()) {
+            Region r = std::move(waiting.front());
+            waiting.pop_front();
+            toConcrete(r, state);
+            ConcreteEvalContext context(state);
+            if (target.evaluate(context) != 0) {
+                result.reached = true;
+                break;
+            }
+            if (std::optional<Region> later = delay(r, state))
+                add(std::move(*later));
+            discrete(state, add);
+        }
+        result.states = passed.size();
+        return result;
+    }
+
+private:
+    void toConcrete(const Region& r, ConcreteState& s) const
+    {
+        s.locations = r.locations;
+        s.integers = r.integers;
+        s.metas = r.metas;
+        std::span<double> values = s.getClocks();
+        std::fill(values.begin(), values.end(), 0.0);
+        for (size_t k = 0; k < clocks.size(); ++k)
+            values[clocks[k]] = r.whole[k] + static_cast<double>(r.rank[k]) / kDenominator;
+    }
+
+    Region fromConcrete(const ConcreteState& s) const
+    {
+        Region r;
+        r.locations = s.locations;
+        r.integers = s.integers;
+        r.metas = s.metas;
+        r.whole.resize(clocks.size());
+        r.rank.resize(clocks.size());
+        std::vector<double> fractions(clocks.size(), 0.0);
+        for (size_t k = 0; k < clocks.size(); ++k) {
+            const double v = s.getClockValue(clocks[k]);
+            if (v < 0)
+                throw std::logic_error("region oracle: negative clock value");
+            if (v > max) {
+                r.whole[k] = max + 1;
+                continue;
+            }
+            r.whole[k] = static_cast<int32_t>(std::floor(v));
+            fractions[k] = v - r.whole[k];
+        }
+        std::vector<double> distinct;
+        for (double f : fractions)
+            if (f > 0)
+                distinct.push_back(f);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (size_t k = 0; k < clocks.size(); ++k)
+            if (fractions[k] > 0)
+                r.rank[k] = static_cast<int32_t>(std::lower_bound(distinct.begin(), distinct.end(), fractions[k]) -
+                                                 distinct.begin() + 1);
+        return r;
+    }
+
+    // Caps clocks above the largest constant and renumbers the nonzero ranks
+    // 1..n in their order.
+    void normalise(Region& r) const
+    {
+        std::vector<int32_t> ranks;
+        for (size_t k = 0; k < clocks.size(); ++k) {
+            if (r.whole[k] > max || (r.whole[k] == max && r.rank[k] > 0)) {
+                r.whole[k] = max + 1;
+                r.rank[k] = 0;
+            }
+            if (r.rank[k] > 0)
+                ranks.push_back(r.rank[k]);
+        }
+        std::sort(ranks.begin(), ranks.end());
+        ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+        for (size_t k = 0; k < clocks.size(); ++k)
+            if (r.rank[k] > 0)
+                r.rank[k] =
+                    static_cast<int32_t>(std::lower_bound(ranks.begin(), ranks.end(), r.rank[k]) - ranks.begin() + 1);
+    }
+
+    // The immediate time successor of r when time may pass into it; state
+    // holds r's representative (and is left holding it).
+    std::optional<Region> delay(const Region& r, ConcreteState& state)
+    {
+        bool bounded = false;
+        bool zero = false;
+        int32_t top = 0;
+        for (size_t k = 0; k < clocks.size(); ++k)
+            if (r.whole[k] <= max) {
+                bounded = true;
+                zero = zero || r.rank[k] == 0;
+                top = std::max(top, r.rank[k]);
+            }
+        if (!bounded || !state.canDelay())
+            return std::nullopt;
+        Region next = r;
+        for (size_t k = 0; k < clocks.size(); ++k) {
+            if (r.whole[k] > max)
+                continue;
+            if (zero)
+                next.rank[k] = r.rank[k] + 1; // zero fractions become the smallest
+            else if (r.rank[k] == top) {
+                next.whole[k] = r.whole[k] + 1; // the largest fractions reach an integer
+                next.rank[k] = 0;
+            }
+        }
+        normalise(next);
+        ConcreteState later(state);
+        toConcrete(next, later);
+        ConcreteEvalContext context(later);
+        if (!system.checkInvariants(context))
+            return std::nullopt;
+        return next;
+    }
+
+    struct Enabled {
+        const Edge* edge;
+        int32_t sync;
+    };
+
+    template <typename Add>
+    void discrete(ConcreteState& state, Add& add)
+    {
+        const size_t processes = system.getProcesses().size();
+        std::vector<std::vector<Enabled>> enabled(processes);
+        bool committed = false;
+        {
+            ConcreteEvalContext context(state);
+            for (size_t p = 0; p < processes; ++p) {
+                const Location* at = state.locations[p];
+                committed = committed || at->isCommitted();
+                const Process* process = system.getProcess(static_cast<int64_t>(p));
+                for (const auto& e : process->getOutgoing()[static_cast<size_t>(at->getNumber())]) {
+                    if (!e->satisfiesIntegerGuard(context) || !e->satisfiesClockGuard(context))
+                        continue;
+                    const int32_t sync = e->getSync() ? e->getSync()->evaluate(context) : 0;
+                    enabled[p].push_back({e.get(), sync});
+                }
+            }
+        }
+        std::vector<const Edge*> transition;
+        auto take = [&] {
+            if (committed && std::none_of(transition.begin(), transition.end(),
+                                          [](const Edge* e) { return e->getSource()->isCommitted(); }))
+                return;
+            ConcreteState next(state);
+            for (const Edge* e : transition)
+                next.locations[static_cast<size_t>(e->getProcess()->getIndex())] = e->getTarget();
+            std::vector<const Edge*> edges = transition;
+            edges.push_back(nullptr);
+            ConcreteEvalContext context(next);
+            system.applyTransitionUpdates(context, edges.data());
+            if (system.checkInvariants(context))
+                add(fromConcrete(next));
+        };
+        for (size_t p = 0; p < processes; ++p)
+            for (const Enabled& s : enabled[p]) {
+                if (s.sync == 0) {
+                    transition = {s.edge};
+                    take();
+                    continue;
+                }
+                if (s.sync < 0)
+                    continue; // receivers join a sender
+                if (system.getChannel(s.sync).broadcast) {
+                    // Every other process with a receiver takes one of them.
+                    std::vector<std::vector<const Edge*>> choices;
+                    for (size_t q = 0; q < processes; ++q) {
+                        if (q == p)
+                            continue;
+                        std::vector<const Edge*> receivers;
+                        for (const Enabled& r : enabled[q])
+                            if (r.sync == -s.sync)
+                                receivers.push_back(r.edge);
+                        if (!receivers.empty())
+                            choices.push_back(std::move(receivers));
+                    }
+                    std::vector<size_t> pick(choices.size(), 0);
+                    while (true) {
+                        transition = {s.edge};
+                        for (size_t i = 0; i < choices.size(); ++i)
+                            transition.push_back(choices[i][pick[i]]);
+                        take();
+                        size_t i = 0;
+                        while (i < choices.size() && ++pick[i] == choices[i].size())
+                            pick[i++] = 0;
+                        if (i == choices.size())
+                            break;
+                    }
+                    continue;
+                }
+                for (size_t q = 0; q < processes; ++q)
+                    if (q != p)
+                        for (const Enabled& r : enabled[q])
+                            if (r.sync == -s.sync) {
+                                transition = {s.edge, r.edge};
+                                take();
+                            }
+            }
+    }
+
+    System& system;
+    const int32_t max;
+    std::vector<uint32_t> clocks; // clock indexes of the tracked clocks
+};
+
+} // namespace
+
+Result reach(System& system, Expression& target, int32_t maxConstant)
+{
+    return Search(system, maxConstant).run(target);
+}
+
+} // namespace region_oracle
