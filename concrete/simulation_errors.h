@@ -12,9 +12,10 @@
 //    NonDeterministicInputs) carries a "$" key, a position in the model and
 //    a detail, so that the client can point at the expression at fault;
 //    InitialStateUndefinedException, also there, says that a model has no
-//    initial state.
-// NoTransitionAvailableException is the concrete simulator's answer when
-// it has nothing to offer. None of them is caught inside the simulation.
+//    initial state, and NoTransitionAvailableException (there too, so that
+//    the server can tell it apart) is the concrete simulator's answer when
+//    it has nothing to offer.
+// None of them is caught inside the simulation.
 //
 // The texts are built in a fresh string stream, so numbers take the stream
 // defaults (6 significant digits); the state's own print then raises the
@@ -46,12 +47,6 @@ class ZenoError : public InvalidStateReachedError {
 public:
     /// The text of formatZenoError.
     ZenoError(ConcreteState& state, int32_t transitions, double time);
-};
-
-/// The concrete simulator can offer no transition.
-class NoTransitionAvailableException : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
 };
 
 /// "Time-lock error:\n"; for a process index >= 0, "in " process "." its

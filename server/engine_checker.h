@@ -2,19 +2,12 @@
 // operations the session uses (server/model_checker.h).
 //
 // make_engine_checker makes a checker for a document with a copy of the
-// options and the storage stages installed (storage/list_tables.h). Its
-// initialise compiles the document as a search's set-up compiles it: twice,
-// the second time with the hybrid clocks numbered down from the number of
-// ordinary and hybrid clocks of the first, then constructs the System and
-// publishes it and the options as the process-wide engine state. A
-// CompileError or CannotEvaluateExpression becomes an error of the document
-// at the exception's position (a CannotEvaluateExpression with its detail as
-// context) and leaves no System; other exceptions pass through, also
-// leaving none.
-//
-// setStopFlag records the reason for the query check to read after the
-// search, and hands it to the running search's pipeline head when one is
-// registered.
+// options and the storage stages installed (storage/list_tables.h).
+// initialise and setStopFlag are the engine checker's own: initialise
+// compiles the document and sets the checker up (ModelChecker::initialise:
+// model errors land on the document and leave no System; other exceptions
+// pass through, also leaving none); setStopFlag records the reason and
+// hands it to the running search's pipeline head.
 //
 // engine() is the engine's checker itself, for the commands that run
 // queries and simulations on it.

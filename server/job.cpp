@@ -1,5 +1,7 @@
 #include "server/job.h"
 
+#include "base/exceptions.h"
+#include "engine/model_checker.h"
 #include "engine/telemetry.h"
 #include "server/protocol_errors.h"
 
@@ -71,12 +73,35 @@ progress_info engine_session::Job::progress() const
 
 void engine_session::Job::reportProgress()
 {
-    const progress_info info = progress();
-    if (session->listener == nullptr || !session->listener->report_progress(info))
+    if (session->listener == nullptr || interrupted || listener_failure)
         return;
-    interrupted = true;
+    const progress_info info = progress();
+    try {
+        if (!session->listener->report_progress(info))
+            return;
+        interrupted = true;
+    } catch (...) {
+        listener_failure = std::current_exception();
+    }
     if (session->model_checker)
         session->model_checker->setStopFlag("Interrupted by the user");
+}
+
+void engine_session::Job::raise_listener_failure() const
+{
+    if (listener_failure)
+        std::rethrow_exception(listener_failure);
+}
+
+void engine_session::Job::run_on(ModelChecker& checker, std::ostream& testOutput)
+{
+    try {
+        checker.run(shared_from_this(), testOutput);
+    } catch (const InterruptedException&) {
+        raise_listener_failure();
+        throw;
+    }
+    raise_listener_failure();
 }
 
 void engine_session::Job::fail(const std::string& message) { throw protocol_error(message); }

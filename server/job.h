@@ -18,9 +18,12 @@
 // figures are the latest samples (process figures are peaks). With no
 // listener installed nothing is written. A listener's "interrupt" marks the
 // job interrupted and asks the session's checker to stop with "Interrupted
-// by the user"; the search notices it at its next state. Exceptions of the
-// listener (an unexpected command, a malformed answer, the end of input)
-// leave step() and end the search.
+// by the user"; the search notices it at its next state. An exception of
+// the listener (an unexpected command, a malformed answer, the end of input)
+// stops the search the same way and is kept: run_on raises it once the
+// search has ended, in place of the verdict, so the checker's pipeline is
+// cleared as after an interrupt and the checker stays usable. After an
+// interrupt or a failure no more reports are sent.
 //
 // The clock and the figures' source can be replaced (tests). Jobs are made
 // through shared pointers, one per verification request, on the request
@@ -33,8 +36,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <iosfwd>
 #include <functional>
 #include <string>
+
+class ModelChecker;
 
 class engine_session::Job : public AbstractJob {
 public:
@@ -65,6 +72,13 @@ public:
     // "interrupt" marks the job interrupted and stops the session's checker.
     void reportProgress();
 
+    // Checks this job's query on checker (test-mode lines to testOutput);
+    // raises the listener's failure when one came during the search, else
+    // whatever the check raises (InterruptedException after an interrupt).
+    void run_on(ModelChecker& checker, std::ostream& testOutput);
+    // Raises the exception the listener raised, if any.
+    void raise_listener_failure() const;
+
     // Throws protocol_error with message.
     [[noreturn]] void fail(const std::string& message) override;
 
@@ -73,6 +87,8 @@ public:
 
     uint64_t totalSteps = 0;
     bool interrupted = false;
+    // What the listener raised during a report; the search was stopped.
+    std::exception_ptr listener_failure;
     // Wanted time between two reports, in seconds.
     double interval = 1.0;
     // Seconds, as measured at the last clock reading.

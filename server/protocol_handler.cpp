@@ -72,6 +72,8 @@ void protocol_handler::run_protocol_loop()
             reply_writer.write_error_reply(make_error_record(model_session
                                                                  ? protocol::error_from_evaluation(*model_session, e)
                                                                  : unplaced(e.what(), e.getDetail())));
+        } catch (const NoTransitionAvailableException& e) {
+            reply_writer.write_error_reply(plain_error(e));
         } catch (const InitialStateUndefinedException& e) {
             reply_writer.write_error_reply(
                 make_error_record(model_session ? protocol::error_from_undefined_initial_state(*model_session, e)

@@ -14,8 +14,9 @@
 // expressions stamp the process of the current state. Internal errors that
 // correct callers never cause are Bug (base/exceptions.h), not this.
 //
-// InitialStateUndefinedException, at the end, is not one of them: it says
-// that a whole model has no initial state.
+// InitialStateUndefinedException and NoTransitionAvailableException, at the
+// end, are not of them: the first says that a whole model has no initial
+// state, the second that a simulation has no transition to offer.
 #pragma once
 
 #include <stdexcept>
@@ -23,8 +24,7 @@
 
 #include "system/source_position.h"
 
-class CannotEvaluateExpression : public std::logic_error
-{
+class CannotEvaluateExpression : public std::logic_error {
 public:
     CannotEvaluateExpression(const std::string& message, SourcePosition position, std::string detail,
                              int32_t process = -1);
@@ -43,46 +43,40 @@ private:
 };
 
 /// Refusals of symbolic evaluation (doubles, non-integer clock values).
-class SymbolicEvaluationError : public CannotEvaluateExpression
-{
+class SymbolicEvaluationError : public CannotEvaluateExpression {
 public:
     SymbolicEvaluationError(const std::string& message, SourcePosition position, std::string detail);
 };
 
 /// "Reached state with invalid invariant": a simulated run violated the
 /// invariant at `position` of `process` (-1 when not known).
-class ViolatedInvariantError : public CannotEvaluateExpression
-{
+class ViolatedInvariantError : public CannotEvaluateExpression {
 public:
     ViolatedInvariantError(SourcePosition position, std::string detail, int32_t process);
 };
 
 /// "$Exponential_rate_is_negative".
-class NegativeExponentialRate : public CannotEvaluateExpression
-{
+class NegativeExponentialRate : public CannotEvaluateExpression {
 public:
     NegativeExponentialRate(SourcePosition position, std::string detail);
 };
 
 /// "$Unspecified_delay_due_to_missing_invariant_and_exponential_rate", at
 /// the declaration of the location concerned.
-class MissingInvariantAndRate : public CannotEvaluateExpression
-{
+class MissingInvariantAndRate : public CannotEvaluateExpression {
 public:
     MissingInvariantAndRate(SourcePosition position, std::string detail);
 };
 
 /// "$Non_deterministic_input_is_not_supported_by_SMC".
-class NonDeterministicInputs : public CannotEvaluateExpression
-{
+class NonDeterministicInputs : public CannotEvaluateExpression {
 public:
     NonDeterministicInputs(SourcePosition position, std::string detail);
 };
 
 /// "$Sum_of_branch_weights_must_be_greater_than_0", at the declaration of
 /// the branching location; no detail.
-class NonPositiveSumOfWeights : public CannotEvaluateExpression
-{
+class NonPositiveSumOfWeights : public CannotEvaluateExpression {
 public:
     explicit NonPositiveSumOfWeights(SourcePosition position);
 };
@@ -91,8 +85,7 @@ public:
 /// initial location is false at time 0 ("Invalid invariant for this
 /// state"). Carries the invariant's position and its model text; the
 /// server reports it to the client.
-class InitialStateUndefinedException : public std::logic_error
-{
+class InitialStateUndefinedException : public std::logic_error {
 public:
     InitialStateUndefinedException(const std::string& message, SourcePosition position, std::string text);
 
@@ -102,4 +95,11 @@ public:
 private:
     SourcePosition position;
     std::string text;
+};
+
+/// A simulation can offer no transition from the state it is asked about;
+/// what() is the message the client is shown.
+class NoTransitionAvailableException : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
 };

@@ -245,7 +245,7 @@ TEST(JobProgress, TheClientInterruptsThroughTheProtocolHandler)
         std::string answers;
         int states; // explored before the search ends
         size_t reports;
-        std::string error; // raised out of the search
+        std::string error; // raised once the search has ended
     };
     const std::vector<Case> cases = {
         {R"({"cmd":"continue","args":""}{"cmd":"interrupt","args":""})", 4, 2, ""},
@@ -268,6 +268,7 @@ TEST(JobProgress, TheClientInterruptsThroughTheProtocolHandler)
         std::string error;
         try {
             states = run_search(*job, clock, *checker, 100);
+            job->raise_listener_failure();
         } catch (const std::exception& e) {
             error = e.what();
             states = static_cast<int>(job->totalSteps);
@@ -280,10 +281,8 @@ TEST(JobProgress, TheClientInterruptsThroughTheProtocolHandler)
         EXPECT_EQ(expected, out.str()) << c.answers;
         EXPECT_EQ(c.error, error) << c.answers;
         EXPECT_EQ(c.error.empty(), job->interrupted) << c.answers;
-        // The checker stays; the next search runs on.
+        // The search was stopped as for an interrupt, and the checker stays.
+        EXPECT_EQ(std::vector<std::string>{"Interrupted by the user"}, checker->stops) << c.answers;
         EXPECT_EQ(checker, s.model_checker);
-        if (!c.error.empty()) {
-            EXPECT_TRUE(checker->stops.empty());
-        }
     }
 }

@@ -5,6 +5,7 @@
 #include "server/protocol_errors.h"
 #include "server/protocol_handler.h"
 #include "server/session.h"
+#include "system/evaluation_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,7 @@
 
 namespace {
 
-class OtherException : public std::exception
-{
+class OtherException : public std::exception {
 public:
     const char* what() const noexcept override { return "other"; }
 };
@@ -41,6 +41,8 @@ command_table test_commands()
     table["fatalError"] = throwing([] { throw FatalError("fatal"); });
     table["interrupted"] = throwing([] { throw InterruptedException("Interrupted by the user"); });
     table["protocolError"] = throwing([] { throw protocol_error("No document received"); });
+    table["noTransition"] = throwing(
+        [] { throw NoTransitionAvailableException("Deadlock: There are no outgoing transitions to choose from"); });
     table["bug"] = throwing([] { throw Bug("Representation not supported"); });
     table["runtimeError"] = throwing([] { throw std::runtime_error("runtime"); });
     table["badAlloc"] = throwing([] { throw std::bad_alloc(); });
@@ -64,10 +66,9 @@ command_table test_commands()
     return table;
 }
 
-struct LoopRun
-{
-    std::string output;             // everything after the first line "json\n"
-    std::optional<int> end_status;  // set when the loop ended the process
+struct LoopRun {
+    std::string output; // everything after the first line "json\n"
+    std::optional<int> end_status; // set when the loop ended the process
 };
 
 LoopRun run_loop(const std::string& input)
@@ -102,15 +103,14 @@ std::string error_reply(const std::string& msg)
 
 std::string error_text(const std::string& msg) { return "{\"#error\":\"" + msg + "\"}"; }
 
-}  // namespace
+} // namespace
 
 TEST(ProtocolLoop, EachExceptionKindGetsItsAnswer)
 {
-    struct Case
-    {
+    struct Case {
         const char* command;
         std::string answer;
-        bool ends;  // the process ends with status 1 after the answer
+        bool ends; // the process ends with status 1 after the answer
     };
     const std::vector<Case> cases = {
         {"logicError", error_reply("$Bad_query"), false},
@@ -120,6 +120,8 @@ TEST(ProtocolLoop, EachExceptionKindGetsItsAnswer)
          "{\"res\":\"error\",\"info\":{\"path\":\"/nta/queries\",\"begln\":2,\"begcol\":4,\"endln\":2,"
          "\"endcol\":6,\"msg\":\"$Syntax_error\",\"ctx\":\"E<>\"}}\n",
          false},
+        // An error reply, not the error text its logic-error base would get.
+        {"noTransition", error_reply("Deadlock: There are no outgoing transitions to choose from"), false},
         {"protocolError", error_text("No document received"), false},
         {"nosuchcommand", error_text("nosuchcommand"), false},
         {"bug", error_text("Representation not supported"), false},
@@ -143,8 +145,7 @@ TEST(ProtocolLoop, EachExceptionKindGetsItsAnswer)
 
 TEST(ProtocolLoop, OneAnswerPerFailedRequest)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string input;
         std::string answer;
@@ -179,8 +180,7 @@ TEST(ProtocolLoop, BareWordsEndWhereJsonWould)
     // An unquoted string ends before whitespace, '}', ',' and ']'; what
     // follows it is read as JSON would read it, and the request after it is
     // served, also with nothing between them.
-    struct Case
-    {
+    struct Case {
         std::string input;
         std::string answers;
     };
@@ -227,10 +227,9 @@ TEST(ProtocolLoop, EndOfInput)
 
 TEST(ProtocolLoop, ProgressReportsWaitForTheClient)
 {
-    struct Case
-    {
+    struct Case {
         std::string answer;
-        std::optional<bool> stop;  // empty: the answer is refused
+        std::optional<bool> stop; // empty: the answer is refused
         std::string error;
     };
     const std::vector<Case> cases = {
