@@ -109,6 +109,25 @@ struct Loaded {
     std::string lastErrorText;
 };
 
+// Calls f with every exact combination of representation, extrapolation and
+// reduction under one search order (fixed seed), and a label naming it.
+template <typename F>
+void forEachExactOption(uint8_t order, F f)
+{
+    for (int32_t representation : {0, 1})
+        for (uint8_t extrapolation : {0, 2, 3, 4})
+            for (uint8_t reduction : {0, 1}) {
+                VerificationOptions o;
+                o.searchOrder = order;
+                o.representation = representation;
+                o.extrapolation = extrapolation;
+                o.reduction = reduction;
+                o.seed = 7;
+                f(o, " order " + std::to_string(order) + " representation " + std::to_string(representation) +
+                         " extrapolation " + std::to_string(extrapolation) + " reduction " + std::to_string(reduction));
+            }
+}
+
 struct Expected {
     const char* query;
     int32_t status;
@@ -149,25 +168,13 @@ class ExactOptions : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(ExactOptions, AgreeOnEveryVerdict)
 {
-    const uint8_t order = GetParam();
-    for (int32_t representation : {0, 1})
-        for (uint8_t extrapolation : {0, 2, 3, 4})
-            for (uint8_t reduction : {0, 1}) {
-                VerificationOptions o;
-                o.searchOrder = order;
-                o.representation = representation;
-                o.extrapolation = extrapolation;
-                o.reduction = reduction;
-                o.seed = 7;
-                for (const auto& [file, cases] : verdicts()) {
-                    Loaded m(file, o);
-                    for (const Expected& c : cases)
-                        EXPECT_EQ(m.status(c.query), c.status)
-                            << file << ": " << c.query << " order " << int(order) << " representation "
-                            << representation << " extrapolation " << int(extrapolation) << " reduction "
-                            << int(reduction) << " " << m.lastError();
-                }
-            }
+    forEachExactOption(GetParam(), [](const VerificationOptions& o, const std::string& label) {
+        for (const auto& [file, cases] : verdicts()) {
+            Loaded m(file, o);
+            for (const Expected& c : cases)
+                EXPECT_EQ(m.status(c.query), c.status) << file << ": " << c.query << label << " " << m.lastError();
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(QueryCheck, ExactOptions, ::testing::Values(0, 1, 2));
@@ -528,27 +535,16 @@ class OracleSweep : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(OracleSweep, ExactOptionsGiveTheOracleVerdict)
 {
-    const uint8_t order = GetParam();
     const auto& expected = oracleVerdicts();
-    for (int32_t representation : {0, 1})
-        for (uint8_t extrapolation : {0, 2, 3, 4})
-            for (uint8_t reduction : {0, 1}) {
-                VerificationOptions o;
-                o.searchOrder = order;
-                o.representation = representation;
-                o.extrapolation = extrapolation;
-                o.reduction = reduction;
-                o.seed = 7;
-                for (size_t f = 0; f < oracleQueries().size(); ++f) {
-                    const auto& [file, queries] = oracleQueries()[f];
-                    Loaded m(file, o);
-                    for (size_t q = 0; q < queries.size(); ++q)
-                        EXPECT_EQ(m.status(queries[q]), expected[f][q])
-                            << file << ": " << queries[q] << " order " << int(order) << " representation "
-                            << representation << " extrapolation " << int(extrapolation) << " reduction "
-                            << int(reduction) << " " << m.lastError();
-                }
-            }
+    forEachExactOption(GetParam(), [&](const VerificationOptions& o, const std::string& label) {
+        for (size_t f = 0; f < oracleQueries().size(); ++f) {
+            const auto& [file, queries] = oracleQueries()[f];
+            Loaded m(file, o);
+            for (size_t q = 0; q < queries.size(); ++q)
+                EXPECT_EQ(m.status(queries[q]), expected[f][q])
+                    << file << ": " << queries[q] << label << " " << m.lastError();
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(RegionOracle, OracleSweep, ::testing::Values(0, 1, 2));
