@@ -29,6 +29,7 @@
 #include "base/data_allocator.h"
 #include "storage/css.h"
 #include "storage/fischer.h"
+#include "recorded_fischer.h"
 #include "storage/passed_waiting_list.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
@@ -51,66 +52,12 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
+using bench_lists::recording;
+using bench_lists::Recording;
+using bench_lists::Sink;
 using storage_test::Fischer;
 
-struct Sink : pipeline::Sink<Successor> {
-    bool put(Successor* s) override
-    {
-        s->state->recycle();
-        return true;
-    }
-};
-
 int32_t priorityOf(const SymbolicState* s) { return s->integers[0]; }
-
-struct Recording {
-    Recording() : model(10)
-    {
-        auto allocator = std::make_shared<base::DataAllocator>();
-        auto css = std::make_shared<CSS>(true, allocator, storage::createDiscreteStorage(model.system(), 1));
-        auto list = newCSSPassedWaitingList();
-        Sink sink;
-        int32_t queue = 0;
-        list->set(pipeline::keys::COLOR_STATE_SET, css.get());
-        list->set(pipeline::keys::STATE_ORDER, &queue);
-        list->connect(&sink);
-        Successor first{model.initial(), EdgeVector::empty(), nullptr};
-        first.state->mark = 1;
-        successors.push_back(first.state->copy());
-        list->put(&first);
-        SymbolicStateReference* ref;
-        std::vector<SymbolicState*> next;
-        for (int explored = 0; explored < 4000 && list->get(&ref); ++explored) {
-            SymbolicState* s = model.system()->allocateState();
-            ref->load(*s);
-            ref->release(false);
-            model.successors(*s, next);
-            for (SymbolicState* t : next) {
-                t->mark = 1;
-                successors.push_back(t->copy());
-                Successor succ{t, EdgeVector::empty(), nullptr};
-                list->put(&succ);
-            }
-            next.clear();
-            s->recycle();
-        }
-        list->reset();
-        // Enough pooled states that the replay never makes new ones.
-        std::vector<SymbolicState*> spare;
-        for (int k = 0; k < 64; ++k)
-            spare.push_back(model.system()->allocateState());
-        for (SymbolicState* s : spare)
-            s->recycle();
-    }
-    Fischer model;
-    std::vector<SymbolicState*> successors;
-};
-
-Recording& recording()
-{
-    static Recording r;
-    return r;
-}
 
 void BM_ListCycle(benchmark::State& state)
 {

@@ -42,6 +42,7 @@
 #include "storage/compiled_search.h"
 #include "storage/css.h"
 #include "storage/fischer.h"
+#include "recorded_fischer.h"
 #include "storage/passed_waiting_list.h"
 #include "storage/sweep_line_list.h"
 #include "system/symbolic_state.h"
@@ -65,13 +66,9 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-struct Sink : pipeline::Sink<Successor> {
-    bool put(Successor* s) override
-    {
-        s->state->recycle();
-        return true;
-    }
-};
+using bench_lists::recording;
+using bench_lists::Recording;
+using bench_lists::Sink;
 
 std::shared_ptr<CSS> storeFor(const std::shared_ptr<System>& system)
 {
@@ -80,53 +77,6 @@ std::shared_ptr<CSS> storeFor(const std::shared_ptr<System>& system)
 }
 
 // ---- Bit-state hashing on Fischer 10 ----------------------------------------
-
-struct Recording {
-    Recording() : model(10)
-    {
-        auto css = storeFor(model.system());
-        auto list = newCSSPassedWaitingList();
-        Sink sink;
-        int32_t queue = 0;
-        list->set(pipeline::keys::COLOR_STATE_SET, css.get());
-        list->set(pipeline::keys::STATE_ORDER, &queue);
-        list->connect(&sink);
-        Successor first{model.initial(), EdgeVector::empty(), nullptr};
-        first.state->mark = 1;
-        successors.push_back(first.state->copy());
-        list->put(&first);
-        SymbolicStateReference* ref;
-        std::vector<SymbolicState*> next;
-        for (int explored = 0; explored < 4000 && list->get(&ref); ++explored) {
-            SymbolicState* s = model.system()->allocateState();
-            ref->load(*s);
-            ref->release(false);
-            model.successors(*s, next);
-            for (SymbolicState* t : next) {
-                t->mark = 1;
-                successors.push_back(t->copy());
-                Successor succ{t, EdgeVector::empty(), nullptr};
-                list->put(&succ);
-            }
-            next.clear();
-            s->recycle();
-        }
-        list->reset();
-        std::vector<SymbolicState*> spare;
-        for (int k = 0; k < 64; ++k)
-            spare.push_back(model.system()->allocateState());
-        for (SymbolicState* s : spare)
-            s->recycle();
-    }
-    storage_test::Fischer model;
-    std::vector<SymbolicState*> successors;
-};
-
-Recording& recording()
-{
-    static Recording r;
-    return r;
-}
 
 std::unique_ptr<PassedWaitingList> bitStateList(CSS& css, int32_t k, int32_t order, Sink& sink)
 {
