@@ -121,18 +121,18 @@ void DBMStorage::release(StoredZone h)
         cache[slot]->handle = nullptr;
 }
 
-relation_t DBMStorage::relationOnCompact(const packed_bound_t* m, uint32_t d, StoredZone h)
+relation_t DBMStorage::relationOnCompact(const packed_bound_t* m, uint32_t d, StoredZone h, bool inclusive)
 {
     packed_bound_t* s = scratchFor(d);
     s[0] = dbm::bound_lt_zero;
-    const relation_t r = dbm::compact_relation(m, d, h, s);
+    const relation_t r = inclusive ? dbm::compact_relation_inclusive(m, d, h, s) : dbm::compact_relation(m, d, h, s);
     // A decoded zone has <= 0 in its first cell.
     if (s[0] == dbm::bound_le_zero)
         remember(h, s, d);
     return r;
 }
 
-relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h)
+relation_t DBMStorage::relationWith(const dbm::shared_dbm_t& zone, StoredZone h, bool inclusive)
 {
     if (h == nullptr)
         return dbm::relation_equal;
@@ -145,7 +145,14 @@ relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h)
         return dbm::matrix_relation(zone.matrix(), c->cells(), d);
     }
     ++misses;
-    return relationOnCompact(zone.matrix(), d, h);
+    return relationOnCompact(zone.matrix(), d, h, inclusive);
+}
+
+relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h) { return relationWith(zone, h, false); }
+
+relation_t DBMStorage::relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h)
+{
+    return relationWith(zone, h, true);
 }
 
 relation_t DBMStorage::relationStored(StoredZone a, StoredZone b)
