@@ -72,6 +72,15 @@ void DBMStorage::remember(StoredZone h, const packed_bound_t* m, uint32_t d)
     std::memcpy(claim(h, d)->cells(), m, cellCount(d) * sizeof(packed_bound_t));
 }
 
+bool DBMStorage::equalsStored(const packed_bound_t* m, uint32_t d, StoredZone h)
+{
+    if (const CachedZone* c = cached(h))
+        return c->dim == d && std::memcmp(c->cells(), m, cellCount(d) * sizeof(packed_bound_t)) == 0;
+    if (dbm::compact_dimension(h) != d)
+        return false;
+    return dbm::compact_equal_by_decoding(m, d, h, scratchFor(d));
+}
+
 packed_bound_t* DBMStorage::scratchFor(uint32_t d)
 {
     if (scratchCapacity < d) {
@@ -210,18 +219,17 @@ StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
     if (d == 1)
         return nullptr;
     assert(!zone.isEmpty());
-    // The comparisons and the writer drop the implied lower bounds from the
-    // graph they are given, so they work on a copy of the block's graph.
-    size_t count;
-    const uint32_t* bits = const_cast<dbm::dbm_block_t*>(zone.blockPtr())->minimalGraph(&count);
-    const size_t words = dbm::bit_words(d * d);
-    if (graph.size() < words)
-        graph.resize(words);
-    std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
     return storeWith(
-        zone, hash,
-        [&](StoredZone e) { return dbm::compact_equal_with_graph(zone.matrix(), d, graph.data(), &count, e); },
+        zone, hash, [&](StoredZone e) { return equalsStored(zone.matrix(), d, e); },
         [&] {
+            // The writer drops the implied lower bounds from the graph it is
+            // given, so it works on a copy of the block's graph.
+            size_t count;
+            const uint32_t* bits = const_cast<dbm::dbm_block_t*>(zone.blockPtr())->minimalGraph(&count);
+            const size_t words = dbm::bit_words(d * d);
+            if (graph.size() < words)
+                graph.resize(words);
+            std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
             return dbm::compact_write_with_graph(zone.matrix(), d, graph.data(), count, allow16,
                                                  dbm::compact_allocator(allocator->callbacks()), headerWords);
         });

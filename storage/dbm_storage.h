@@ -76,6 +76,9 @@ protected:
     }
     // Caches the d*d cells m for h.
     void remember(StoredZone h, const dbm::packed_bound_t* m, uint32_t d);
+    // Whether the closed d*d matrix m is the zone h: from the cache, else by
+    // decoding h into the scratch.
+    bool equalsStored(const dbm::packed_bound_t* m, uint32_t d, StoredZone h);
 
     bool allow16;
 
@@ -119,6 +122,8 @@ public:
     using DBMStorage::DBMStorage;
 
     // Stores the zone's minimal graph, taken from (and kept in) its block.
+    // A zone already stored is recognised by decoding the candidates of its
+    // hash, so that the graph is analysed only for a zone that is new.
     StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
 
 private:
