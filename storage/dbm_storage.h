@@ -2,8 +2,8 @@
 // (storage/zone_storage.h) that keep a zone's full matrix, or only its
 // minimal constraint graph, in the compact encoding.
 //
-// Both keep a direct-mapped cache of decoded stored zones: 373 slots, stored
-// handle h in slot h mod 373 (the pointer read as a number), each slot owning
+// Both keep a direct-mapped cache of decoded stored zones: 4099 slots, stored
+// handle h in slot h mod 4099 (the pointer read as a number), each slot owning
 // one {handle, dimension, cells} record. Every store, decode and decoding
 // relation fills the slot of its stored zone, so that the usual pattern
 // (store a zone, then compare further zones of the same discrete state with
@@ -31,7 +31,7 @@ namespace storage {
 
 class DBMStorage : public AbstractZoneStorage {
 public:
-    static constexpr uint32_t cacheSlots = 373;
+    static constexpr uint32_t cacheSlots = 4099;
     static constexpr uint32_t initialScratch = 13;
 
     DBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift, bool allow16bit);

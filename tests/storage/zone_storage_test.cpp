@@ -111,7 +111,7 @@ TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed
     for (uint32_t d : {2u, 3u, 6u}) {
         Storage s(GetParam());
         ZoneStorage& zs = *s.zones;
-        const std::vector<Matrix> family = zoneFamily(d, 100 * d + static_cast<uint32_t>(GetParam()), 900);
+        const std::vector<Matrix> family = zoneFamily(d, 100 * d + static_cast<uint32_t>(GetParam()), 9000);
         std::vector<StoredZone> handles;
         std::map<Matrix, std::pair<StoredZone, uint32_t>> stored; // handle and stores
         for (const Matrix& m : family) {
