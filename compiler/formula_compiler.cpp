@@ -135,6 +135,10 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     // then prepared once, and nothing runs the code per state.
     if (!real && p.size() == start + 3 && p.opcodeAt(start) == Opcode::push && p.opcodeAt(start + 2) == Opcode::halt)
         return std::make_shared<Constant>(p.word(start + 1));
+    // A state variable compared with a constant (id == 0) skips the machine.
+    if (!real)
+        if (auto comparison = VariableComparison::match(p, start, reads, writes))
+            return comparison;
     return std::make_shared<SolvableProgramExpression>(p, start, std::move(reads), std::move(writes));
 }
 

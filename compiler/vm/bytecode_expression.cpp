@@ -11,82 +11,137 @@
 #include "system/symbolic_state.h"
 #include "system/system.h"
 #include "system/trivial_expressions.h"
+#include "system/variable.h"
 
 namespace {
 
 // The process-wide constant caches; entries live until exit.
-std::map<int32_t, std::shared_ptr<Constant>>& integerConstants() {
-  static std::map<int32_t, std::shared_ptr<Constant>> cache;
-  return cache;
+std::map<int32_t, std::shared_ptr<Constant>>& integerConstants()
+{
+    static std::map<int32_t, std::shared_ptr<Constant>> cache;
+    return cache;
 }
 
 // Keyed by bit pattern: ordering by < would make every NaN equivalent to
 // every key and -0.0 the same as 0.0.
-std::map<uint64_t, std::shared_ptr<DoubleConstant>>& doubleConstants() {
-  static std::map<uint64_t, std::shared_ptr<DoubleConstant>> cache;
-  return cache;
+std::map<uint64_t, std::shared_ptr<DoubleConstant>>& doubleConstants()
+{
+    static std::map<uint64_t, std::shared_ptr<DoubleConstant>> cache;
+    return cache;
 }
 
-std::shared_ptr<Constant> integerConstant(int32_t value) {
-  auto& entry = integerConstants()[value];
-  if (entry == nullptr) entry = std::make_shared<Constant>(value);
-  return entry;
+std::shared_ptr<Constant> integerConstant(int32_t value)
+{
+    auto& entry = integerConstants()[value];
+    if (entry == nullptr)
+        entry = std::make_shared<Constant>(value);
+    return entry;
 }
 
-std::shared_ptr<DoubleConstant> doubleConstant(double value) {
-  uint64_t key;
-  std::memcpy(&key, &value, sizeof key);
-  auto& entry = doubleConstants()[key];
-  if (entry == nullptr) entry = std::make_shared<DoubleConstant>(value);
-  return entry;
+std::shared_ptr<DoubleConstant> doubleConstant(double value)
+{
+    uint64_t key;
+    std::memcpy(&key, &value, sizeof key);
+    auto& entry = doubleConstants()[key];
+    if (entry == nullptr)
+        entry = std::make_shared<DoubleConstant>(value);
+    return entry;
 }
 
 // Whether the code at `address` is exactly the given instructions; reads
 // nothing beyond the end of the code.
-bool codeIs(const Program& program, uint32_t address, std::initializer_list<Opcode> ops) {
-  for (Opcode op : ops) {
-    if (address >= program.size() || program.opcodeAt(address) != op) return false;
-    address += 1 + Program::operandCount(op);
-  }
-  return address <= program.size();
+bool codeIs(const Program& program, uint32_t address, std::initializer_list<Opcode> ops)
+{
+    for (Opcode op : ops) {
+        if (address >= program.size() || program.opcodeAt(address) != op)
+            return false;
+        address += 1 + Program::operandCount(op);
+    }
+    return address <= program.size();
 }
 
-}  // namespace
+} // namespace
 
 BytecodeExpression::BytecodeExpression(Program& program, uint32_t start, IntervalSet reads, IntervalSet writes) noexcept
-    : ProgramExpression(std::move(reads), std::move(writes)), program(&program), start(start) {}
-
-int32_t BytecodeExpression::evaluate(EvaluationContext& context) {
-  try {
-    const int32_t top = program->execute_program(context, start);
-    return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
-  } catch (CannotEvaluateExpression& error) {
-    const SymbolicState* state = context.getSymbolicState();
-    error.setProcess(state != nullptr ? state->errorContext : -1);
-    throw;
-  }
+    :
+    ProgramExpression(std::move(reads), std::move(writes)),
+    program(&program), start(start)
+{
 }
 
-std::ostream& BytecodeExpression::print(std::ostream& os) const {
-  program->printFunction(os, start);
-  return os;
+int32_t BytecodeExpression::evaluate(EvaluationContext& context)
+{
+    try {
+        const int32_t top = program->execute_program(context, start);
+        return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
+    } catch (CannotEvaluateExpression& error) {
+        const SymbolicState* state = context.getSymbolicState();
+        error.setProcess(state != nullptr ? state->errorContext : -1);
+        throw;
+    }
+}
+
+std::ostream& BytecodeExpression::print(std::ostream& os) const
+{
+    program->printFunction(os, start);
+    return os;
 }
 
 bool SolvableProgramExpression::open() const { return true; }
 
+VariableComparison::VariableComparison(Program& program, uint32_t start, IntervalSet reads, IntervalSet writes,
+                                       Variable& variable, int32_t op, int32_t constant) noexcept :
+    SolvableProgramExpression(program, start, std::move(reads), std::move(writes)),
+    variable(&variable), op(op), constant(constant)
+{
+}
+
+int32_t VariableComparison::evaluate(EvaluationContext& context)
+{
+    try {
+        const int32_t v = variable->getValue(context, nullptr);
+        switch (static_cast<Opcode>(op)) {
+        case Opcode::eq: return v == constant ? 1 : 0;
+        case Opcode::lt: return v < constant ? 1 : 0;
+        default: return v <= constant ? 1 : 0;
+        }
+    } catch (CannotEvaluateExpression& error) {
+        const SymbolicState* state = context.getSymbolicState();
+        error.setProcess(state != nullptr ? state->errorContext : -1);
+        throw;
+    }
+}
+
+std::shared_ptr<Expression> VariableComparison::match(Program& program, uint32_t start, const IntervalSet& reads,
+                                                      const IntervalSet& writes)
+{
+    for (Opcode op : {Opcode::eq, Opcode::lt, Opcode::le}) {
+        if (!codeIs(program, start, {Opcode::lid, Opcode::push, op, Opcode::halt}))
+            continue;
+        const auto& variable = program.getSystem()->getVariable(program.word(start + 1));
+        if (dynamic_cast<StateVariable*>(variable.get()) == nullptr)
+            return nullptr;
+        return std::make_shared<VariableComparison>(program, start, reads, writes, *variable, static_cast<int32_t>(op),
+                                                    program.word(start + 3));
+    }
+    return nullptr;
+}
+
 std::shared_ptr<Expression> makeProgramExpression(Program& program, uint32_t start, const IntervalSet& reads,
-                                                  const IntervalSet& writes) {
-  if (codeIs(program, start, {Opcode::push, Opcode::halt})) return integerConstant(program.word(start + 1));
-  if (codeIs(program, start, {Opcode::doublePush, Opcode::doubleRet, Opcode::halt}))
-    return doubleConstant(program.doubleAt(start + 1));
-  if (codeIs(program, start, {Opcode::lid, Opcode::halt})) {
-    if (const auto& variable = program.getSystem()->getVariable(program.word(start + 1)); variable != nullptr)
-      return variable;
-  }
-  // Throws std::bad_weak_ptr when no shared pointer owns the program.
-  program.shared_from_this();
-  if (codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleRet, Opcode::halt}) ||
-      codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleNeg, Opcode::doubleRet, Opcode::halt}))
-    return std::make_shared<SolvableProgramExpression>(program, start, reads, writes);
-  return std::make_shared<BytecodeExpression>(program, start, reads, writes);
+                                                  const IntervalSet& writes)
+{
+    if (codeIs(program, start, {Opcode::push, Opcode::halt}))
+        return integerConstant(program.word(start + 1));
+    if (codeIs(program, start, {Opcode::doublePush, Opcode::doubleRet, Opcode::halt}))
+        return doubleConstant(program.doubleAt(start + 1));
+    if (codeIs(program, start, {Opcode::lid, Opcode::halt})) {
+        if (const auto& variable = program.getSystem()->getVariable(program.word(start + 1)); variable != nullptr)
+            return variable;
+    }
+    // Throws std::bad_weak_ptr when no shared pointer owns the program.
+    program.shared_from_this();
+    if (codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleRet, Opcode::halt}) ||
+        codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleNeg, Opcode::doubleRet, Opcode::halt}))
+        return std::make_shared<SolvableProgramExpression>(program, start, reads, writes);
+    return std::make_shared<BytecodeExpression>(program, start, reads, writes);
 }

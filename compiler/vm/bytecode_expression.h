@@ -40,30 +40,52 @@ class Program;
 
 class BytecodeExpression : public ProgramExpression {
 public:
-  /// Code of `program` from `start` (ending with halt), reading and
-  /// writing the variables of the two sets. Use makeProgramExpression.
-  BytecodeExpression(Program& program, uint32_t start, IntervalSet reads, IntervalSet writes) noexcept;
+    /// Code of `program` from `start` (ending with halt), reading and
+    /// writing the variables of the two sets. Use makeProgramExpression.
+    BytecodeExpression(Program& program, uint32_t start, IntervalSet reads, IntervalSet writes) noexcept;
 
-  int32_t evaluate(EvaluationContext& context) override;
-  /// The listing of the code: "Function {", each instruction up to and
-  /// including halt, "}".
-  std::ostream& print(std::ostream& os) const override;
+    int32_t evaluate(EvaluationContext& context) override;
+    /// The listing of the code: "Function {", each instruction up to and
+    /// including halt, "}".
+    std::ostream& print(std::ostream& os) const override;
 
-  Program& getProgram() const noexcept { return *program; }
-  uint32_t getStart() const noexcept { return start; }
+    Program& getProgram() const noexcept { return *program; }
+    uint32_t getStart() const noexcept { return start; }
 
 private:
-  Program* program;
-  uint32_t start;
+    Program* program;
+    uint32_t start;
 };
 
 /// The code reads one double variable or its negation.
 class SolvableProgramExpression : public BytecodeExpression {
 public:
-  using BytecodeExpression::BytecodeExpression;
+    using BytecodeExpression::BytecodeExpression;
 
-  /// True.
-  bool open() const override;
+    /// True.
+    bool open() const override;
+};
+
+class Variable;
+
+/// The code `lid x, push c, eq | lt | le, halt` over a state variable x: the
+/// comparison of x with c, made without running the code. Otherwise as the
+/// SolvableProgramExpression of that code (listing, read sets, errors).
+class VariableComparison : public SolvableProgramExpression {
+public:
+    VariableComparison(Program& program, uint32_t start, IntervalSet reads, IntervalSet writes, Variable& variable,
+                       int32_t op, int32_t constant) noexcept;
+
+    int32_t evaluate(EvaluationContext& context) override;
+
+    /// The expression for the code at start when it has that form, else null.
+    static std::shared_ptr<Expression> match(Program& program, uint32_t start, const IntervalSet& reads,
+                                             const IntervalSet& writes);
+
+private:
+    Variable* variable;
+    int32_t op; // an Opcode: eq, lt or le
+    int32_t constant;
 };
 
 /// The expression for the code of `program` at `start` (see above), taking

@@ -23,162 +23,199 @@ using namespace vm_test;
 
 // The expression for `code` (which ends with halt), emitted into m.
 std::shared_ptr<Expression> compiled(Machine& m, const std::string& code,
-                                     const std::map<std::string, int32_t>& names = {}, IntervalSet reads = {}) {
-  const uint32_t start = m.program->label();
-  assemble(m, code, names);
-  return makeProgramExpression(*m.program, start, reads, {});
+                                     const std::map<std::string, int32_t>& names = {}, IntervalSet reads = {})
+{
+    const uint32_t start = m.program->label();
+    assemble(m, code, names);
+    return makeProgramExpression(*m.program, start, reads, {});
 }
 
-}  // namespace
+} // namespace
 
-TEST(ProgramExpressions, ConstantsAreSharedAcrossPrograms) {
-  Machine a, b;
-  auto three = compiled(a, "push 3; halt");
-  EXPECT_EQ(compiled(b, "push 3; halt"), three);
-  EXPECT_EQ(compiled(a, "push 3; halt"), three);
-  ASSERT_NE(std::dynamic_pointer_cast<Constant>(three), nullptr);
-  EXPECT_EQ(three->evaluate(a.context), 3);
+TEST(ProgramExpressions, ConstantsAreSharedAcrossPrograms)
+{
+    Machine a, b;
+    auto three = compiled(a, "push 3; halt");
+    EXPECT_EQ(compiled(b, "push 3; halt"), three);
+    EXPECT_EQ(compiled(a, "push 3; halt"), three);
+    ASSERT_NE(std::dynamic_pointer_cast<Constant>(three), nullptr);
+    EXPECT_EQ(three->evaluate(a.context), 3);
 
-  auto zero = compiled(a, "push 0; halt");
-  EXPECT_NE(zero, three);
-  EXPECT_TRUE(zero->isConstant());
+    auto zero = compiled(a, "push 0; halt");
+    EXPECT_NE(zero, three);
+    EXPECT_TRUE(zero->isConstant());
 
-  auto half = compiled(a, "doublePush 0.5; doubleRet; halt");
-  EXPECT_EQ(compiled(b, "doublePush 0.5; doubleRet; halt"), half);
-  auto constant = std::dynamic_pointer_cast<DoubleConstant>(half);
-  ASSERT_NE(constant, nullptr);
-  EXPECT_EQ(constant->getValue(), 0.5);
-  // Told apart by bit pattern: -0.0 is not 0.0, and NaN is not any number.
-  auto zeroDouble = compiled(a, "doublePush 0; doubleRet; halt");
-  auto negativeZero = compiled(a, "doublePush -0; doubleRet; halt");
-  auto notANumber = compiled(a, "doublePush nan; doubleRet; halt");
-  EXPECT_NE(zeroDouble, negativeZero);
-  EXPECT_NE(notANumber, zeroDouble);
-  EXPECT_NE(notANumber, half);
-  EXPECT_TRUE(std::signbit(std::dynamic_pointer_cast<DoubleConstant>(negativeZero)->getValue()));
-  EXPECT_TRUE(std::isnan(std::dynamic_pointer_cast<DoubleConstant>(notANumber)->getValue()));
+    auto half = compiled(a, "doublePush 0.5; doubleRet; halt");
+    EXPECT_EQ(compiled(b, "doublePush 0.5; doubleRet; halt"), half);
+    auto constant = std::dynamic_pointer_cast<DoubleConstant>(half);
+    ASSERT_NE(constant, nullptr);
+    EXPECT_EQ(constant->getValue(), 0.5);
+    // Told apart by bit pattern: -0.0 is not 0.0, and NaN is not any number.
+    auto zeroDouble = compiled(a, "doublePush 0; doubleRet; halt");
+    auto negativeZero = compiled(a, "doublePush -0; doubleRet; halt");
+    auto notANumber = compiled(a, "doublePush nan; doubleRet; halt");
+    EXPECT_NE(zeroDouble, negativeZero);
+    EXPECT_NE(notANumber, zeroDouble);
+    EXPECT_NE(notANumber, half);
+    EXPECT_TRUE(std::signbit(std::dynamic_pointer_cast<DoubleConstant>(negativeZero)->getValue()));
+    EXPECT_TRUE(std::isnan(std::dynamic_pointer_cast<DoubleConstant>(notANumber)->getValue()));
 }
 
-TEST(ProgramExpressions, TheClassFollowsTheCode) {
-  Machine m;
-  auto x = m.integer("x", 0, 9, 4);
-  auto d = m.real("d", 2.5);
-  const std::map<std::string, int32_t> names{{"x", x->getId()}, {"d", d->getId()}};
+TEST(ProgramExpressions, TheClassFollowsTheCode)
+{
+    Machine m;
+    auto x = m.integer("x", 0, 9, 4);
+    auto d = m.real("d", 2.5);
+    const std::map<std::string, int32_t> names{{"x", x->getId()}, {"d", d->getId()}};
 
-  EXPECT_EQ(compiled(m, "lid x; halt", names), x);
+    EXPECT_EQ(compiled(m, "lid x; halt", names), x);
 
-  auto negated = compiled(m, "push d; doubleLoad; doubleNeg; doubleRet; halt", names, {{d->getId(), d->getId()}});
-  auto plain = compiled(m, "push d; doubleLoad; doubleRet; halt", names, {{d->getId(), d->getId()}});
-  auto doubled =
-      compiled(m, "push d; doubleLoad; doublePush 2; doubleMul; doubleRet; halt", names, {{d->getId(), d->getId()}});
-  EXPECT_NE(std::dynamic_pointer_cast<SolvableProgramExpression>(negated), nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<SolvableProgramExpression>(plain), nullptr);
-  EXPECT_TRUE(negated->open());
-  ASSERT_NE(std::dynamic_pointer_cast<BytecodeExpression>(doubled), nullptr);
-  EXPECT_EQ(std::dynamic_pointer_cast<SolvableProgramExpression>(doubled), nullptr);
-  EXPECT_FALSE(doubled->open());
-  EXPECT_FALSE(doubled->isConstant());
-  EXPECT_FALSE(doubled->hasClocks());
-  EXPECT_TRUE(doubled->isTrivial());
+    auto negated = compiled(m, "push d; doubleLoad; doubleNeg; doubleRet; halt", names, {{d->getId(), d->getId()}});
+    auto plain = compiled(m, "push d; doubleLoad; doubleRet; halt", names, {{d->getId(), d->getId()}});
+    auto doubled =
+        compiled(m, "push d; doubleLoad; doublePush 2; doubleMul; doubleRet; halt", names, {{d->getId(), d->getId()}});
+    EXPECT_NE(std::dynamic_pointer_cast<SolvableProgramExpression>(negated), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<SolvableProgramExpression>(plain), nullptr);
+    EXPECT_TRUE(negated->open());
+    ASSERT_NE(std::dynamic_pointer_cast<BytecodeExpression>(doubled), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<SolvableProgramExpression>(doubled), nullptr);
+    EXPECT_FALSE(doubled->open());
+    EXPECT_FALSE(doubled->isConstant());
+    EXPECT_FALSE(doubled->hasClocks());
+    EXPECT_TRUE(doubled->isTrivial());
 
-  // A double-valued expression answers 0 and leaves its value in the
-  // context's register.
-  EXPECT_EQ(negated->evaluate(m.context), 0);
-  EXPECT_EQ(m.context.doubleResult, -2.5);
-  EXPECT_EQ(doubled->evaluate(m.context), 0);
-  EXPECT_EQ(m.context.doubleResult, 5.0);
+    // A double-valued expression answers 0 and leaves its value in the
+    // context's register.
+    EXPECT_EQ(negated->evaluate(m.context), 0);
+    EXPECT_EQ(m.context.doubleResult, -2.5);
+    EXPECT_EQ(doubled->evaluate(m.context), 0);
+    EXPECT_EQ(m.context.doubleResult, 5.0);
 }
 
-TEST(ProgramExpressions, CodeRunsOnEvaluation) {
-  Machine m;
-  auto x = m.integer("x", 0, 9, 4);
-  auto sum = compiled(m, "lid x; push 3; plus; halt", {{"x", x->getId()}}, {{x->getId(), x->getId()}});
-  EXPECT_EQ(sum->evaluate(m.context), 7);
-  m.state.integers[x->getIndex()] = 6;
-  EXPECT_EQ(sum->evaluate(m.context), 9);
-  EXPECT_FALSE(sum->isConstant());
-  // Code that leaves nothing on the integer stack gives 0.
-  EXPECT_EQ(compiled(m, "push 1; pop; halt")->evaluate(m.context), 0);
+TEST(ProgramExpressions, CodeRunsOnEvaluation)
+{
+    Machine m;
+    auto x = m.integer("x", 0, 9, 4);
+    auto sum = compiled(m, "lid x; push 3; plus; halt", {{"x", x->getId()}}, {{x->getId(), x->getId()}});
+    EXPECT_EQ(sum->evaluate(m.context), 7);
+    m.state.integers[x->getIndex()] = 6;
+    EXPECT_EQ(sum->evaluate(m.context), 9);
+    EXPECT_FALSE(sum->isConstant());
+    // Code that leaves nothing on the integer stack gives 0.
+    EXPECT_EQ(compiled(m, "push 1; pop; halt")->evaluate(m.context), 0);
 
-  std::ostringstream os;
-  sum->print(os);
-  std::ostringstream listing;
-  m.program->printFunction(listing, std::dynamic_pointer_cast<BytecodeExpression>(sum)->getStart());
-  EXPECT_EQ(os.str(), listing.str());
-  EXPECT_EQ(os.str().rfind("Function {\n", 0), 0u);
+    std::ostringstream os;
+    sum->print(os);
+    std::ostringstream listing;
+    m.program->printFunction(listing, std::dynamic_pointer_cast<BytecodeExpression>(sum)->getStart());
+    EXPECT_EQ(os.str(), listing.str());
+    EXPECT_EQ(os.str().rfind("Function {\n", 0), 0u);
 }
 
 // Code that reads nothing is constant even though it runs, as in a call of
 // a function without parameters that reads no global.
-TEST(ProgramExpressions, ConstantWhenTheCodeReadsNothing) {
-  Machine m;
-  auto e = compiled(m, "push 2; push 5; mult; push 1; plus; halt");
-  EXPECT_NE(std::dynamic_pointer_cast<BytecodeExpression>(e), nullptr);
-  EXPECT_TRUE(e->isConstant());
-  EXPECT_EQ(e->evaluate(m.context), 11);
+TEST(ProgramExpressions, ConstantWhenTheCodeReadsNothing)
+{
+    Machine m;
+    auto e = compiled(m, "push 2; push 5; mult; push 1; plus; halt");
+    EXPECT_NE(std::dynamic_pointer_cast<BytecodeExpression>(e), nullptr);
+    EXPECT_TRUE(e->isConstant());
+    EXPECT_EQ(e->evaluate(m.context), 11);
 }
 
-TEST(ProgramExpressions, NeedAProgramOwnedBySharedPointers) {
-  auto system = std::make_shared<System>();
-  Program program(system);
-  program.emit({}, Opcode::push, 1);
-  program.emit({}, Opcode::push, 2);
-  program.emit({}, Opcode::halt);
-  EXPECT_THROW(makeProgramExpression(program, 0, {}, {}), std::bad_weak_ptr);
-  // The shortcuts need no handle.
-  Program constant(system);
-  constant.emit({}, Opcode::push, 1);
-  constant.emit({}, Opcode::halt);
-  EXPECT_NE(std::dynamic_pointer_cast<Constant>(makeProgramExpression(constant, 0, {}, {})), nullptr);
+TEST(ProgramExpressions, NeedAProgramOwnedBySharedPointers)
+{
+    auto system = std::make_shared<System>();
+    Program program(system);
+    program.emit({}, Opcode::push, 1);
+    program.emit({}, Opcode::push, 2);
+    program.emit({}, Opcode::halt);
+    EXPECT_THROW(makeProgramExpression(program, 0, {}, {}), std::bad_weak_ptr);
+    // The shortcuts need no handle.
+    Program constant(system);
+    constant.emit({}, Opcode::push, 1);
+    constant.emit({}, Opcode::halt);
+    EXPECT_NE(std::dynamic_pointer_cast<Constant>(makeProgramExpression(constant, 0, {}, {})), nullptr);
 }
 
 // Errors of the code are raised again as the same object, stamped with the
 // process of the context's symbolic state, or -1 without one.
-TEST(ProgramExpressions, ErrorsCarryTheStatesProcess) {
-  Machine m;
-  auto failing = compiled(m, "push 1; push 0; div; halt");
-  SymbolicState state(*m.system);
-  state.errorContext = 3;
-  SymbolicEvalContext symbolic(state);
-  try {
-    failing->evaluate(symbolic);
-    ADD_FAILURE() << "no error";
-  } catch (const CannotEvaluateExpression& e) {
-    EXPECT_STREQ(e.what(), "Division by zero");
-    EXPECT_EQ(e.getPosition(), positionOf(m.program->size() - 2));
-    EXPECT_EQ(e.getProcess(), 3);
-  }
-  try {
-    failing->evaluate(m.context);
-    ADD_FAILURE() << "no error";
-  } catch (const CannotEvaluateExpression& e) {
-    EXPECT_EQ(e.getProcess(), -1);
-  }
+TEST(ProgramExpressions, ErrorsCarryTheStatesProcess)
+{
+    Machine m;
+    auto failing = compiled(m, "push 1; push 0; div; halt");
+    SymbolicState state(*m.system);
+    state.errorContext = 3;
+    SymbolicEvalContext symbolic(state);
+    try {
+        failing->evaluate(symbolic);
+        ADD_FAILURE() << "no error";
+    } catch (const CannotEvaluateExpression& e) {
+        EXPECT_STREQ(e.what(), "Division by zero");
+        EXPECT_EQ(e.getPosition(), positionOf(m.program->size() - 2));
+        EXPECT_EQ(e.getProcess(), 3);
+    }
+    try {
+        failing->evaluate(m.context);
+        ADD_FAILURE() << "no error";
+    } catch (const CannotEvaluateExpression& e) {
+        EXPECT_EQ(e.getProcess(), -1);
+    }
 
-  // A symbolic refusal stays one: the class is kept.
-  Machine n;
-  auto clock = n.system->addClock("c", 0, false, false);
-  auto store = compiled(n, "doublePush 0.5; push c; clockStore; halt", {{"c", clock->getId()}});
-  SymbolicState other(*n.system);
-  other.errorContext = 5;
-  SymbolicEvalContext context(other);
-  try {
-    store->evaluate(context);
-    ADD_FAILURE() << "no error";
-  } catch (const SymbolicEvaluationError& e) {
-    EXPECT_EQ(e.getProcess(), 5);
-  }
+    // A symbolic refusal stays one: the class is kept.
+    Machine n;
+    auto clock = n.system->addClock("c", 0, false, false);
+    auto store = compiled(n, "doublePush 0.5; push c; clockStore; halt", {{"c", clock->getId()}});
+    SymbolicState other(*n.system);
+    other.errorContext = 5;
+    SymbolicEvalContext context(other);
+    try {
+        store->evaluate(context);
+        ADD_FAILURE() << "no error";
+    } catch (const SymbolicEvaluationError& e) {
+        EXPECT_EQ(e.getProcess(), 5);
+    }
 }
 
-TEST(ProgramExpressions, EvaluationAllocatesNothing) {
-  Machine m;
-  auto x = m.integer("x", 0, 9, 4);
-  auto guard =
-      compiled(m, "lid x; push 5; lt; push 2; lid x; le; and; halt", {{"x", x->getId()}}, {{x->getId(), x->getId()}});
-  guard->evaluate(m.context);
-  const uint64_t before = dbm_test::heap_allocations();
-  int32_t sum = 0;
-  for (int k = 0; k < 100000; ++k) sum += guard->evaluate(m.context);
-  EXPECT_EQ(dbm_test::heap_allocations(), before);
-  EXPECT_EQ(sum, 100000);
+TEST(ProgramExpressions, EvaluationAllocatesNothing)
+{
+    Machine m;
+    auto x = m.integer("x", 0, 9, 4);
+    auto guard =
+        compiled(m, "lid x; push 5; lt; push 2; lid x; le; and; halt", {{"x", x->getId()}}, {{x->getId(), x->getId()}});
+    guard->evaluate(m.context);
+    const uint64_t before = dbm_test::heap_allocations();
+    int32_t sum = 0;
+    for (int k = 0; k < 100000; ++k)
+        sum += guard->evaluate(m.context);
+    EXPECT_EQ(dbm_test::heap_allocations(), before);
+    EXPECT_EQ(sum, 100000);
+}
+
+// A state variable compared with a constant answers as its code does, for
+// every value around the constant, and keeps the code's listing.
+TEST(ProgramExpressions, AVariableComparisonAnswersAsItsCode)
+{
+    Machine m;
+    auto x = m.integer("x", -5, 5, 0);
+    const std::map<std::string, int32_t> names{{"x", x->getId()}};
+    const IntervalSet reads{{x->getId(), x->getId()}};
+    for (const char* op : {"eq", "lt", "le"}) {
+        SCOPED_TRACE(op);
+        const uint32_t start = m.program->label();
+        assemble(m, std::string("lid x; push 2; ") + op + "; halt", names);
+        auto fast = VariableComparison::match(*m.program, start, reads, {});
+        ASSERT_NE(fast, nullptr);
+        BytecodeExpression slow(*m.program, start, reads, {});
+        EXPECT_EQ(fast->toString(), slow.toString());
+        EXPECT_TRUE(fast->open());
+        for (int32_t v = -5; v <= 5; ++v) {
+            m.state.integers[x->getIndex()] = v;
+            EXPECT_EQ(fast->evaluate(m.context), slow.evaluate(m.context)) << "x = " << v;
+        }
+    }
+    // Other code, or a variable that is not a state variable, keeps running.
+    const uint32_t other = m.program->label();
+    assemble(m, "lid x; push 2; plus; halt", names);
+    EXPECT_EQ(VariableComparison::match(*m.program, other, reads, {}), nullptr);
 }
