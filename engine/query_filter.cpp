@@ -30,6 +30,22 @@ uint64_t hashLocations(const std::vector<const Location*>& locations)
     return hashLocations(locations.data(), locations.size());
 }
 
+// Whether e is built only of what reads the current locations and nothing
+// else: constants, location tests, negations and compiled code whose reads
+// are all location tests and that writes nothing.
+bool readsOnlyLocations(const Expression& e, const System& system)
+{
+    if (dynamic_cast<const Constant*>(&e) != nullptr || dynamic_cast<const LocationVariable*>(&e) != nullptr)
+        return true;
+    if (const auto* n = dynamic_cast<const NotExpression*>(&e))
+        return n->getOperand() != nullptr && readsOnlyLocations(*n->getOperand(), system);
+    if (const auto* p = dynamic_cast<const ProgramExpression*>(&e)) {
+        const IntervalSet& reads = p->getReads();
+        return p->getWrites().empty() && reads.intersection(system.getLocationVariableIds()) == reads;
+    }
+    return false;
+}
+
 } // namespace
 
 void QueryFilter::set(const char* key, void* value)
@@ -56,26 +72,6 @@ void QueryFilter::forget()
     answers.clear();
     width = 0;
 }
-
-namespace {
-
-// Whether e is built only of what reads the current locations and nothing
-// else: constants, location tests, negations and compiled code whose reads
-// are all location tests and that writes nothing.
-bool readsOnlyLocations(const Expression& e, const System& system)
-{
-    if (dynamic_cast<const Constant*>(&e) != nullptr || dynamic_cast<const LocationVariable*>(&e) != nullptr)
-        return true;
-    if (const auto* n = dynamic_cast<const NotExpression*>(&e))
-        return n->getOperand() != nullptr && readsOnlyLocations(*n->getOperand(), system);
-    if (const auto* p = dynamic_cast<const ProgramExpression*>(&e)) {
-        const IntervalSet& reads = p->getReads();
-        return p->getWrites().empty() && reads.intersection(system.getLocationVariableIds()) == reads;
-    }
-    return false;
-}
-
-} // namespace
 
 bool QueryFilter::answersByLocations()
 {
