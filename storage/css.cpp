@@ -156,6 +156,11 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     }
     undo.armed = false;
     ++counts[color];
+    // A lookup walks the whole chain of its bucket, one cache miss per
+    // entry: the store keeps at most one entry per bucket on average,
+    // against the table's own two.
+    if (table.count > table.bucketCount)
+        table.grow();
 }
 
 void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes)

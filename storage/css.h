@@ -20,7 +20,9 @@
 // store files an entry under the lookup2 mix of the two hashes, confirms a
 // discrete part with the discrete storage's equality tests (find) and walks
 // further entries of it by handle comparison alone (findNext), so only the
-// entries of the same discrete part are ever compared with a new zone.
+// entries of the same discrete part are ever compared with a new zone. A
+// lookup walks its whole bucket, so the table doubles as soon as it holds
+// more entries than buckets.
 //
 // Priorities. With a state-priority function installed
 // (SymbolicState::setPriorityFunction) a stored entry covers a zone of a new
