@@ -199,8 +199,9 @@ public:
     ///    guard on a broadcast receiver gives the broadcast successor filter;
     ///    CSP synchronisation the CSP transition filters;
     ///  - for E[], A<> and leads-to jobs with priorities or such broadcast
-    ///    guards, the liveness transition filter (not in the program yet) and
-    ///    the blocking successor filter;
+    ///    guards, the liveness transition filter (with the priority and the
+    ///    broadcast stage as the model needs them) and the blocking
+    ///    successor filter;
     ///  - "extrapolation-filter" by e (erased for 1, so that with step 10 it
     ///    returns with a null factory), and "murn-extrapolation-filter"
     ///    follows it;
