@@ -68,18 +68,19 @@ bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"pro
 TEST(VerificationProcess, TheExampleLoadsAndSatisfiesItsQueries)
 {
     ServerProcess server;
-    server.send(load(example) + check(mutual_exclusion) + check(reach_cs) + request("quit"));
+    server.send(load(example) + check(mutual_exclusion) + check(reach_cs) + check("A[] not deadlock") +
+                request("quit"));
     EXPECT_EQ(0, server.finish());
     const std::vector<std::string> got = answers(server.output);
-    ASSERT_EQ(3u, got.size()) << server.output;
+    ASSERT_EQ(4u, got.size()) << server.output;
     const json loaded = json::parse(got[0]);
     EXPECT_EQ("ok", loaded["res"]);
     EXPECT_EQ(json::array(), loaded["info"]["warnings"]);
     EXPECT_EQ(json::array({"id"}), loaded["info"]["vars"]);
     ASSERT_EQ(3u, loaded["info"]["procs"].size());
     EXPECT_EQ("P(3)", loaded["info"]["procs"][2]["name"]);
-    EXPECT_EQ(verdict("T"), got[1]);
-    EXPECT_EQ(verdict("T"), got[2]);
+    for (size_t k = 1; k < 4; ++k)
+        EXPECT_EQ(verdict("T"), got[k]) << k;
 }
 
 TEST(VerificationProcess, AWeakenedGuardBreaksMutualExclusionAndTheTraceShowsIt)
