@@ -225,6 +225,17 @@ TEST(VerificationProcess, ProgressReportsContinueInterruptAndSilence)
         }
         EXPECT_EQ(verdict("T"), answer_at(server, next++)) << silenced;
     }
+    // Any other command in answer to a report breaks the check off: its
+    // error text, no verification reply, and the server goes on.
+    server.send(check("E<> P1.cs"));
+    ASSERT_TRUE(is_progress(answer_at(server, next++)));
+    server.send(request("getVersion"));
+    EXPECT_EQ(R"({"#error":"getVersion"})", answer_at(server, next++));
+    server.send(check("E<> P1.cs"));
+    ASSERT_TRUE(is_progress(answer_at(server, next++)));
+    server.send(request("continue"));
+    EXPECT_EQ(verdict("T"), answer_at(server, next++));
+
     server.send(request("quit"));
     EXPECT_EQ(0, server.finish());
     EXPECT_EQ(next, answers(server.output).size()) << server.output;
