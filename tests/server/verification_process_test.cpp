@@ -114,6 +114,12 @@ TEST(VerificationProcess, AWeakenedGuardBreaksMutualExclusionAndTheTraceShowsIt)
             }
     }
     EXPECT_EQ(2, std::count(location.begin(), location.end(), "cs")) << trace;
+    // The states say the same: cs is the fourth location, A the first.
+    EXPECT_EQ(json::array({0, 0, 0}), trace.front()["state"]["locs"]);
+    const json& locs = trace.back()["state"]["locs"];
+    EXPECT_EQ(2, std::count(locs.begin(), locs.end(), json(3))) << trace.back();
+    for (const json& step : trace)
+        EXPECT_TRUE(step["state"].contains("dbm") && step["state"].contains("vars")) << step;
 }
 
 TEST(VerificationProcess, ABadModelAnswersItsDiagnosticsAndTheServerGoesOn)
