@@ -27,15 +27,7 @@
 namespace {
 
 // The engine's checker behind the session's; queries run on it.
-ModelChecker& engine_of(session_checker& checker)
-{
-    auto* engine = dynamic_cast<engine_checker*>(&checker);
-    if (engine == nullptr)
-        throw Bug("Queries are checked by the engine's model checker");
-    return engine->engine();
-}
-
-ModelChecker& engine_of(const engine_session& session) { return engine_of(session.get_model_checker()); }
+ModelChecker& engine_of(const engine_session& session) { return engine_model_checker(session.get_model_checker()); }
 
 void clear_diagnostics(VRIX::Document& document)
 {
