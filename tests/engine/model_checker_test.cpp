@@ -24,6 +24,7 @@
 #include "engine/liveness_filter.h"
 #include "engine/query_filter.h"
 #include "engine/successor_filter.h"
+#include "engine/symmetry_filter.h"
 #include "engine/trace_store.h"
 #include "engine/transition_filter.h"
 #include "system/edge.h"
@@ -426,3 +427,26 @@ TEST(EngineState, SwitchesTestPresenceOnly)
 }
 
 } // namespace
+
+// Run once more by ctest with KAVREL_DISABLE_SYMMETRY in the environment.
+TEST(ModelCheckerSymmetry, RegisteredForScalarsetsUnlessSwitchedOffOrTracing)
+{
+    EXPECT_EQ(engine::disableSymmetry, std::getenv("KAVREL_DISABLE_SYMMETRY") != nullptr);
+    const Made symmetry = engine::disableSymmetry ? nothing() : a<SymmetryFilter>();
+    {
+        LoadedChecker m("symmetry_pair.xml");
+        engine_test::TestChecker& c = *m.checker;
+        c.rebuildRegistry(2);
+        expectMakes(c.getComponents(), "symmetry-filter", symmetry);
+        for (uint8_t trace : {1, 2}) {
+            VerificationOptions o = c.getOptions();
+            o.traceKind = trace;
+            c.setOptions(o);
+            c.rebuildRegistry(2);
+            expectMakes(c.getComponents(), "symmetry-filter", nothing());
+        }
+    }
+    LoadedChecker plain("checker.xml");
+    plain.checker->rebuildRegistry(2);
+    expectMakes(plain.checker->getComponents(), "symmetry-filter", nothing());
+}
