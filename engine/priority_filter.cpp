@@ -139,11 +139,39 @@ const std::shared_ptr<Expression>& PriorityFilter::notEnabled(EdgeVector t)
     return condition;
 }
 
+std::shared_ptr<Expression> PriorityFilter::conditionOf(const size_t* begin, const size_t* end)
+{
+    std::shared_ptr<ClockExpr> clocks;
+    bool own = false;
+    std::shared_ptr<Expression> rest;
+    for (const size_t* k = begin; k != end; ++k) {
+        const std::shared_ptr<Expression>& c = notEnabled(ranked[*k].transition);
+        if (auto* constraints = dynamic_cast<ClockExpr*>(c.get())) {
+            if (!clocks) {
+                clocks = std::static_pointer_cast<ClockExpr>(c);
+            } else {
+                // The cached conditions stay as they are: append to a copy.
+                if (!own) {
+                    clocks = std::make_shared<ClockExpr>(*clocks);
+                    own = true;
+                    ++conjunctions;
+                }
+                clocks->append(*constraints);
+            }
+        } else {
+            rest = conjoin(rest, c);
+        }
+    }
+    return clocks ? conjoin(clocks, rest) : rest;
+}
+
 std::shared_ptr<Expression> PriorityFilter::conjoin(const std::shared_ptr<Expression>& a,
                                                     const std::shared_ptr<Expression>& b)
 {
     if (!a)
         return b;
+    if (!b)
+        return a;
     ++conjunctions;
     return makeConjunction(a, b);
 }
@@ -210,9 +238,10 @@ void PriorityFilter::emitByClasses(SymbolicState* state)
     try {
         for (size_t i = 0; i < ranked.size(); ++i) {
             if (i > start && outranks(ranked[start], ranked[i])) {
-                std::shared_ptr<Expression> cls = notEnabled(ranked[start].transition);
-                for (size_t k = start + 1; k < i; ++k)
-                    cls = conjoin(cls, notEnabled(ranked[k].transition));
+                above.clear();
+                for (size_t k = start; k < i; ++k)
+                    above.push_back(k);
+                const std::shared_ptr<Expression> cls = conditionOf(above.data(), above.data() + above.size());
                 acc = conjoin(acc, cls);
                 // Cut the zone to where no transition of that class is enabled.
                 if (evaluate(cls, *state) == 0)
@@ -254,30 +283,67 @@ void PriorityFilter::emitMaximal(SymbolicState* state)
 
 void PriorityFilter::emitMaximalGuarded(SymbolicState* state)
 {
-    SymbolicState* copy = nullptr;
+    // The transitions that outrank each transition, as spans of above.
+    above.clear();
+    spans.clear();
+    for (const Ranked& t : ranked) {
+        spans.push_back(above.size());
+        for (size_t u = 0; u < ranked.size(); ++u)
+            if (outranks(ranked[u], t))
+                above.push_back(u);
+    }
+    spans.push_back(above.size());
+    auto sameSet = [this](size_t a, size_t b) {
+        const size_t n = spans[a + 1] - spans[a];
+        if (n != spans[b + 1] - spans[b])
+            return false;
+        for (size_t k = 0; k < n; ++k)
+            if (above[spans[a] + k] != above[spans[b] + k])
+                return false;
+        return true;
+    };
+    // Transitions outranked by the same transitions share one guard and one
+    // restricted copy of the source, of which each gets a clone.
+    groups.clear();
     try {
-        for (const Ranked& t : ranked) {
-            copy = state->clone();
-            std::shared_ptr<Expression> guard;
-            for (const Ranked& u : ranked)
-                if (outranks(u, t))
-                    guard = conjoin(guard, notEnabled(u.transition));
-            if (!guard || evaluate(guard, *copy) != 0) {
-                SymbolicState* passed = copy;
-                copy = nullptr;
-                emit(passed, t.transition, guard);
-            } else {
-                copy->recycle();
-                copy = nullptr;
+        for (size_t t = 0; t < ranked.size(); ++t) {
+            const Group* group = nullptr;
+            for (const Group& g : groups)
+                if (sameSet(g.transition, t)) {
+                    group = &g;
+                    break;
+                }
+            if (group == nullptr) {
+                groups.push_back({t, nullptr, nullptr});
+                Group& g = groups.back();
+                g.guard = conditionOf(above.data() + spans[t], above.data() + spans[t + 1]);
+                g.restricted = state->clone();
+                if (g.guard && evaluate(g.guard, *g.restricted) == 0) {
+                    g.restricted->recycle();
+                    g.restricted = nullptr;
+                }
+                group = &g;
             }
+            if (group->restricted != nullptr)
+                emit(group->restricted->clone(), ranked[t].transition, group->guard);
         }
     } catch (...) {
-        if (copy != nullptr)
-            copy->recycle();
+        releaseGroups();
         state->recycle();
         throw;
     }
+    releaseGroups();
     state->recycle();
+}
+
+void PriorityFilter::releaseGroups()
+{
+    for (Group& g : groups) {
+        if (g.restricted != nullptr)
+            g.restricted->recycle();
+        g.guard.reset();
+    }
+    groups.clear();
 }
 
 pipeline::Connectable* priorityFilterNew(ComponentRegistry*) { return new PriorityFilter(); }

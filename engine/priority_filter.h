@@ -33,9 +33,11 @@
 // negated clock guards (a broadcast sender's guard alone for a broadcast). It
 // is built once per transition and kept for the filter's lifetime; what a
 // state still builds are the conjunctions of several such conditions
-// (counted by conjunctionsBuilt). The transition queue and the rank table
-// are kept between states: a state allocates nothing in the filter beyond
-// those conjunctions and the first condition of a transition not seen before.
+// (counted by conjunctionsBuilt): in the total order one per class that a
+// lower class follows, in the partial order one per distinct set of
+// outranking transitions. The transition queue and the work tables are kept
+// between states: a state allocates nothing in the filter beyond those
+// conjunctions and the first condition of a transition not seen before.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +79,8 @@ public:
     /// use and kept.
     const std::shared_ptr<Expression>& notEnabled(EdgeVector t);
 
-    /// Conjunctions built since construction.
+    /// Conjunction expressions made since construction (a list of clock
+    /// constraints made for several conditions counts once).
     uint64_t conjunctionsBuilt() const noexcept { return conjunctions; }
     bool isPartialOrder() const noexcept { return partialOrder; }
 
@@ -96,9 +99,16 @@ private:
     void emitByClasses(SymbolicState* state);
     void emitMaximal(SymbolicState* state);
     void emitMaximalGuarded(SymbolicState* state);
+    /// Gives the groups' restricted copies back and empties the groups.
+    void releaseGroups();
     /// Passes {copy, t, guard} on; the record is the filter's.
     void emit(SymbolicState* copy, EdgeVector t, const std::shared_ptr<Expression>& guard);
     std::shared_ptr<Expression> conjoin(const std::shared_ptr<Expression>& a, const std::shared_ptr<Expression>& b);
+    /// The conjunction of the not-enabled conditions of ranked[indexes[k]]
+    /// for k in [begin, end); none for an empty range. The clock-constraint
+    /// conditions among them go into one new constraint list, so that a
+    /// long conjunction costs one copy of each constraint.
+    std::shared_ptr<Expression> conditionOf(const size_t* begin, const size_t* end);
     const std::shared_ptr<Expression>& negatedGuard(const Edge* e);
 
     bool partialOrder = false;
@@ -107,6 +117,17 @@ private:
     std::vector<EdgeVector> pending;
     /// pending with ranks, sorted in the total order.
     std::vector<Ranked> ranked;
+    /// Work lists of the partial order, kept between states: the indexes of
+    /// the transitions that outrank each transition (spans into above), and
+    /// per distinct such set its guard and the source restricted by it.
+    std::vector<size_t> above;
+    std::vector<size_t> spans;
+    struct Group {
+        size_t transition; ///< the first transition with this set
+        std::shared_ptr<Expression> guard;
+        SymbolicState* restricted; ///< null where the guard holds nowhere
+    };
+    std::vector<Group> groups;
     std::unordered_map<const Edge* const*, std::shared_ptr<Expression>> conditions;
     std::unordered_map<const Edge*, std::shared_ptr<Expression>> negations;
     uint64_t conjunctions = 0;
