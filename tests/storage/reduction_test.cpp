@@ -1,6 +1,7 @@
-// Symmetry reduction end to end: on models whose process identities form a
-// scalarset the checker stores fewer states with symmetry on, and every
-// E<> and A[] verdict is the one without symmetry and the region oracle's.
+// Priorities and symmetry reduction end to end, through the query check.
+// On models whose process identities form a scalarset the checker stores
+// fewer states with symmetry on, and every E<> and A[] verdict is the one
+// without symmetry and the region oracle's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,5 +142,30 @@ TEST(SymmetryReduction, StoresFewerStatesAndKeepsEveryVerdict)
         }
         EXPECT_LT(reducedStored, fullStored);
         std::cout << c.file << ": " << reducedStored << " states stored with symmetry, " << fullStored << " without\n";
+    }
+}
+
+// Hi outranks Lo: Lo's x >= 7 edge waits until Hi has left A (Hi may go
+// from x > 5 on). Channel b outranks a: a is taken only while b's sender
+// guard x >= 3 fails.
+TEST(Priorities, BlockLowerTransitionsWhereHigherOnesAreEnabled)
+{
+    const struct {
+        const char* query;
+        int32_t status;
+    } table[] = {
+        {"E<> Lo.D && Hi.A", 3},      {"E<> Lo.D", 2},           {"E<> Hi.B && x <= 5", 3}, {"E<> Hi.B && x < 6", 2},
+        {"E<> S.SA && x < 3", 2},     {"E<> S.SA && x >= 3", 2}, // taken before 3, time goes on
+        {"A[] S.SA imply x >= 0", 2}, {"E<> S.SB && x < 3", 3},
+    };
+    for (const auto& reduction : {0, 1}) {
+        VerificationOptions o;
+        o.reduction = static_cast<uint8_t>(reduction);
+        Model m("priorities.xml", o);
+        for (const auto& c : table) {
+            auto j = m.run(c.query);
+            ASSERT_TRUE(j);
+            EXPECT_EQ(j->status, c.status) << c.query;
+        }
     }
 }
