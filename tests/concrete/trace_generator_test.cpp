@@ -532,3 +532,112 @@ TEST(TraceGeneratorPerformance, AWarmedUpStepAllocatesNothing)
         step();
     EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
 }
+
+TEST(TraceGeneratorRace, TheStrategyTableOfTheRace)
+{
+    Harness h("race.xml");
+    TraceGenerator& g = *h.generator;
+    g.setStrategy(std::make_shared<ScriptedStrategy>());
+    const size_t p = h.index("P"), q = h.index("Q"), c = h.index("C");
+    const Edge* fromK = h.edge("C", "K", "DONE");
+    const Edge* loopQ = h.edge("Q", "A", "A");
+    const Edge* loopP = h.edge("P", "A", "A");
+    constexpr int either = -2; // the strategy or the candidate, by a draw
+    struct Row {
+        const char* name;
+        bool committedState;
+        bool ccanMove; // n == 0: C's edge is enabled
+        bool urgent;
+        double pTime; // non-committed state: P's record (Q waits at +inf)
+        bool pCanFire;
+        const Edge* e;
+        double delay;
+        int64_t winner; // the process answered, or either
+        bool taken; // the strategy's transition won
+        double winnerDelay; // its record time when taken
+    };
+    const std::vector<Row> rows = {
+        {"committed, E's source not committed", true, true, false, 0, false, loopP, 1, 2, false, 0},
+        {"committed, b < e, d > 0", true, true, true, 0, false, fromK, 1, 2, false, 0},
+        {"committed, b < e, d = 0", true, false, true, 0, false, fromK, 1, 2, true, 1},
+        {"committed, b > e", true, true, false, 0, false, fromK, 1, 2, true, 0},
+        {"committed, b = e, d = 0", true, false, true, 0, false, fromK, 0, 2, true, 0},
+        {"committed, b = e, d > 0", true, true, true, 0, false, fromK, 0, either, false, 0},
+        {"b < e, d > 0", false, true, false, 1, true, loopQ, 2, 0, false, 0},
+        {"b < e, d = 0, E's source committed", false, true, false, 1, false, fromK, 2, 2, true, 0},
+        {"b < e, d = 0", false, true, false, 1, false, loopQ, 2, 1, true, 2},
+        {"b > e", false, true, false, 3, true, loopQ, 2, 1, true, 2},
+        {"b = e, d = 0", false, true, false, 1, false, loopQ, 1, 1, true, 1},
+        {"b = e, d > 0, E's source committed", false, true, false, 1, true, fromK, 1, 2, true, 0},
+        {"b = e, d > 0", false, true, false, 1, true, loopQ, 1, either, false, 0},
+    };
+    const size_t index[] = {p, q, c};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int taken = 0;
+        for (int k = 0; k < 200; ++k) {
+            g.resetRun(*h.initial);
+            ConcreteState& s = h.state();
+            s.integers[h.model.index("n")] = r.ccanMove ? 0 : 1;
+            if (!r.committedState)
+                s.setLocation(c, h.model.location("C", "DONE"));
+            g.getRecords().assign(3, {true, false, false, infinity});
+            g.getRecords()[p] = {true, false, r.pCanFire, r.pTime};
+            g.strategyEdge = r.e;
+            g.strategyDelay = r.delay;
+            const int64_t chosen = g.chooseProcess(s, r.urgent);
+            if (r.winner != either) {
+                ASSERT_EQ(chosen, static_cast<int64_t>(index[r.winner]));
+                ASSERT_EQ(g.strategyChoiceTaken, r.taken);
+                if (r.taken)
+                    ASSERT_EQ(g.getRecords()[static_cast<size_t>(chosen)].time, r.winnerDelay);
+            }
+            taken += g.strategyChoiceTaken;
+        }
+        if (r.winner == either) { // k uniform in [0, 1]: about half each
+            EXPECT_GT(taken, 60);
+            EXPECT_LT(taken, 140);
+        }
+    }
+}
+
+TEST(TraceGeneratorChoice, ANonLocalUpdateInvalidatesTheTimesThatDependOnIt)
+{
+    Harness h("choice.xml");
+    TraceGenerator& g = *h.generator;
+    ConcreteState& s = h.state();
+    g.getRecords().assign(s.locations.size(), {true, false, false, 1.0});
+    ConcreteEvalContext ctx(s);
+    g.executeTransition(s, ctx, g.collectSyncPartners(s, h.edge("S", "A", "B")));
+    EXPECT_FALSE(h.record("S").timeValid); // moved
+    EXPECT_FALSE(h.record("R1").timeValid); // moved
+    EXPECT_FALSE(h.record("W").timeValid); // its guard reads hits, which R1 wrote
+    EXPECT_TRUE(h.record("G").timeValid); // reads nothing of the others
+}
+
+TEST(TraceGeneratorIntegration, SteppingBoundsTheDelayByTheIntegrationStep)
+{
+    Harness h("stepping.xml");
+    h.options.truncationTimeError = 0; // every step shrinks to "discretization"
+    TraceGenerator& g = *h.generator;
+    EXPECT_TRUE(g.needsStepping(h.state()));
+    TraceStep step = g.nextStep(h.state());
+    EXPECT_TRUE(g.isStepping());
+    EXPECT_EQ(h.record("P").time, 2);
+    EXPECT_EQ(step.delay, 0.01);
+    EXPECT_TRUE(step.timeOnly);
+    g.delay(h.state(), step.delay);
+    EXPECT_NEAR(h.state().getClockValue(h.model.clock("x")), std::exp(-0.01), 1e-12);
+
+    // A guard over a clock with a state-dependent rate can only be tested now.
+    g.resetRun(*h.initial);
+    h.state().setLocation(0, h.model.location("P", "G"));
+    try {
+        g.nextStep(h.state());
+        ADD_FAILURE() << "the general hybrid guard passed";
+    } catch (const CannotEvaluateExpression& e) {
+        EXPECT_EQ(std::string(e.what()), "A general hybrid guard is enabled without urgent synchronisation");
+        EXPECT_EQ(e.getPosition(), h.edge("P", "G", "A")->getClockGuard()->getPosition());
+    }
+    EXPECT_TRUE(g.isStepping());
+}
