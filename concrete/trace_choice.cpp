@@ -16,17 +16,6 @@
 
 namespace {
 
-bool onlyReceives(const Edge& e) noexcept
-{
-    const IntervalSet& sv = e.getSyncValues();
-    return !sv.empty() && sv[sv.size() - 1].high < 0;
-}
-
-const std::vector<std::shared_ptr<Edge>>& outgoingOf(const Location& l, const System& system)
-{
-    return system.getProcess(l.getProcessIndex())->getOutgoing()[static_cast<size_t>(l.getNumber())];
-}
-
 std::string labelText(const Edge& e)
 {
     const VRIX::expression_t& sync = e.getSyncText();
@@ -62,7 +51,7 @@ StrategyChoice TraceGenerator::chooseStrategyTransition(ConcreteState& s, double
     weights.clear();
     branchEdges.clear();
     double sum = 0;
-    for (const auto& e : outgoingOf(L, *system)) {
+    for (const auto& e : outgoing(L)) {
         if (!e->isControllable() || e->getBranchGroup() != branch)
             continue;
         const double w = branchWeight(*e, ctx);
@@ -89,9 +78,9 @@ const EdgeGroups& TraceGenerator::collectEnabledEdges(EvaluationContext& ctx)
     groups.clear();
     const Location& L = *ctx.getLocation(static_cast<size_t>(chosen));
     int32_t remembered = 0;
-    for (const auto& edge : outgoingOf(L, *system)) {
+    for (const auto& edge : outgoing(L)) {
         const Edge& e = *edge;
-        if ((strategy && e.isControllable()) || !e.satisfiesIntegerGuard(ctx) || onlyReceives(e))
+        if ((strategy && e.isControllable()) || onlyReceives(e) || !e.satisfiesIntegerGuard(ctx))
             continue;
         const int32_t k = e.getBranchGroup();
         if (k != 0 && k == remembered) {
@@ -159,7 +148,7 @@ const Edge* const* TraceGenerator::collectSyncPartners(ConcreteState& s, const E
             const Location* L = s.getLocation(j);
             if (j == self || L == nullptr || !L->getSyncValues().contains(-v))
                 continue;
-            for (const auto& f : outgoingOf(*L, *system)) {
+            for (const auto& f : outgoing(*L)) {
                 if (!f->getSync() || !f->getSyncValues().contains(-v) || f->getSync()->evaluate(ctx) != -v)
                     continue;
                 if (!f->satisfiesIntegerGuard(ctx) || !f->satisfiesClockGuard(ctx))

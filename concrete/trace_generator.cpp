@@ -33,6 +33,17 @@ bool anyRates(const System& system)
 
 } // namespace
 
+bool TraceGenerator::onlyReceives(const Edge& e) noexcept
+{
+    const IntervalSet& sv = e.getSyncValues();
+    return !sv.empty() && sv[sv.size() - 1].high < 0;
+}
+
+const std::vector<std::shared_ptr<Edge>>& TraceGenerator::outgoing(const Location& l) const noexcept
+{
+    return system->getProcess(l.getProcessIndex())->getOutgoing()[static_cast<size_t>(l.getNumber())];
+}
+
 void EdgeGroups::remove(size_t g)
 {
     const size_t begin = starts[g];
@@ -185,12 +196,8 @@ int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent)
             // enabled: time never passes here.
             rec.time = 0;
             ConcreteEvalContext ctx(s);
-            const Process* p = system->getProcess(static_cast<int64_t>(i));
-            for (const auto& e : p->getOutgoing()[static_cast<size_t>(l->getNumber())]) {
-                if (strategy && e->isControllable())
-                    continue;
-                const IntervalSet& sv = e->getSyncValues();
-                if (!sv.empty() && sv[sv.size() - 1].high <= 0)
+            for (const auto& e : outgoing(*l)) {
+                if ((strategy && e->isControllable()) || onlyReceives(*e))
                     continue;
                 if (e->satisfiesIntegerGuard(ctx) && e->satisfiesClockGuard(ctx)) {
                     candidates.push_back(static_cast<uint32_t>(i));

@@ -286,6 +286,11 @@ private:
     double drawExponential(double g, double h, double urgentTime, double rate);
     // e synchronises on an urgent channel.
     bool syncsOnUrgentChannel(const Edge& e) const noexcept;
+    // Every synchronisation value of e is a receive (a receiver moves only
+    // with a sender).
+    static bool onlyReceives(const Edge& e) noexcept;
+    // The outgoing edges of a current location, in order.
+    const std::vector<std::shared_ptr<Edge>>& outgoing(const Location& l) const noexcept;
     // The branch weight of e in ctx.
     static double branchWeight(const Edge& e, EvaluationContext& ctx);
     // Moves the clocks of state by rates·d; snaps when d > threshold.

@@ -61,8 +61,7 @@ bool TraceGenerator::needsStepping(ConcreteState& s)
         const Location* L = s.getLocation(i);
         if (L == nullptr)
             continue;
-        const Process& p = *system->getProcess(static_cast<int64_t>(i));
-        for (const auto& e : p.getOutgoing()[static_cast<size_t>(L->getNumber())]) {
+        for (const auto& e : outgoing(*L)) {
             const auto& guard = e->getClockGuard();
             if ((guard && !guard->open()) || rateDependentClocks.intersects(e->getClockGuardReads()))
                 return true;

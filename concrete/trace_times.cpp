@@ -16,13 +16,6 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr DelayInterval never{1, 0};
 
-// Every synchronisation value of e is a receive.
-bool onlyReceives(const Edge& e) noexcept
-{
-    const IntervalSet& sv = e.getSyncValues();
-    return !sv.empty() && sv[sv.size() - 1].high < 0;
-}
-
 } // namespace
 
 bool TraceGenerator::syncsOnUrgentChannel(const Edge& e) const noexcept
@@ -63,7 +56,7 @@ bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
 
     const Process& process = *system->getProcess(static_cast<int64_t>(i));
     int32_t lastBranch = 0;
-    for (const auto& edge : process.getOutgoing()[static_cast<size_t>(L.getNumber())]) {
+    for (const auto& edge : outgoing(L)) {
         const Edge& e = *edge;
         if (strategy && e.isControllable())
             continue;
