@@ -441,6 +441,9 @@ TEST(TraceGeneratorIntegration, DecayMatchesTheAnalyticSolution)
     ConcreteState& s = h.state();
     const uint32_t x = h.model.clock("x");
     ASSERT_EQ(h.options.discretization, 0.01);
+    // The rate of x reads x (its clock index is compiled as a program).
+    const auto xId = static_cast<int32_t>(h.model.system->findVariable("x")->getId());
+    EXPECT_EQ(h.model.location("P", "DECAY")->getRateDependentClocks(), (IntervalSet{{xId, xId}}));
     EXPECT_TRUE(g.needsIntegration(s));
     g.delayBy(s, 1);
     EXPECT_NEAR(s.getClockValue(x), std::exp(-1.0), 1e-6);
@@ -589,8 +592,9 @@ TEST(TraceGeneratorRace, TheStrategyTableOfTheRace)
             if (r.winner != either) {
                 ASSERT_EQ(chosen, static_cast<int64_t>(index[r.winner]));
                 ASSERT_EQ(g.strategyChoiceTaken, r.taken);
-                if (r.taken)
+                if (r.taken) {
                     ASSERT_EQ(g.getRecords()[static_cast<size_t>(chosen)].time, r.winnerDelay);
+                }
             }
             taken += g.strategyChoiceTaken;
         }
