@@ -156,3 +156,21 @@ TEST(QueryResults, AReplyIsComposedWholeBeforeItGoesOut)
               "\n",
               out.str());
 }
+
+TEST(QueryResults, TraceMember)
+{
+    const auto trace = [](const std::shared_ptr<Path>& last) {
+        std::ostringstream out;
+        message_writer writer(out);
+        writer.begin_object();
+        writer.write_trace(last);
+        writer.end_object();
+        return out.str();
+    };
+    EXPECT_EQ(R"({"trace":null})", trace(nullptr));
+    // Steps from the first; a step without a state has state null.
+    const auto first = std::make_shared<Path>(nullptr, EdgeVector::empty(), nullptr);
+    EXPECT_EQ(R"({"trace":[{"trans":[],"state":null}]})", trace(first));
+    const auto second = std::make_shared<Path>(first, EdgeVector(), nullptr);
+    EXPECT_EQ(R"({"trace":[{"trans":[],"state":null},{"trans":[],"state":null}]})", trace(second));
+}

@@ -68,18 +68,19 @@ bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"pro
 TEST(VerificationProcess, TheExampleLoadsAndSatisfiesItsQueries)
 {
     ServerProcess server;
-    server.send(load(example) + check(mutual_exclusion) + check(reach_cs) + request("quit"));
+    server.send(load(example) + check(mutual_exclusion) + check(reach_cs) + check("A[] not deadlock") +
+                request("quit"));
     EXPECT_EQ(0, server.finish());
     const std::vector<std::string> got = answers(server.output);
-    ASSERT_EQ(3u, got.size()) << server.output;
+    ASSERT_EQ(4u, got.size()) << server.output;
     const json loaded = json::parse(got[0]);
     EXPECT_EQ("ok", loaded["res"]);
     EXPECT_EQ(json::array(), loaded["info"]["warnings"]);
     EXPECT_EQ(json::array({"id"}), loaded["info"]["vars"]);
     ASSERT_EQ(3u, loaded["info"]["procs"].size());
     EXPECT_EQ("P(3)", loaded["info"]["procs"][2]["name"]);
-    EXPECT_EQ(verdict("T"), got[1]);
-    EXPECT_EQ(verdict("T"), got[2]);
+    for (size_t k = 1; k < 4; ++k)
+        EXPECT_EQ(verdict("T"), got[k]) << k;
 }
 
 TEST(VerificationProcess, AWeakenedGuardBreaksMutualExclusionAndTheTraceShowsIt)
@@ -113,6 +114,12 @@ TEST(VerificationProcess, AWeakenedGuardBreaksMutualExclusionAndTheTraceShowsIt)
             }
     }
     EXPECT_EQ(2, std::count(location.begin(), location.end(), "cs")) << trace;
+    // The states say the same: cs is the fourth location, A the first.
+    EXPECT_EQ(json::array({0, 0, 0}), trace.front()["state"]["locs"]);
+    const json& locs = trace.back()["state"]["locs"];
+    EXPECT_EQ(2, std::count(locs.begin(), locs.end(), json(3))) << trace.back();
+    for (const json& step : trace)
+        EXPECT_TRUE(step["state"].contains("dbm") && step["state"].contains("vars")) << step;
 }
 
 TEST(VerificationProcess, ABadModelAnswersItsDiagnosticsAndTheServerGoesOn)
@@ -224,6 +231,17 @@ TEST(VerificationProcess, ProgressReportsContinueInterruptAndSilence)
         }
         EXPECT_EQ(verdict("T"), answer_at(server, next++)) << silenced;
     }
+    // Any other command in answer to a report breaks the check off: its
+    // error text, no verification reply, and the server goes on.
+    server.send(check("E<> P1.cs"));
+    ASSERT_TRUE(is_progress(answer_at(server, next++)));
+    server.send(request("getVersion"));
+    EXPECT_EQ(R"({"#error":"getVersion"})", answer_at(server, next++));
+    server.send(check("E<> P1.cs"));
+    ASSERT_TRUE(is_progress(answer_at(server, next++)));
+    server.send(request("continue"));
+    EXPECT_EQ(verdict("T"), answer_at(server, next++));
+
     server.send(request("quit"));
     EXPECT_EQ(0, server.finish());
     EXPECT_EQ(next, answers(server.output).size()) << server.output;
