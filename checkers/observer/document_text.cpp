@@ -54,23 +54,41 @@ void printEdge(std::ostream& os, const VRIX::edge_t& edge)
     os << " }\n";
 }
 
+/// What print writes, indented, without its empty lines and comments.
+template <typename Print>
+void printLines(std::ostream& os, Print&& print)
+{
+    std::ostringstream text;
+    print(text);
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find_first_not_of(' ') != std::string::npos && line.rfind("//", 0) != 0)
+            os << "  " << line << '\n';
+}
+
 } // namespace
 
 void printDocument(std::ostream& os, const VRIX::Document& document)
 {
-    os << document.globals.str(true);
+    // The globals without the built-in constants and type names, which
+    // every model has.
+    os << "globals:\n";
+    printLines(os, [&](std::ostream& out) {
+        document.globals.print_variables(out, true);
+        document.globals.print_functions(out);
+    });
     for (const auto& templ : document.templates) {
-        if (!templ.is_ta)
+        if (!templ.is_ta) {
+            os << "\nchart " << templ.uid.get_name() << (templ.has_prechart ? " with prechart" : "") << " {\n";
+            for (const auto& line : templ.instance_lines)
+                os << "  line " << (line.uid.empty() ? std::string("?") : line.uid.get_name()) << ";\n";
+            os << "}\n";
             continue;
+        }
         os << "\ntemplate " << templ.uid.get_name() << '(';
         templ.print_parameters(os);
         os << ") {\n";
-        const std::string declarations = templ.str(false);
-        if (!declarations.empty()) {
-            std::istringstream lines(declarations);
-            for (std::string line; std::getline(lines, line);)
-                os << "  " << line << '\n';
-        }
+        printLines(os, [&](std::ostream& out) { templ.print(out, false); });
         for (const auto& location : templ.locations)
             printLocation(os, location, templ);
         for (const auto& edge : templ.edges)

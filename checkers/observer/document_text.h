@@ -1,10 +1,11 @@
 // A readable text of a composed model, for diagnosis and golden files.
 //
-// The globals, then each timed-automaton template with its parameters,
+// The global variables and functions, then each timed-automaton template with its parameters,
 // declarations, locations (committed and urgent marked, invariants shown),
 // initial location and edges (selects, guard, synchronisation, update),
 // then the system line with every process's template and arguments.
-// Charts are left out: they are read, never composed.
+// Of a chart only its instance lines are shown: the composition renames
+// them and changes nothing else.
 #pragma once
 
 #include <ostream>
