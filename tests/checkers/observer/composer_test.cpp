@@ -99,6 +99,17 @@ TEST(Composer, ErrorsOfTheCompositionAreItsOwn)
     Composition m(model("chan c;", sender("P") + receiver("R"), twoLineChart("Nobody", "Q"), "Q = R(); system P, Q;"));
     EXPECT_EQ(thrown([&] { m.composer->addObserverAutomaton(); }), "$No_such_TA_process: Nobody");
     EXPECT_TRUE(m.doc.observer_name.empty());
+
+    // An error the builder records on the document (here the copy of T for
+    // process A clashes with the model's own ATemplate) fails the
+    // composition with that error; no observer is added.
+    Composition clash(model("chan c;", sender("T") + receiver("ATemplate"), twoLineChart("A", "Q"),
+                            "A = T(); B = T(); Q = ATemplate(); system A, B, Q;"));
+    const std::string error = thrown([&] { clash.composer->addObserverAutomaton(); });
+    ASSERT_FALSE(clash.doc.errors.empty());
+    EXPECT_EQ(error, clash.doc.errors.front().message);
+    EXPECT_NE(error.find("ATemplate"), std::string::npos) << error;
+    EXPECT_EQ(clash.processNames(), (std::vector<std::string>{"A", "B", "Q"}));
 }
 
 TEST(Composer, DocumentAfterPrepareCompositionMatchesTheGoldenText)
