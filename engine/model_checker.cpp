@@ -7,6 +7,7 @@
 #include "engine/engine_state.h"
 #include "engine/job.h"
 #include "engine/job_progress_filter.h"
+#include "engine/liveness_filter.h"
 #include "engine/strategy_interface.h"
 #include "engine/successor_filter.h"
 #include "engine/trace_store.h"
@@ -17,11 +18,6 @@
 #include "system/system.h"
 
 namespace {
-
-pipeline::Connectable* newSpecialLivenessTransitionFilter(ComponentRegistry*)
-{
-    ComponentRegistry::raiseNotSupported("transition-filter-liveness");
-}
 
 bool refersToStrategy(const AbstractJob& job)
 {
@@ -87,7 +83,10 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
         registry.setFactory("transition-filter-liveness", cspTransitionFilterNew);
     }
     if (job && (job->property.kind >= 2 && job->property.kind <= 4) && (sys.hasPriorities || broadcastGuards)) {
-        registry.setFactory("transition-filter-liveness", newSpecialLivenessTransitionFilter);
+        registry.setFactory("transition-filter-liveness", !sys.hasPriorities ? livenessFilterWithBroadcastNew
+                                                          : broadcastGuards
+                                                              ? livenessFilterWithPrioritiesAndBroadcastNew
+                                                              : livenessFilterWithPrioritiesNew);
         registry.setFactory("successor-filter-liveness", blockingSuccessorFilterNew);
     }
 
@@ -109,6 +108,15 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
 
     registry.setFactory("passed-waiting-list", storageFactories.passedWaitingList);
     registry.setFactory("passed-list", storageFactories.passedList);
+    if (registryExtension != nullptr)
+        registryExtension(registry);
+}
+
+void ModelChecker::setRegistryExtension(RegistryExtension extension)
+{
+    registryExtension = extension;
+    if (extension != nullptr)
+        extension(registry);
 }
 
 std::shared_ptr<VRIX::PropertyBuilder> ModelChecker::makePropertyBuilder()

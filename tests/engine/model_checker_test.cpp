@@ -20,6 +20,7 @@
 #include "engine/expansion_filter.h"
 #include "engine/extrapolation.h"
 #include "engine/job_progress_filter.h"
+#include "engine/liveness_filter.h"
 #include "engine/query_filter.h"
 #include "engine/successor_filter.h"
 #include "engine/trace_store.h"
@@ -284,13 +285,27 @@ TEST(ModelCheckerRebuild, FollowsTheModelsSynchronisationAndPriorities)
         c.setJob(m.job(query));
         c.rebuildRegistry(2);
         if (liveness) {
-            expectMakes(r, "transition-filter-liveness", refused("$transition-filter-liveness_is_not_supported_yet"));
+            // The priority form asks the registry for its priority filter.
+            expectMakes(r, "transition-filter-liveness", refused("$priority-filter_is_not_supported_yet"));
             expectMakes(r, "successor-filter-liveness", a<BlockingSuccessorFilter>());
         } else {
             expectMakes(r, "transition-filter-liveness", a<TransitionFilter>());
             expectMakes(r, "successor-filter-liveness", a<SuccessorFilter>());
         }
     }
+
+    // Broadcast guards alone: the liveness filter with the broadcast stage only.
+    sys.hasPriorities = false;
+    sys.clockGuardOnBroadcastReceiver = true;
+    c.setJob(m.job("A<> goal"));
+    c.rebuildRegistry(2);
+    std::unique_ptr<pipeline::Connectable> made(r.create("transition-filter-liveness"));
+    auto* liveness = dynamic_cast<SpecialLivenessTransitionFilter*>(made.get());
+    ASSERT_NE(liveness, nullptr);
+    EXPECT_FALSE(liveness->withPriorities());
+    EXPECT_TRUE(liveness->withBroadcast());
+    expectMakes(r, "successor-filter-liveness", a<BlockingSuccessorFilter>());
+    sys.clockGuardOnBroadcastReceiver = false;
 }
 
 TEST(ModelChecker, OptionUpdatesThatInvalidateAreRefused)
