@@ -195,3 +195,16 @@ TEST(ObserverDeclarations, ObserverSynchronisationsMoveToTheChannelCopies)
     EXPECT_TRUE(c.get_type().is(VRIX::ARRAY));
     EXPECT_EQ(m.templ("T").edges.size(), 0u);
 }
+
+TEST(ObserverDeclarations, ChartChannelsMatchByTextOrArrayName)
+{
+    // The chart's message is on c[0]; d is a plain channel of no message.
+    Composition m(modelWith("chan c[2]; chan d;", "", "system T;", "", "c[0]"));
+    struct Case {
+        const char* channel;
+        bool chart;
+    };
+    const std::vector<Case> cases = {{"c[0]", true}, {"c[1]", true}, {"d", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(m.composer->isChartChannel(m.expr(c.channel)), c.chart) << c.channel;
+}
