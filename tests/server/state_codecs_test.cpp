@@ -8,6 +8,7 @@
 #include "server/message_writer.h"
 #include "server/protocol_errors.h"
 #include "server/session.h"
+#include "simulation_fixture.h"
 #include "system/edge.h"
 #include "system/location.h"
 #include "system/process.h"
@@ -19,8 +20,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,37 +27,9 @@
 
 namespace {
 
-std::string model(const std::string& file)
-{
-    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "server" / file);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Loaded {
-    engine_session session;
-    System* system = nullptr;
-
-    Loaded()
-    {
-        const VRIX::Document& d = session.load_xml_system(model("simulation.xml"));
-        EXPECT_TRUE(d.errors.empty());
-        system = &session.get_model_checker().getSystem();
-    }
-
-    SymbolicState* initial() { return system->getInitialState(); }
-    uint32_t clock(const std::string& name) const
-    {
-        for (ClockVariable* c : system->getClocks())
-            if (c->getName() == name)
-                return static_cast<uint32_t>(c->getClockIndex());
-        ADD_FAILURE() << "no clock " << name;
-        return 0;
-    }
-    Variable* variable(const std::string& name) const { return system->findVariable(name).get(); }
-};
+using simulation_test::Loaded;
+using simulation_test::sameZone;
+using simulation_test::value;
 
 std::string written(const SymbolicState& s)
 {
@@ -84,14 +55,6 @@ SymbolicState* read(Loaded& m, const std::string& text)
     }
     return s;
 }
-
-int32_t value(SymbolicState& s, Variable* v)
-{
-    SymbolicEvalContext context(s);
-    return v->getValue(context, nullptr);
-}
-
-bool sameZone(const dbm::fed_t& a, const dbm::fed_t& b) { return a.isIncludedIn(b) && b.isIncludedIn(a); }
 
 TEST(SymbolicStateCodec, WritesLocationsMinimalConstraintsAndIntegers)
 {
@@ -205,7 +168,7 @@ TEST(SymbolicStateCodec, StatesThatDoNotFitAreRefused)
     Loaded m;
     const std::string dim = std::to_string(m.initial()->zone.dim());
     const char* cases[] = {
-        R"({"locs":[3,0],"dbm":[],"vars":[0,0]})", // P has three locations
+        R"({"locs":[4,0],"dbm":[],"vars":[0,0]})", // P has four locations
         R"({"locs":[0,2],"dbm":[],"vars":[0,0]})", // Q has two
         R"({"locs":[0,0,0],"dbm":[],"vars":[0,0]})", // there is no third process
         R"({"locs":[0,0],"dbm":[],"vars":[0]})", // too few values
