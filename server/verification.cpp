@@ -179,7 +179,8 @@ query_result engine_session::check_scenario(const VRIX::property_t& property)
         const VRIX::expression_t& chart = property.formula.sub(0);
         VRIX::symbol_t symbol;
         if (chart.get_symbol().empty() || !composed.globals.frame.resolve(chart.get_symbol().get_name(), symbol) ||
-            symbol.get_data() == nullptr)
+            symbol.get_type().get_kind() != VRIX::LSC_INSTANCE || symbol.get_data() == nullptr ||
+            static_cast<VRIX::instance_t*>(symbol.get_data())->templ == nullptr)
             throw std::runtime_error("$No_such_scenario: " + chart.str());
         observer::Composer composer(composed, facts, *static_cast<VRIX::instance_t*>(symbol.get_data()));
         composer.addObserverAutomaton();
