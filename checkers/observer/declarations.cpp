@@ -124,6 +124,15 @@ void Translator::renameObserverChannels()
         const symbol_t old = channelSymbol(edge.sync);
         const symbol_t copy = declareChannelCopy(edge.sync, old.get_name() + channelSuffix);
         edge.sync = edge.sync.rename_symbol(old, copy);
+        // The renamed nodes are fresh copies: they take the copy's plain
+        // channel type, so that nothing reads the old prefixes off them.
+        expression_t& channel = edge.sync.sub(0);
+        if (channel.get_kind() == VRIX::IDENTIFIER) {
+            channel.set_type(copy.get_type());
+        } else if (channel.get_kind() == VRIX::ARRAY && copy.get_type().is(VRIX::ARRAY)) {
+            channel.sub(0).set_type(copy.get_type());
+            channel.set_type(copy.get_type().get_sub(0));
+        }
     }
 }
 

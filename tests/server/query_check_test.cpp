@@ -2,6 +2,8 @@
 // state the client gives, and that state's way back to its pool.
 #include "server/session.h"
 
+#include "server/commands.h"
+
 #include "dbm/bound.h"
 #include "engine/job.h"
 #include "engine/symbolic_trace.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +45,24 @@ int32_t status_of(const query_result& r)
 {
     EXPECT_EQ(0u, r.index()) << "not a symbolic result";
     return r.index() == 0 ? std::get<symbolic_result>(r).status : -1;
+}
+
+class NoListener : public progress_listener {
+public:
+    bool report_progress(const progress_info&) override { return false; }
+};
+
+// Runs modelCheckState of the server's table on the request text after "cmd".
+std::string model_check_state(const std::string& rest)
+{
+    NoListener listener;
+    const command_table table = get_command_map(listener);
+    std::istringstream in(rest);
+    std::ostringstream out;
+    message_reader reader(std::in_place_type<json_reader>, in, false);
+    message_writer writer(out);
+    table.at("modelCheckState")(reader, writer);
+    return out.str();
 }
 
 } // namespace
@@ -89,4 +110,41 @@ TEST(QueryCheck, ATraceFromAStartZoneStartsInIt)
     // The first state of the trace has no valuation with x < 3.
     dbm::fed_t below = last->parent->state->zone;
     EXPECT_FALSE(below.constrain(x, 0, dbm::bound_lt(3)));
+}
+
+TEST(QueryCheck, ModelCheckStateGivesItsStateBackOnceAlsoWhenReadingFails)
+{
+    engine_session& s = session();
+    s.load_xml_system(model("start_zone.xml"));
+    ASSERT_NE(nullptr, s.model_checker);
+    System& system = s.get_model_checker().getSystem();
+    const std::shared_ptr<System> keep = system.shared_from_this();
+    EXPECT_EQ(0, status_of(s.check_query("E<> P.B"))); // fills the pool
+    const size_t pooled = system.statePool.size();
+    ASSERT_GT(pooled, 0u);
+    const auto unique = [&] { return std::set(system.statePool.begin(), system.statePool.end()).size(); };
+    // The command takes the most recently pooled state.
+    const auto times_pooled = [&](const SymbolicState* state) {
+        return std::count(system.statePool.begin(), system.statePool.end(), state);
+    };
+
+    // The query before the state: the command's state goes back at once.
+    const SymbolicState* taken = system.statePool.back();
+    EXPECT_THROW(model_check_state(R"(,"args":{"query":"E<> P.C","state":{}}})"), std::exception);
+    EXPECT_EQ(pooled, system.statePool.size());
+    EXPECT_EQ(pooled, unique());
+    EXPECT_EQ(1, times_pooled(taken));
+
+    // Checked from x >= 3 (clock 2): the job holds the state until it goes
+    // with the checker, then it is back once.
+    taken = system.statePool.back();
+    EXPECT_EQ(R"({"res":"ok","info":{"status":"F","message":"","result":"","stat":false,"cyclelen":-1,"trace":null}})"
+              "\n",
+              model_check_state(R"(,"args":{"state":{"locs":[0],"dbm":[{"i":0,"j":2,"b":-6}],"vars":[]},)"
+                                R"("query":"E<> P.C"}})"));
+    EXPECT_EQ(0, times_pooled(taken));
+    s.release_model();
+    EXPECT_EQ(1, times_pooled(taken));
+    EXPECT_EQ(system.statePool.size(), unique());
+    s.document.reset();
 }

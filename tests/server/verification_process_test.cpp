@@ -246,3 +246,32 @@ TEST(VerificationProcess, ProgressReportsContinueInterruptAndSilence)
     EXPECT_EQ(0, server.finish());
     EXPECT_EQ(next, answers(server.output).size()) << server.output;
 }
+
+TEST(VerificationProcess, ModelCheckStateChecksFromTheGivenState)
+{
+    ServerProcess server;
+    server.send(load(models / "start_zone.xml") + request("getInitialStateSymbolic"));
+    ASSERT_TRUE(server.read_answers(2));
+    const json clocks = json::parse(answers(server.output)[0])["info"]["clocks"];
+    const auto x = static_cast<int>(std::find(clocks.begin(), clocks.end(), "x") - clocks.begin());
+    ASSERT_LT(static_cast<size_t>(x), clocks.size());
+    // The initial state with x >= 3 as its zone: B is reachable from it, C not.
+    // Members in the order the reader expects them.
+    nlohmann::ordered_json state = nlohmann::ordered_json::parse(answers(server.output)[1])["info"];
+    state["dbm"] = nlohmann::ordered_json::array({{{"i", 0}, {"j", x}, {"b", -6}}});
+    const auto from = [&state](const std::string& query) {
+        return R"({"cmd":"modelCheckState","args":{"state":)" + state.dump() + R"(,"query":)" + json(query).dump() +
+               "}}";
+    };
+    server.send(from("E<> P.C") + from("E<> P.B") + check("E<> P.C") +
+                R"({"cmd":"modelCheckState","args":{"query":"E<> P.C","state":)" + state.dump() + "}}" +
+                from("E<> P.C") + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    const std::vector<std::string> got = answers(server.output);
+    ASSERT_EQ(7u, got.size()) << server.output;
+    EXPECT_EQ(verdict("F"), got[2]);
+    EXPECT_EQ(verdict("T"), got[3]);
+    EXPECT_EQ(verdict("T"), got[4]); // from the initial state itself
+    EXPECT_EQ(R"({"#error":"Field name \"state\" expected, \"query\" found."})", got[5]);
+    EXPECT_EQ(verdict("F"), got[6]);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,6 +92,32 @@ TEST(Composer, InstanceLinesMustNameCompiledProcesses)
         EXPECT_EQ(thrown([&] { m.composer->checkInstanceLines(); }), c.error) << c.what;
         EXPECT_EQ(m.templ("Chart").instance_lines[0].uid.get_name(), c.lineName) << c.what;
     }
+}
+
+TEST(Composer, AChartInstancesParametersTakeTheirValuesInLineNames)
+{
+    // S = Chart(2): the line P(k) stands for P(2).
+    const std::string c =
+        chart("Chart", line("a", "P(k)") + line("b", "Q"), message("a", "b", 1, "c"), -1, "const int k");
+    Composition m(
+        model("chan c;", sender("P", "const int[1,2] id") + receiver("R"), c, "S = Chart(2); Q = R(); system P, Q;"),
+        "S");
+    m.composer->checkInstanceLines();
+    EXPECT_EQ(m.templ("Chart").instance_lines[0].uid.get_name(), "P(2)");
+    m.composer->expandProcessSets();
+    EXPECT_EQ(m.templ("Chart").instance_lines[0].uid.get_name(), "P2");
+    EXPECT_EQ(m.processNames(), (std::vector<std::string>{"Q", "P1", "P2"}));
+
+    // The observer is instantiated with the chart instance's argument.
+    Composition whole(
+        model("chan c;", sender("P", "const int[1,2] id") + receiver("R"), c, "S = Chart(2); Q = R(); system P, Q;"),
+        "S");
+    whole.composer->addObserverAutomaton();
+    const VRIX::instance_t& observer = whole.doc.processes.back();
+    EXPECT_EQ(observer.uid.get_name(), "obsTA");
+    std::ostringstream arguments;
+    observer.print_arguments(arguments);
+    EXPECT_EQ(arguments.str(), "2");
 }
 
 TEST(Composer, ErrorsOfTheCompositionAreItsOwn)

@@ -166,3 +166,45 @@ TEST(ObserverDeclarations, CommitGuardsHoldBackCommittedChartSends)
     EXPECT_EQ(updates, (std::vector<std::string>{"nxtCmt = true", "nxtCmt = true", "nxtCmt = false"}));
     EXPECT_EQ(m.doc.globals.variables.back().uid.get_name(), "nxtCmt");
 }
+
+TEST(ObserverDeclarations, ObserverSynchronisationsMoveToTheChannelCopies)
+{
+    // O stands in for the observer; c_o is taken, so the copies end in _o0.
+    const std::string o = automaton(
+        "O", "", "", location("K"), "K",
+        edge("K", "K", label("synchronisation", "d?")) +
+            edge("K", "K", "<label kind=\"select\">i : int[0,1]</label>" + label("synchronisation", "c[i]?")) +
+            edge("K", "K"));
+    Composition m(modelWith("urgent chan d; chan c[2]; chan c_o;", "", "system T, O;", "", "d", o));
+    observer::Translator& t = *m.composer;
+    t.observerInstance = &m.process("O");
+    t.chooseChannelSuffix();
+    ASSERT_EQ(t.channelSuffix, "_o0");
+    t.renameObserverChannels();
+
+    const auto& edges = m.templ("O").edges;
+    EXPECT_EQ(edges[0].sync.str(), "d_o0?");
+    EXPECT_EQ(edges[1].sync.str(), "c_o0[i]?");
+    EXPECT_TRUE(edges[2].sync.empty());
+    VRIX::symbol_t d, c;
+    ASSERT_TRUE(m.doc.globals.frame.resolve("d_o0", d));
+    ASSERT_TRUE(m.doc.globals.frame.resolve("c_o0", c));
+    EXPECT_EQ(edges[0].sync.sub(0).get_symbol(), d);
+    EXPECT_EQ(edges[0].sync.sub(0).get_type().get_kind(), VRIX::CHANNEL) << "the copy's plain type";
+    EXPECT_EQ(edges[1].sync.sub(0).get_symbol(), c);
+    EXPECT_TRUE(c.get_type().is(VRIX::ARRAY));
+    EXPECT_EQ(m.templ("T").edges.size(), 0u);
+}
+
+TEST(ObserverDeclarations, ChartChannelsMatchByTextOrArrayName)
+{
+    // The chart's message is on c[0]; d is a plain channel of no message.
+    Composition m(modelWith("chan c[2]; chan d;", "", "system T;", "", "c[0]"));
+    struct Case {
+        const char* channel;
+        bool chart;
+    };
+    const std::vector<Case> cases = {{"c[0]", true}, {"c[1]", true}, {"d", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(m.composer->isChartChannel(m.expr(c.channel)), c.chart) << c.channel;
+}

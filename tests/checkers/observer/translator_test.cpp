@@ -144,3 +144,37 @@ TEST(Translator, HasEdgeWithAnEmptySynchronisationMatchesAnyEdge)
     t.pop_frame();
     t.current_template = nullptr;
 }
+
+TEST(Translator, CommitStepLocationCommitsOnlyAFirstStepWithoutMessage)
+{
+    // Steps: the message on c, then the hot condition at height 2.
+    const std::string t = automaton("T", "", "", location("A"), "A", edge("A", "A", label("synchronisation", "c!")));
+    const std::string condition = "<condition><anchor instanceid=\"a\"/><lsclocation>2</lsclocation>"
+                                  "<temperature>hot</temperature>" +
+                                  label("condition", "x > 0") + "</condition>";
+    Composition m(model("int x; chan c;", t,
+                        chart("Chart", line("a", "A") + line("b", "B"), message("a", "b", 1, "c") + condition),
+                        "A = T(); B = T(); system A, B;"));
+    observer::Translator& tr = *m.composer;
+    const std::vector<VRIX::chart_step_t> steps = m.templ("Chart").get_chart_steps();
+    ASSERT_EQ(steps.size(), 2u);
+    const VRIX::chart_step_t& send = steps[0];
+    const VRIX::chart_step_t& hot = steps[1];
+    ASSERT_NE(send.message, nullptr);
+    ASSERT_EQ(hot.message, nullptr);
+
+    tr.beginTemplateCopy(m.templ("Chart"), "Obs");
+    VRIX::template_t& obs = *tr.current_template;
+    for (const char* name : {"lmin", "id1", "id2"})
+        obs.add_location(name, {}, {}, VRIX::position_t::unknown());
+    const auto committed = [&](int i) { return obs.locations[i].uid.get_type().is(VRIX::COMMITTED); };
+
+    tr.commitStepLocation(send, 2, {send});
+    EXPECT_FALSE(committed(2)) << "a message step";
+    tr.commitStepLocation(hot, 2, {send, hot});
+    EXPECT_FALSE(committed(2)) << "not the first step";
+    tr.commitStepLocation(hot, 1, {hot, send});
+    EXPECT_TRUE(committed(1));
+    tr.proc_end();
+    EXPECT_TRUE(m.doc.errors.empty()) << m.doc.errors.front().message;
+}
