@@ -251,6 +251,13 @@ TEST(DeadlockHelper, ClockFreeTransitionsFirstReversedAndAStopEndsTheBatch)
     SymbolicState* s = stateWithX(net, 5);
 
     computedSuccessors = 0;
+    // Every copy goes back to the pool.
+    EXPECT_TRUE(helper.put(s));
+    const size_t pooled = net.system->statePool.size();
+    EXPECT_TRUE(helper.put(s));
+    EXPECT_EQ(net.system->statePool.size(), pooled);
+    computedSuccessors = 0;
+    sink.count = 0;
     EXPECT_TRUE(helper.put(s));
     // Listed B (clock guard), C, D, E: the clock-free ones reversed, then B.
     EXPECT_EQ(targetNames(helper.transitions()), "EDCB");
