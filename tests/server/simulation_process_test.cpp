@@ -195,3 +195,22 @@ TEST(SimulationProcess, TheServerGoesOnAfterRefusals)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimulationProcess, DeadlockQueriesThroughTheServer)
+{
+    // P stops in B: a deadlock is reachable.
+    std::vector<json> r =
+        converse({load("simulation.xml"), request("modelCheck", "E<> deadlock"),
+                  request("modelCheck", "A[] not deadlock"), request("modelCheck", "A[] (P.B imply deadlock)"),
+                  request("modelCheck", "A[] (P.B && k == 2 imply deadlock)")});
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1]["info"]["status"], "T") << r[1].dump();
+    EXPECT_EQ(r[2]["info"]["status"], "F") << r[2].dump();
+    // In B, Q may still loop while k < 2; once k == 2 nothing moves.
+    EXPECT_EQ(r[3]["info"]["status"], "F") << r[3].dump();
+    EXPECT_EQ(r[4]["info"]["status"], "T") << r[4].dump();
+}
+
+} // namespace
