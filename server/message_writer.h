@@ -92,7 +92,7 @@ public:
 
     // The member trace: one {trans, state} object per step of a rebuilt
     // trace, from its first step to last; null when last is null. (In
-    // server/trace_writer.cpp, beside the state encoding it uses.)
+    // server/trace_writer.cpp.)
     void write_trace(const std::shared_ptr<Path>& last);
 
     // The member key: the transition as an array of {"parts":[...]} objects,

@@ -99,7 +99,8 @@ public:
     void apply_options(const std::function<void(VerificationOptions&)>& change);
 
     // The options become default_options() with the option line applied,
-    // through apply_options. On a parse error, which propagates, the options
+    // through apply_options (a switch the line leaves out keeps its
+    // default: an empty line silences progress again). On a parse error, which propagates, the options
     // and the checker stay as they were; when the error's message quotes a
     // NUL of the line, the error is a client_text_error that carries the
     // whole message.
