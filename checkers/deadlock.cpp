@@ -118,7 +118,16 @@ bool DeadlockHelper::convert(Successor* s)
             target->recycle();
             return true;
         }
-        current->stepBack(s->transition, target->zone, s->guard);
+        current->stepBack(s->transition, target->zone, nullptr);
+        if (s->guard) {
+            // The extra guard (a priority condition) may be a disjunction,
+            // which a backward step cannot record as constraints: it cuts
+            // the source valuations as a federation, in the source's
+            // discrete state.
+            current->copyDiscreteTo(*target);
+            SymbolicEvalContext source(*target);
+            s->guard->evaluate(source);
+        }
         if (!current->hasUrgentOrCommitted() && !current->hasEnabledUrgentSync()) {
             SymbolicEvalContext source(*current);
             if (system->stopwatchModel && system->getStoppedClocks(source, stoppedBits.data()))

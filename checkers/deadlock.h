@@ -12,7 +12,9 @@
 // the others in listed order, so that a transition enabled everywhere comes
 // early), then runs them through "copy-filter" -> "successor-filter" -> its
 // converter, which checks the target's invariants, steps the target zone
-// back through T into X's valuations (SymbolicState::stepBack) and, unless
+// back through T into X's valuations (SymbolicState::stepBack; the guard a
+// priority copier attaches, possibly a disjunction, then cuts that
+// federation by evaluation) and, unless
 // time may not pass in X (an urgent or committed location, an enabled
 // urgent synchronisation), takes the time predecessors (with X's stopped
 // clocks in a stop-watch model). The copy filter works one transition

@@ -204,6 +204,26 @@ TEST(DeadlockExpr, AConcreteContextIsAQueryError)
     }
 }
 
+TEST(DeadlockExpr, PriorityGuardsThatAreDisjunctionsCutTheZoneAsAFederation)
+{
+    // Lo may leave C where x < 2, 3 < x < 5 or x > 6 (Hi outranks it
+    // elsewhere); Hi leaves A in [2, 3] and [5, 6]. Waiting reaches one of
+    // them from every x: nothing is deadlocked.
+    Network net = model("priority_zones.xml");
+    ComponentRegistry registry = installedRegistry();
+    registry.alias("copy-filter", "priority-filter");
+    DeadlockExpr deadlock(&registry, net.system.get());
+    NotDeadlockExpr live(&registry, net.system.get());
+    SymbolicState* s = net.system->getInitialState();
+    s->zone.setToUnconstrained();
+    const Evaluated d = evaluateOn(deadlock, s);
+    EXPECT_FALSE(d.answer);
+    EXPECT_TRUE(d.zone.isEmpty());
+    const Evaluated l = evaluateOn(live, s);
+    EXPECT_TRUE(engine_test::sameZone(l.zone, s->zone));
+    s->recycle();
+}
+
 // ---- DeadlockHelper: order and early stop ---------------------------------------
 
 // The successor filter, counting the items it is given.

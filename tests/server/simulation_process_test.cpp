@@ -161,6 +161,33 @@ TEST(SimulationProcess, ZonesSelectValuesAndDeadlocks)
     EXPECT_EQ(deadlock[0]["src"]["locs"], stuck["locs"]);
 }
 
+TEST(SimulationProcess, ATargetOfThreeZonesGivesThreeEntries)
+{
+    // Lo (process 0) is outranked where Hi's guards x in [2, 3] and [5, 6]
+    // hold: its transition leaves from x < 2, 3 < x < 5 and x > 6, into the
+    // urgent D, which keeps the three zones apart. Nothing is deadlocked.
+    std::vector<json> r = converse(
+        {load("priority_zones.xml"), request("getSuccessors", json::parse(R"({"locs":[0,0],"dbm":[],"vars":[]})"))});
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1]["res"], "ok") << r[1].dump();
+    std::vector<json> low;
+    for (const json& e : r[1]["info"]["succ"]) {
+        ASSERT_TRUE(e.contains("dest")) << e.dump();
+        if (e["trans"][0]["parts"][0]["procnum"] == 0)
+            low.push_back(e);
+    }
+    ASSERT_EQ(low.size(), 3u) << r[1].dump();
+    for (const json& e : low) {
+        EXPECT_EQ(e["trans"], low[0]["trans"]);
+        EXPECT_EQ(e["dest"]["locs"], json::parse("[1,0]"));
+        // Each source is the zone its target came from.
+        EXPECT_EQ(e["src"]["dbm"], e["dest"]["dbm"]);
+    }
+    EXPECT_NE(low[0]["dest"], low[1]["dest"]);
+    EXPECT_NE(low[1]["dest"], low[2]["dest"]);
+    EXPECT_NE(low[0]["dest"], low[2]["dest"]);
+}
+
 TEST(SimulationProcess, TheServerGoesOnAfterRefusals)
 {
     const json outside =
