@@ -3,89 +3,30 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "server_pipes.h"
+#include "simulation_fixture.h"
 
 namespace {
 
 // Members keep their order: the server reads them in a fixed one.
 using json = nlohmann::ordered_json;
 
-std::string model(const std::string& file)
-{
-    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "server" / file);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 json request(const std::string& cmd, const json& args) { return {{"cmd", cmd}, {"args", args}}; }
-json load(const std::string& file) { return request("newXMLSystem3", model(file)); }
-
-// The top-level JSON values of the server's output after its "json" line,
-// as written (the error text has no line feed, so values are split by their
-// braces).
-std::vector<std::string> values(const std::string& output)
-{
-    std::vector<std::string> out;
-    size_t start = output.find('\n');
-    if (start == std::string::npos)
-        return out;
-    int depth = 0;
-    bool quoted = false, escaped = false;
-    size_t begin = 0;
-    for (size_t k = start + 1; k < output.size(); ++k) {
-        const char c = output[k];
-        if (quoted) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
-        if (c == '"')
-            quoted = true;
-        else if (c == '{' && depth++ == 0)
-            begin = k;
-        else if (c == '}' && --depth == 0)
-            out.push_back(output.substr(begin, k - begin + 1));
-    }
-    return out;
-}
+json load(const std::string& file) { return request("newXMLSystem3", simulation_test::model(file)); }
 
 // Runs the server on the requests (and a final quit); its replies as written.
 std::vector<std::string> converseText(std::vector<json> requests)
 {
     requests.push_back(request("quit", ""));
-    char name[] = "/tmp/kavrel-simulation-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    {
-        std::ofstream in(name);
-        for (const json& r : requests)
-            in << r.dump() << "\n";
-    }
-    const std::string command = std::string("timeout 20 ") + KAVREL_SERVER_PROGRAM + " < " + name;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    std::remove(name);
-    return values(output);
+    server_pipes::ServerProcess server;
+    for (const json& r : requests)
+        server.send(r.dump() + "\n");
+    server.close_input();
+    EXPECT_EQ(server.finish(), 0) << server.output;
+    return server_pipes::answers(server.output);
 }
 
 std::vector<json> converse(std::vector<json> requests)
