@@ -91,29 +91,29 @@ private:
     bool stop = false;
 };
 
-class DeadlockExpr : public Expression {
+/// What the two expressions share: a prepared helper over the registry's
+/// stages, given the system, whose output adapter builds `remaining`.
+class DeadlockPredicate : public Expression {
 public:
-    /// A helper over the registry's stages, given system and prepared.
-    DeadlockExpr(ComponentRegistry* registry, System* system);
-    ~DeadlockExpr() override;
+    /// Clears and destroys the helper and its adapter.
+    ~DeadlockPredicate() override;
 
-    void accept(ExpressionVisitor& visitor) override;
-    /// A new NotDeadlockExpr over the same registry and system.
-    std::shared_ptr<Expression> negate() override;
-    /// Restricts the context's symbolic state to its deadlocked valuations;
-    /// whether any are left.
-    int32_t evaluate(EvaluationContext& context) override;
     bool isConstant() const override { return false; }
     bool open() const override { return false; }
     bool hasClocks() const override { return false; }
     bool isIterator() const override { return false; }
-    /// "deadlock".
-    std::ostream& print(std::ostream& os) const override;
 
     ComponentRegistry* getRegistry() const noexcept { return registry; }
     System* getSystem() const noexcept { return system; }
 
-private:
+protected:
+    /// subtract: the adapter subtracts every federation from remaining and
+    /// answers whether some valuation is left; otherwise it unites them and
+    /// always answers true. remaining starts empty with dimension.
+    DeadlockPredicate(ComponentRegistry* registry, System* system, bool subtract, uint32_t dimension);
+    /// The context's symbolic state; QueryError without one.
+    static SymbolicState* stateOf(EvaluationContext& context);
+
     ComponentRegistry* registry;
     System* system;
     pipeline::MemberList members;
@@ -121,10 +121,23 @@ private:
     dbm::fed_t remaining;
 };
 
-class NotDeadlockExpr : public Expression {
+class DeadlockExpr : public DeadlockPredicate {
+public:
+    DeadlockExpr(ComponentRegistry* registry, System* system);
+
+    void accept(ExpressionVisitor& visitor) override;
+    /// A new NotDeadlockExpr over the same registry and system.
+    std::shared_ptr<Expression> negate() override;
+    /// Restricts the context's symbolic state to its deadlocked valuations;
+    /// whether any are left.
+    int32_t evaluate(EvaluationContext& context) override;
+    /// "deadlock".
+    std::ostream& print(std::ostream& os) const override;
+};
+
+class NotDeadlockExpr : public DeadlockPredicate {
 public:
     NotDeadlockExpr(ComponentRegistry* registry, System* system);
-    ~NotDeadlockExpr() override;
 
     void accept(ExpressionVisitor& visitor) override;
     /// A new DeadlockExpr over the same registry and system.
@@ -132,24 +145,10 @@ public:
     /// Restricts the context's symbolic state to the valuations from which
     /// some transition can be taken; whether any are left.
     int32_t evaluate(EvaluationContext& context) override;
-    bool isConstant() const override { return false; }
-    bool open() const override { return false; }
-    bool hasClocks() const override { return false; }
-    bool isIterator() const override { return false; }
     /// "not deadlock".
     std::ostream& print(std::ostream& os) const override;
     /// Bug "NotDeadlockExpr::normalise() is not implemented".
     virtual void normalise();
-
-    ComponentRegistry* getRegistry() const noexcept { return registry; }
-    System* getSystem() const noexcept { return system; }
-
-private:
-    ComponentRegistry* registry;
-    DeadlockHelper* helper = nullptr;
-    System* system;
-    pipeline::MemberList members;
-    dbm::fed_t remaining;
 };
 
 /// The registry's "deadlock-expression" factory: a DeadlockExpr over system.
