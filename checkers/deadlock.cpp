@@ -120,9 +120,8 @@ bool DeadlockHelper::convert(Successor* s)
             SymbolicEvalContext source(*target);
             s->guard->evaluate(source);
         }
-        if (!current->hasUrgentOrCommitted() && !current->hasEnabledUrgentSync()) {
-            SymbolicEvalContext source(*current);
-            if (system->stopwatchModel && system->getStoppedClocks(source, stoppedBits.data()))
+        if (mayDelay) {
+            if (stoppedClocks)
                 target->zone.pastWithStoppedClocks(stoppedBits.data());
             else
                 target->zone.past();
@@ -146,6 +145,14 @@ bool DeadlockHelper::put(SymbolicState* state)
     if (clockFree.empty() && clocked.empty())
         return true;
     current = state;
+    // Whether time may pass in the state, and with which clocks stopped: the
+    // same for every transition.
+    mayDelay = !state->hasUrgentOrCommitted() && !state->hasEnabledUrgentSync();
+    stoppedClocks = false;
+    if (mayDelay && system->stopwatchModel) {
+        SymbolicEvalContext source(*state);
+        stoppedClocks = system->getStoppedClocks(source, stoppedBits.data());
+    }
     item.state = state;
     item.guard.reset();
     try {

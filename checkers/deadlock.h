@@ -89,6 +89,10 @@ private:
     std::vector<uint32_t> stoppedBits;
     Successor item;
     bool stop = false;
+    /// For the state under test: time may pass, and some clock is stopped
+    /// (stoppedBits).
+    bool mayDelay = false;
+    bool stoppedClocks = false;
 };
 
 /// What the two expressions share: a prepared helper over the registry's

@@ -129,6 +129,22 @@ TEST(DeadlockExpr, ACommittedStateCannotWaitForTheGuard)
     s->recycle();
 }
 
+TEST(DeadlockExpr, AStoppedClockDoesNotReachItsGuardByWaiting)
+{
+    Network net = model("stopwatch.xml");
+    ASSERT_TRUE(net.system->stopwatchModel);
+    ComponentRegistry registry = installedRegistry();
+    DeadlockExpr deadlock(&registry, net.system.get());
+    // x in [0, 5], y in [0, 5]: only x >= 3 can leave.
+    SymbolicState* s = stateWithX(net, 5);
+    s->zone.constrain(static_cast<uint32_t>(net.clocks.at("y")->getClockIndex()), 0, dbm::bound_le(5));
+    const uint32_t x = static_cast<uint32_t>(net.clocks.at("x")->getClockIndex());
+    const Evaluated d = evaluateOn(deadlock, s);
+    EXPECT_TRUE(d.answer);
+    EXPECT_TRUE(engine_test::sameZone(d.zone, xBelow(s, x, dbm::bound_lt(3))));
+    s->recycle();
+}
+
 TEST(DeadlockExpr, WithoutTransitionsTheWholeZoneIsDeadlocked)
 {
     Network net = model("guard_reachable.xml");
