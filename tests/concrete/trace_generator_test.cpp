@@ -645,3 +645,34 @@ TEST(TraceGeneratorIntegration, SteppingBoundsTheDelayByTheIntegrationStep)
     }
     EXPECT_TRUE(g.isStepping());
 }
+
+TEST(TraceGeneratorChoice, AStrategysBranchIsDrawnByWeight)
+{
+    Harness h("choice.xml", 41);
+    auto strategy = std::make_shared<ScriptedStrategy>();
+    h.generator->setStrategy(strategy);
+    const Location* a = h.model.location("B", "A");
+    const Location* t2 = h.model.location("B", "T2");
+    const Edge* branch = nullptr;
+    for (const auto& e : h.model.process("B").getOutgoing()[static_cast<size_t>(a->getNumber())])
+        if (e->getTarget() == t2)
+            branch = e.get();
+    ASSERT_NE(branch, nullptr);
+    ASSERT_NE(branch->getBranchGroup(), 0);
+    strategy->next = {0.5, branch};
+    std::vector<int> counts(3, 0);
+    for (int k = 0; k < 20000; ++k) {
+        const StrategyChoice c = h.generator->chooseStrategyTransition(h.state(), infinity);
+        EXPECT_EQ(c.delay, 0.5);
+        const std::string target = c.edge->getTarget()->getName();
+        ++counts[target == "T1" ? 0 : target == "T2" ? 1 : 2];
+    }
+    EXPECT_LT(chiSquare(counts, {0.25, 0.5, 0.25}), chiCritical(2));
+
+    // Branches of weight 0 only: no branch can be drawn.
+    const Location* z = h.model.location("Z0", "A");
+    strategy->next = {0, h.model.process("Z0").getOutgoing()[static_cast<size_t>(z->getNumber())].front().get()};
+    EXPECT_THROW(h.generator->chooseStrategyTransition(h.state(), infinity), NonPositiveSumOfWeights);
+    strategy->next = {};
+    EXPECT_EQ(h.generator->chooseStrategyTransition(h.state(), infinity).edge, nullptr);
+}
