@@ -188,7 +188,9 @@ int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent)
                 candidates.clear();
                 if (rec.canFire)
                     candidates.push_back(static_cast<uint32_t>(i));
-            } else if (rec.time == b && rec.canFire) {
+            } else if (rec.time == b && rec.canFire && b < infinity) {
+                // A process due at +inf never moves by itself: it is no
+                // candidate, even when nothing else is due.
                 candidates.push_back(static_cast<uint32_t>(i));
             }
         } else if (l->isCommitted()) {

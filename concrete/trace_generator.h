@@ -280,8 +280,9 @@ public:
     bool stopRequested = false;
 
 private:
-    // The time of a uniform or exponential draw over `intervals` (Part of
-    // nextTransitionTime): see trace_times.cpp.
+    // nextTransitionTime's draws over `intervals`, from g up to the deadline
+    // h: a draw in a gap is drawn again from the next interval's start; a
+    // draw at or past urgentTime gives urgentTime.
     double drawUniform(double g, double h, double urgentTime);
     double drawExponential(double g, double h, double urgentTime, double rate);
     // e synchronises on an urgent channel.

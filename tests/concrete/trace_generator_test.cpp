@@ -189,6 +189,12 @@ TEST(TraceGeneratorRace, TiesCommittedFirstAndTimeLocks)
     for (auto& r : g.getRecords())
         r = {true, false, false, 0.0};
     EXPECT_THROW(g.chooseProcess(s, false), TimeLockError);
+    // Processes that can fire but are due at +inf never move by themselves.
+    for (auto& r : g.getRecords())
+        r = {true, false, true, infinity};
+    g.setMinDeadline(infinity);
+    EXPECT_EQ(g.chooseProcess(s, false), -1);
+    EXPECT_EQ(g.getMinDeadline(), infinity);
     // A deadline of 3 and none able to fire: time passes.
     for (auto& r : g.getRecords())
         r = {true, false, false, 3.0};
