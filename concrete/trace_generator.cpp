@@ -124,9 +124,8 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
     if (rates.size() < s.getClockCount())
         rates.resize(s.getClockCount(), 1.0);
 
-    // Expressions over dynamic processes cannot be solved for delays; the
-    // System has no finer mark than its dynamic templates.
-    stepping = !system->dynamicTemplates.empty();
+    // Expressions over dynamic processes cannot be solved for delays.
+    stepping = system->dynamicExpressionsUsed;
     const bool strategyNow = strategy && strategyEdge != nullptr && strategyDelay == 0;
     minDeadline = strategyNow ? 0.0 : infinity;
     bool urgent = strategyNow;

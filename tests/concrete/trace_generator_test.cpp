@@ -682,3 +682,28 @@ TEST(TraceGeneratorChoice, AStrategysBranchIsDrawnByWeight)
     strategy->next = {};
     EXPECT_EQ(h.generator->chooseStrategyTransition(h.state(), infinity).edge, nullptr);
 }
+
+TEST(TraceGeneratorStepping, OnlyExpressionsOverDynamicProcessesForceSteps)
+{
+    for (const auto& [file, quantifies] : {std::pair{"spawn.xml", true}, std::pair{"spawn_plain.xml", false}}) {
+        SCOPED_TRACE(file);
+        Harness h(file);
+        EXPECT_EQ(h.model.system->dynamicExpressionsUsed, quantifies);
+        TraceGenerator& g = *h.generator;
+        ConcreteState& s = h.state();
+        // Main spawns its Job (within time 1), then both race.
+        for (int k = 0; k < 2000 && s.getLocation(0)->getName() == "M0"; ++k) {
+            const TraceStep step = g.nextStep(s);
+            EXPECT_EQ(g.isStepping(), quantifies);
+            g.delay(s, step.delay);
+            if (step.timeOnly)
+                continue;
+            ConcreteEvalContext ctx(s);
+            EdgeGroups groups = g.collectEnabledEdges(ctx);
+            const Edge* e = g.chooseTransition(s, ctx, groups);
+            g.executeTransition(s, ctx, g.collectSyncPartners(s, e));
+        }
+        EXPECT_EQ(s.getLocation(0)->getName() != "M0", true);
+        EXPECT_GT(s.locations.size(), 1u); // the Job runs
+    }
+}
