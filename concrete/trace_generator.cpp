@@ -74,6 +74,9 @@ void TraceGenerator::resetRun(const ConcreteState& initial)
     chosen = -1;
     minDeadline = 0;
     strategyChoiceTaken = false;
+    // A choice of the previous run names nothing in this one.
+    strategyEdge = nullptr;
+    strategyDelay = 0;
     zenoTime = 0;
     zenoCount = 0;
     stopRequested = false;
