@@ -218,6 +218,21 @@ TEST(TraceGeneratorRace, DelaySnapsOnlyAfterMoreThanTwoNanoseconds)
     EXPECT_NE(h.state().getClockValue(x), 1.0);
 }
 
+TEST(TraceGeneratorRace, ConstantRatesLetDelaysPassInClosedForm)
+{
+    Harness h("race.xml");
+    ConcreteState& s = h.state();
+    const uint32_t x = h.model.clock("P.x"), y = h.model.clock("Q.y");
+    s.getClocks()[y] = 0.5 - 0.5e-10;
+    EXPECT_FALSE(h.generator->needsIntegration(s));
+    h.generator->delayBy(s, 2.5);
+    EXPECT_EQ(s.getClockValue(x), 2.5);
+    EXPECT_EQ(s.getClockValue(y), 3.0); // within 1e-10 of a whole number
+    EXPECT_EQ(s.getClockValue(1), 2.5);
+    h.generator->delayBy(s, 0);
+    EXPECT_EQ(s.getClockValue(x), 2.5);
+}
+
 TEST(TraceGeneratorDraws, OneTableOfTheWaysToDrawATime)
 {
     Harness h("draws.xml", 21);
