@@ -9,10 +9,12 @@
 #include "engine/delay_filter.h"
 #include "engine/expansion_filter.h"
 #include "engine/extrapolation.h"
+#include "engine/priority_filter.h"
 #include "engine/query_filter.h"
 #include "engine/successor_filter.h"
 #include "engine/trace_store.h"
 #include "engine/transition_filter.h"
+#include "system/expression.h"
 
 namespace {
 
@@ -21,11 +23,6 @@ pipeline::Connectable* newLocalExtrapolation(ComponentRegistry*) { return localE
 pipeline::Connectable* newLULocalExtrapolation(ComponentRegistry*) { return luLocalExtrapolationFilterNew(); }
 pipeline::Connectable* newDelay(ComponentRegistry*) { return delayFilterNew(); }
 pipeline::Connectable* newTraceStore(ComponentRegistry*) { return newTraceStoreFilter(); }
-
-pipeline::Connectable* newPriorityFilter(ComponentRegistry*)
-{
-    ComponentRegistry::raiseNotSupported("priority-filter");
-}
 
 } // namespace
 
@@ -43,7 +40,7 @@ ComponentRegistry::ComponentRegistry()
     setFactory("transition-filter-liveness", transitionFilterNew);
     setFactory("tracestore-filter", newTraceStore);
     setFactory("copy-filter", lazyCopyFilterNew);
-    setFactory("priority-filter", newPriorityFilter);
+    setFactory("priority-filter", priorityFilterNew);
     setFactory("query-filter", queryFilterNew);
     setFactory("expansion-filter", expansionFilterNew);
     setFactory("canonize-filter", canonizeZoneFilterNew);
@@ -62,6 +59,19 @@ std::shared_ptr<void> ComponentRegistry::createShared(const char* name)
     if (it == sharedFactories.end() || it->second == nullptr)
         return {};
     return it->second(this);
+}
+
+std::shared_ptr<Expression> ComponentRegistry::createExpression(const char* name, System* system)
+{
+    auto it = expressionFactories.find(name);
+    if (it == expressionFactories.end() || it->second == nullptr)
+        return {};
+    return it->second(this, system);
+}
+
+void ComponentRegistry::setExpressionFactory(const char* name, ExpressionFactory factory)
+{
+    expressionFactories[name] = factory;
 }
 
 void ComponentRegistry::setFactory(const char* name, Factory factory) { factories[name] = factory; }

@@ -7,6 +7,8 @@
 #include "engine/engine_state.h"
 #include "engine/job.h"
 #include "engine/job_progress_filter.h"
+#include "engine/liveness_filter.h"
+#include "engine/symmetry_filter.h"
 #include "engine/strategy_interface.h"
 #include "engine/successor_filter.h"
 #include "engine/trace_store.h"
@@ -17,11 +19,6 @@
 #include "system/system.h"
 
 namespace {
-
-pipeline::Connectable* newSpecialLivenessTransitionFilter(ComponentRegistry*)
-{
-    ComponentRegistry::raiseNotSupported("transition-filter-liveness");
-}
 
 bool refersToStrategy(const AbstractJob& job)
 {
@@ -74,8 +71,10 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
         registry.setFactory("sorting-filter", storageFactories.randomSortingFilter);
     else if (options.searchOrder == 4)
         registry.setFactory("sorting-filter", storageFactories.costSortingFilter);
-    // Symmetry reduction is not in the program yet: without "symmetry-filter"
-    // a search runs unreduced, which is sound.
+    // A reduced search stores representatives, whose traces are not traces
+    // of the model: no symmetry when a diagnostic trace is wanted.
+    if (compiler && compiler->hasScalarsets() && !engine::disableSymmetry && options.traceKind == 0)
+        registry.setFactory("symmetry-filter", symmetryFilterNew);
 
     if (sys.hasPriorities)
         registry.alias("copy-filter", "priority-filter");
@@ -87,7 +86,10 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
         registry.setFactory("transition-filter-liveness", cspTransitionFilterNew);
     }
     if (job && (job->property.kind >= 2 && job->property.kind <= 4) && (sys.hasPriorities || broadcastGuards)) {
-        registry.setFactory("transition-filter-liveness", newSpecialLivenessTransitionFilter);
+        registry.setFactory("transition-filter-liveness", !sys.hasPriorities ? livenessFilterWithBroadcastNew
+                                                          : broadcastGuards
+                                                              ? livenessFilterWithPrioritiesAndBroadcastNew
+                                                              : livenessFilterWithPrioritiesNew);
         registry.setFactory("successor-filter-liveness", blockingSuccessorFilterNew);
     }
 
@@ -109,6 +111,15 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
 
     registry.setFactory("passed-waiting-list", storageFactories.passedWaitingList);
     registry.setFactory("passed-list", storageFactories.passedList);
+    if (registryExtension != nullptr)
+        registryExtension(registry);
+}
+
+void ModelChecker::setRegistryExtension(RegistryExtension extension)
+{
+    registryExtension = extension;
+    if (extension != nullptr)
+        extension(registry);
 }
 
 std::shared_ptr<VRIX::PropertyBuilder> ModelChecker::makePropertyBuilder()

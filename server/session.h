@@ -22,7 +22,9 @@
 #include "model/document/document.h"
 #include "server/model_checker.h"
 #include "server/progress.h"
+#include "server/query_results.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +32,16 @@
 #include <vector>
 
 class ConcreteState;
+class OwnedSymbolicState;
 class StrategyInterface;
+class SymbolicState;
+struct StateTransition;
+
+// One successor as the symbolic simulator lists it: the part of the source
+// state from which the transition is taken, the transition (empty when no
+// edge takes part) and the target state (none when the transition cannot be
+// completed, or for a deadlock). It owns its states.
+using symbolic_successor = StateTransition;
 
 class engine_session {
 public:
@@ -88,7 +99,8 @@ public:
     void apply_options(const std::function<void(VerificationOptions&)>& change);
 
     // The options become default_options() with the option line applied,
-    // through apply_options. On a parse error, which propagates, the options
+    // through apply_options (a switch the line leaves out keeps its
+    // default: an empty line silences progress again). On a parse error, which propagates, the options
     // and the checker stay as they were; when the error's message quotes a
     // NUL of the line, the error is a client_text_error that carries the
     // whole message.
@@ -108,6 +120,71 @@ public:
     // Other exceptions pass through (without a checker). The caller replies
     // from the document's lists.
     VRIX::Document& load_xml_system(const std::string& text);
+
+    // Query checking (server/verification.cpp).
+    //
+    // Checks one query text against the loaded model, from start when it
+    // holds a state (its zone replaces the initial zone; the job owns it and
+    // gives it back to its pool once, when the job goes). A text without a
+    // property gives status 5; a syntax or type error, and an error the
+    // engine meets while checking, an error_result (the document's lists are
+    // emptied, so the next query starts clean). protocol_error
+    // "$Can_only_handle_one_property_at_a_time" for a text with several
+    // properties; model_not_loaded_error without a checker.
+    query_result check_query(const std::string& text, OwnedSymbolicState start);
+    query_result check_query(const std::string& text);
+    // Runs the job on the checker, with the opening and closing progress
+    // reports, and assembles its result. An interrupted job gives status 5;
+    // a listener's failure (the client broke the conversation) passes
+    // through, and so do protocol_error and std::bad_alloc; any other
+    // exception of the run becomes an error_result and the checker keeps
+    // the model.
+    query_result run_job(const std::shared_ptr<Job>& job, const std::string& text);
+    // A scenario property (kind 44) over a chart instance. Composing the
+    // model with the chart's observer edits the document it works on, so it
+    // runs on a model of its own, read again from model_text, compiled,
+    // composed and dropped; the loaded checker, document and strategies
+    // stay as they were. Any failure of the composition (an instance line
+    // naming no process, an error recorded while composing, ...) is the
+    // query's error_result. Checking the composed model needs the
+    // observer's cut automaton, which is not built yet: a composition that
+    // succeeds answers "$scenario-observer_is_not_supported_yet".
+    query_result check_scenario(const VRIX::property_t& property);
+    // The result of a finished job: an error_result for status 6 with a
+    // document error (the last one), a statistical_result for statistical
+    // kinds and randomized exploration, a symbolic_result otherwise.
+    query_result build_result(Job& job, const std::string& text);
+    // 5 when interrupted, else the job's status minus 2; Bug "Internal
+    // error" for a job still waiting or running.
+    static int32_t result_status(const Job& job);
+    symbolic_result build_symbolic_result(Job& job);
+    statistical_result build_statistical_result(Job& job);
+    error_result build_error_result(Job& job, error_record error);
+
+    // Symbolic simulation (server/symbolic_simulation.cpp).
+    //
+    // The initial symbolic state of the loaded System, owned by the caller.
+    // A state that cannot be computed is a VRIX::error_t at the exception's
+    // source range: "$The_initial_state_is_not_defined" (undefined) or
+    // "$The_initial_state_with_invalid_invariant" (another evaluation
+    // error), with the exception's text as context. model_not_loaded_error
+    // without a checker.
+    OwnedSymbolicState get_initial_symbolic_state() const;
+    // The successors of state (an initial state the client's state was read
+    // into) under strategy (may be empty): state is first let delay unless
+    // an urgent or committed location or an enabled urgent synchronisation
+    // forbids it, and must then satisfy its invariants, else
+    // CannotEvaluateExpression "Invalid invariant for this state" at the
+    // violated invariant. One entry per transition and zone of the state it
+    // is enabled from (every zone of the successor listed), an entry without
+    // target for a transition whose successor is dropped after its guards
+    // held, and last, when part of state is deadlocked, the deadlocked part
+    // with the empty transition and no target. A model condition that ends
+    // the computation (a KavrelException: an overflow, a rate conflict) is
+    // raised again as std::runtime_error with its message, which the request
+    // loop answers as an error text.
+    std::vector<symbolic_successor> compute_successors(SymbolicState& state,
+                                                       const std::shared_ptr<StrategyInterface>& strategy) const;
 
     // Drops the checker and the query builder (at exit: the builder first;
     // after the request loop: the checker first).
