@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libboost-dev libboost-program-options-dev libboost-math-dev
   nlohmann-json3-dev liblinear-dev libxxhash-dev libffi-dev
+  jq
 )
 
 missing=()

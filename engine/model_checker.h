@@ -206,7 +206,7 @@ public:
     void rebuildRegistry(uint8_t extrapolation) override;
     /// Hands the job to the driver of its property kind: the reachability
     /// search for 0, 1 (exhaustive false) and 40-42 (exhaustive true). The
-    /// kinds whose drivers are not in the program yet (2-13, 44, randomized
+    /// kinds whose drivers are not in the program yet (2-39, 44, 45, randomized
     /// exploration) raise LogicError "$Property_kind_not_supported_yet";
     /// other kinds Bug "Unsupported property type.".
     CheckResult check() override;

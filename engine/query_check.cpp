@@ -317,7 +317,12 @@ CheckResult ModelChecker::check()
     case 11:
     case 12:
     case 13: throw LogicError("$Property_kind_not_supported_yet");
-    default: throw Bug("Unsupported property type.");
+    default:
+        // The game kinds (14 to 39) and 45 have their drivers in the
+        // checkers above the engine, which are not in the program yet.
+        if ((k >= 14 && k <= 39) || k == 45)
+            throw LogicError("$Property_kind_not_supported_yet");
+        throw Bug("Unsupported property type.");
     }
 }
 

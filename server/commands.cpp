@@ -3,6 +3,7 @@
 #include "base/process_statistics.h"
 #include "server/options_xml.h"
 #include "server/session.h"
+#include "server/verification_commands.h"
 #include "server/version.h"
 
 #include <cstdlib>
@@ -53,7 +54,7 @@ void get_system_info(progress_listener& listener, message_reader& reader, messag
 
 [[noreturn]] void end_session(message_reader&, message_writer&) { std::exit(0); }
 
-}  // namespace
+} // namespace
 
 command_table get_command_map(progress_listener& listener)
 {
@@ -64,6 +65,7 @@ command_table get_command_map(progress_listener& listener)
     table["getSystemInfo"] = [&listener](message_reader& reader, message_writer& writer) {
         get_system_info(listener, reader, writer);
     };
+    add_verification_commands(table);
     table["close"] = end_session;
     table["quit"] = end_session;
     return table;

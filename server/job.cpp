@@ -71,9 +71,9 @@ progress_info engine_session::Job::progress() const
     return info;
 }
 
-void engine_session::Job::reportProgress()
+void engine_session::Job::reportProgress(bool closing)
 {
-    if (session->listener == nullptr || interrupted || listener_failure)
+    if (session->listener == nullptr || listener_failure || (interrupted && !closing))
         return;
     const progress_info info = progress();
     try {

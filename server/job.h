@@ -23,7 +23,8 @@
 // stops the search the same way and is kept: run_on raises it once the
 // search has ended, in place of the verdict, so the checker's pipeline is
 // cleared as after an interrupt and the checker stays usable. After an
-// interrupt or a failure no more reports are sent.
+// interrupt or a failure no more reports are sent during the search; the
+// closing report follows an interrupt, not a failure.
 //
 // The clock and the figures' source can be replaced (tests). Jobs are made
 // through shared pointers, one per verification request, on the request
@@ -70,7 +71,9 @@ public:
     void sample();
     // Gives the session's listener a report of the latest samples; on
     // "interrupt" marks the job interrupted and stops the session's checker.
-    void reportProgress();
+    // The closing report, after the search, goes out also when the job was
+    // interrupted (never after a listener's failure).
+    void reportProgress(bool closing = false);
 
     // Checks this job's query on checker (test-mode lines to testOutput);
     // raises the listener's failure when one came during the search, else

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 void set_protocol_number_format(std::ostream& out)
 {
@@ -261,4 +262,21 @@ void message_writer::write_error_text(std::string_view text)
     write_string("#error", text);
     end_object();
     out->flush();
+}
+
+void message_writer::write_composed_reply(const char* res, const std::function<void(message_writer&)>& members)
+{
+    std::ostringstream text;
+    text.copyfmt(*out);
+    message_writer composer(text);
+    composer.begin_object();
+    composer.write_cstring("res", res);
+    composer.write_separator();
+    composer.write_key("info");
+    composer.begin_object();
+    members(composer);
+    composer.end_object();
+    composer.end_object();
+    *out << text.str();
+    end_reply();
 }

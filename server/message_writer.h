@@ -16,11 +16,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class Path;
 
 // A model or query error as the client receives it.
 struct error_record {
@@ -85,9 +89,18 @@ public:
     void write_point(double x, double y);
     void write_plot(const plot_series& plot);
 
+    // The member trace: one {trans, state} object per step of a rebuilt
+    // trace, from its first step to last; null when last is null. (In
+    // server/trace_writer.cpp, beside the state encoding it uses.)
+    void write_trace(const std::shared_ptr<Path>& last);
+
     // A line feed and a flush: the end of a reply.
     void end_reply();
 
+    // {"res":"<res>","info":{...}} with the info members that members
+    // writes, composed in memory first, so that an exception raised while
+    // composing leaves nothing on the stream; then the end of the reply.
+    void write_composed_reply(const char* res, const std::function<void(message_writer&)>& members);
     // {"res":"ok","info":"<info>"} and the end of the reply.
     void write_ok_string(std::string_view info);
     // {"res":"error","info":{path, begln, begcol, endln, endcol, msg, ctx}} and the end of the reply.

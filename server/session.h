@@ -22,7 +22,9 @@
 #include "model/document/document.h"
 #include "server/model_checker.h"
 #include "server/progress.h"
+#include "server/query_results.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +32,7 @@
 #include <vector>
 
 class ConcreteState;
+class OwnedSymbolicState;
 class StrategyInterface;
 
 class engine_session {
@@ -108,6 +111,36 @@ public:
     // Other exceptions pass through (without a checker). The caller replies
     // from the document's lists.
     VRIX::Document& load_xml_system(const std::string& text);
+
+    // Query checking (server/verification.cpp).
+    //
+    // Checks one query text against the loaded model, from start when it
+    // holds a state (its zone replaces the initial zone; the job owns it and
+    // gives it back to its pool once, when the job goes). A text without a
+    // property gives status 5; a syntax or type error, and an error the
+    // engine meets while checking, an error_result (the document's lists are
+    // emptied, so the next query starts clean). protocol_error
+    // "$Can_only_handle_one_property_at_a_time" for a text with several
+    // properties; model_not_loaded_error without a checker.
+    query_result check_query(const std::string& text, OwnedSymbolicState start);
+    query_result check_query(const std::string& text);
+    // Runs the job on the checker, with the opening and closing progress
+    // reports, and assembles its result. An interrupted job gives status 5;
+    // a listener's failure (the client broke the conversation) passes
+    // through, and so do protocol_error and std::bad_alloc; any other
+    // exception of the run becomes an error_result and the checker keeps
+    // the model.
+    query_result run_job(const std::shared_ptr<Job>& job, const std::string& text);
+    // The result of a finished job: an error_result for status 6 with a
+    // document error (the last one), a statistical_result for statistical
+    // kinds and randomized exploration, a symbolic_result otherwise.
+    query_result build_result(Job& job, const std::string& text);
+    // 5 when interrupted, else the job's status minus 2; Bug "Internal
+    // error" for a job still waiting or running.
+    static int32_t result_status(const Job& job);
+    symbolic_result build_symbolic_result(Job& job);
+    statistical_result build_statistical_result(Job& job);
+    error_result build_error_result(Job& job, error_record error);
 
     // Drops the checker and the query builder (at exit: the builder first;
     // after the request loop: the checker first).

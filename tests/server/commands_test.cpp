@@ -27,13 +27,14 @@ std::string run_command(const command_table& table, const std::string& name, con
 
 }  // namespace
 
-TEST(Commands, TableServesTheOptionAndInformationCommandsOnly)
+TEST(Commands, TableServesTheOptionInformationAndVerificationCommands)
 {
     NoListener listener;
     const command_table table = get_command_map(listener);
-    for (const char* name : {"getVersion", "getSystemInfo", "getOptionsInfo", "setOptions", "close", "quit"})
+    for (const char* name :
+         {"getVersion", "getSystemInfo", "getOptionsInfo", "setOptions", "newXMLSystem3", "modelCheck", "close", "quit"})
         EXPECT_EQ(1u, table.count(name)) << name;
-    for (const char* name : {"modelCheck", "newXMLSystem3", "getSuccessors", "concreteGetInitial", "setStrategy"})
+    for (const char* name : {"getSuccessors", "concreteGetInitial", "setStrategy"})
         EXPECT_EQ(0u, table.count(name)) << name;
 }
 

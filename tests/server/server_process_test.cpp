@@ -328,7 +328,7 @@ TEST(ServerProcess, OptionCommandsConversation)
                 request("getOptionsInfo") +
                 request("setOptions", "--hashtable-size 40") +  // an error; the server goes on
                 request("getOptionsInfo") +
-                R"({"cmd":"modelCheck","args":"{\"cmd\":\"quit\",\"args\":\"\"}"})" +  // not yet served
+                R"({"cmd":"modelCheck","args":"{\"cmd\":\"quit\",\"args\":\"\"}"})" +  // no model yet
                 request("getVersion") + request("getSystemInfo") + request("quit"));
     EXPECT_EQ(0, server.finish());
     const std::vector<std::string> got = answers(server.output);
@@ -346,7 +346,7 @@ TEST(ServerProcess, OptionCommandsConversation)
     EXPECT_EQ(R"({"#error":"Invalid value 40 used for hash table size"})", got[3]);
     // The failed line changed nothing.
     EXPECT_EQ(got[2], got[4]);
-    EXPECT_EQ(R"({"#error":"modelCheck"})", got[5]);
+    EXPECT_EQ(R"({"#error":"Model Checker requested when not initialized"})", got[5]);
 
     const std::string version = nlohmann::json::parse(got[6])["info"];
     EXPECT_TRUE(is_version_banner(version)) << version;

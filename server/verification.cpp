@@ -1,0 +1,231 @@
+// Query checking and result assembly: the engine session's road from a query
+// text to a query_result (server/session.h, server/query_results.h).
+
+#include "base/exceptions.h"
+#include "base/run_statistics.h"
+#include "engine/job.h"
+#include "engine/model_checker.h"
+#include "engine/symbolic_trace.h"
+#include "engine/trace.h"
+#include "model/builders/property_builder.h"
+#include "model/document/document.h"
+#include "server/engine_checker.h"
+#include "server/error_records.h"
+#include "server/job.h"
+#include "server/model_errors.h"
+#include "server/protocol_errors.h"
+#include "server/session.h"
+#include "system/evaluation_errors.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+
+#include <iostream>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// The engine's checker behind the session's; queries run on it.
+ModelChecker& engine_of(session_checker& checker)
+{
+    auto* engine = dynamic_cast<engine_checker*>(&checker);
+    if (engine == nullptr)
+        throw Bug("Queries are checked by the engine's model checker");
+    return engine->engine();
+}
+
+ModelChecker& engine_of(const engine_session& session) { return engine_of(session.get_model_checker()); }
+
+void clear_diagnostics(VRIX::Document& document)
+{
+    document.errors.clear();
+    document.warnings.clear();
+}
+
+// The error of an exception that ends a run: placed in the model when it
+// carries a source range, else only its message.
+error_record run_error(const engine_session& session, const std::exception& e)
+{
+    if (const auto* evaluation = dynamic_cast<const CannotEvaluateExpression*>(&e))
+        return make_error_record(protocol::error_from_evaluation(session, *evaluation));
+    error_record error;
+    error.msg = e.what();
+    return error;
+}
+
+// The job's diagnostic trace rebuilt from its start (the initial state, with
+// the job's start zone when it has one) to a state satisfying goal (none:
+// the end of the trace). Null when the job holds no trace; protocol_error
+// "$Cannot_generate_trace" when it cannot be replayed.
+std::shared_ptr<Path> rebuild_trace(ModelChecker& engine, const AbstractJob& job,
+                                    const std::shared_ptr<Expression>& goal)
+{
+    if (!job.pathTrace)
+        return nullptr;
+    const std::shared_ptr<Trace> cycle = job.createdTrace ? job.createdTrace : std::make_shared<NullTrace>();
+    const std::shared_ptr<Trace> joined = concatTraces(job.pathTrace, cycle);
+    joined->rewind();
+    OwnedSymbolicState initial(engine.getSystem()->getInitialState());
+    if (job.startState)
+        initial->zone = job.startState->zone;
+    std::shared_ptr<Path> trace = engine.selectSuccessor(*initial.get(), *joined, goal);
+    if (!trace)
+        throw protocol_error("$Cannot_generate_trace");
+    return trace;
+}
+
+} // namespace
+
+query_result engine_session::check_query(const std::string& text) { return check_query(text, OwnedSymbolicState()); }
+
+query_result engine_session::check_query(const std::string& text, OwnedSymbolicState start)
+{
+    ModelChecker& engine = engine_of(*this);
+    VRIX::Document& document = *engine.getDocument();
+    if (!query_builder)
+        query_builder = engine.makePropertyBuilder();
+    const size_t before = query_builder->get_properties().size();
+    query_builder->parse(text.c_str());
+    if (!document.errors.empty()) {
+        error_result result;
+        result.error = make_error_record(document.errors.front(), &text);
+        clear_diagnostics(document);
+        return result;
+    }
+    const size_t after = query_builder->get_properties().size();
+    if (after == before) {
+        symbolic_result nothing;
+        nothing.status = 5;
+        return nothing;
+    }
+    if (after > before + 1)
+        throw protocol_error("$Can_only_handle_one_property_at_a_time");
+    VRIX::property_t property = query_builder->get_properties().back();
+    auto job = std::make_shared<Job>(*this, std::move(property));
+    job->startState = std::move(start);
+    return run_job(job, text);
+}
+
+query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std::string& text)
+{
+    ModelChecker& engine = engine_of(*this);
+    VRIX::Document& document = *engine.getDocument();
+    try {
+        if (listener != nullptr) {
+            job->sample();
+            job->reportProgress();
+            job->raise_listener_failure();
+        }
+        // An interrupt in answer to the opening report leaves nothing to run.
+        if (!job->interrupted) {
+            try {
+                job->run_on(engine, std::cerr);
+            } catch (const InterruptedException&) {
+                // The checker stopped the search on the client's word: the
+                // job is interrupted, its result says so.
+                job->interrupted = true;
+            }
+        }
+        job->restartProgress();
+        if (!options.silenceProgress && listener != nullptr) {
+            job->sample();
+            job->reportProgress(true);
+            job->raise_listener_failure();
+        }
+        query_result result = build_result(*job, text);
+        clear_diagnostics(document);
+        return result;
+    } catch (const InterruptedException&) {
+        throw;
+    } catch (const protocol_error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The client's side of the conversation failed: no verification
+        // reply follows, the loop answers the failure.
+        if (job->listener_failure)
+            throw;
+        // A model error in the middle of the query fails this query only.
+        error_result result;
+        result.error = run_error(*this, e);
+        engine.clear();
+        clear_diagnostics(document);
+        return result;
+    }
+}
+
+query_result engine_session::build_result(Job& job, const std::string& text)
+{
+    ModelChecker& engine = engine_of(*this);
+    const VRIX::Document& document = *engine.getDocument();
+    if (job.status == 6 && !document.errors.empty())
+        return build_error_result(job, make_error_record(document.errors.back(), &text));
+    if (job.isStatisticalKind() || engine.getOptions().exploration == 1)
+        return build_statistical_result(job);
+    return build_symbolic_result(job);
+}
+
+int32_t engine_session::result_status(const Job& job)
+{
+    if (job.interrupted)
+        return 5;
+    if (job.status < 2 || job.status > 6)
+        throw Bug("Internal error");
+    return job.status - 2;
+}
+
+symbolic_result engine_session::build_symbolic_result(Job& job)
+{
+    ModelChecker& engine = engine_of(*this);
+    symbolic_result result;
+    result.status = result_status(job);
+    result.message = engine.resultText;
+    result.result = engine.resultValues;
+    const int32_t kind = job.property.kind;
+    const std::shared_ptr<Expression> goal = kind >= 0 && kind <= 3 ? job.getProperty(0) : nullptr;
+    result.trace = rebuild_trace(engine, job, goal);
+    if (result.trace)
+        result.cycle_length = job.createdTrace ? static_cast<int32_t>(job.createdTrace->size()) : 0;
+    result.declared_name = job.getDeclaredName();
+    return result;
+}
+
+error_result engine_session::build_error_result(Job& job, error_record error)
+{
+    error_result result;
+    result.error = std::move(error);
+    result.trace = rebuild_trace(engine_of(*this), job, nullptr);
+    return result;
+}
+
+statistical_result engine_session::build_statistical_result(Job& job)
+{
+    ModelChecker& engine = engine_of(*this);
+    statistical_result result;
+    result.status = result_status(job);
+    result.message = engine.resultText;
+    result.result = engine.resultValues;
+    const int32_t kind = job.property.kind;
+    if (kind == 0 || kind == 1) {
+        // Randomized exploration reports its bounds and depth in its message.
+        const std::vector<std::string> numbers = numeric_tokens(result.message, " .,'/;:");
+        if (numbers.size() < 3)
+            result.result = "Timed out";
+        else
+            result.result = "LB/UB: " + numbers[0] + "/" + numbers[1] + " (depth: " + numbers[2] + ")";
+    } else if (kind == 7 || kind == 8 || kind == 10 || kind == 13) {
+        // Probability estimates and expected values.
+        const AbstractJob::Estimate& e =
+            static_cast<const AbstractJob&>(job).interval; // Job::interval is the report interval
+        result.lower = e.low;
+        result.upper = e.high;
+        result.estimate = e.estimate;
+        result.alpha = e.alpha;
+        result.runs = static_cast<int32_t>(kind == 10 ? job.values.size() : job.runsDone);
+        result.result = probabilityIntervalToString({e.low, e.high, e.estimate, e.alpha});
+    }
+    result.declared_name = job.getDeclaredName();
+    return result;
+}

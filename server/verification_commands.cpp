@@ -1,0 +1,52 @@
+#include "server/verification_commands.h"
+
+#include "server/query_results.h"
+#include "server/session.h"
+#include "server/system_description.h"
+
+namespace {
+
+void write_errors(const char* key, const std::vector<VRIX::error_t>& errors, message_writer& writer)
+{
+    writer.write_separator();
+    writer.write_key(key);
+    writer.stream() << '[';
+    for (size_t k = 0; k < errors.size(); ++k) {
+        if (k > 0)
+            writer.stream() << ',';
+        protocol::write_error(errors[k], writer);
+    }
+    writer.stream() << ']';
+}
+
+void new_xml_system(message_reader& reader, message_writer& writer)
+{
+    const std::string text = read_string_args(reader);
+    engine_session& s = session();
+    const VRIX::Document& document = s.load_xml_system(text);
+    if (document.errors.empty()) {
+        const System& system = s.get_model_checker().getSystem();
+        writer.write_composed_reply("ok",
+                                    [&](message_writer& info) { protocol::write_system(document, system, info); });
+    } else {
+        writer.write_composed_reply("error", [&document](message_writer& info) {
+            write_errors("errors", document.errors, info);
+            write_errors("warnings", document.warnings, info);
+        });
+    }
+}
+
+void model_check(message_reader& reader, message_writer& writer)
+{
+    const std::string query = read_string_args(reader);
+    const query_result result = session().check_query(query);
+    protocol::write_query_reply(result, writer);
+}
+
+} // namespace
+
+void add_verification_commands(command_table& table)
+{
+    table["newXMLSystem3"] = new_xml_system;
+    table["modelCheck"] = model_check;
+}
