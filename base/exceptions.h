@@ -103,3 +103,11 @@ class UnstableZoneStrategyUnsupported : public LogicError
 public:
     using LogicError::LogicError;
 };
+
+// A query that cannot be evaluated where it is asked, e.g. the deadlock
+// predicate outside a symbolic state.
+class QueryError : public LogicError
+{
+public:
+    using LogicError::LogicError;
+};

@@ -13,6 +13,7 @@
 #include "engine/successor_filter.h"
 #include "engine/trace_store.h"
 #include "engine/transition_filter.h"
+#include "system/expression.h"
 
 namespace {
 
@@ -62,6 +63,19 @@ std::shared_ptr<void> ComponentRegistry::createShared(const char* name)
     if (it == sharedFactories.end() || it->second == nullptr)
         return {};
     return it->second(this);
+}
+
+std::shared_ptr<Expression> ComponentRegistry::createExpression(const char* name, System* system)
+{
+    auto it = expressionFactories.find(name);
+    if (it == expressionFactories.end() || it->second == nullptr)
+        return {};
+    return it->second(this, system);
+}
+
+void ComponentRegistry::setExpressionFactory(const char* name, ExpressionFactory factory)
+{
+    expressionFactories[name] = factory;
 }
 
 void ComponentRegistry::setFactory(const char* name, Factory factory) { factories[name] = factory; }

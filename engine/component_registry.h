@@ -34,6 +34,11 @@
 // "distance-filter" is never registered, so asking for it yields null and
 // the asker does without.
 //
+// Expression factories make the engine expressions whose classes live above
+// the engine: "deadlock-expression" gives the deadlock predicate of a System
+// once checkers::installComponents (checkers/components.h) has registered
+// it; a new registry has none.
+//
 // A stage whose implementation is not in the program yet keeps its name
 // with a factory that raises LogicError "$<name>_is_not_supported_yet"
 // (raiseNotSupported): a null factory would silently drop the stage from a
@@ -46,12 +51,17 @@
 
 #include "engine/pipeline/connectable.h"
 
+class Expression;
+class System;
+
 class ComponentRegistry {
 public:
     /// Makes a new component owned by the caller; may return null.
     using Factory = pipeline::Connectable* (*)(ComponentRegistry* registry);
     /// Makes a component that several stages share.
     using SharedFactory = std::shared_ptr<void> (*)(ComponentRegistry* registry);
+    /// Makes an expression over the system that uses this registry's stages.
+    using ExpressionFactory = std::shared_ptr<Expression> (*)(ComponentRegistry* registry, System* system);
 
     /// The seventeen defaults (see above), no shared factories.
     ComponentRegistry();
@@ -64,6 +74,10 @@ public:
     /// Inserts the name or replaces its factory (null allowed).
     void setFactory(const char* name, Factory factory);
     void setSharedFactory(const char* name, SharedFactory factory);
+    /// What the name's expression factory makes over system; empty when the
+    /// name is absent or its factory is null.
+    std::shared_ptr<Expression> createExpression(const char* name, System* system);
+    void setExpressionFactory(const char* name, ExpressionFactory factory);
     /// Gives name the factory source has now. A missing source is first
     /// inserted with a null factory, so name then creates nothing.
     void alias(const char* name, const char* source);
@@ -83,4 +97,5 @@ private:
     };
     std::map<const char*, Factory, NameOrder> factories;
     std::map<const char*, SharedFactory, NameOrder> sharedFactories;
+    std::map<const char*, ExpressionFactory, NameOrder> expressionFactories;
 };

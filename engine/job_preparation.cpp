@@ -50,7 +50,7 @@ FormulaAdder::FormulaAdder(Compiler& compiler, std::shared_ptr<AbstractJob> job,
 std::shared_ptr<Expression> FormulaAdder::compile(const expression_t& f)
 {
     if (!deadlock && f.contains_deadlock())
-        throw CompileError("$deadlock_is_not_supported_yet", positionOf(f));
+        throw Bug("No deadlock predicate in the component registry");
     return compiler->compileFormula(f, deadlock);
 }
 
@@ -79,8 +79,7 @@ void ModelChecker::addBoundQuery(const std::shared_ptr<AbstractJob>& job, size_t
 void ModelChecker::prepareJob(const std::shared_ptr<AbstractJob>& job)
 {
     System& sys = *getSystem();
-    // The deadlock predicate is not in the program yet (see job_preparation.h).
-    FormulaAdder adder(*compiler, job, nullptr);
+    FormulaAdder adder(*compiler, job, registry.createExpression("deadlock-expression", &sys));
     job->clearProperties();
 
     const expression_t& formula = job->property.formula;

@@ -21,9 +21,11 @@
 // The formula is compiled against the checker's current System, so a job is
 // prepared again after each recompilation; its old entries go first.
 //
-// The deadlock predicate is not in the program yet: a formula that uses
-// `deadlock` is refused with CompileError "$deadlock_is_not_supported_yet"
-// at its position.
+// The deadlock predicate is the registry's "deadlock-expression", made once
+// per preparation over the current System. A registry without it (a
+// checker whose owner installed no checkers components) cannot compile
+// `deadlock`: such a formula raises Bug "No deadlock predicate in the
+// component registry".
 #pragma once
 
 #include <memory>
@@ -37,7 +39,7 @@ class Expression;
 class FormulaAdder {
 public:
     /// deadlock stands for the deadlock predicate in compiled formulas; null
-    /// while there is none.
+    /// when the registry has none.
     FormulaAdder(Compiler& compiler, std::shared_ptr<AbstractJob> job, std::shared_ptr<Expression> deadlock);
 
     /// Adds the entry (f, f compiled as a formula).

@@ -108,6 +108,15 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
 
     registry.setFactory("passed-waiting-list", storageFactories.passedWaitingList);
     registry.setFactory("passed-list", storageFactories.passedList);
+    if (registryExtension != nullptr)
+        registryExtension(registry);
+}
+
+void ModelChecker::setRegistryExtension(RegistryExtension extension)
+{
+    registryExtension = extension;
+    if (extension != nullptr)
+        extension(registry);
 }
 
 std::shared_ptr<VRIX::PropertyBuilder> ModelChecker::makePropertyBuilder()

@@ -14,7 +14,10 @@
 // live above the engine, in storage/ (storage/list_tables.h); whoever links
 // storage installs them with setStorageFactories(storage::storageFactories())
 // before the first rebuild. Without them the rebuild registers null
-// factories for those names.
+// factories for those names. The stages and expressions of checkers/ (the
+// deadlock predicate among them) come the same way: a registry extension,
+// set with setRegistryExtension (checkers::installComponents), runs on the
+// registry after every rebuild's defaults.
 //
 // Options: changes that VerificationOptions::invalidates reports need a new
 // checker; setOptions takes only the others.
@@ -202,7 +205,8 @@ public:
     ///  - "extrapolation-filter" by e (erased for 1, so that with step 10 it
     ///    returns with a null factory), and "murn-extrapolation-filter"
     ///    follows it;
-    ///  - the two list factories.
+    ///  - the two list factories;
+    ///  - then the registry extension, when one is installed.
     void rebuildRegistry(uint8_t extrapolation) override;
     /// Hands the job to the driver of its property kind: the reachability
     /// search for 0, 1 (exhaustive false) and 40-42 (exhaustive true). The
@@ -244,6 +248,11 @@ public:
 
     /// Installs the storage factories the rebuild registers.
     void setStorageFactories(StorageFactories factories) noexcept { storageFactories = factories; }
+    /// What adds the components of the layers above the engine to a registry.
+    using RegistryExtension = void (*)(ComponentRegistry& registry);
+    /// Installs extension (null: none): it runs on the current registry at
+    /// once and at the end of every rebuild.
+    void setRegistryExtension(RegistryExtension extension);
 
 protected:
     void writeValueTexts(int32_t kind);
@@ -273,6 +282,7 @@ protected:
     std::shared_ptr<base::DataAllocator> dataAllocator;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
     StorageFactories storageFactories;
+    RegistryExtension registryExtension = nullptr;
     // Handed to the search components by address: they must outlive the
     // search.
     bool reduceFlag = false;

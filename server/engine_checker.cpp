@@ -1,5 +1,6 @@
 #include "server/engine_checker.h"
 
+#include "checkers/components.h"
 #include "storage/list_tables.h"
 #include "system/system.h"
 
@@ -15,6 +16,7 @@ engine_checker::engine_checker(VRIX::Document& document, const VerificationOptio
     the_checker(std::make_shared<checker>(&document, options))
 {
     the_checker->setStorageFactories(storage::storageFactories());
+    the_checker->setRegistryExtension(checkers::installComponents);
 }
 
 engine_checker::~engine_checker() = default;

@@ -57,6 +57,35 @@ public:
 
     Result run(Expression& target)
     {
+        return search([&](const Region&, ConcreteState& state) {
+            ConcreteEvalContext context(state);
+            return target.evaluate(context) != 0;
+        });
+    }
+
+    // Whether no transition can be taken from r, neither at once nor after
+    // any delay; state holds r's representative (and is left holding it).
+    bool deadlocked(const Region& r, ConcreteState& state)
+    {
+        bool found = false;
+        auto any = [&](Region) { found = true; };
+        Region at = r;
+        ConcreteState here(state);
+        while (true) {
+            discrete(here, any);
+            if (found)
+                return false;
+            std::optional<Region> later = delay(at, here);
+            if (!later)
+                return true;
+            at = std::move(*later);
+            toConcrete(at, here);
+        }
+    }
+
+    template <typename Target>
+    Result search(Target&& target)
+    {
         std::unique_ptr<ConcreteState> initial = makeInitialConcreteState(system);
         std::set<std::vector<int64_t>> passed;
         std::deque<Region> waiting;
@@ -71,8 +100,7 @@ public:
             Region r = std::move(waiting.front());
             waiting.pop_front();
             toConcrete(r, state);
-            ConcreteEvalContext context(state);
-            if (target.evaluate(context) != 0) {
+            if (target(r, state)) {
                 result.reached = true;
                 break;
             }
@@ -281,6 +309,12 @@ private:
 Result reach(System& system, Expression& target, int32_t maxConstant)
 {
     return Search(system, maxConstant).run(target);
+}
+
+Result reachDeadlock(System& system, int32_t maxConstant)
+{
+    Search search(system, maxConstant);
+    return search.search([&](const Region& r, ConcreteState& state) { return search.deadlocked(r, state); });
 }
 
 } // namespace region_oracle

@@ -49,4 +49,10 @@ struct Result {
 /// compared with, in the model and in target; at most 15 tracked clocks.
 Result reach(System& system, Expression& target, int32_t maxConstant);
 
+/// The same search for a deadlocked region: one from which no transition can
+/// be taken, neither at once nor after any delay (the time successors are
+/// followed while the invariants allow, up to the region where every tracked
+/// clock is above maxConstant).
+Result reachDeadlock(System& system, int32_t maxConstant);
+
 } // namespace region_oracle
