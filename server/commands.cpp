@@ -3,6 +3,7 @@
 #include "base/process_statistics.h"
 #include "server/options_xml.h"
 #include "server/session.h"
+#include "server/simulation_commands.h"
 #include "server/verification_commands.h"
 #include "server/version.h"
 
@@ -66,6 +67,7 @@ command_table get_command_map(progress_listener& listener)
         get_system_info(listener, reader, writer);
     };
     add_verification_commands(table);
+    add_symbolic_simulation_commands(table);
     table["close"] = end_session;
     table["quit"] = end_session;
     return table;

@@ -1,5 +1,6 @@
 #include "server/engine_checker.h"
 
+#include "base/exceptions.h"
 #include "checkers/components.h"
 #include "storage/list_tables.h"
 #include "system/system.h"
@@ -32,6 +33,14 @@ void engine_checker::setStopFlag(const char* reason) { the_checker->setStopFlag(
 ModelChecker& engine_checker::engine() noexcept { return *the_checker; }
 
 const char* engine_checker::stop_reason() const noexcept { return the_checker->reason(); }
+
+ModelChecker& engine_model_checker(session_checker& checker)
+{
+    auto* engine = dynamic_cast<engine_checker*>(&checker);
+    if (engine == nullptr)
+        throw Bug("The engine's model checker is needed here");
+    return engine->engine();
+}
 
 std::shared_ptr<session_checker> make_engine_checker(VRIX::Document& document, const VerificationOptions& options)
 {

@@ -37,4 +37,8 @@ private:
     std::shared_ptr<checker> the_checker;
 };
 
+/// The engine's checker behind checker; Bug "The engine's model checker is
+/// needed here" for another kind of checker (a test's stand-in).
+ModelChecker& engine_model_checker(session_checker& checker);
+
 std::shared_ptr<session_checker> make_engine_checker(VRIX::Document& document, const VerificationOptions& options);

@@ -87,8 +87,11 @@ public:
     // Skips whitespace and reads [A-Za-z$_][A-Za-z0-9$_]*; stops before any other character.
     std::string read_identifier();
 
-    // Reads one member: a comma unless it is the first, the quoted name, which
-    // must equal name, a colon and the value.
+    // A member's head: a comma unless it is the first, the quoted name, which
+    // must equal name, and the colon; the caller reads the value (an object
+    // member's reader, for instance).
+    void read_member_header(const char* name);
+    // Reads one member: its head (as read_member_header) and the value.
     void read_field(const char* name, std::string& value);
     void read_field(const char* name, double& value);
     void read_field(const char* name, int32_t& value);
@@ -137,7 +140,6 @@ private:
     // Feeds one consumed character to the scanner.
     void track(int c);
     void skip_space();
-    void read_member_header(const char* name);
     void read_string_value(std::string& value);
     // Appends what the escape character c (after a backslash) stands for.
     void decode_escape(int c, std::string& value);

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+class EdgeVector;
 class Path;
 
 // A model or query error as the client receives it.
@@ -91,8 +92,15 @@ public:
 
     // The member trace: one {trans, state} object per step of a rebuilt
     // trace, from its first step to last; null when last is null. (In
-    // server/trace_writer.cpp, beside the state encoding it uses.)
+    // server/trace_writer.cpp.)
     void write_trace(const std::shared_ptr<Path>& last);
+
+    // The member key: the transition as an array of {"parts":[...]} objects,
+    // one per edge in the transition's order, each part
+    // {"procnum":..,"eid":..,"sel_vals":[..]}; [] for an empty (or null)
+    // transition. The form json_reader::read_transition reads. (In
+    // server/state_codecs.cpp.)
+    void write_transition(const char* key, EdgeVector transition);
 
     // A line feed and a flush: the end of a reply.
     void end_reply();

@@ -34,6 +34,14 @@ std::vector<std::string> numeric_tokens(std::string_view text, std::string_view 
     return tokens;
 }
 
+std::string exploration_result_text(std::string_view message)
+{
+    const std::vector<std::string> numbers = numeric_tokens(message, " .,'/;:");
+    if (numbers.size() < 3)
+        return "Timed out";
+    return "LB/UB: " + numbers[0] + "/" + numbers[1] + " (depth: " + numbers[2] + ")";
+}
+
 namespace protocol {
 
 namespace {

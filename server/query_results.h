@@ -79,6 +79,10 @@ char status_letter(int32_t status) noexcept;
 std::vector<std::string> numeric_tokens(std::string_view text, std::string_view separators);
 // Whether text is non-empty and made of the digits 0-9 only.
 bool is_decimal_number(std::string_view text) noexcept;
+// The result text of a reachability query checked by randomized exploration,
+// from the checker's message: "LB/UB: a/b (depth: c)" with the first three
+// of its numbers (numeric_tokens at " .,'/;:"), "Timed out" with fewer.
+std::string exploration_result_text(std::string_view message);
 
 namespace protocol {
 

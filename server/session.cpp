@@ -95,6 +95,13 @@ void engine_session::set_options(const std::string& line)
             throw;
         throw client_text_error(whole);
     }
+    // The parser turns every switch the line leaves out off; here a line
+    // sets only what it names, so a switch left out keeps its start-up value.
+    parsed.reuse = parsed.reuse || start_up_defaults.reuse;
+    parsed.modest = parsed.modest || start_up_defaults.modest;
+    parsed.noSummary = parsed.noSummary || start_up_defaults.noSummary;
+    parsed.silenceProgress = parsed.silenceProgress || start_up_defaults.silenceProgress;
+    parsed.summary = parsed.summary || start_up_defaults.summary;
     apply_options([&parsed](VerificationOptions& o) { o = std::move(parsed); });
 }
 

@@ -34,6 +34,14 @@
 class ConcreteState;
 class OwnedSymbolicState;
 class StrategyInterface;
+class SymbolicState;
+struct StateTransition;
+
+// One successor as the symbolic simulator lists it: the part of the source
+// state from which the transition is taken, the transition (empty when no
+// edge takes part) and the target state (none when the transition cannot be
+// completed, or for a deadlock). It owns its states.
+using symbolic_successor = StateTransition;
 
 class engine_session {
 public:
@@ -91,7 +99,8 @@ public:
     void apply_options(const std::function<void(VerificationOptions&)>& change);
 
     // The options become default_options() with the option line applied,
-    // through apply_options. On a parse error, which propagates, the options
+    // through apply_options (a switch the line leaves out keeps its
+    // default: an empty line silences progress again). On a parse error, which propagates, the options
     // and the checker stay as they were; when the error's message quotes a
     // NUL of the line, the error is a client_text_error that carries the
     // whole message.
@@ -141,6 +150,31 @@ public:
     symbolic_result build_symbolic_result(Job& job);
     statistical_result build_statistical_result(Job& job);
     error_result build_error_result(Job& job, error_record error);
+
+    // Symbolic simulation (server/symbolic_simulation.cpp).
+    //
+    // The initial symbolic state of the loaded System, owned by the caller.
+    // A state that cannot be computed is a VRIX::error_t at the exception's
+    // source range: "$The_initial_state_is_not_defined" (undefined) or
+    // "$The_initial_state_with_invalid_invariant" (another evaluation
+    // error), with the exception's text as context. model_not_loaded_error
+    // without a checker.
+    OwnedSymbolicState get_initial_symbolic_state() const;
+    // The successors of state (an initial state the client's state was read
+    // into) under strategy (may be empty): state is first let delay unless
+    // an urgent or committed location or an enabled urgent synchronisation
+    // forbids it, and must then satisfy its invariants, else
+    // CannotEvaluateExpression "Invalid invariant for this state" at the
+    // violated invariant. One entry per transition and zone of the state it
+    // is enabled from (every zone of the successor listed), an entry without
+    // target for a transition whose successor is dropped after its guards
+    // held, and last, when part of state is deadlocked, the deadlocked part
+    // with the empty transition and no target. A model condition that ends
+    // the computation (a KavrelException: an overflow, a rate conflict) is
+    // raised again as std::runtime_error with its message, which the request
+    // loop answers as an error text.
+    std::vector<symbolic_successor> compute_successors(SymbolicState& state,
+                                                       const std::shared_ptr<StrategyInterface>& strategy) const;
 
     // Drops the checker and the query builder (at exit: the builder first;
     // after the request loop: the checker first).

@@ -210,11 +210,7 @@ statistical_result engine_session::build_statistical_result(Job& job)
     const int32_t kind = job.property.kind;
     if (kind == 0 || kind == 1) {
         // Randomized exploration reports its bounds and depth in its message.
-        const std::vector<std::string> numbers = numeric_tokens(result.message, " .,'/;:");
-        if (numbers.size() < 3)
-            result.result = "Timed out";
-        else
-            result.result = "LB/UB: " + numbers[0] + "/" + numbers[1] + " (depth: " + numbers[2] + ")";
+        result.result = exploration_result_text(result.message);
     } else if (kind == 7 || kind == 8 || kind == 10 || kind == 13) {
         // Probability estimates and expected values.
         const AbstractJob::Estimate& e =

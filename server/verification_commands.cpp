@@ -1,7 +1,10 @@
 #include "server/verification_commands.h"
 
+#include "engine/job.h"
+#include "server/json_reader.h"
 #include "server/query_results.h"
 #include "server/session.h"
+#include "server/state_codecs.h"
 #include "server/system_description.h"
 
 namespace {
@@ -43,10 +46,31 @@ void model_check(message_reader& reader, message_writer& writer)
     protocol::write_query_reply(result, writer);
 }
 
+void model_check_state(message_reader& reader, message_writer& writer)
+{
+    engine_session& s = session();
+    // The shape of the state the client sends; it goes back to its pool
+    // when reading fails, and otherwise with the job that checks from it.
+    OwnedSymbolicState state = s.get_initial_symbolic_state();
+    json_reader& json = as_json(reader);
+    json.read_member_header("args");
+    json.expect('{');
+    json.set_first_member();
+    json.read_member_header("state");
+    protocol::read_symbolic_state(*state.get(), json);
+    std::string query;
+    json.read_field("query", query);
+    json.expect('}');
+    json.expect('}');
+    const query_result result = s.check_query(query, std::move(state));
+    protocol::write_query_reply(result, writer);
+}
+
 } // namespace
 
 void add_verification_commands(command_table& table)
 {
     table["newXMLSystem3"] = new_xml_system;
     table["modelCheck"] = model_check;
+    table["modelCheckState"] = model_check_state;
 }

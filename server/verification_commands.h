@@ -8,10 +8,14 @@
 // modelCheck: args is one query text; the answer is "ok" with the members of
 // its query_result (server/query_results.h).
 //
-// Both answers are composed whole before they go out.
+// modelCheckState: args is {"state": a symbolic state (server/state_codecs.h),
+// "query": a query text}, members in that order; the query is checked from
+// that state and answered as modelCheck answers.
+//
+// The answers are composed whole before they go out.
 #pragma once
 
 #include "server/protocol_handler.h"
 
-// Adds newXMLSystem3 and modelCheck to table.
+// Adds newXMLSystem3, modelCheck and modelCheckState to table.
 void add_verification_commands(command_table& table);

@@ -34,7 +34,9 @@ TEST(Commands, TableServesTheOptionInformationAndVerificationCommands)
     for (const char* name :
          {"getVersion", "getSystemInfo", "getOptionsInfo", "setOptions", "newXMLSystem3", "modelCheck", "close", "quit"})
         EXPECT_EQ(1u, table.count(name)) << name;
-    for (const char* name : {"getSuccessors", "concreteGetInitial", "setStrategy"})
+    for (const char* name : {"modelCheckState", "getInitialStateSymbolic", "getSuccessors"})
+        EXPECT_EQ(1u, table.count(name)) << name;
+    for (const char* name : {"concreteGetInitial", "setStrategy"})
         EXPECT_EQ(0u, table.count(name)) << name;
 }
 

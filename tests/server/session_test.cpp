@@ -112,6 +112,25 @@ TEST(Session, ABadOptionLineLeavesOptionsAndChecker)
     EXPECT_NE(nullptr, l.s.model_checker);
 }
 
+TEST(Session, AnOptionLineSetsOnlyTheSwitchesItNames)
+{
+    Loaded l;
+    l.s.options.silenceProgress = false; // as after getSystemInfo
+    l.s.set_options("--modest");
+    // Left out: the start-up values, on for reuse and silence-progress.
+    EXPECT_TRUE(l.s.options.reuse);
+    EXPECT_TRUE(l.s.options.silenceProgress);
+    EXPECT_TRUE(l.s.options.modest);
+    EXPECT_FALSE(l.s.options.summary);
+    l.s.set_options("");
+    EXPECT_TRUE(l.s.options.silenceProgress);
+    EXPECT_FALSE(l.s.options.modest);
+    // The same switches as the start-up options: the checker is only handed them.
+    const int made = l.made;
+    l.s.set_options("");
+    EXPECT_EQ(made, l.made);
+}
+
 TEST(Session, NoCheckerWithoutADocumentOrForADocumentWithErrors)
 {
     engine_session s;

@@ -1,0 +1,216 @@
+// The real server program on pipes, for the end-to-end tests.
+//
+// ServerProcess starts build/server with its standard input and output on
+// pipes; every wait is bounded (a server that hangs fails the test and is
+// killed). answers splits the output after "json\n" into its top-level
+// objects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace server_pipes {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> answers(const std::string& output);
+
+inline const auto timeout = 20s;
+
+// One server process with its standard input and output on pipes. Every wait
+// is bounded: a server that hangs fails the test and is killed.
+class ServerProcess {
+public:
+    ServerProcess()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        char program[] = KAVREL_SERVER_PROGRAM;
+        char* argv[] = {program, nullptr};
+        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        to_server = input[1];
+        from_server = output[0];
+        if (spawned != 0)
+            throw std::runtime_error("cannot start " + std::string(program));
+    }
+
+    ~ServerProcess()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        close_input();
+        ::close(from_server);
+    }
+
+    pid_t process() const { return pid; }
+
+    void send(const std::string& text)
+    {
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(to_server, text.data() + done, text.size() - done);
+            if (n <= 0)
+                throw std::runtime_error("write to the server failed");
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    void close_input()
+    {
+        if (to_server >= 0)
+            ::close(to_server);
+        to_server = -1;
+    }
+
+    // Reads until the output holds text, or until it ends; false on time-out.
+    bool read_until(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (output.find(text) == std::string::npos) {
+            if (!read_some(deadline))
+                return output.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    // Reads until the output holds count answers or more; false on time-out.
+    bool read_answers(size_t count)
+    {
+        if (!read_until("json\n"))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (answers(output).size() < count)
+            if (!read_some(deadline))
+                return false;
+        return true;
+    }
+
+    // Makes the pipe from the server hold at most about size bytes; returns what it holds.
+    int limit_output_pipe(int size)
+    {
+        ::fcntl(from_server, F_SETPIPE_SZ, size);
+        return ::fcntl(from_server, F_GETPIPE_SZ);
+    }
+
+    // Waits until the pipe from the server holds at least size unread bytes; false on time-out.
+    bool wait_for_waiting_output(int size)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int waiting = 0;
+        while (::ioctl(from_server, FIONREAD, &waiting) == 0 && waiting < size) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return waiting >= size;
+    }
+
+    // Reads to the end of the output and waits for the exit; the exit status,
+    // 128 + the signal for a killed process, or -1 on time-out.
+    int finish()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (read_some(deadline)) {}
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the server did not end";
+        return -1;
+    }
+
+    std::string output;
+
+private:
+    // One read; false at the end of the output or the deadline.
+    bool read_some(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "time-out waiting for the server; output so far: " << output;
+            return false;
+        }
+        pollfd p{from_server, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            ADD_FAILURE() << "time-out waiting for the server; output so far: " << output;
+            return false;
+        }
+        char buffer[65536];
+        const ssize_t n = ::read(from_server, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        output.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid = -1;
+    int to_server = -1;
+    int from_server = -1;
+};
+
+inline std::string request(const std::string& cmd, const std::string& args = "")
+{
+    return "{\"cmd\":\"" + cmd + "\",\"args\":\"" + args + "\"}";
+}
+
+// Splits the output after "json\n" into its top-level objects.
+inline std::vector<std::string> answers(const std::string& output)
+{
+    EXPECT_EQ(0u, output.rfind("json\n", 0)) << output;
+    std::vector<std::string> result;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    size_t start = 0;
+    for (size_t k = 5; k < output.size(); ++k) {
+        const char c = output[k];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            if (depth++ == 0)
+                start = k;
+        } else if (c == '}' && --depth == 0) {
+            result.push_back(output.substr(start, k - start + 1));
+        }
+    }
+    return result;
+}
+
+} // namespace server_pipes
