@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -442,6 +443,78 @@ TEST(Detectors, AZoneUnstableStrategyIsRefused)
     };
     auto j = m.job("E<> true");
     m.checker->run(j, m.testLines);
+}
+
+// ---- Interruption ------------------------------------------------------------------
+
+// Fischer's protocol with n processes, k = 2.
+std::string fischerText(int n, bool csInvariant = false)
+{
+    std::ostringstream os;
+    os << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta><declaration>const int N = " << n
+       << "; const int k = 2; typedef int[1,N] id_t; int[0,N] id = 0;</declaration>\n"
+       << "<template><name>P</name><parameter>const id_t pid</parameter><declaration>clock x;</declaration>\n"
+       << "<location id=\"a\"><name>A</name></location>\n"
+       << "<location id=\"req\"><name>req</name><label kind=\"invariant\">x &lt;= k</label></location>\n"
+       << "<location id=\"wait\"><name>wait</name></location>\n"
+       << "<location id=\"cs\"><name>cs</name>" << (csInvariant ? "<label kind=\"invariant\">x &lt;= 4</label>" : "")
+       << "</location>\n"
+       << "<init ref=\"a\"/>\n"
+       << "<transition><source ref=\"a\"/><target ref=\"req\"/><label kind=\"guard\">id == 0</label>"
+          "<label kind=\"assignment\">x = 0</label></transition>\n"
+       << "<transition><source ref=\"req\"/><target ref=\"wait\"/><label kind=\"guard\">x &lt;= k</label>"
+          "<label kind=\"assignment\">x = 0, id = pid</label></transition>\n"
+       << "<transition><source ref=\"wait\"/><target ref=\"req\"/><label kind=\"guard\">id == 0</label>"
+          "<label kind=\"assignment\">x = 0</label></transition>\n"
+       << "<transition><source ref=\"wait\"/><target ref=\"cs\"/><label kind=\"guard\">id == pid &amp;&amp; x "
+          "&gt; k</label><label kind=\"assignment\">x = 0</label></transition>\n"
+       << "<transition><source ref=\"cs\"/><target ref=\"a\"/><label kind=\"assignment\">id = 0</label>"
+          "</transition>\n"
+       << "</template><system>system P;</system></nta>\n";
+    return os.str();
+}
+
+TEST(LivenessDrivers, PropertiesThatHoldOnFischer)
+{
+    Loaded m(fischerText(3, true), {}, true);
+    // Every process leaves the request location; no run keeps P(1).x at 0;
+    // with the invariant on cs every process leaves it.
+    EXPECT_EQ(m.status("P(1).req --> P(1).wait"), 2) << m.lastError();
+    EXPECT_EQ(m.status("A<> P(1).x > 0"), 2) << m.lastError();
+    EXPECT_EQ(m.status("P(1).cs --> P(1).A"), 2) << m.lastError();
+    EXPECT_EQ(m.status("P(1).req --> P(1).cs"), 3) << m.lastError();
+}
+
+TEST(LivenessDrivers, AnInterruptEndsALongCheckWithoutAVerdict)
+{
+    using Clock = std::chrono::steady_clock;
+    // The progress stage, which steps the job, runs only when progress is
+    // not silenced.
+    VerificationOptions o;
+    o.silenceProgress = false;
+    for (const char* query : {"A<> P(1).x > 0", "P(1).req --> P(1).wait"}) {
+        Loaded m(fischerText(9, true), o, true);
+        auto j = m.job(query);
+        ASSERT_TRUE(j);
+        ModelChecker* c = m.checker.get();
+        Clock::time_point asked;
+        j->onStep = [c, &asked](int64_t n) {
+            if (n == 3000) {
+                asked = Clock::now();
+                c->setStopFlag("Interrupted by the user");
+            }
+        };
+        EXPECT_THROW(m.checker->run(j, m.testLines), InterruptedException) << query;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+        ASSERT_GE(j->steps, 3000) << query << ": ended before the interrupt";
+        EXPECT_LT(ms, 100) << query;
+        EXPECT_EQ(j->status, 1) << query;
+        EXPECT_EQ(m.checker->resultText, "");
+        EXPECT_TRUE(m.document.errors.empty());
+        // The model stays usable: the next queries are answered.
+        EXPECT_EQ(m.status("E<> P(1).cs"), 2);
+        EXPECT_EQ(m.status("E[] P(1).A"), 2);
+    }
 }
 
 } // namespace
