@@ -14,6 +14,7 @@
 #include "system/location.h"
 #include "system/mitl_expressions.h"
 #include "system/system.h"
+#include "system/trivial_expressions.h"
 #include "system/variable.h"
 
 using namespace VRIX;
@@ -129,6 +130,11 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     if (CompilerSwitches::get().compileOnly)
         ProgramDumpText::get().expressions +=
             std::to_string(start) + ":" + idList(reads) + ":" + idList(writes) + ":" + e.str() + "\n";
+    // Code that only pushes an integer (a literal, a constant, a clock's
+    // index) becomes a Constant: clock constraints built from constants are
+    // then prepared once, and nothing runs the code per state.
+    if (!real && p.size() == start + 3 && p.opcodeAt(start) == Opcode::push && p.opcodeAt(start + 2) == Opcode::halt)
+        return std::make_shared<Constant>(p.word(start + 1));
     return std::make_shared<SolvableProgramExpression>(p, start, std::move(reads), std::move(writes));
 }
 

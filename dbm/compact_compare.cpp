@@ -122,19 +122,20 @@ struct GraphTest {
 };
 
 /// Whether m satisfies every stored constraint (relation_subset) or not;
-/// final when some matrix cell is strictly tighter than its stored bound.
+/// final when that decides the relation: some matrix cell strictly tighter
+/// than its stored bound rules out equality and, since a stored bound is the
+/// stored zone's own cell, also that m contains the stored zone.
 GraphTest graph_relation(const packed_bound_t* m, uint32_t d, const GraphView& g)
 {
     bool tighter = false;
-    const bool included = g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+    bool looser = false;
+    g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
         const packed_bound_t mc = m[size_t{i} * d + j];
-        if (b < mc)
-            return false;
-        if (mc < b)
-            tighter = true;
-        return true;
+        looser |= b < mc;
+        tighter |= mc < b;
+        return !(looser && tighter);
     });
-    return {included ? relation_subset : relation_different, tighter};
+    return {looser ? relation_different : relation_subset, tighter};
 }
 
 /// Equality of m, whose dropped graph is (bits, count), with a graph form

@@ -403,33 +403,91 @@ void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const
         matrix_close_used_clocks(m, d, max, max);
 }
 
+// The cells this extrapolation loosens fall into three kinds: a whole row i
+// (x_i above its lower constant), single cells (i, j) above the lower
+// constant of x_i, and a whole column j below row 0 (x_j above its upper
+// constant), with cell (0, j) raised to "x_j > U_j". Closing a loosened
+// closed matrix lowers only loosened cells, to shortest paths through the
+// new matrix, so the closure is taken kind by kind:
+//  - a loosened whole row has no finite cell to leave by and stays infinite;
+//  - a loosened column j is entered only from clock 0, so its cell (i, j)
+//    becomes the shortest path from i to 0 plus cell (0, j);
+//  - a row with loosened single cells (a "hard" row) is relaxed through
+//    every row, Bellman-Ford style: the other rows are final already, and
+//    one pass per hard row reaches every path that runs through them.
+// With more hard rows than maxHardRows the plain closure is cheaper.
 void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
         return;
-    bool changed = false;
+    constexpr uint32_t maxHardRows = 2;
+    // Per column: bound_infinity when the column is loosened, else 0; and
+    // the list of those columns.
+    auto* columnMask = static_cast<packed_bound_t*>(alloca(d * sizeof(packed_bound_t)));
+    auto* columns = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
+    uint32_t columnCount = 0;
+    columnMask[0] = 0;
+    for (uint32_t j = 1; j < d; ++j) {
+        const bool above = bound_value(m[j]) < -upper[j];
+        columnMask[j] = above ? bound_infinity : 0;
+        if (above)
+            columns[columnCount++] = j;
+    }
+    uint32_t hard[maxHardRows];
+    uint32_t hardCount = 0;
+    bool manyHard = false;
     for (uint32_t i = 1; i < d; ++i) {
         packed_bound_t* row = row_of(m, d, i);
         if (bound_value(m[i]) < -lower[i]) {
-            for (uint32_t j = 0; j < d; ++j)
-                if (j != i)
-                    row[j] = bound_infinity;
-        } else {
-            for (uint32_t j = 0; j < d; ++j) {
-                if (j == i)
-                    continue;
-                if (bound_value(row[j]) > lower[i] || bound_value(m[j]) < -upper[j]) {
-                    changed |= row[j] < bound_infinity;
-                    row[j] = bound_infinity;
-                }
-            }
+            std::fill(row, row + d, bound_infinity);
+            row[i] = bound_le_zero;
+            continue;
+        }
+        // Here lower[i] >= 0, so the diagonal cell is never above it.
+        const int32_t li = lower[i];
+        packed_bound_t loosened = 0;
+        for (uint32_t j = 0; j < d; ++j) {
+            const packed_bound_t v = row[j];
+            const packed_bound_t above = bound_value(v) > li ? bound_infinity : 0;
+            loosened |= above & ~columnMask[j] & (v < bound_infinity ? bound_infinity : 0);
+            row[j] = (above | columnMask[j]) != 0 ? bound_infinity : v;
+        }
+        row[i] = bound_le_zero;
+        if (loosened != 0) {
+            if (hardCount < maxHardRows)
+                hard[hardCount++] = i;
+            else
+                manyHard = true;
         }
     }
-    for (uint32_t j = 1; j < d; ++j)
-        if (bound_value(m[j]) < -upper[j])
-            m[j] = above_constant(upper[j]);
-    if (changed)
+    for (uint32_t c = 0; c < columnCount; ++c)
+        m[columns[c]] = above_constant(upper[columns[c]]);
+    if (manyHard) {
         matrix_close_used_clocks(m, d, lower, upper);
+        return;
+    }
+    for (uint32_t pass = 0; pass < hardCount; ++pass) {
+        for (uint32_t h = 0; h < hardCount; ++h) {
+            const uint32_t i = hard[h];
+            packed_bound_t* row = row_of(m, d, i);
+            for (uint32_t k = 0; k < d; ++k)
+                if (k != i && row[k] < bound_infinity)
+                    detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
+        }
+    }
+    if (columnCount == 0)
+        return;
+    for (uint32_t i = 1; i < d; ++i) {
+        packed_bound_t* row = row_of(m, d, i);
+        const packed_bound_t toZero = row[0];
+        if (toZero >= bound_infinity)
+            continue; // the loosened columns of the row are infinite already
+        for (uint32_t c = 0; c < columnCount; ++c) {
+            const uint32_t j = columns[c];
+            if (j != i)
+                row[j] = bound_add(toZero, m[j]);
+        }
+    }
 }
 
 bool matrix_contains_int_point(const uint32_t* v, const packed_bound_t* m, uint32_t d)

@@ -9,6 +9,7 @@
 #include "engine/delay_filter.h"
 #include "engine/expansion_filter.h"
 #include "engine/extrapolation.h"
+#include "engine/priority_filter.h"
 #include "engine/query_filter.h"
 #include "engine/successor_filter.h"
 #include "engine/trace_store.h"
@@ -22,11 +23,6 @@ pipeline::Connectable* newLocalExtrapolation(ComponentRegistry*) { return localE
 pipeline::Connectable* newLULocalExtrapolation(ComponentRegistry*) { return luLocalExtrapolationFilterNew(); }
 pipeline::Connectable* newDelay(ComponentRegistry*) { return delayFilterNew(); }
 pipeline::Connectable* newTraceStore(ComponentRegistry*) { return newTraceStoreFilter(); }
-
-pipeline::Connectable* newPriorityFilter(ComponentRegistry*)
-{
-    ComponentRegistry::raiseNotSupported("priority-filter");
-}
 
 } // namespace
 
@@ -44,7 +40,7 @@ ComponentRegistry::ComponentRegistry()
     setFactory("transition-filter-liveness", transitionFilterNew);
     setFactory("tracestore-filter", newTraceStore);
     setFactory("copy-filter", lazyCopyFilterNew);
-    setFactory("priority-filter", newPriorityFilter);
+    setFactory("priority-filter", priorityFilterNew);
     setFactory("query-filter", queryFilterNew);
     setFactory("expansion-filter", expansionFilterNew);
     setFactory("canonize-filter", canonizeZoneFilterNew);

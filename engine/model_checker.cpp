@@ -8,6 +8,7 @@
 #include "engine/job.h"
 #include "engine/job_progress_filter.h"
 #include "engine/liveness_filter.h"
+#include "engine/symmetry_filter.h"
 #include "engine/strategy_interface.h"
 #include "engine/successor_filter.h"
 #include "engine/trace_store.h"
@@ -70,8 +71,10 @@ void ModelChecker::rebuildRegistry(uint8_t extrapolation)
         registry.setFactory("sorting-filter", storageFactories.randomSortingFilter);
     else if (options.searchOrder == 4)
         registry.setFactory("sorting-filter", storageFactories.costSortingFilter);
-    // Symmetry reduction is not in the program yet: without "symmetry-filter"
-    // a search runs unreduced, which is sound.
+    // A reduced search stores representatives, whose traces are not traces
+    // of the model: no symmetry when a diagnostic trace is wanted.
+    if (compiler && compiler->hasScalarsets() && !engine::disableSymmetry && options.traceKind == 0)
+        registry.setFactory("symmetry-filter", symmetryFilterNew);
 
     if (sys.hasPriorities)
         registry.alias("copy-filter", "priority-filter");

@@ -193,8 +193,9 @@ public:
     /// 2 difference, 3 location based, 4 lower/upper; 0 is Bug
     /// "Unreachable"), starting from the defaults every time:
     ///  - "progress-filter" always; "sorting-filter" for search orders 2
-    ///    (random) and 4 (cost); "symmetry-filter" is not in the program
-    ///    yet and never registered;
+    ///    (random) and 4 (cost); "symmetry-filter" for a model with
+    ///    scalarsets unless KAVREL_DISABLE_SYMMETRY was set or a diagnostic
+    ///    trace is asked for;
     ///  - with priorities "copy-filter" becomes "priority-filter"; a clock
     ///    guard on a broadcast receiver gives the broadcast successor filter;
     ///    CSP synchronisation the CSP transition filters;

@@ -225,6 +225,12 @@ int int_value(const po::variables_map& values, const char* name) { return values
 
 void store_options(const po::variables_map& values, VerificationOptions& r, std::ostream& warnings)
 {
+    // An integration step of 0 (or NaN) would never advance time.
+    if (!(r.discretization > 0)) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%f", r.discretization);
+        throw OptionsException(std::string("Invalid value ") + text + " used for --discretization");
+    }
     normalise(r.discretization, 0, DBL_MAX);
     normalise(r.lowerDelta, 0, 1);
     normalise(r.upperDelta, 0, 1);

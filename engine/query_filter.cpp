@@ -1,18 +1,130 @@
 #include "engine/query_filter.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "engine/pipeline/keys.h"
 #include "system/expression.h"
+#include "system/program_expression.h"
+#include "system/system.h"
+#include "system/trivial_expressions.h"
+#include "system/variable.h"
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
 
+namespace {
+
+uint64_t hashLocations(const Location* const* locations, size_t n)
+{
+    uint64_t h = 0x9e3779b97f4a7c15u ^ n;
+    for (size_t k = 0; k < n; ++k) {
+        h ^= reinterpret_cast<uintptr_t>(locations[k]);
+        h *= 0xff51afd7ed558ccdu;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+uint64_t hashLocations(const std::vector<const Location*>& locations)
+{
+    return hashLocations(locations.data(), locations.size());
+}
+
+} // namespace
+
 void QueryFilter::set(const char* key, void* value)
 {
+    if (key == pipeline::keys::SYSTEM) {
+        system = static_cast<System*>(value);
+        forget();
+        return;
+    }
     if (key != pipeline::keys::EXPRESSION)
         return;
     auto* e = static_cast<Expression*>(value);
     expression = e == nullptr ? nullptr : e->shared_from_this();
+    forget();
+}
+
+void QueryFilter::clear() { forget(); }
+
+void QueryFilter::forget()
+{
+    locationsOnly = -1;
+    slots.clear();
+    keys.clear();
+    answers.clear();
+    width = 0;
+}
+
+namespace {
+
+// Whether e is built only of what reads the current locations and nothing
+// else: constants, location tests, negations and compiled code whose reads
+// are all location tests and that writes nothing.
+bool readsOnlyLocations(const Expression& e, const System& system)
+{
+    if (dynamic_cast<const Constant*>(&e) != nullptr || dynamic_cast<const LocationVariable*>(&e) != nullptr)
+        return true;
+    if (const auto* n = dynamic_cast<const NotExpression*>(&e))
+        return n->getOperand() != nullptr && readsOnlyLocations(*n->getOperand(), system);
+    if (const auto* p = dynamic_cast<const ProgramExpression*>(&e)) {
+        const IntervalSet& reads = p->getReads();
+        return p->getWrites().empty() && reads.intersection(system.getLocationVariableIds()) == reads;
+    }
+    return false;
+}
+
+} // namespace
+
+bool QueryFilter::answersByLocations()
+{
+    if (locationsOnly < 0)
+        locationsOnly = system != nullptr && readsOnlyLocations(*expression, *system) ? 1 : 0;
+    return locationsOnly == 1;
+}
+
+int32_t QueryFilter::lookup(const std::vector<const Location*>& locations, uint64_t hash) const
+{
+    if (slots.empty() || locations.size() != width)
+        return -1;
+    const size_t mask = slots.size() - 1;
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        const uint32_t s = slots[k];
+        if (s == 0)
+            return -1;
+        const Location* const* key = keys.data() + size_t{s - 1} * width;
+        if (std::equal(locations.begin(), locations.end(), key))
+            return answers[s - 1];
+    }
+}
+
+void QueryFilter::remember(const std::vector<const Location*>& locations, uint64_t hash, bool holds)
+{
+    if (slots.empty()) {
+        width = locations.size();
+        slots.assign(1024, 0);
+    }
+    if (locations.size() != width)
+        return;
+    if (2 * (answers.size() + 1) > slots.size()) {
+        std::vector<uint32_t> grown(2 * slots.size(), 0);
+        const size_t mask = grown.size() - 1;
+        for (size_t e = 0; e < answers.size(); ++e) {
+            size_t k = hashLocations(keys.data() + e * width, width) & mask;
+            while (grown[k] != 0)
+                k = (k + 1) & mask;
+            grown[k] = static_cast<uint32_t>(e + 1);
+        }
+        slots.swap(grown);
+    }
+    const size_t mask = slots.size() - 1;
+    size_t k = hash & mask;
+    while (slots[k] != 0)
+        k = (k + 1) & mask;
+    keys.insert(keys.end(), locations.begin(), locations.end());
+    answers.push_back(holds ? 1 : 0);
+    slots[k] = static_cast<uint32_t>(answers.size());
 }
 
 bool QueryFilter::put(Successor* item)
@@ -20,12 +132,21 @@ bool QueryFilter::put(Successor* item)
     assert(item != nullptr && item->state != nullptr && expression != nullptr && next != nullptr);
     SymbolicState* state = item->state;
     int32_t holds = 0;
-    try {
-        SymbolicEvalContext context(*state);
-        holds = expression->evaluate(context);
-    } catch (...) {
-        state->recycle();
-        throw;
+    const bool byLocations = answersByLocations();
+    const uint64_t hash = byLocations ? hashLocations(state->locations) : 0;
+    const int32_t known = byLocations ? lookup(state->locations, hash) : -1;
+    if (known >= 0) {
+        holds = known;
+    } else {
+        try {
+            SymbolicEvalContext context(*state);
+            holds = expression->evaluate(context);
+            if (byLocations)
+                remember(state->locations, hash, holds != 0);
+        } catch (...) {
+            state->recycle();
+            throw;
+        }
     }
     if (holds == 0) {
         state->recycle();

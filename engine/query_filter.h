@@ -1,21 +1,31 @@
 // Small stages of the symbolic searches.
 //
 //  - QueryFilter: lets through only the successors whose state satisfies the
-//    query's expression ("verifier:EXPRESSION"), evaluated symbolically.
+//    query's expression ("verifier:EXPRESSION"), evaluated symbolically. An
+//    expression made only of constants, location tests, negations and
+//    compiled code that reads location tests alone and writes nothing is
+//    answered from a table by location vector after its first evaluation
+//    there; the table grows by doubling
+//    and is emptied when the expression, the system or the stage's state is
+//    set anew.
 //  - CanonizeZoneFilter: passes successors on unchanged (zones are kept
 //    canonical by every operation already); it keeps the stage's name.
 //  - SuccessorToSymbolicStateFilter: passes on the state of a successor,
 //    dropping its transition and extra data.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/pipeline/filter.h"
 #include "system/edge_vector.h"
 
 class ComponentRegistry;
 class Expression;
+class Location;
 class SymbolicState;
+class System;
 
 class QueryFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
@@ -28,9 +38,26 @@ public:
     /// When the evaluation raises, the state goes back to its pool and the
     /// exception passes on.
     bool put(Successor* item) override;
+    /// Empties the table of answers.
+    void clear() override;
 
 private:
+    // Whether the expression reads only locations (decided once per
+    // expression and system).
+    bool answersByLocations();
+    // The stored answer for the locations, or -1.
+    int32_t lookup(const std::vector<const Location*>& locations, uint64_t hash) const;
+    void remember(const std::vector<const Location*>& locations, uint64_t hash, bool holds);
+    void forget();
+
     std::shared_ptr<Expression> expression;
+    System* system = nullptr;
+    int8_t locationsOnly = -1; // -1 not decided yet
+    // Open addressing: slot k holds 1 + the entry's number, or 0.
+    std::vector<uint32_t> slots;
+    std::vector<const Location*> keys; // width locations per entry
+    std::vector<uint8_t> answers;
+    size_t width = 0;
 };
 
 class CanonizeZoneFilter : public pipeline::AbstractFilter<Successor, Successor> {

@@ -140,6 +140,16 @@ public:
     // exception of the run becomes an error_result and the checker keeps
     // the model.
     query_result run_job(const std::shared_ptr<Job>& job, const std::string& text);
+    // A scenario property (kind 44) over a chart instance. Composing the
+    // model with the chart's observer edits the document it works on, so it
+    // runs on a model of its own, read again from model_text, compiled,
+    // composed and dropped; the loaded checker, document and strategies
+    // stay as they were. Any failure of the composition (an instance line
+    // naming no process, an error recorded while composing, ...) is the
+    // query's error_result. Checking the composed model needs the
+    // observer's cut automaton, which is not built yet: a composition that
+    // succeeds answers "$scenario-observer_is_not_supported_yet".
+    query_result check_scenario(const VRIX::property_t& property);
     // The result of a finished job: an error_result for status 6 with a
     // document error (the last one), a statistical_result for statistical
     // kinds and randomized exploration, a symbolic_result otherwise.

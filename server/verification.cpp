@@ -3,12 +3,17 @@
 
 #include "base/exceptions.h"
 #include "base/run_statistics.h"
+#include "checkers/compiled_model_facts.h"
+#include "checkers/observer/composer.h"
+#include "compiler/compiler.h"
+#include "engine/component_registry.h"
 #include "engine/job.h"
 #include "engine/model_checker.h"
 #include "engine/symbolic_trace.h"
 #include "engine/trace.h"
 #include "model/builders/property_builder.h"
 #include "model/document/document.h"
+#include "model/typecheck/model_loading.h"
 #include "server/engine_checker.h"
 #include "server/error_records.h"
 #include "server/job.h"
@@ -102,6 +107,8 @@ query_result engine_session::check_query(const std::string& text, OwnedSymbolicS
     if (after > before + 1)
         throw protocol_error("$Can_only_handle_one_property_at_a_time");
     VRIX::property_t property = query_builder->get_properties().back();
+    if (property.kind == 44)
+        return check_scenario(property);
     auto job = std::make_shared<Job>(*this, std::move(property));
     job->startState = std::move(start);
     return run_job(job, text);
@@ -154,6 +161,36 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         clear_diagnostics(document);
         return result;
     }
+}
+
+query_result engine_session::check_scenario(const VRIX::property_t& property)
+{
+    error_result result;
+    try {
+        VRIX::Document composed;
+        VRIX::parse_XML_buffer(model_text.c_str(), composed, !old_syntax_mode, library_paths);
+        if (!composed.errors.empty()) {
+            result.error = make_error_record(composed.errors.front());
+            return result;
+        }
+        Compiler compiler(composed);
+        const std::shared_ptr<System> system = compiler.compileSystem(0);
+        checkers::CompiledModelFacts facts(compiler, *system);
+        const VRIX::expression_t& chart = property.formula.sub(0);
+        VRIX::symbol_t symbol;
+        if (chart.get_symbol().empty() || !composed.globals.frame.resolve(chart.get_symbol().get_name(), symbol) ||
+            symbol.get_type().get_kind() != VRIX::LSC_INSTANCE || symbol.get_data() == nullptr ||
+            static_cast<VRIX::instance_t*>(symbol.get_data())->templ == nullptr)
+            throw std::runtime_error("$No_such_scenario: " + chart.str());
+        observer::Composer composer(composed, facts, *static_cast<VRIX::instance_t*>(symbol.get_data()));
+        composer.addObserverAutomaton();
+        ComponentRegistry::raiseNotSupported("scenario-observer");
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        result.error = run_error(*this, e);
+    }
+    return result;
 }
 
 query_result engine_session::build_result(Job& job, const std::string& text)

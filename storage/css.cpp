@@ -337,7 +337,10 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
     for (const dbm::fed_node_t* n = federation.head(); n != nullptr;) {
         const dbm::fed_node_t* next = n->next;
         bool remove = false;
-        switch (zones->relation(n->zone, e->zone)) {
+        // With equal priorities an equal zone goes the way of an included one.
+        const dbm::relation_t r =
+            q == p ? zones->relationInclusive(n->zone, e->zone) : zones->relation(n->zone, e->zone);
+        switch (r) {
         case dbm::relation_different: break;
         case dbm::relation_superset:
             if (q >= p)

@@ -72,6 +72,15 @@ void DBMStorage::remember(StoredZone h, const packed_bound_t* m, uint32_t d)
     std::memcpy(claim(h, d)->cells(), m, cellCount(d) * sizeof(packed_bound_t));
 }
 
+bool DBMStorage::equalsStored(const packed_bound_t* m, uint32_t d, StoredZone h)
+{
+    if (const CachedZone* c = cached(h))
+        return c->dim == d && std::memcmp(c->cells(), m, cellCount(d) * sizeof(packed_bound_t)) == 0;
+    if (dbm::compact_dimension(h) != d)
+        return false;
+    return dbm::compact_equal_by_decoding(m, d, h, scratchFor(d));
+}
+
 packed_bound_t* DBMStorage::scratchFor(uint32_t d)
 {
     if (scratchCapacity < d) {
@@ -121,18 +130,18 @@ void DBMStorage::release(StoredZone h)
         cache[slot]->handle = nullptr;
 }
 
-relation_t DBMStorage::relationOnCompact(const packed_bound_t* m, uint32_t d, StoredZone h)
+relation_t DBMStorage::relationOnCompact(const packed_bound_t* m, uint32_t d, StoredZone h, bool inclusive)
 {
     packed_bound_t* s = scratchFor(d);
     s[0] = dbm::bound_lt_zero;
-    const relation_t r = dbm::compact_relation(m, d, h, s);
+    const relation_t r = inclusive ? dbm::compact_relation_inclusive(m, d, h, s) : dbm::compact_relation(m, d, h, s);
     // A decoded zone has <= 0 in its first cell.
     if (s[0] == dbm::bound_le_zero)
         remember(h, s, d);
     return r;
 }
 
-relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h)
+relation_t DBMStorage::relationWith(const dbm::shared_dbm_t& zone, StoredZone h, bool inclusive)
 {
     if (h == nullptr)
         return dbm::relation_equal;
@@ -145,7 +154,14 @@ relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h)
         return dbm::matrix_relation(zone.matrix(), c->cells(), d);
     }
     ++misses;
-    return relationOnCompact(zone.matrix(), d, h);
+    return relationOnCompact(zone.matrix(), d, h, inclusive);
+}
+
+relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h) { return relationWith(zone, h, false); }
+
+relation_t DBMStorage::relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h)
+{
+    return relationWith(zone, h, true);
 }
 
 relation_t DBMStorage::relationStored(StoredZone a, StoredZone b)
@@ -203,18 +219,17 @@ StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
     if (d == 1)
         return nullptr;
     assert(!zone.isEmpty());
-    // The comparisons and the writer drop the implied lower bounds from the
-    // graph they are given, so they work on a copy of the block's graph.
-    size_t count;
-    const uint32_t* bits = const_cast<dbm::dbm_block_t*>(zone.blockPtr())->minimalGraph(&count);
-    const size_t words = dbm::bit_words(d * d);
-    if (graph.size() < words)
-        graph.resize(words);
-    std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
     return storeWith(
-        zone, hash,
-        [&](StoredZone e) { return dbm::compact_equal_with_graph(zone.matrix(), d, graph.data(), &count, e); },
+        zone, hash, [&](StoredZone e) { return equalsStored(zone.matrix(), d, e); },
         [&] {
+            // The writer drops the implied lower bounds from the graph it is
+            // given, so it works on a copy of the block's graph.
+            size_t count;
+            const uint32_t* bits = const_cast<dbm::dbm_block_t*>(zone.blockPtr())->minimalGraph(&count);
+            const size_t words = dbm::bit_words(d * d);
+            if (graph.size() < words)
+                graph.resize(words);
+            std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
             return dbm::compact_write_with_graph(zone.matrix(), d, graph.data(), count, allow16,
                                                  dbm::compact_allocator(allocator->callbacks()), headerWords);
         });

@@ -41,6 +41,9 @@ public:
     StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
     void release(StoredZone h) override;
     dbm::relation_t relation(const dbm::shared_dbm_t& zone, StoredZone h) override;
+    // A graph form that the zone satisfies answers relation_subset without
+    // a decoding to tell an equal zone apart.
+    dbm::relation_t relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h) override;
     dbm::relation_t relationStored(StoredZone a, StoredZone b) override;
     void convexUnion(dbm::shared_dbm_t& zone, StoredZone h) override;
     ZoneFootprint footprint() const override;
@@ -73,6 +76,9 @@ protected:
     }
     // Caches the d*d cells m for h.
     void remember(StoredZone h, const dbm::packed_bound_t* m, uint32_t d);
+    // Whether the closed d*d matrix m is the zone h: from the cache, else by
+    // decoding h into the scratch.
+    bool equalsStored(const dbm::packed_bound_t* m, uint32_t d, StoredZone h);
 
     bool allow16;
 
@@ -100,7 +106,8 @@ private:
     dbm::packed_bound_t* scratchFor(uint32_t d);
     // The relation of the d*d matrix m to h, decoding h into the scratch
     // (and caching it) when the compact comparison needs it.
-    dbm::relation_t relationOnCompact(const dbm::packed_bound_t* m, uint32_t d, StoredZone h);
+    dbm::relation_t relationOnCompact(const dbm::packed_bound_t* m, uint32_t d, StoredZone h, bool inclusive = false);
+    dbm::relation_t relationWith(const dbm::shared_dbm_t& zone, StoredZone h, bool inclusive);
 
     CachedZone* cache[cacheSlots] = {};
     uint64_t cachedBytes = 0;
@@ -115,6 +122,8 @@ public:
     using DBMStorage::DBMStorage;
 
     // Stores the zone's minimal graph, taken from (and kept in) its block.
+    // A zone already stored is recognised by decoding the candidates of its
+    // hash, so that the graph is analysed only for a zone that is new.
     StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
 
 private:

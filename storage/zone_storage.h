@@ -50,16 +50,14 @@ namespace storage {
 using StoredZone = const uint32_t*;
 
 // What a zone storage holds, for memory reports.
-struct ZoneFootprint
-{
+struct ZoneFootprint {
     uint64_t records;
-    uint64_t recordBytes;  // in the data allocator, rounded to its 8-byte units
+    uint64_t recordBytes; // in the data allocator, rounded to its 8-byte units
     uint64_t bucketBytes;
-    uint64_t cacheBytes;  // decoded-zone cache and scratch
+    uint64_t cacheBytes; // decoded-zone cache and scratch
 };
 
-class ZoneStorage : public std::enable_shared_from_this<ZoneStorage>
-{
+class ZoneStorage : public std::enable_shared_from_this<ZoneStorage> {
 public:
     virtual ~ZoneStorage() = default;
 
@@ -72,6 +70,9 @@ public:
     virtual void release(StoredZone h) = 0;
     // Relation of zone (first) to the stored zone (second); relation_equal for null.
     virtual dbm::relation_t relation(const dbm::shared_dbm_t& zone, StoredZone h) = 0;
+    // As relation, except that zones equal to the stored one may be answered
+    // relation_subset, for callers that treat the two alike.
+    virtual dbm::relation_t relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h) { return relation(zone, h); }
     // Relation of a to b.
     virtual dbm::relation_t relationStored(StoredZone a, StoredZone b) = 0;
     // zone becomes the convex hull of itself and the stored zone (null: nothing).
@@ -87,8 +88,7 @@ public:
 // and doubles whenever it holds more than mask >> growthShift records, up to
 // 2^26 buckets; the chain walk compares the upper 16 hash bits, kept in the
 // record, before any comparison of zones.
-class AbstractZoneStorage : public ZoneStorage
-{
+class AbstractZoneStorage : public ZoneStorage {
 public:
     // Words in front of the encoding: next, back link, and the word with the
     // upper 16 hash bits and the 16-bit reference count.
@@ -151,4 +151,4 @@ std::shared_ptr<ZoneStorage> createZoneStorage(std::shared_ptr<base::DataAllocat
 
 const char* zoneStorageName(int type);
 
-}  // namespace storage
+} // namespace storage

@@ -6,6 +6,8 @@
 
 #include "base/exceptions.h"
 #include "system/edge.h"
+#include "system/evaluation_context.h"
+#include "system/evaluation_errors.h"
 #include "system/extrapolation_info.h"
 #include "system/location.h"
 #include "system/read_write_visitor.h"
@@ -96,10 +98,21 @@ void Process::prepare(const System& system, bool skipLoopEntries)
 
         IntervalSet dependent;
         for (const RateAssignment& rate : location->rates) {
-            const auto* clock = dynamic_cast<const Constant*>(rate.clock.get());
-            if (clock == nullptr || !rate.rate || !visitor.readsClock(*rate.rate))
+            if (!rate.clock || !rate.rate || !visitor.readsClock(*rate.rate))
                 continue;
-            if (const ClockVariable* variable = system.getClockVariable(clock->getValue()))
+            // The clock is a constant index, compiled as a constant or as a
+            // program that reads no state.
+            int64_t index = -1;
+            if (const auto* clock = dynamic_cast<const Constant*>(rate.clock.get())) {
+                index = clock->getValue();
+            } else {
+                try {
+                    index = rate.clock->evaluate(EvaluationContext::empty);
+                } catch (const CannotEvaluateExpression&) {
+                    continue;
+                }
+            }
+            if (const ClockVariable* variable = system.clockWithIndex(index))
                 dependent.insert(variable->getId());
         }
         if (!dependent.empty())

@@ -207,7 +207,7 @@ TEST(CompactCompare, DecodesOnlyWhenTheWalkCannotDecide)
     };
     const Case table[] = {
         {"tighter first, looser later", 3, 7, dbm::relation_different, false},
-        {"looser first, tighter later", 7, 3, dbm::relation_different, true},
+        {"looser first, tighter later", 7, 3, dbm::relation_different, false},
         {"looser first, equal later", 7, 5, dbm::relation_superset, true},
         {"strictly inside", 3, 5, dbm::relation_subset, false},
         {"equal", 5, 5, dbm::relation_equal, true},

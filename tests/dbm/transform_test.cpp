@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dbm/matrix.h"
 #include "dbm/point_oracle.h"
@@ -670,3 +671,50 @@ TEST_P(TransformOracle, ResizingProjectsAndAddsFreeClocks)
 
 INSTANTIATE_TEST_SUITE_P(Clocks, TransformOracle, ::testing::Values(2u, 3u, 4u),
                          [](const auto& info) { return std::to_string(info.param - 1) + "clocks"; });
+
+namespace {
+
+// The diagonal LU extrapolation as it is defined: every loosened cell set,
+// then the whole matrix closed again.
+void lu_diagonal_by_definition(Matrix& m, uint32_t d, const std::vector<int32_t>& L, const std::vector<int32_t>& U)
+{
+    const Matrix z = m;
+    for (uint32_t i = 1; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j) {
+            if (j == i)
+                continue;
+            const bool rowAbove = bound_value(z[i]) < -L[i];
+            const bool cellAbove = bound_value(z[i * d + j]) > L[i];
+            const bool columnAbove = bound_value(z[j]) < -U[j];
+            if (rowAbove || cellAbove || columnAbove)
+                m[i * d + j] = INF;
+        }
+    for (uint32_t j = 1; j < d; ++j)
+        if (bound_value(z[j]) < -U[j])
+            m[j] = U[j] >= 0 ? bound_lt(-U[j]) : bound_le_zero;
+    ASSERT_TRUE(matrix_close(m.data(), d));
+}
+
+} // namespace
+
+// The extrapolation closes only what it loosened; the result must be the
+// full closure of the loosened matrix, for zones whose rows fall into every
+// mix of the kinds (whole rows, single cells, whole columns).
+TEST(ExtrapolationLUDiagonal, EqualsTheClosureOfTheLoosenedMatrix)
+{
+    ZoneGen gen(4101, 6);
+    for (int t = 0; t < 6000; ++t) {
+        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 8));
+        const Matrix z = gen.closed(d);
+        std::vector<int32_t> L(d), U(d);
+        for (uint32_t k = 1; k < d; ++k) {
+            L[k] = gen.coin(25) ? no_constant : gen.uniform(0, 6);
+            U[k] = gen.coin(25) ? no_constant : gen.uniform(0, 6);
+        }
+        Matrix expected = z;
+        lu_diagonal_by_definition(expected, d, L, U);
+        Matrix m = z;
+        matrix_extrapolate_lu_bounds_diagonal(m.data(), d, L.data(), U.data());
+        ASSERT_EQ(m, expected) << "trial " << t << " d " << d;
+    }
+}

@@ -329,3 +329,47 @@ TEST(PrintTransitionSink, ReportsEveryZoneOfTheSuccessor)
         r->recycle();
     }
 }
+
+TEST(SpecialLivenessTransitionFilter, TransitionsRemovedByPriorityNeverAppear)
+{
+    // Levels: P 1, the broadcast sender S 2 (its guard x > 5), Q 0. The
+    // broadcast outranks P's loops, which may then be taken only where the
+    // sender is not enabled; over 6 <= x <= 9 they are not taken at all.
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "sender enabled everywhere" : "sender enabled in part");
+        Model m(true);
+        m.n.processes[0]->setPriority(1);
+        m.n.processes[1]->setPriority(2);
+        Network::clockGuard(*m.n.edges[1][0], lower(*m.x, 5, true));
+        m.n.system->hasPriorities = true;
+        m.n.system->priorityOrderTotal = true;
+        LivenessChain chain(*m.n.system, true, true);
+        SymbolicState* s = m.source();
+        SymbolicEvalContext context(*s);
+        upper(*m.x, 9, false)->evaluate(context);
+        if (blocked)
+            lower(*m.x, 6, false)->evaluate(context);
+        const dbm::fed_t zone = s->zone;
+
+        chain.filter.put(s);
+
+        std::vector<Transition> expected;
+        if (!blocked)
+            expected = {{m.loops[0]}, {m.loops[1]}, {m.loops[2]}};
+        // Where the sender's x > 5 holds, so does the receiver's x > 2: no split.
+        expected.push_back({m.send, m.receive});
+        EXPECT_EQ(chain.sink.transitions, expected);
+        for (SymbolicState* out : chain.sink.states)
+            EXPECT_EQ(out, s);
+        EXPECT_EQ(chain.sink.ends, 0);
+        EXPECT_TRUE(zone.sharesRecordWith(s->zone));
+        if (!blocked) {
+            // The loops carry "the sender is not enabled": x <= 5.
+            for (size_t k = 0; k < 3; ++k) {
+                ASSERT_NE(chain.sink.guards[k], nullptr);
+                EXPECT_TRUE(sameZone(zoneWhere(s, {chain.sink.guards[k]}), zoneWhere(s, {upper(*m.x, 5, false)})));
+            }
+        }
+        s->recycle();
+    }
+}

@@ -20,9 +20,11 @@
 #include "engine/expansion_filter.h"
 #include "engine/extrapolation.h"
 #include "engine/job_progress_filter.h"
+#include "engine/priority_filter.h"
 #include "engine/liveness_filter.h"
 #include "engine/query_filter.h"
 #include "engine/successor_filter.h"
+#include "engine/symmetry_filter.h"
 #include "engine/trace_store.h"
 #include "engine/transition_filter.h"
 #include "system/edge.h"
@@ -47,7 +49,7 @@ Made a()
 {
     return {&typeid(T), nullptr};
 }
-Made refused(const char* message) { return {nullptr, message}; }
+[[maybe_unused]] Made refused(const char* message) { return {nullptr, message}; }
 
 void expectMakes(ComponentRegistry& registry, const char* name, const Made& expected)
 {
@@ -112,7 +114,7 @@ TEST(ComponentRegistry, FreshRegistryHoldsTheSeventeenDefaults)
         {"transition-filter-liveness", a<TransitionFilter>()},
         {"tracestore-filter", a<TraceStoreFilter>()},
         {"copy-filter", a<LazyCopyFilter>()},
-        {"priority-filter", refused("$priority-filter_is_not_supported_yet")},
+        {"priority-filter", a<PriorityFilter>()},
         {"query-filter", a<QueryFilter>()},
         {"expansion-filter", a<ExpansionFilter>()},
         {"canonize-filter", a<CanonizeZoneFilter>()},
@@ -274,7 +276,7 @@ TEST(ModelCheckerRebuild, FollowsTheModelsSynchronisationAndPriorities)
 
     sys.hasPriorities = true;
     c.rebuildRegistry(2);
-    expectMakes(r, "copy-filter", refused("$priority-filter_is_not_supported_yet"));
+    expectMakes(r, "copy-filter", a<PriorityFilter>());
     expectMakes(r, "transition-filter-liveness", a<TransitionFilter>());
 
     // The liveness stages change only for E[], A<> and leads-to jobs.
@@ -285,8 +287,7 @@ TEST(ModelCheckerRebuild, FollowsTheModelsSynchronisationAndPriorities)
         c.setJob(m.job(query));
         c.rebuildRegistry(2);
         if (liveness) {
-            // The priority form asks the registry for its priority filter.
-            expectMakes(r, "transition-filter-liveness", refused("$priority-filter_is_not_supported_yet"));
+            expectMakes(r, "transition-filter-liveness", a<SpecialLivenessTransitionFilter>());
             expectMakes(r, "successor-filter-liveness", a<BlockingSuccessorFilter>());
         } else {
             expectMakes(r, "transition-filter-liveness", a<TransitionFilter>());
@@ -426,3 +427,26 @@ TEST(EngineState, SwitchesTestPresenceOnly)
 }
 
 } // namespace
+
+// Run once more by ctest with KAVREL_DISABLE_SYMMETRY in the environment.
+TEST(ModelCheckerSymmetry, RegisteredForScalarsetsUnlessSwitchedOffOrTracing)
+{
+    EXPECT_EQ(engine::disableSymmetry, std::getenv("KAVREL_DISABLE_SYMMETRY") != nullptr);
+    const Made symmetry = engine::disableSymmetry ? nothing() : a<SymmetryFilter>();
+    {
+        LoadedChecker m("symmetry_pair.xml");
+        engine_test::TestChecker& c = *m.checker;
+        c.rebuildRegistry(2);
+        expectMakes(c.getComponents(), "symmetry-filter", symmetry);
+        for (uint8_t trace : {1, 2}) {
+            VerificationOptions o = c.getOptions();
+            o.traceKind = trace;
+            c.setOptions(o);
+            c.rebuildRegistry(2);
+            expectMakes(c.getComponents(), "symmetry-filter", nothing());
+        }
+    }
+    LoadedChecker plain("checker.xml");
+    plain.checker->rebuildRegistry(2);
+    expectMakes(plain.checker->getComponents(), "symmetry-filter", nothing());
+}

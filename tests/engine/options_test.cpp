@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -172,6 +173,8 @@ TEST(OptionParsing, ValuesReachTheirFields)
         {"--simulation-format stdout", [](auto& o) { EXPECT_EQ(0, o.simulationFormat); }},
         {"--simulation-format csv", [](auto& o) { EXPECT_EQ(1, o.simulationFormat); }},
         {"--test-alpha 0.5", [](auto& o) { EXPECT_DOUBLE_EQ(0.5, o.testAlpha); }},
+        {"--discretization 1e-10", [](auto& o) { EXPECT_DOUBLE_EQ(1e-10, o.discretization); }},
+        {"--discretization inf", [](auto& o) { EXPECT_DOUBLE_EQ(DBL_MAX, o.discretization); }},
         {"--prefix 'my traces'",
          [](auto& o) {
              EXPECT_EQ("my traces", o.tracePrefix);
@@ -219,6 +222,9 @@ TEST(OptionParsing, BadValuesGiveTheirMessages)
         {"--strategy-store 2", "Invalid value 2 used for --strategy-store"},
         {"--test-alpha 0.6", "Invalid value 0.600000 used for --test-alpha"},
         {"--test-alpha nan", "Invalid value nan used for --test-alpha"},
+        {"--discretization 0", "Invalid value 0.000000 used for --discretization"},
+        {"--discretization -0.5", "Invalid value -0.500000 used for --discretization"},
+        {"--discretization nan", "Invalid value nan used for --discretization"},
         // This one ended the process; it is an error of the request now.
         {"--simulation-format xml", "Could not recognize the output format: xml"},
     };

@@ -20,6 +20,9 @@
 #include "engine/transition_filter.h"
 #include "compiled_network.h"
 #include "search_doubles.h"
+#include "system/evaluation_context.h"
+#include "system/expression.h"
+#include "system/program_expression.h"
 #include "system/trivial_expressions.h"
 
 using Sink = engine_test::SuccessorSink;
@@ -151,6 +154,81 @@ TEST(QueryFilter, PassesOnlyStatesThatSatisfyTheQuery)
 
     Constant unshared(1);
     EXPECT_THROW(query.set(keys::EXPRESSION, &unshared), std::bad_weak_ptr);
+}
+
+namespace {
+
+// Compiled code as the filter sees it: holds where process 0 is at
+// `target`, reads the given ids, counts its evaluations.
+class LocationProbe : public ProgramExpression {
+public:
+    LocationProbe(const Location* target, IntervalSet reads, IntervalSet writes) :
+        ProgramExpression(std::move(reads), std::move(writes)), target(target)
+    {
+    }
+    std::shared_ptr<Expression> negate() override { return nullptr; }
+    int32_t evaluate(EvaluationContext& context) override
+    {
+        ++evaluations;
+        return context.getLocation(0) == target ? 1 : 0;
+    }
+    std::ostream& print(std::ostream& os) const override { return os; }
+
+    const Location* target;
+    int evaluations = 0;
+};
+
+} // namespace
+
+// Code that reads location tests alone is evaluated once per location
+// vector (also under a negation); code that reads anything else, or
+// writes, every time; a clear starts over.
+TEST(QueryFilter, AnswersALocationQueryOncePerLocationVector)
+{
+    ChainModel model;
+    QueryFilter query;
+    Sink sink;
+    query.connect(&sink);
+    query.set(keys::SYSTEM, &model.system());
+    const IntervalSet locations = model.system().getLocationVariableIds();
+    ASSERT_FALSE(locations.empty());
+    IntervalSet clocks = model.system().getClockIds();
+    ASSERT_FALSE(clocks.empty());
+    IntervalSet mixed = locations;
+    mixed.join(clocks);
+    struct Case {
+        const char* name;
+        IntervalSet reads, writes;
+        bool negated, remembered;
+    };
+    const Case table[] = {
+        {"locations", locations, {}, false, true},
+        {"negated locations", locations, {}, true, true},
+        {"locations and a clock", mixed, {}, false, false},
+        {"a write", locations, clocks, false, false},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        auto probe = std::make_shared<LocationProbe>(model.at(1), c.reads, c.writes);
+        std::shared_ptr<Expression> e = probe;
+        if (c.negated)
+            e = std::make_shared<NotExpression>(probe);
+        query.set(keys::EXPRESSION, e.get());
+        size_t passed = 0;
+        for (int round = 0; round < 4; ++round)
+            for (size_t l = 0; l < 3; ++l) {
+                Successor item{model.state(l), EdgeVector(), nullptr};
+                const bool holds = query.put(&item);
+                EXPECT_EQ(holds, (l == 1) != c.negated) << "location " << l;
+                passed += holds;
+            }
+        EXPECT_EQ(passed, c.negated ? 8u : 4u);
+        EXPECT_EQ(probe->evaluations, c.remembered ? 3 : 12);
+        query.clear();
+        Successor again{model.state(0), EdgeVector(), nullptr};
+        query.put(&again);
+        EXPECT_EQ(probe->evaluations, c.remembered ? 4 : 13);
+    }
 }
 
 TEST(PassThroughFilters, CanonizeKeepsTheSuccessorAndTheStateFilterDropsTheTransition)

@@ -1,0 +1,301 @@
+#include "concrete/trace_generator.h"
+
+#include <cmath>
+#include <tuple>
+#include <limits>
+
+#include "concrete/simulation_errors.h"
+#include "system/concrete_eval_context.h"
+#include "system/edge.h"
+#include "system/location.h"
+#include "system/process.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Clock values snap to whole numbers only within the int32 range, where a
+// whole double is exact and the model's integer arithmetic can reach it.
+constexpr double snapLimit = 2147483648.0;
+
+bool anyRates(const System& system)
+{
+    const auto hasRate = [](const std::vector<std::shared_ptr<Process>>& processes) {
+        for (const auto& p : processes)
+            for (const Location* l : p->getLocations())
+                if (l != nullptr && !l->getRates().empty())
+                    return true;
+        return false;
+    };
+    return hasRate(system.getProcesses()) || hasRate(system.getDynamicProcesses());
+}
+
+} // namespace
+
+bool TraceGenerator::onlyReceives(const Edge& e) noexcept
+{
+    const IntervalSet& sv = e.getSyncValues();
+    return !sv.empty() && sv[sv.size() - 1].high < 0;
+}
+
+const std::vector<std::shared_ptr<Edge>>& TraceGenerator::outgoing(const Location& l) const noexcept
+{
+    return system->getProcess(l.getProcessIndex())->getOutgoing()[static_cast<size_t>(l.getNumber())];
+}
+
+void EdgeGroups::remove(size_t g)
+{
+    const size_t begin = starts[g];
+    const size_t count = groupSize(g);
+    edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(begin),
+                edges.begin() + static_cast<std::ptrdiff_t>(begin + count));
+    starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(g));
+    for (size_t k = g; k < starts.size(); ++k)
+        starts[k] -= count;
+}
+
+TraceGenerator::TraceGenerator(System& system, const VerificationOptions& options) :
+    system(&system), options(&options), lastStep(options.discretization), nextStepSize(options.discretization)
+{
+    hasRates = anyRates(system);
+    records.resize(system.processCount());
+    rates.assign(system.totalClockCount(), 1.0);
+    stages.resize(10);
+}
+
+TraceGenerator::~TraceGenerator() = default;
+
+void TraceGenerator::resetRun(const ConcreteState& initial)
+{
+    records.clear();
+    rates.clear();
+    candidates.clear();
+    chosen = -1;
+    minDeadline = 0;
+    strategyChoiceTaken = false;
+    zenoTime = 0;
+    zenoCount = 0;
+    stopRequested = false;
+    stepping = false;
+    if (state)
+        state->assign(initial);
+    else
+        state = std::make_unique<ConcreteState>(initial);
+    if (strategy)
+        strategy->reset();
+}
+
+void TraceGenerator::resizeRecords(size_t n)
+{
+    if (records.size() < n)
+        records.resize(n);
+}
+
+void TraceGenerator::computeRates(ConcreteState& s, std::vector<double>& out)
+{
+    out.assign(s.getClockCount(), 1.0);
+    ConcreteEvalContext ctx(s);
+    const size_t n = s.locations.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* l = s.getLocation(i);
+        if (l == nullptr)
+            continue;
+        for (const RateAssignment& r : l->getRates()) {
+            const auto clock = static_cast<size_t>(r.clock->evaluate(ctx));
+            ctx.doubleResult = std::numeric_limits<double>::quiet_NaN();
+            const int32_t value = r.rate->evaluate(ctx);
+            if (clock < out.size())
+                out[clock] = std::isnan(ctx.doubleResult) ? value : ctx.doubleResult;
+        }
+    }
+}
+
+TraceStep TraceGenerator::nextStep(ConcreteState& s)
+{
+    const size_t n = s.locations.size();
+    resizeRecords(n);
+    if (candidates.capacity() < n)
+        candidates.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Location* l = s.getLocation(i);
+        records[i].committed = l != nullptr && l->isCommitted();
+    }
+    if (rates.size() < s.getClockCount())
+        rates.resize(s.getClockCount(), 1.0);
+
+    // Expressions over dynamic processes cannot be solved for delays; the
+    // System has no finer mark than its dynamic templates.
+    stepping = !system->dynamicTemplates.empty();
+    const bool strategyNow = strategy && strategyEdge != nullptr && strategyDelay == 0;
+    minDeadline = strategyNow ? 0.0 : infinity;
+    bool urgent = strategyNow;
+
+    if (!s.isCommitted()) {
+        if (stepping || hasRates || !system->getDynamicProcesses().empty()) {
+            computeRates(s, rates);
+            if (needsIntegration(s))
+                stepping = true;
+            if (stepping && !strategyNow) {
+                stages[0] = rates;
+                std::tie(lastStep, nextStepSize) = integrationStep(s, nextStepSize, nextStepSize);
+            }
+        }
+        const size_t staticCount = system->getProcesses().size();
+        for (size_t i = 0; i < n; ++i) {
+            ProcessRecord& rec = records[i];
+            rec.timeValid = rec.timeValid && !stepping;
+            if (rec.timeValid) {
+                urgent = urgent || rec.time == 0;
+            } else if (s.getLocation(i) != nullptr) {
+                urgent = nextTransitionTime(s, i, urgent);
+                if (i < staticCount)
+                    records[i].timeValid = true;
+            }
+        }
+    }
+
+    chosen = chooseProcess(s, urgent);
+    if (chosen == -1) {
+        const double d = stepping ? std::min(minDeadline, lastStep) : minDeadline;
+        // Neither a transition nor time: the run cannot go on.
+        if (!(d > 0))
+            throw TimeLockError(*system, s, -1);
+        return {d, true};
+    }
+    const double t = records[static_cast<size_t>(chosen)].time;
+    if (stepping && lastStep < t)
+        return {lastStep, true};
+    return {t, false};
+}
+
+int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent)
+{
+    double b = urgent ? 0.0 : infinity;
+    strategyChoiceTaken = false;
+    const bool committedState = s.isCommitted();
+    candidates.clear();
+    const size_t n = s.locations.size();
+    resizeRecords(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Location* l = s.getLocation(i);
+        if (l == nullptr)
+            continue;
+        ProcessRecord& rec = records[i];
+        if (!committedState && !l->isCommitted()) {
+            if (rec.time < b) {
+                b = rec.time;
+                candidates.clear();
+                if (rec.canFire)
+                    candidates.push_back(static_cast<uint32_t>(i));
+            } else if (rec.time == b && rec.canFire) {
+                candidates.push_back(static_cast<uint32_t>(i));
+            }
+        } else if (l->isCommitted()) {
+            // A committed location has deadline 0, whether or not an edge is
+            // enabled: time never passes here.
+            rec.time = 0;
+            ConcreteEvalContext ctx(s);
+            for (const auto& e : outgoing(*l)) {
+                if ((strategy && e->isControllable()) || onlyReceives(*e))
+                    continue;
+                if (e->satisfiesIntegerGuard(ctx) && e->satisfiesClockGuard(ctx)) {
+                    candidates.push_back(static_cast<uint32_t>(i));
+                    break;
+                }
+            }
+        }
+    }
+    const auto d = static_cast<uint32_t>(candidates.size());
+    const auto uniformCandidate = [&] { return static_cast<int64_t>(candidates[random.uniformUnsigned(0, d - 1)]); };
+    const auto noStrategy = [&]() -> int64_t {
+        if (d > 0)
+            return uniformCandidate();
+        for (size_t i = 0; i < n; ++i)
+            if (s.getLocation(i) != nullptr)
+                minDeadline = std::min(minDeadline, records[i].time);
+        if (minDeadline == 0)
+            throw TimeLockError(*system, s, -1);
+        return -1;
+    };
+    if (strategyEdge == nullptr)
+        return noStrategy();
+
+    const Edge& E = *strategyEdge;
+    const double e = strategyDelay;
+    const bool sourceCommitted = E.getSource()->isCommitted();
+    const auto wins = [&](double withDelay) {
+        strategyChoiceTaken = true;
+        const auto p = static_cast<size_t>(E.getProcess()->getIndex());
+        resizeRecords(p + 1);
+        records[p].time = withDelay;
+        return static_cast<int64_t>(p);
+    };
+    // k = d gives the strategy the step, else a second draw a candidate.
+    const auto tie = [&] {
+        if (random.uniformUnsigned(0, d) == d)
+            return wins(e);
+        return uniformCandidate();
+    };
+    if (committedState) {
+        if (!sourceCommitted)
+            return noStrategy();
+        if (b < e) {
+            if (d > 0)
+                return uniformCandidate();
+            random.uniformUnsigned(0, 0);
+            return wins(e);
+        }
+        if (b > e || d == 0)
+            return wins(0);
+        return tie();
+    }
+    if (b < e) {
+        if (d > 0)
+            return uniformCandidate();
+        if (sourceCommitted)
+            return wins(0);
+        random.uniformUnsigned(0, 0);
+        return wins(e);
+    }
+    if (b > e || d == 0)
+        return wins(urgent || sourceCommitted ? 0.0 : e);
+    if (sourceCommitted)
+        return wins(0);
+    return tie();
+}
+
+void TraceGenerator::advanceClocks(ConcreteState& s, const std::vector<double>& r, double d, bool fused)
+{
+    const double threshold = fused ? 2e-9 : 1e-10;
+    const bool snap = !fused || d > 2e-9;
+    auto clocks = s.getClocks();
+    for (size_t k = 1; k < clocks.size(); ++k) {
+        const double rate = k < r.size() ? r[k] : 1.0;
+        double v = fused ? std::fma(rate, d, clocks[k]) : clocks[k] + rate * d;
+        if (snap && std::fabs(v) < snapLimit) {
+            const double whole = std::nearbyint(v);
+            const double off = std::fabs(v - whole);
+            if (fused ? off <= threshold : off < threshold)
+                v = whole;
+        }
+        clocks[k] = v;
+    }
+}
+
+void TraceGenerator::delay(ConcreteState& s, double d)
+{
+    advanceClocks(s, rates, d, true);
+    strategyDelay -= d;
+    const size_t n = s.locations.size();
+    resizeRecords(n);
+    for (size_t i = 0; i < n; ++i) {
+        records[i].time -= d;
+        const Location* l = s.getLocation(i);
+        if (stepping && l != nullptr) {
+            ConcreteEvalContext ctx(s);
+            if (l->getInvariant()->evaluate(ctx) == 0)
+                throw ViolatedInvariantError(l->getInvariant()->getPosition(), std::string(), -1);
+        }
+    }
+}
