@@ -275,9 +275,15 @@ class StrategyDouble : public StrategyInterface {
 public:
     bool is_zone_stable() const override { return stable; }
     bool strat_allows(const SymbolicState&, const Edge* const*) override { return allowWaiting; }
-    void constrain_delay(SymbolicState& state) override { state.delay(); }
+    void constrain_delay(SymbolicState& state) override
+    {
+        ++delays;
+        if (allowWaiting)
+            state.delay();
+    }
     bool stable = true;
     bool allowWaiting = false;
+    int delays = 0;
 };
 
 // The compiled expressions of the query texts (property 0 of each).
@@ -360,6 +366,31 @@ TEST(DelayFilters, RefuseAStateOutsideThePropertyAndDelayOnlyWhereTimeMayPass)
             EXPECT_FALSE(filter->put(&refused)) << model;
         }
     }
+}
+
+TEST(DelayFilters, AStrategyDecidesHowFarTimePasses)
+{
+    Loaded m("reset_loop.xml");
+    Expressions compile(m);
+    std::shared_ptr<Expression> truth = compile("E[] true");
+    std::shared_ptr<Expression> nonConvex = compile("E[] P.x < 2 || P.x > 5");
+    std::shared_ptr<Expression> moved = compile("E<> P.x > 0");
+    for (Expression* phi : {truth.get(), nonConvex.get()})
+        for (bool allow : {false, true}) {
+            std::unique_ptr<ConvexDelayFilter> filter(phi->isConvex() ? new ConvexDelayFilter()
+                                                                      : new RestrictedDelayFilter());
+            StrategyDouble strategy;
+            strategy.allowWaiting = allow;
+            StateSink sink;
+            filter->connect(&sink);
+            filter->set(keys::EXPRESSION, phi);
+            filter->set(keys::STRATEGY, &strategy);
+            Successor s;
+            s.state = m.checker->getSystem()->getInitialState();
+            ASSERT_TRUE(filter->put(&s));
+            EXPECT_EQ(strategy.delays, 1);
+            EXPECT_EQ(somewhere(*sink.state, *moved), allow) << phi->isConvex();
+        }
 }
 
 TEST(Detectors, DeadlockAndUnboundedWaiting)
