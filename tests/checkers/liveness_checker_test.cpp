@@ -130,7 +130,7 @@ struct Observed {
 
 // Runs the job's property 0 through a liveness checker made here, in the
 // order the model checker's driver uses, and reports what it saw.
-Observed runLiveness(const std::string& model, const std::string& query, bool stopping = true)
+Observed runLiveness(const std::string& model, const std::string& query, bool stopping = true, bool stopOnStep = false)
 {
     VerificationOptions o;
     o.traceKind = 1;
@@ -153,6 +153,12 @@ Observed runLiveness(const std::string& model, const std::string& query, bool st
         checker->set(keys::JOB, &c.currentJob());
         std::shared_ptr<Expression> property = c.currentJob().getProperty(0);
         checker->set(keys::EXPRESSION, property.get());
+        if (stopOnStep) {
+            // Progress is silent: only the cycle test steps the job.
+            static_cast<checkers_test::QueryJob&>(c.currentJob()).onStep = [&checker](int64_t) {
+                checker->set(keys::STOP, const_cast<char*>("Interrupted by the test"));
+            };
+        }
         checker->prepare();
         checker->put(&initial);
         seen.witnesses = sink.witnesses;
@@ -203,6 +209,21 @@ TEST(DFSStack, DisjointZonesOfOneDiscreteStateArePushedWithoutTheFixpoint)
     EXPECT_GE(seen.pushes, 5u);
     ASSERT_EQ(seen.witnesses.size(), 1u);
     EXPECT_EQ(seen.witnesses[0].first, seen.witnesses[0].second);
+}
+
+TEST(DFSStack, ALongCycleTestLooksAtTheStopFlagBetweenItsRounds)
+{
+    const Observed done = runLiveness("long_loop.xml", "E[] true");
+    ASSERT_EQ(done.witnesses.size(), 1u);
+    EXPECT_EQ(done.witnesses[0].first, done.witnesses[0].second);
+    EXPECT_GE(done.cycleTests, 1u);
+    // Stopped from the job's step inside the cycle test: no witness, and
+    // nothing left on the path or recorded.
+    const Observed stopped = runLiveness("long_loop.xml", "E[] true", true, true);
+    EXPECT_TRUE(stopped.witnesses.empty());
+    EXPECT_EQ(stopped.cycleTests, 1u);
+    EXPECT_TRUE(stopped.pathEmpty);
+    EXPECT_EQ(stopped.finished, 0);
 }
 
 TEST(DFSStack, AFinishedSearchRecordsEveryStateItLeft)
