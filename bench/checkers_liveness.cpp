@@ -7,7 +7,8 @@
 // nodes and cycle fixpoints, per second of the whole check and in all; the
 // premise states (inner searches); the states explored by both searches
 // (progress steps). BM_FischerEventually: A<> P(1).x > 0, which holds, one
-// liveness search.
+// liveness search. BM_LongLoopFixpoints: cycle fixpoints on a loop that can
+// be taken only finitely often.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -44,6 +45,32 @@ std::string fischer(int n)
 <transition><source ref="wait"/><target ref="cs"/><label kind="guard">id == pid &amp;&amp; x &gt; k</label><label kind="assignment">x = 0</label></transition>
 <transition><source ref="cs"/><target ref="a"/><label kind="assignment">id = 0</label></transition>
 </template><system>system P;</system></nta>)";
+    return os.str();
+}
+
+// A loop through n locations, each pass taking at least one time unit; y is
+// never reset and L0 needs y <= bound, so every return to L0 runs a cycle
+// fixpoint that goes round the loop until it empties.
+std::string longLoop(int n, int bound)
+{
+    std::ostringstream os;
+    os << R"(<?xml version="1.0" encoding="utf-8"?><nta><declaration></declaration><template><name>P</name>
+<declaration>clock x, y;</declaration>
+<location id="i"><name>Init</name><label kind="invariant">y &lt;= 3</label></location>)";
+    for (int i = 0; i < n; ++i) {
+        os << "<location id=\"l" << i << "\"><name>L" << i << "</name><label kind=\"invariant\">x &lt;= 1";
+        if (i == 0)
+            os << " &amp;&amp; y &lt;= " << bound;
+        os << "</label></location>";
+    }
+    os << R"(<init ref="i"/><transition><source ref="i"/><target ref="l0"/><label kind="assignment">x = 0</label></transition>)";
+    for (int i = 0; i < n; ++i) {
+        os << "<transition><source ref=\"l" << i << "\"/><target ref=\"l" << (i + 1) % n << "\"/>";
+        if (i == 0)
+            os << "<label kind=\"guard\">x &gt;= 1</label>";
+        os << "<label kind=\"assignment\">x = 0</label></transition>";
+    }
+    os << "</template><system>system P;</system></nta>";
     return os.str();
 }
 
@@ -97,11 +124,10 @@ void install(ComponentRegistry& registry)
     registry.setFactory(livenessCheckerName, countingLiveness);
 }
 
-void runFischer(benchmark::State& state, const char* query)
+void run(benchmark::State& state, const std::string& model, const char* query, int32_t expected)
 {
-    const int n = static_cast<int>(state.range(0));
     VRIX::Document document;
-    if (VRIX::parse_XML_buffer(fischer(n).c_str(), document, true) != 0 || !document.errors.empty()) {
+    if (VRIX::parse_XML_buffer(model.c_str(), document, true) != 0 || !document.errors.empty()) {
         state.SkipWithError("model not read");
         return;
     }
@@ -123,8 +149,8 @@ void runFischer(benchmark::State& state, const char* query)
         explored = job->steps;
         status = job->status;
     }
-    if (status != 2)
-        state.SkipWithError("the property does not hold");
+    if (status != expected)
+        state.SkipWithError("unexpected verdict");
     const double iterations = static_cast<double>(state.iterations());
     state.counters["nodes"] = static_cast<double>(last.nodes);
     state.counters["fixpoints"] = static_cast<double>(last.fixpoints);
@@ -136,15 +162,29 @@ void runFischer(benchmark::State& state, const char* query)
 }
 
 // Every premise state starts an inner search.
-void BM_FischerLeadsTo(benchmark::State& state) { runFischer(state, "P(1).cs --> P(1).A"); }
+void BM_FischerLeadsTo(benchmark::State& state)
+{
+    run(state, fischer(static_cast<int>(state.range(0))), "P(1).cs --> P(1).A", 2);
+}
 
 // One liveness search over the states where P(1).x stays 0 (no time
 // passes): every reachable zero-time interleaving, no witness.
-void BM_FischerEventually(benchmark::State& state) { runFischer(state, "A<> P(1).x > 0"); }
+void BM_FischerEventually(benchmark::State& state)
+{
+    run(state, fischer(static_cast<int>(state.range(0))), "A<> P(1).x > 0", 2);
+}
+
+// E[] true on the long loop: it holds through the deadlock at the end, after
+// a fixpoint at every return to L0 (loop of 20 locations, y <= bound).
+void BM_LongLoopFixpoints(benchmark::State& state)
+{
+    run(state, longLoop(20, static_cast<int>(state.range(0))), "E[] true", 2);
+}
 
 } // namespace
 
 BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerEventually)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongLoopFixpoints)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
