@@ -67,15 +67,8 @@ bool ConvexDelayFilter::put(Successor* item)
     assert(item != nullptr && item->state != nullptr && expression && next != nullptr);
     SymbolicState* state = item->state;
     try {
-        if (!holds(*expression, *state)) {
-            state->recycle();
-            return false;
-        }
-        if (checkers::timeMayPass(*state)) {
-            letTimePass(*state);
-            holds(*expression, *state);
-        }
-        if (!invariantsHold(*state)) {
+        if (!holds(*expression, *state) || (checkers::timeMayPass(*state) && !delayWithin(*state)) ||
+            !invariantsHold(*state)) {
             state->recycle();
             return false;
         }
@@ -84,6 +77,15 @@ bool ConvexDelayFilter::put(Successor* item)
         throw;
     }
     return next->put(item);
+}
+
+bool ConvexDelayFilter::delayWithin(SymbolicState& state)
+{
+    letTimePass(state);
+    // The delayed zone cut back to phi; what is left is tested with the
+    // invariants.
+    holds(*expression, state);
+    return true;
 }
 
 // ---- RestrictedDelayFilter ------------------------------------------------------
@@ -95,46 +97,26 @@ void RestrictedDelayFilter::set(const char* key, void* value)
         negated = expression ? expression->negate() : nullptr;
 }
 
-bool RestrictedDelayFilter::put(Successor* item)
+bool RestrictedDelayFilter::delayWithin(SymbolicState& state)
 {
-    assert(item != nullptr && item->state != nullptr && expression && negated && next != nullptr);
-    SymbolicState* state = item->state;
-    try {
-        if (!holds(*expression, *state)) {
-            state->recycle();
-            return false;
+    assert(negated);
+    letTimePass(state);
+    const dbm::fed_t delayed = state.zone;
+    dbm::fed_t result(delayed.dim());
+    for (const dbm::fed_node_t* n = delayed.head(); n != nullptr; n = n->next) {
+        state.zone = dbm::fed_t::fromZone(n->zone);
+        if (!holds(*expression, state))
+            continue;
+        dbm::fed_t piece = state.zone;
+        state.zone = dbm::fed_t::fromZone(n->zone);
+        if (holds(*negated, state)) {
+            state.zone.delay();
+            piece.subtractFed(state.zone);
         }
-        if (checkers::timeMayPass(*state)) {
-            letTimePass(*state);
-            const dbm::fed_t delayed = state->zone;
-            dbm::fed_t result(delayed.dim());
-            for (const dbm::fed_node_t* n = delayed.head(); n != nullptr; n = n->next) {
-                state->zone = dbm::fed_t::fromZone(n->zone);
-                if (!holds(*expression, *state))
-                    continue;
-                dbm::fed_t piece = state->zone;
-                state->zone = dbm::fed_t::fromZone(n->zone);
-                if (holds(*negated, *state)) {
-                    state->zone.delay();
-                    piece.subtractFed(state->zone);
-                }
-                result.unionWith(piece);
-            }
-            state->zone = std::move(result);
-            if (state->zone.isEmpty()) {
-                state->recycle();
-                return false;
-            }
-        }
-        if (!invariantsHold(*state)) {
-            state->recycle();
-            return false;
-        }
-    } catch (...) {
-        state->recycle();
-        throw;
+        result.unionWith(piece);
     }
-    return next->put(item);
+    state.zone = std::move(result);
+    return !state.zone.isEmpty();
 }
 
 // ---- UnboundednessDetector ------------------------------------------------------

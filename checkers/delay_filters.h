@@ -59,11 +59,14 @@ public:
     /// "verifier:EXPRESSION" (Expression*, shared: std::bad_weak_ptr when no
     /// shared pointer owns it) and "verifier:STRATEGY".
     void set(const char* key, void* value) override;
-    /// Restricts to phi, delays (when time may pass) and restricts to phi
-    /// again, checks the invariants, hands on. Needs phi and a next stage.
+    /// Restricts to phi, delays within phi (when time may pass), checks the
+    /// invariants, hands on. Needs phi and a next stage.
     bool put(Successor* item) override;
 
 protected:
+    /// Lets time pass in state (where time may pass) within phi; false when
+    /// nothing is left.
+    virtual bool delayWithin(SymbolicState& state);
     /// Lets time pass in state, through the strategy when there is one.
     void letTimePass(SymbolicState& state);
 
@@ -76,11 +79,12 @@ public:
     /// As the convex filter; "verifier:EXPRESSION" also makes the negation
     /// of phi once (its errors pass on).
     void set(const char* key, void* value) override;
-    /// Restricts to phi, delays and keeps per zone what phi keeps minus
-    /// what waiting in not-phi reaches; checks the invariants, hands on.
-    bool put(Successor* item) override;
 
 private:
+    /// Per zone of the delayed state, what phi keeps minus what waiting in
+    /// not-phi reaches.
+    bool delayWithin(SymbolicState& state) override;
+
     std::shared_ptr<Expression> negated;
 };
 
