@@ -73,6 +73,7 @@ void ComponentRegistry::setExpressionFactory(const char* name, ExpressionFactory
 {
     expressionFactories[name] = factory;
 }
+
 pipeline::Connectable* ComponentRegistry::createNested(const char* name, pipeline::Connectable* outer)
 {
     auto it = nestedFactories.find(name);
