@@ -757,6 +757,7 @@ void Compiler::compileDynamicQuantifier(const expression_t& e)
     const SourcePosition position = at(e);
     const kind_t k = e.get_kind();
     const std::string name = k == FORALL_DYNAMIC ? "FORALL" : k == EXISTS_DYNAMIC ? "EXISTS" : "SUM";
+    system->dynamicExpressionsUsed = true;
     const int32_t iterator =
         system->addSystemMetaVariable(name, true, -1, INT32_MAX, k == SUM_DYNAMIC ? 1 : -1, runtimeInstantiation)
             ->getId();

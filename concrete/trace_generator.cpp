@@ -74,6 +74,9 @@ void TraceGenerator::resetRun(const ConcreteState& initial)
     chosen = -1;
     minDeadline = 0;
     strategyChoiceTaken = false;
+    // A choice of the previous run names nothing in this one.
+    strategyEdge = nullptr;
+    strategyDelay = 0;
     zenoTime = 0;
     zenoCount = 0;
     stopRequested = false;
@@ -124,9 +127,8 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
     if (rates.size() < s.getClockCount())
         rates.resize(s.getClockCount(), 1.0);
 
-    // Expressions over dynamic processes cannot be solved for delays; the
-    // System has no finer mark than its dynamic templates.
-    stepping = !system->dynamicTemplates.empty();
+    // Expressions over dynamic processes cannot be solved for delays.
+    stepping = system->dynamicExpressionsUsed;
     const bool strategyNow = strategy && strategyEdge != nullptr && strategyDelay == 0;
     minDeadline = strategyNow ? 0.0 : infinity;
     bool urgent = strategyNow;
@@ -188,7 +190,9 @@ int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent)
                 candidates.clear();
                 if (rec.canFire)
                     candidates.push_back(static_cast<uint32_t>(i));
-            } else if (rec.time == b && rec.canFire) {
+            } else if (rec.time == b && rec.canFire && b < infinity) {
+                // A process due at +inf never moves by itself: it is no
+                // candidate, even when nothing else is due.
                 candidates.push_back(static_cast<uint32_t>(i));
             }
         } else if (l->isCommitted()) {

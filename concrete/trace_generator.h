@@ -136,8 +136,9 @@ public:
     // ---- Run set-up ----------------------------------------------------------
 
     /// The per-run reset of the run loops: records, rates and candidates
-    /// emptied; chosen process, min deadline, strategy choice, Zeno time and
-    /// count, stop request and stepping cleared; the working state replaced
+    /// emptied; chosen process, min deadline, the strategy's choice (taken
+    /// flag, edge and delay), Zeno time and count, stop request and stepping
+    /// cleared; the working state replaced
     /// by a copy of initial (reusing its storage); the strategy's reset.
     void resetRun(const ConcreteState& initial);
     /// The state of the current run (null before the first resetRun).
@@ -297,10 +298,11 @@ public:
     bool stopRequested = false;
 
 private:
-    // The time of a uniform or exponential draw over `intervals` (Part of
-    // nextTransitionTime): see trace_times.cpp.
-    double drawUniform(double g, double h, double urgentTime);
-    double drawExponential(double g, double h, double urgentTime, double rate);
+    // nextTransitionTime's draw over `intervals`, from g up to the deadline
+    // h: uniform for rate 0, else exponential with that rate; a draw in a gap
+    // is drawn again from the next interval's start; a draw at or past
+    // urgentTime gives urgentTime.
+    double drawTime(double g, double h, double urgentTime, double rate);
     // e synchronises on an urgent channel.
     bool syncsOnUrgentChannel(const Edge& e) const noexcept;
     // Every synchronisation value of e is a receive (a receiver moves only

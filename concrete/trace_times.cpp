@@ -90,7 +90,7 @@ bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
         return urgent;
     }
     if (bounded) {
-        rec.time = g == h ? g : drawUniform(g, h, urgentTime);
+        rec.time = g == h ? g : drawTime(g, h, urgentTime, 0);
         return urgent;
     }
     if (g >= urgentTime) {
@@ -106,32 +106,18 @@ bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
     if (lambda < 0)
         throw NegativeExponentialRate(rateExpression->getPosition(),
                                       formatRateDetail(lambda, process.getName(), L.getName()));
-    rec.time = lambda == 0 ? urgentTime : drawExponential(g, h, urgentTime, lambda);
+    rec.time = lambda == 0 ? urgentTime : drawTime(g, h, urgentTime, lambda);
     return urgent;
 }
 
-// A draw that falls into a gap between enabling intervals is drawn again from
-// the start of the next interval.
-double TraceGenerator::drawUniform(double g, double h, double urgentTime)
+// Uniform in [g, h] with rate 0, else g plus an exponential draw of that
+// rate. A draw that falls into a gap between enabling intervals is drawn
+// again from the start of the next interval.
+double TraceGenerator::drawTime(double g, double h, double urgentTime, double rate)
 {
     const double above = std::nextafter(h, infinity);
     for (;;) {
-        const double d = random.uniformReal(g, above);
-        if (d >= urgentTime)
-            return urgentTime;
-        intervals.clip(d, h);
-        if (intervals.empty())
-            return h;
-        g = intervals.front().start;
-        if (g == d)
-            return d;
-    }
-}
-
-double TraceGenerator::drawExponential(double g, double h, double urgentTime, double rate)
-{
-    for (;;) {
-        const double d = g + random.exponential(rate);
+        const double d = rate == 0 ? random.uniformReal(g, above) : g + random.exponential(rate);
         if (d >= urgentTime)
             return urgentTime;
         intervals.clip(d, h);

@@ -388,6 +388,11 @@ public:
     bool queryNonLinear = false;
     /// A clock rate expression uses doubles, clocks or hybrid clocks.
     bool computedClockRates = false;
+    /// The compiler compiled an expression that quantifies over the instances
+    /// of a dynamic template (forall, exists, sum); concrete simulation then
+    /// lets time pass in bounded steps, since such expressions cannot be
+    /// solved for delays.
+    bool dynamicExpressionsUsed = false;
     /// A clock starts at a non-integer value, or a cost rate uses doubles.
     bool nonIntegerClockInit = false;
     /// The expression compiler compiled non-linear arithmetic.

@@ -189,6 +189,12 @@ TEST(TraceGeneratorRace, TiesCommittedFirstAndTimeLocks)
     for (auto& r : g.getRecords())
         r = {true, false, false, 0.0};
     EXPECT_THROW(g.chooseProcess(s, false), TimeLockError);
+    // Processes that can fire but are due at +inf never move by themselves.
+    for (auto& r : g.getRecords())
+        r = {true, false, true, infinity};
+    g.setMinDeadline(infinity);
+    EXPECT_EQ(g.chooseProcess(s, false), -1);
+    EXPECT_EQ(g.getMinDeadline(), infinity);
     // A deadline of 3 and none able to fire: time passes.
     for (auto& r : g.getRecords())
         r = {true, false, false, 3.0};
@@ -210,6 +216,21 @@ TEST(TraceGeneratorRace, DelaySnapsOnlyAfterMoreThanTwoNanoseconds)
     h.generator->delay(h.state(), 1e-9);
     EXPECT_EQ(h.state().getClockValue(x), std::fma(1.0, 1e-9, unsnapped));
     EXPECT_NE(h.state().getClockValue(x), 1.0);
+}
+
+TEST(TraceGeneratorRace, ConstantRatesLetDelaysPassInClosedForm)
+{
+    Harness h("race.xml");
+    ConcreteState& s = h.state();
+    const uint32_t x = h.model.clock("P.x"), y = h.model.clock("Q.y");
+    s.getClocks()[y] = 0.5 - 0.5e-10;
+    EXPECT_FALSE(h.generator->needsIntegration(s));
+    h.generator->delayBy(s, 2.5);
+    EXPECT_EQ(s.getClockValue(x), 2.5);
+    EXPECT_EQ(s.getClockValue(y), 3.0); // within 1e-10 of a whole number
+    EXPECT_EQ(s.getClockValue(1), 2.5);
+    h.generator->delayBy(s, 0);
+    EXPECT_EQ(s.getClockValue(x), 2.5);
 }
 
 TEST(TraceGeneratorDraws, OneTableOfTheWaysToDrawATime)
@@ -644,4 +665,60 @@ TEST(TraceGeneratorIntegration, SteppingBoundsTheDelayByTheIntegrationStep)
         EXPECT_EQ(e.getPosition(), h.edge("P", "G", "A")->getClockGuard()->getPosition());
     }
     EXPECT_TRUE(g.isStepping());
+}
+
+TEST(TraceGeneratorChoice, AStrategysBranchIsDrawnByWeight)
+{
+    Harness h("choice.xml", 41);
+    auto strategy = std::make_shared<ScriptedStrategy>();
+    h.generator->setStrategy(strategy);
+    const Location* a = h.model.location("B", "A");
+    const Location* t2 = h.model.location("B", "T2");
+    const Edge* branch = nullptr;
+    for (const auto& e : h.model.process("B").getOutgoing()[static_cast<size_t>(a->getNumber())])
+        if (e->getTarget() == t2)
+            branch = e.get();
+    ASSERT_NE(branch, nullptr);
+    ASSERT_NE(branch->getBranchGroup(), 0);
+    strategy->next = {0.5, branch};
+    std::vector<int> counts(3, 0);
+    for (int k = 0; k < 20000; ++k) {
+        const StrategyChoice c = h.generator->chooseStrategyTransition(h.state(), infinity);
+        EXPECT_EQ(c.delay, 0.5);
+        const std::string target = c.edge->getTarget()->getName();
+        ++counts[target == "T1" ? 0 : target == "T2" ? 1 : 2];
+    }
+    EXPECT_LT(chiSquare(counts, {0.25, 0.5, 0.25}), chiCritical(2));
+
+    // Branches of weight 0 only: no branch can be drawn.
+    const Location* z = h.model.location("Z0", "A");
+    strategy->next = {0, h.model.process("Z0").getOutgoing()[static_cast<size_t>(z->getNumber())].front().get()};
+    EXPECT_THROW(h.generator->chooseStrategyTransition(h.state(), infinity), NonPositiveSumOfWeights);
+    strategy->next = {};
+    EXPECT_EQ(h.generator->chooseStrategyTransition(h.state(), infinity).edge, nullptr);
+}
+
+TEST(TraceGeneratorStepping, OnlyExpressionsOverDynamicProcessesForceSteps)
+{
+    for (const auto& [file, quantifies] : {std::pair{"spawn.xml", true}, std::pair{"spawn_plain.xml", false}}) {
+        SCOPED_TRACE(file);
+        Harness h(file);
+        EXPECT_EQ(h.model.system->dynamicExpressionsUsed, quantifies);
+        TraceGenerator& g = *h.generator;
+        ConcreteState& s = h.state();
+        // Main spawns its Job (within time 1), then both race.
+        for (int k = 0; k < 2000 && s.getLocation(0)->getName() == "M0"; ++k) {
+            const TraceStep step = g.nextStep(s);
+            EXPECT_EQ(g.isStepping(), quantifies);
+            g.delay(s, step.delay);
+            if (step.timeOnly)
+                continue;
+            ConcreteEvalContext ctx(s);
+            EdgeGroups groups = g.collectEnabledEdges(ctx);
+            const Edge* e = g.chooseTransition(s, ctx, groups);
+            g.executeTransition(s, ctx, g.collectSyncPartners(s, e));
+        }
+        EXPECT_EQ(s.getLocation(0)->getName() != "M0", true);
+        EXPECT_GT(s.locations.size(), 1u); // the Job runs
+    }
 }
