@@ -204,6 +204,11 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
     generator->setStrategy(strategy);
 
     const double limit = static_cast<double>(bound) + 2.220446049250313e-16;
+    // The same for every run: the start state does not change.
+    const bool holdsAtStart = holdsIn(*property, initial);
+    uint32_t boundIndex = 0;
+    if constexpr (byClock)
+        boundIndex = runBound.clock;
     bool verdict = false;
     bool cutShort = false;
     const int64_t wanted = job->runs;
@@ -217,7 +222,7 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         bool reached;
         const ConcreteState* last;
         uint64_t steps = 0;
-        if (holdsIn(*property, initial)) {
+        if (holdsAtStart) {
             reached = true;
             last = &initial;
             monitor.recorder = nullptr;
@@ -251,7 +256,7 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         bool within;
         double clockAtEnd = 0;
         if constexpr (byClock) {
-            clockAtEnd = BoundClock::clockValue(clockExpression, *system, *last);
+            clockAtEnd = last->getClocks()[boundIndex];
             within = reached && clockAtEnd <= limit;
         } else {
             within = reached;
@@ -259,7 +264,7 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         if (within && trace) {
             bool better;
             if constexpr (byClock)
-                better = selector.isFaster(clockIndex(), *trace);
+                better = selector.isFaster(boundIndex, *trace);
             else
                 better = selector.isShorter(*trace);
             selector.offer(std::move(trace), better);
