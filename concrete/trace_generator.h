@@ -149,6 +149,23 @@ public:
     System& getSystem() const noexcept { return *system; }
     const VerificationOptions& getOptions() const noexcept { return *options; }
 
+    // ---- Simulation runs (defined in concrete/simulation_run.h) ----------------
+
+    /// Runs the loop on state in place under monitor (the run-monitor
+    /// protocol of smc/run_monitor.h). True when the run ended normally (the
+    /// monitor ended it, an infinite delay was taken, or a stop request was
+    /// noticed around a delay); false when no next step could be computed
+    /// or a stop request was noticed right after a transition. Raises
+    /// ZenoError after 100000 steps within the "discretization" window and
+    /// TimeLockError when a due transition finds no edge.
+    template <class Monitor>
+    bool generate(ConcreteState& state, Monitor& monitor);
+    /// One fresh run from start in the working state: resetRun, onBegin,
+    /// monitor.reset(), generate (when reset asks for a run), monitor.finish,
+    /// onEnd. The outcome is in the monitor and in getState().
+    template <class Monitor>
+    bool checkRun(const ConcreteState& start, Monitor& monitor);
+
     // ---- Stepping ---------------------------------------------------------------
 
     /// Rates of every clock in the current locations: 1.0, overridden by the

@@ -155,6 +155,30 @@ public:
     /// request, or a head stopped by anything but the sink's find, throws
     /// InterruptedException: an interrupted search is never a verdict.
     CheckResult checkReachability(bool exhaustive);
+    /// The keys a statistical driver hands its checker, in the fixed order
+    /// SYSTEM, SILENT, JOB, EXPRESSION, PROBABILITY_BOUND, FEEDBACK,
+    /// STRATEGY, SMCOPTIONS, OPTIONTRACE, TELEMETRY (the flags leave keys out).
+    struct StatisticalKeys {
+        bool expression = true;
+        /// The expression is a new Constant 0 rather than property 0.
+        bool zeroExpression = false;
+        bool probabilityBound = false;
+        bool strategy = true;
+        bool optionTrace = true;
+        /// The job's start state is applied to the initial concrete state.
+        bool applyStartState = false;
+    };
+    /// The common steps of the statistical drivers: makes the checker
+    /// registered under name (LogicError "$Property_kind_not_supported_yet"
+    /// when none is), connects a SimpleStop, sets the keys, makes it the
+    /// running component, prepares it, puts the initial concrete state and
+    /// answers the sink's last verdict (traceEnd, loopStart -1); the checker
+    /// is cleared and deleted however put ends. A stop request that reached
+    /// the checker raises InterruptedException: an interrupted statistical
+    /// check is never a verdict.
+    CheckResult runStatisticalChecker(const char* name, const StatisticalKeys& keys);
+    /// Kinds 5 to 8: "proba-checker" with the probability bound.
+    CheckResult checkProbability();
     /// Checks the job's query once: reset, capability checks (their
     /// LogicErrors reach the caller), set-up, preparation, the refusal of
     /// under-approximations the model makes meaningless, check, traces,
@@ -275,6 +299,9 @@ protected:
     /// then a stop request throws InterruptedException, never a verdict.
     CheckResult runCycleCheck(std::unique_ptr<pipeline::Connectable> checker, bool giveExpression);
     void writeValueTexts(int32_t kind);
+    /// Appends the result text of a probability query (kinds 5 to 8) to
+    /// resultText: the hypothesis accepted, or the estimate interval.
+    void writeProbabilityText(int32_t kind, bool satisfied);
     void giveTraces(int32_t end, int32_t loop);
 
     VRIX::Document* document;

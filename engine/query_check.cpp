@@ -379,14 +379,14 @@ CheckResult ModelChecker::check()
     case 40:
     case 41:
     case 42: return checkReachability(true);
+    case 5:
+    case 6:
+    case 7:
+    case 8: return checkProbability();
     case 2:
     case 3: return checkLiveness();
     case 4: return checkLeadsTo();
     case 44:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
     case 9:
     case 10:
     case 11:
@@ -554,6 +554,13 @@ void ModelChecker::checkQuery(const ExtrapolationInfo& given, const std::shared_
         case 42:
             verdict = situation == 0 ? 2 : situation == 1 ? 4 : (under ? 5 : 3);
             writeValueTexts(k);
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            verdict = situation == 0 ? 2 : situation == 1 ? 4 : (under ? 5 : 3);
+            writeProbabilityText(k, r.satisfied);
             break;
         default: verdict = situation == 0 ? 2 : situation == 1 ? 4 : (under ? 5 : 3); break;
         }

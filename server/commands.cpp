@@ -39,7 +39,9 @@ void get_system_info(progress_listener& listener, message_reader& reader, messag
     base::SystemMemory memory;
     base::getSystemMemory(memory);
     session().listener = &listener;
-    session().options.silenceProgress = false;
+    // Through apply_options, so that a loaded checker reports progress too
+    // (the statistical checkers read their own option copy).
+    session().apply_options([](VerificationOptions& o) { o.silenceProgress = false; });
     writer.begin_object();
     writer.write_cstring("res", "ok");
     writer.write_separator();

@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "checkers/components.h"
+#include "smc/components.h"
 #include "storage/list_tables.h"
 #include "system/system.h"
 
@@ -13,11 +14,22 @@ public:
     const char* reason() const noexcept { return stopReason; }
 };
 
+namespace {
+
+// The components of the layers above the engine.
+void installComponents(ComponentRegistry& registry)
+{
+    checkers::installComponents(registry);
+    smc::installComponents(registry);
+}
+
+} // namespace
+
 engine_checker::engine_checker(VRIX::Document& document, const VerificationOptions& options) :
     the_checker(std::make_shared<checker>(&document, options))
 {
     the_checker->setStorageFactories(storage::storageFactories());
-    the_checker->setRegistryExtension(checkers::installComponents);
+    the_checker->setRegistryExtension(installComponents);
 }
 
 engine_checker::~engine_checker() = default;

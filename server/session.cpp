@@ -1,5 +1,6 @@
 #include "server/session.h"
 
+#include "base/random_generator.h"
 #include "engine/options_parser.h"
 #include "model/typecheck/model_loading.h"
 #include "server/engine_checker.h"
@@ -103,6 +104,9 @@ void engine_session::set_options(const std::string& line)
     parsed.silenceProgress = parsed.silenceProgress || start_up_defaults.silenceProgress;
     parsed.summary = parsed.summary || start_up_defaults.summary;
     apply_options([&parsed](VerificationOptions& o) { o = std::move(parsed); });
+    // Seeds are explicit: every generator a later query makes takes the next
+    // value of the counter, so the same options give the same runs.
+    base::RandomGenerator::setSeedCounter(static_cast<uint32_t>(options.seed));
 }
 
 session_checker& engine_session::get_model_checker() const
@@ -205,6 +209,9 @@ VRIX::Document& engine_session::load_xml_system(const std::string& text)
     VRIX::parse_XML_buffer(model_text.c_str(), *document, !old_syntax_mode, library_paths);
     if (!document->errors.empty())
         return *document;
+    // The model's own generator, made with the compiled program, takes the
+    // options' seed; the queries' generators the values after it.
+    base::RandomGenerator::setSeedCounter(static_cast<uint32_t>(options.seed));
     ensure_model_checker();
     if (!model_checker)
         return *document;

@@ -40,24 +40,20 @@ int channelDistance(uint32_t a, uint32_t b)
 
 TEST(PaletteColour, KnownColours)
 {
-    struct Case
-    {
+    struct Case {
         uint64_t shades, count, shade, index;
         uint32_t colour;
     };
     const Case cases[] = {
-        {1, 1, 0, 0, 0xff0000},
-        {2, 3, 1, 1, 0x2dff2d},  // hue 120, saturation 0.825
-        {4, 3, 0, 2, 0x0000ff},
-        {1, 2, 0, 1, 0x00ffff},  // hue 180
-        {1, 6, 0, 1, 0xffff00},  // hue 60
-        {1, 4, 0, 3, 0x8000ff},  // hue 270: 127.5 rounds away from zero
-        {1, 1, 0, 1, 0xffffff},  // hue 360
-        {1, 3, 0, 4, 0xffffff},  // beyond the circle
-        {1, 0, 0, 0, 0xffffff},  // no hues
-        {1, 0, 0, 1, 0xffffff},
-        {1, 1, 10, 0, 0xffffff},  // saturation clamped to 0
-        {0, 1, 0, 0, 0xffffff},   // no shades
+        {1, 1, 0, 0, 0xff0000}, {2, 3, 1, 1, 0x2dff2d}, // hue 120, saturation 0.825
+        {4, 3, 0, 2, 0x0000ff}, {1, 2, 0, 1, 0x00ffff}, // hue 180
+        {1, 6, 0, 1, 0xffff00}, // hue 60
+        {1, 4, 0, 3, 0x8000ff}, // hue 270: 127.5 rounds away from zero
+        {1, 1, 0, 1, 0xffffff}, // hue 360
+        {1, 3, 0, 4, 0xffffff}, // beyond the circle
+        {1, 0, 0, 0, 0xffffff}, // no hues
+        {1, 0, 0, 1, 0xffffff}, {1, 1, 10, 0, 0xffffff}, // saturation clamped to 0
+        {0, 1, 0, 0, 0xffffff}, // no shades
     };
     for (const Case& c : cases)
         EXPECT_EQ(paletteColour(c.shades, c.count, c.shade, c.index), c.colour)
@@ -72,9 +68,9 @@ TEST(PaletteColour, AgreesWithTheChromaFormAroundTheCircle)
                 for (uint64_t shade = 0; shade < shades; ++shade) {
                     const double hue = 360.0 / count * index;
                     const double saturation = 1 - 0.35 / shades * shade;
-                    EXPECT_LE(channelDistance(paletteColour(shades, count, shade, index),
-                                              referenceColour(hue, saturation)),
-                              1)
+                    EXPECT_LE(
+                        channelDistance(paletteColour(shades, count, shade, index), referenceColour(hue, saturation)),
+                        1)
                         << shades << ", " << count << ", " << shade << ", " << index;
                 }
 }

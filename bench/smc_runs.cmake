@@ -1,0 +1,5 @@
+kavrel_benchmark(smc_runs_bench bench/smc_runs.cpp
+                 DEPS kavrel_smc kavrel_compiler kavrel_model_typecheck)
+# Allocations per run are counted with the tests' counting allocator.
+target_sources(smc_runs_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/dbm/alloc_counter.cpp)
+target_include_directories(smc_runs_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -1,0 +1,328 @@
+#include "smc/proba_checker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "base/exceptions.h"
+#include "base/run_statistics.h"
+#include "concrete/concrete_trace.h"
+#include "concrete/simulation_errors.h"
+#include "concrete/simulation_run.h"
+#include "engine/pipeline/keys.h"
+#include "smc/run_monitor.h"
+#include "system/concrete_eval_context.h"
+#include "system/evaluation_errors.h"
+#include "system/system.h"
+
+namespace smc {
+
+namespace {
+
+namespace keys = pipeline::keys;
+
+// The "probability-log" file: one character per run. Opened without
+// following a symbolic link and refused unless it is a regular file.
+class RunLog {
+public:
+    explicit RunLog(const std::string& path) : name(path)
+    {
+        if (path.empty())
+            return;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        struct stat info {};
+        if (fd < 0)
+            fail(errno);
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int e = S_ISREG(info.st_mode) ? errno : EINVAL;
+            ::close(fd);
+            fd = -1;
+            fail(e);
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int e = errno;
+            ::close(fd);
+            fd = -1;
+            fail(e);
+        }
+    }
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+    ~RunLog() { close(); }
+
+    bool isOpen() const noexcept { return fd >= 0; }
+    void add(bool outcome)
+    {
+        const char c = outcome ? '1' : '0';
+        text.push_back(c);
+        if (::write(fd, &c, 1) != 1)
+            fail(errno);
+    }
+    // Closes the file and reports the runs on standard error (standard
+    // output is the server's protocol channel).
+    void finish()
+    {
+        if (!isOpen())
+            return;
+        close();
+        std::cerr << "Simulations log: [" << text << "]" << std::endl;
+    }
+
+private:
+    [[noreturn]] void fail(int e) const
+    {
+        throw std::system_error(e, std::system_category(), "Failed to write to " + name);
+    }
+    void close() noexcept
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    std::string name;
+    std::string text;
+    int fd = -1;
+};
+
+bool holdsIn(Expression& e, const ConcreteState& state)
+{
+    ConcreteState copy(state);
+    ConcreteEvalContext ctx(copy);
+    return e.evaluate(ctx) != 0;
+}
+
+double halfWidth(const ConfidenceInterval& ci) noexcept
+{
+    return std::max(ci.upper - ci.estimate, ci.estimate - ci.lower);
+}
+
+} // namespace
+
+ProbaChecker::ProbaChecker() = default;
+
+ProbaChecker::~ProbaChecker() = default;
+
+void ProbaChecker::prepare()
+{
+    if (system != nullptr)
+        system->clearVisitStatistics();
+    CompoundFilter::prepare();
+}
+
+void ProbaChecker::set(const char* key, void* value)
+{
+    if (key == keys::SYSTEM) {
+        system = static_cast<System*>(value);
+        boundSystem = system;
+    } else if (key == keys::SILENT) {
+        silent = *static_cast<bool*>(value);
+    } else if (key == keys::JOB) {
+        job = static_cast<AbstractJob*>(value)->shared_from_this();
+        bound = job->boundValue;
+        clockBounded = job->boundKind != 0;
+        if (job->boundKind == 2)
+            clockExpression = job->lastProperty();
+        const int32_t k = job->property.kind;
+        box = k == 5 || k == 7;
+    } else if (key == keys::STRATEGY) {
+        if (value != nullptr && *static_cast<std::shared_ptr<StrategyInterface>*>(value))
+            strategy = *static_cast<std::shared_ptr<StrategyInterface>*>(value);
+    } else if (key == keys::EXPRESSION) {
+        property = static_cast<Expression*>(value)->shared_from_this();
+    } else if (key == keys::PROBABILITY_BOUND) {
+        theta = *static_cast<double*>(value);
+        noProbabilityBound = theta <= 0;
+    } else if (key == keys::FEEDBACK) {
+        feedback = static_cast<std::string*>(value);
+    } else if (key == keys::SMCOPTIONS) {
+        options = static_cast<const VerificationOptions*>(value);
+        plannedRuns = chernoffRunCount(options->epsilon, options->alpha);
+    } else if (key == keys::OPTIONTRACE) {
+        traceOption = *static_cast<uint8_t*>(value);
+    } else if (key == keys::STOP) {
+        stopped = true;
+        if (generator)
+            generator->stopRequested = true;
+    }
+    CompoundFilter::set(key, value);
+}
+
+int32_t ProbaChecker::value(int id) const noexcept
+{
+    return id == 3 ? static_cast<int32_t>(plannedRuns) - static_cast<int32_t>(runs) : 0;
+}
+
+bool ProbaChecker::put(ConcreteState* initial)
+{
+    if (clockBounded)
+        return runLoop(*initial, ClockBound{clockIndex(), bound});
+    if (bound < 0)
+        throw std::logic_error("Step bounds cannot have negative numbers");
+    return runLoop(*initial, StepBound{static_cast<uint64_t>(bound), 0});
+}
+
+template <class Bound>
+bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
+{
+    constexpr bool byClock = std::is_same_v<Bound, ClockBound>;
+    runs = 0;
+    accepted = 0;
+    TraceSelector selector(static_cast<int8_t>(traceOption));
+    std::vector<double> samples;
+    RunLog log(options->probabilityLog);
+
+    double w = 0, v = 0, A = 0, B = 0;
+    const bool testing = !noProbabilityBound;
+    if (testing) {
+        const double p0 = theta + options->upperDelta;
+        if (!(p0 > 0 && p0 < 1))
+            throw RuntimeException("Invalid theta+delta = %g", p0);
+        const double p1 = theta - options->lowerDelta;
+        if (!(p1 > 0 && p1 < 1))
+            throw RuntimeException("Invalid theta-delta = %g", p1);
+        w = std::log(p1 / p0);
+        v = std::log((1 - p1) / (1 - p0));
+        A = std::log(options->beta / (1 - options->alpha));
+        B = std::log((1 - options->beta) / options->alpha);
+    } else if (job->runs < 1 && !(options->epsilon > 0)) {
+        // Without a run count the estimation ends only once the interval is
+        // within epsilon, which a non-positive epsilon never is.
+        throw RuntimeException("Invalid epsilon = %g", options->epsilon);
+    }
+
+    RunMonitor<Bound> monitor(*system, property, runBound);
+    monitor.listener = job;
+    monitor.silent = silent;
+    generator = std::make_unique<TraceGenerator>(*system, *options);
+    generator->setStrategy(strategy);
+
+    const double limit = static_cast<double>(bound) + 2.220446049250313e-16;
+    // The same for every run: the start state does not change.
+    const bool holdsAtStart = holdsIn(*property, initial);
+    uint32_t boundIndex = 0;
+    if constexpr (byClock)
+        boundIndex = runBound.clock;
+    bool verdict = false;
+    bool cutShort = false;
+    const int64_t wanted = job->runs;
+    double S = 0;
+    while (!stopped) {
+        std::unique_ptr<ConcreteTrace> trace;
+        if (selector.wantsTrace()) {
+            trace = std::make_unique<ConcreteTrace>(initial);
+            monitor.recorder = trace.get();
+        }
+        bool reached;
+        const ConcreteState* last;
+        uint64_t steps = 0;
+        if (holdsAtStart) {
+            reached = true;
+            last = &initial;
+            monitor.recorder = nullptr;
+            if (trace)
+                trace->endRun(initial);
+        } else {
+            bool ok;
+            try {
+                ok = generator->checkRun(initial, monitor);
+            } catch (const InvalidStateReachedError&) {
+                monitor.recorder = nullptr;
+                OwnedConcreteTrace handed = ownTrace(std::move(trace));
+                job->swapTrace(handed);
+                throw;
+            } catch (const ViolatedInvariantError&) {
+                monitor.recorder = nullptr;
+                OwnedConcreteTrace handed = ownTrace(std::move(trace));
+                job->swapTrace(handed);
+                throw;
+            }
+            if (!ok) {
+                stopped = true;
+                cutShort = true;
+                break;
+            }
+            reached = monitor.goalReached;
+            last = generator->getState();
+            if constexpr (!byClock)
+                steps = monitor.bound.count;
+        }
+        bool within;
+        double clockAtEnd = 0;
+        if constexpr (byClock) {
+            clockAtEnd = last->getClocks()[boundIndex];
+            within = reached && clockAtEnd <= limit;
+        } else {
+            within = reached;
+        }
+        if (within && trace) {
+            bool better;
+            if constexpr (byClock)
+                better = selector.isFaster(boundIndex, *trace);
+            else
+                better = selector.isShorter(*trace);
+            selector.offer(std::move(trace), better);
+        }
+        const bool o = within != box;
+        if (log.isOpen())
+            log.add(o);
+        if (std::getenv("KAVREL_DUMP_STATE") != nullptr) {
+            ConcreteState copy(*last);
+            std::cerr << (o ? '1' : '0') << ' ';
+            copy.printTo(std::cerr);
+            std::cerr << '\n';
+        }
+        ++runs;
+        accepted += o ? 1 : 0;
+        if (testing) {
+            S += o ? w : v;
+            if (A >= S) {
+                verdict = true;
+                break;
+            }
+            if (S >= B) {
+                verdict = false;
+                break;
+            }
+        } else {
+            if (o && within)
+                samples.push_back(byClock ? clockAtEnd : static_cast<double>(steps));
+            if (wanted >= 1) {
+                if (static_cast<int64_t>(runs) < wanted)
+                    continue;
+                stopped = true;
+                verdict = options->epsilon >= halfWidth(clopperPearsonInterval(runs, accepted, options->alpha));
+                break;
+            }
+            if (options->epsilon >= halfWidth(clopperPearsonInterval(runs, accepted, options->alpha))) {
+                verdict = true;
+                break;
+            }
+        }
+    }
+
+    if (!cutShort) {
+        job->runsDone = static_cast<int64_t>(runs);
+        job->runsAccepted = static_cast<int64_t>(accepted);
+        const ConfidenceInterval ci = clopperPearsonInterval(runs, accepted, options->alpha);
+        job->interval = AbstractJob::Estimate{ci.lower, ci.upper, ci.estimate, ci.alpha};
+    } else {
+        verdict = false;
+    }
+    if (feedback != nullptr)
+        *feedback = "(" + std::to_string(accepted) + "/" + std::to_string(runs) + " runs) ";
+    log.finish();
+    OwnedConcreteTrace kept = ownTrace(selector.release());
+    job->swapTrace(kept);
+    if (next != nullptr)
+        next->put(&verdict);
+    return verdict;
+}
+
+} // namespace smc

@@ -1,0 +1,170 @@
+// End to end: probability queries answered by the real server program on
+// pipes, against the closed form of a process that leaves A at an
+// exponential rate (tests/models/smc/leave.xml: rates 0.5, 1 and 2).
+#include "tests/server/server_pipes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace server_pipes;
+using json = nlohmann::json;
+using clock_type = std::chrono::steady_clock;
+
+const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS);
+
+std::string text_of(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in.good()) << file;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string load(const std::filesystem::path& file)
+{
+    return R"({"cmd":"newXMLSystem3","args":)" + json(text_of(file)).dump() + "}";
+}
+
+std::string check(const std::string& query) { return R"({"cmd":"modelCheck","args":)" + json(query).dump() + "}"; }
+
+// The answers of a whole conversation that ends with quit.
+std::vector<std::string> converse(const std::string& requests)
+{
+    ServerProcess server;
+    server.send(requests + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    return answers(server.output);
+}
+
+struct Estimate {
+    long accepted = 0, runs = 0;
+    double low = 0, high = 0;
+};
+
+// "(k/n runs) Pr(<> …) in [low,high] (99.9% CI)".
+Estimate parse_estimate(const std::string& message)
+{
+    static const std::regex form(R"(^\((\d+)/(\d+) runs\) Pr\(<> \S+\) in \[([^,]+),([^\]]+)\] \(99\.9% CI\)$)");
+    std::smatch m;
+    Estimate e;
+    if (!std::regex_match(message, m, form)) {
+        ADD_FAILURE() << message;
+        return e;
+    }
+    e.accepted = std::stol(m[1]);
+    e.runs = std::stol(m[2]);
+    e.low = std::stod(m[3]);
+    e.high = std::stod(m[4]);
+    return e;
+}
+
+} // namespace
+
+TEST(SmcProcess, EstimatesHoldTheClosedFormProbability)
+{
+    struct Case {
+        const char* query;
+        double p;
+    } cases[] = {{"Pr[<=1](<> U.B)", 1 - std::exp(-1.0)}, {"Pr[<=4](<> S.B)", 1 - std::exp(-2.0)}};
+    std::string requests =
+        load(models / "smc" / "leave.xml") + request("setOptions", "--epsilon 0.01 --alpha 0.001 --seed 7");
+    for (const Case& c : cases)
+        requests += check(c.query);
+    const std::vector<std::string> got = converse(requests);
+    ASSERT_EQ(4u, got.size());
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(cases[k].query);
+        const json info = json::parse(got[2 + k])["info"];
+        EXPECT_EQ("T", info["status"]);
+        EXPECT_EQ(true, info["stat"]);
+        const Estimate e = parse_estimate(info["message"]);
+        ASSERT_GT(e.runs, 0);
+        EXPECT_LE(e.low, cases[k].p);
+        EXPECT_GE(e.high, cases[k].p);
+        const double estimate = static_cast<double>(e.accepted) / e.runs;
+        // Printed with six digits: a little slack on the half-width.
+        EXPECT_LE(std::max(e.high - estimate, estimate - e.low), 0.01 + 1e-5);
+        EXPECT_NE(std::string(info["result"]).find("(99.9% CI)"), std::string::npos) << info;
+    }
+}
+
+TEST(SmcProcess, HypothesisTestsDecideEachSide)
+{
+    const std::vector<std::string> got =
+        converse(load(models / "smc" / "leave.xml") + request("setOptions", "--alpha 0.001 --beta 0.001 --seed 7") +
+                 check("Pr[<=1](<> U.B) >= 0.5") + check("Pr[<=1](<> S.B) >= 0.5"));
+    ASSERT_EQ(4u, got.size());
+    const json yes = json::parse(got[2])["info"];
+    EXPECT_EQ("T", yes["status"]);
+    EXPECT_NE(std::string(yes["message"]).find(" runs) H0: Pr("), std::string::npos) << yes;
+    const json no = json::parse(got[3])["info"];
+    EXPECT_EQ("F", no["status"]);
+    EXPECT_NE(std::string(no["message"]).find(" runs) H1: Pr("), std::string::npos) << no;
+}
+
+TEST(SmcProcess, TheSeedDecidesTheReply)
+{
+    const std::string model = load(models / "smc" / "leave.xml");
+    const std::string query = check("Pr[<=1](<> U.B)");
+    const std::vector<std::string> got =
+        converse(model + request("setOptions", "--seed 5") + query + request("setOptions", "--seed 5") + query +
+                 request("setOptions", "--seed 6") + query);
+    ASSERT_EQ(7u, got.size());
+    EXPECT_EQ(got[2], got[4]);
+    EXPECT_NE(got[2], got[6]);
+}
+
+TEST(SmcProcess, AModelErrorInARunIsThatQuerysError)
+{
+    const std::vector<std::string> got = converse(load(models / "server" / "overflow_run.xml") +
+                                                  check("Pr[<=10](<> n == 5)") + check("Pr[<=2; 10](<> n >= 1)"));
+    ASSERT_EQ(3u, got.size());
+    const json failed = json::parse(got[1])["info"];
+    EXPECT_EQ("E", failed["status"]) << failed;
+    EXPECT_GT(failed["error"]["begln"].get<int>(), 0) << failed;
+    // Ten runs, all accepted: too few for the interval to come within
+    // epsilon, so the estimate is not a verdict.
+    const json next = json::parse(got[2])["info"];
+    EXPECT_EQ("F", next["status"]) << next;
+    EXPECT_EQ("(10/10 runs) ", next["message"]);
+}
+
+TEST(SmcProcess, AnInterruptedEstimationAnswersI)
+{
+    ServerProcess server;
+    // A half-width of 0.0005 at 99.9 % takes millions of runs.
+    server.send(load(models / "smc" / "leave.xml") + request("setOptions", "--epsilon 0.0005 --alpha 0.001 --seed 7") +
+                request("getSystemInfo") + check("Pr[<=1](<> U.B)"));
+    auto answer_at = [&server](size_t index) -> std::string {
+        if (!server.read_answers(index + 1))
+            return {};
+        return answers(server.output)[index];
+    };
+    auto is_progress = [](const std::string& a) { return a.rfind(R"({"res":"prog","info":{)", 0) == 0; };
+    size_t next = 3;
+    ASSERT_TRUE(is_progress(answer_at(next++))); // opening
+    server.send(request("continue"));
+    ASSERT_TRUE(is_progress(answer_at(next++)));
+    const auto sent = clock_type::now();
+    server.send(request("interrupt"));
+    ASSERT_TRUE(is_progress(answer_at(next++))); // closing
+    EXPECT_LT(clock_type::now() - sent, std::chrono::milliseconds(100));
+    server.send(request("continue"));
+    const json info = json::parse(answer_at(next++))["info"];
+    EXPECT_EQ("I", info["status"]) << info;
+    server.send(request("quit"));
+    EXPECT_EQ(0, server.finish());
+}
