@@ -12,7 +12,10 @@ class ComponentRegistry;
 
 namespace checkers {
 
-/// Registers "deadlock-expression" (DeadlockExpr, checkers/deadlock.h).
+/// Registers "deadlock-expression" (DeadlockExpr, checkers/deadlock.h),
+/// "liveness-checker" (LivenessChecker, checkers/liveness_checker.h) and
+/// the nested "leads-to-checker" (LeadsToChecker,
+/// checkers/leads_to_checker.h).
 void installComponents(ComponentRegistry& registry);
 
 } // namespace checkers

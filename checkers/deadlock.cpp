@@ -38,14 +38,6 @@ T* member(ComponentRegistry& registry, const char* name, pipeline::CompoundFilte
     return dynamic_cast<T*>(made);
 }
 
-SymbolicState* symbolicStateOf(EvaluationContext& context)
-{
-    SymbolicState* state = context.getSymbolicState();
-    if (state == nullptr)
-        throw QueryError(symbolicOnly);
-    return state;
-}
-
 } // namespace
 
 // ---- DeadlockHelper -------------------------------------------------------------
@@ -118,10 +110,18 @@ bool DeadlockHelper::convert(Successor* s)
             target->recycle();
             return true;
         }
-        current->stepBack(s->transition, target->zone, s->guard);
-        if (!current->hasUrgentOrCommitted() && !current->hasEnabledUrgentSync()) {
-            SymbolicEvalContext source(*current);
-            if (system->stopwatchModel && system->getStoppedClocks(source, stoppedBits.data()))
+        current->stepBack(s->transition, target->zone, nullptr);
+        if (s->guard) {
+            // The extra guard (a priority condition) may be a disjunction,
+            // which a backward step cannot record as constraints: it cuts
+            // the source valuations as a federation, in the source's
+            // discrete state.
+            current->copyDiscreteTo(*target);
+            SymbolicEvalContext source(*target);
+            s->guard->evaluate(source);
+        }
+        if (mayDelay) {
+            if (stoppedClocks)
                 target->zone.pastWithStoppedClocks(stoppedBits.data());
             else
                 target->zone.past();
@@ -145,6 +145,14 @@ bool DeadlockHelper::put(SymbolicState* state)
     if (clockFree.empty() && clocked.empty())
         return true;
     current = state;
+    // Whether time may pass in the state, and with which clocks stopped: the
+    // same for every transition.
+    mayDelay = !state->hasUrgentOrCommitted() && !state->hasEnabledUrgentSync();
+    stoppedClocks = false;
+    if (mayDelay && system->stopwatchModel) {
+        SymbolicEvalContext source(*state);
+        stoppedClocks = system->getStoppedClocks(source, stoppedBits.data());
+    }
     item.state = state;
     item.guard.reset();
     try {
@@ -169,24 +177,34 @@ bool DeadlockHelper::put(SymbolicState* state)
 
 // ---- DeadlockExpr and NotDeadlockExpr -------------------------------------------
 
-namespace {
-
-// Makes the helper and its output adapter members, connects them, hands the
-// members the system and prepares them; the helper.
-template <class F>
-DeadlockHelper* assemble(ComponentRegistry* registry, System* system, pipeline::MemberList& members, F onFederation)
+DeadlockPredicate::DeadlockPredicate(ComponentRegistry* registry, System* system, bool subtract, uint32_t dimension) :
+    Expression(false, false, false), registry(registry), system(system), remaining(dimension)
 {
-    auto* adapter = pipeline::makeSinkAdapter<dbm::fed_t>(std::move(onFederation));
-    members.push_front(adapter);
-    auto* helper = new DeadlockHelper(registry);
-    members.push_front(helper);
-    helper->connect(adapter);
-    pipeline::forwardSet(members, pipeline::keys::SYSTEM, system);
-    pipeline::forwardPrepare(members);
-    return helper;
+    try {
+        pipeline::Sink<dbm::fed_t>* adapter;
+        if (subtract)
+            adapter = pipeline::makeSinkAdapter<dbm::fed_t>([this](dbm::fed_t* f) {
+                remaining.subtractFed(*f);
+                return !remaining.isEmpty();
+            });
+        else
+            adapter = pipeline::makeSinkAdapter<dbm::fed_t>([this](dbm::fed_t* f) {
+                remaining.unionWith(*f);
+                return true;
+            });
+        members.push_front(adapter);
+        helper = new DeadlockHelper(registry);
+        members.push_front(helper);
+        helper->connect(adapter);
+        pipeline::forwardSet(members, pipeline::keys::SYSTEM, system);
+        pipeline::forwardPrepare(members);
+    } catch (...) {
+        pipeline::forwardDestroy(members);
+        throw;
+    }
 }
 
-void dismantle(pipeline::MemberList& members) noexcept
+DeadlockPredicate::~DeadlockPredicate()
 {
     try {
         pipeline::forwardClear(members);
@@ -195,23 +213,17 @@ void dismantle(pipeline::MemberList& members) noexcept
     pipeline::forwardDestroy(members);
 }
 
-} // namespace
-
-DeadlockExpr::DeadlockExpr(ComponentRegistry* registry, System* system) :
-    Expression(false, false, false), registry(registry), system(system), remaining(1)
+SymbolicState* DeadlockPredicate::stateOf(EvaluationContext& context)
 {
-    try {
-        helper = assemble(registry, system, members, [this](dbm::fed_t* f) {
-            remaining.subtractFed(*f);
-            return !remaining.isEmpty();
-        });
-    } catch (...) {
-        pipeline::forwardDestroy(members);
-        throw;
-    }
+    SymbolicState* state = context.getSymbolicState();
+    if (state == nullptr)
+        throw QueryError(symbolicOnly);
+    return state;
 }
 
-DeadlockExpr::~DeadlockExpr() { dismantle(members); }
+DeadlockExpr::DeadlockExpr(ComponentRegistry* registry, System* system) : DeadlockPredicate(registry, system, true, 1)
+{
+}
 
 void DeadlockExpr::accept(ExpressionVisitor& visitor) { visitor.visitDeadlockExpr(this); }
 
@@ -219,7 +231,7 @@ std::shared_ptr<Expression> DeadlockExpr::negate() { return std::make_shared<Not
 
 int32_t DeadlockExpr::evaluate(EvaluationContext& context)
 {
-    SymbolicState* state = symbolicStateOf(context);
+    SymbolicState* state = stateOf(context);
     remaining = state->zone;
     helper->put(state);
     state->zone = remaining;
@@ -230,21 +242,9 @@ int32_t DeadlockExpr::evaluate(EvaluationContext& context)
 std::ostream& DeadlockExpr::print(std::ostream& os) const { return os << "deadlock"; }
 
 NotDeadlockExpr::NotDeadlockExpr(ComponentRegistry* registry, System* system) :
-    Expression(false, false, false), registry(registry), system(system),
-    remaining(static_cast<uint32_t>(system->getClocks().size()))
+    DeadlockPredicate(registry, system, false, static_cast<uint32_t>(system->getClocks().size()))
 {
-    try {
-        helper = assemble(registry, system, members, [this](dbm::fed_t* f) {
-            remaining.unionWith(*f);
-            return true;
-        });
-    } catch (...) {
-        pipeline::forwardDestroy(members);
-        throw;
-    }
 }
-
-NotDeadlockExpr::~NotDeadlockExpr() { dismantle(members); }
 
 void NotDeadlockExpr::accept(ExpressionVisitor& visitor) { visitor.visitNotDeadlockExpr(this); }
 
@@ -252,7 +252,7 @@ std::shared_ptr<Expression> NotDeadlockExpr::negate() { return std::make_shared<
 
 int32_t NotDeadlockExpr::evaluate(EvaluationContext& context)
 {
-    SymbolicState* state = symbolicStateOf(context);
+    SymbolicState* state = stateOf(context);
     remaining.makeEmpty();
     helper->put(state);
     // The union reaches beyond the state's zone; callers expect a

@@ -12,7 +12,9 @@
 // the others in listed order, so that a transition enabled everywhere comes
 // early), then runs them through "copy-filter" -> "successor-filter" -> its
 // converter, which checks the target's invariants, steps the target zone
-// back through T into X's valuations (SymbolicState::stepBack) and, unless
+// back through T into X's valuations (SymbolicState::stepBack; the guard a
+// priority copier attaches, possibly a disjunction, then cuts that
+// federation by evaluation) and, unless
 // time may not pass in X (an urgent or committed location, an enabled
 // urgent synchronisation), takes the time predecessors (with X's stopped
 // clocks in a stop-watch model). The copy filter works one transition
@@ -87,13 +89,45 @@ private:
     std::vector<uint32_t> stoppedBits;
     Successor item;
     bool stop = false;
+    /// For the state under test: time may pass, and some clock is stopped
+    /// (stoppedBits).
+    bool mayDelay = false;
+    bool stoppedClocks = false;
 };
 
-class DeadlockExpr : public Expression {
+/// What the two expressions share: a prepared helper over the registry's
+/// stages, given the system, whose output adapter builds `remaining`.
+class DeadlockPredicate : public Expression {
 public:
-    /// A helper over the registry's stages, given system and prepared.
+    /// Clears and destroys the helper and its adapter.
+    ~DeadlockPredicate() override;
+
+    bool isConstant() const override { return false; }
+    bool open() const override { return false; }
+    bool hasClocks() const override { return false; }
+    bool isIterator() const override { return false; }
+
+    ComponentRegistry* getRegistry() const noexcept { return registry; }
+    System* getSystem() const noexcept { return system; }
+
+protected:
+    /// subtract: the adapter subtracts every federation from remaining and
+    /// answers whether some valuation is left; otherwise it unites them and
+    /// always answers true. remaining starts empty with dimension.
+    DeadlockPredicate(ComponentRegistry* registry, System* system, bool subtract, uint32_t dimension);
+    /// The context's symbolic state; QueryError without one.
+    static SymbolicState* stateOf(EvaluationContext& context);
+
+    ComponentRegistry* registry;
+    System* system;
+    pipeline::MemberList members;
+    DeadlockHelper* helper = nullptr;
+    dbm::fed_t remaining;
+};
+
+class DeadlockExpr : public DeadlockPredicate {
+public:
     DeadlockExpr(ComponentRegistry* registry, System* system);
-    ~DeadlockExpr() override;
 
     void accept(ExpressionVisitor& visitor) override;
     /// A new NotDeadlockExpr over the same registry and system.
@@ -101,28 +135,13 @@ public:
     /// Restricts the context's symbolic state to its deadlocked valuations;
     /// whether any are left.
     int32_t evaluate(EvaluationContext& context) override;
-    bool isConstant() const override { return false; }
-    bool open() const override { return false; }
-    bool hasClocks() const override { return false; }
-    bool isIterator() const override { return false; }
     /// "deadlock".
     std::ostream& print(std::ostream& os) const override;
-
-    ComponentRegistry* getRegistry() const noexcept { return registry; }
-    System* getSystem() const noexcept { return system; }
-
-private:
-    ComponentRegistry* registry;
-    System* system;
-    pipeline::MemberList members;
-    DeadlockHelper* helper = nullptr;
-    dbm::fed_t remaining;
 };
 
-class NotDeadlockExpr : public Expression {
+class NotDeadlockExpr : public DeadlockPredicate {
 public:
     NotDeadlockExpr(ComponentRegistry* registry, System* system);
-    ~NotDeadlockExpr() override;
 
     void accept(ExpressionVisitor& visitor) override;
     /// A new DeadlockExpr over the same registry and system.
@@ -130,24 +149,10 @@ public:
     /// Restricts the context's symbolic state to the valuations from which
     /// some transition can be taken; whether any are left.
     int32_t evaluate(EvaluationContext& context) override;
-    bool isConstant() const override { return false; }
-    bool open() const override { return false; }
-    bool hasClocks() const override { return false; }
-    bool isIterator() const override { return false; }
     /// "not deadlock".
     std::ostream& print(std::ostream& os) const override;
     /// Bug "NotDeadlockExpr::normalise() is not implemented".
     virtual void normalise();
-
-    ComponentRegistry* getRegistry() const noexcept { return registry; }
-    System* getSystem() const noexcept { return system; }
-
-private:
-    ComponentRegistry* registry;
-    DeadlockHelper* helper = nullptr;
-    System* system;
-    pipeline::MemberList members;
-    dbm::fed_t remaining;
 };
 
 /// The registry's "deadlock-expression" factory: a DeadlockExpr over system.

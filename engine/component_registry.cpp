@@ -73,6 +73,15 @@ void ComponentRegistry::setExpressionFactory(const char* name, ExpressionFactory
 {
     expressionFactories[name] = factory;
 }
+pipeline::Connectable* ComponentRegistry::createNested(const char* name, pipeline::Connectable* outer)
+{
+    auto it = nestedFactories.find(name);
+    if (it == nestedFactories.end() || it->second == nullptr)
+        return nullptr;
+    return it->second(outer, this);
+}
+
+void ComponentRegistry::setNestedFactory(const char* name, NestedFactory factory) { nestedFactories[name] = factory; }
 
 void ComponentRegistry::setFactory(const char* name, Factory factory) { factories[name] = factory; }
 

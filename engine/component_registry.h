@@ -39,6 +39,12 @@
 // once checkers::installComponents (checkers/components.h) has registered
 // it; a new registry has none.
 //
+// Nested factories make a component around a search that already exists
+// (the leads-to checker around the set-up head). The property checkers live
+// above the engine and are registered by checkers::installComponents
+// (checkers/components.h): "liveness-checker" (a factory) and
+// "leads-to-checker" (a nested factory). A new registry has neither.
+//
 // A stage whose implementation is not in the program yet keeps its name
 // with a factory that raises LogicError "$<name>_is_not_supported_yet"
 // (raiseNotSupported): a null factory would silently drop the stage from a
@@ -58,6 +64,8 @@ class ComponentRegistry {
 public:
     /// Makes a new component owned by the caller; may return null.
     using Factory = pipeline::Connectable* (*)(ComponentRegistry* registry);
+    /// Makes a new component around outer (not owned by it); may return null.
+    using NestedFactory = pipeline::Connectable* (*)(pipeline::Connectable* outer, ComponentRegistry* registry);
     /// Makes a component that several stages share.
     using SharedFactory = std::shared_ptr<void> (*)(ComponentRegistry* registry);
     /// Makes an expression over the system that uses this registry's stages.
@@ -78,6 +86,10 @@ public:
     /// name is absent or its factory is null.
     std::shared_ptr<Expression> createExpression(const char* name, System* system);
     void setExpressionFactory(const char* name, ExpressionFactory factory);
+    /// What the name's nested factory makes around outer; null when the name
+    /// is absent or its factory is null. The caller owns the result.
+    pipeline::Connectable* createNested(const char* name, pipeline::Connectable* outer);
+    void setNestedFactory(const char* name, NestedFactory factory);
     /// Gives name the factory source has now. A missing source is first
     /// inserted with a null factory, so name then creates nothing.
     void alias(const char* name, const char* source);
@@ -98,4 +110,9 @@ private:
     std::map<const char*, Factory, NameOrder> factories;
     std::map<const char*, SharedFactory, NameOrder> sharedFactories;
     std::map<const char*, ExpressionFactory, NameOrder> expressionFactories;
+    std::map<const char*, NestedFactory, NameOrder> nestedFactories;
 };
+
+/// The names of the cycle-detecting checkers in the registry.
+inline constexpr char livenessCheckerName[] = "liveness-checker";
+inline constexpr char leadsToCheckerName[] = "leads-to-checker";

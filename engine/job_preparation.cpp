@@ -221,6 +221,11 @@ void ModelChecker::prepareJob(const std::shared_ptr<AbstractJob>& job)
             adder.addNegated(sub(1));
         }
         break;
-    default: throw Bug("Invalid property type");
+    default:
+        // The game kinds (14 to 39) and 45 are prepared by the checkers
+        // that check them, which are not in the program yet.
+        if ((kind >= 14 && kind <= 39) || kind == 45)
+            throw LogicError("$Property_kind_not_supported_yet");
+        throw Bug("Invalid property type");
     }
 }

@@ -210,11 +210,25 @@ public:
     ///  - then the registry extension, when one is installed.
     void rebuildRegistry(uint8_t extrapolation) override;
     /// Hands the job to the driver of its property kind: the reachability
-    /// search for 0, 1 (exhaustive false) and 40-42 (exhaustive true). The
-    /// kinds whose drivers are not in the program yet (2-39, 44, 45, randomized
+    /// search for 0, 1 (exhaustive false) and 40-42 (exhaustive true), the
+    /// liveness driver for 2 and 3, the leads-to driver for 4. The kinds
+    /// whose drivers are not in the program yet (5-39, 44, 45, randomized
     /// exploration) raise LogicError "$Property_kind_not_supported_yet";
     /// other kinds Bug "Unsupported property type.".
     CheckResult check() override;
+    /// E[] p and A<> p (the job holds p, or the negation of p, as the
+    /// property that must hold for ever): a "liveness-checker" from the
+    /// registry, run from the initial state with the job's property 0.
+    /// satisfied: it found a run keeping the property for ever, whose
+    /// trace-store indexes are traceEnd (where the lasso starts, or the
+    /// state where the run stays) and loopStart (where it closes). LogicError
+    /// "$Property_kind_not_supported_yet" when the registry has no checker
+    /// (checkers::installComponents not installed).
+    CheckResult checkLiveness();
+    /// p --> q: a "leads-to-checker" over the set-up head (the outer search
+    /// for p), whose inner search looks for a run avoiding q for ever from
+    /// every p-state. satisfied: a counterexample was found.
+    CheckResult checkLeadsTo();
     /// A new property builder over the document that type-checks its
     /// queries.
     std::shared_ptr<VRIX::PropertyBuilder> makePropertyBuilder() override;
@@ -256,6 +270,10 @@ public:
     void setRegistryExtension(RegistryExtension extension);
 
 protected:
+    /// Both drivers: the checker is configured, run from the initial state
+    /// into a TraceStopSink, cleared and destroyed (also on an exception);
+    /// then a stop request throws InterruptedException, never a verdict.
+    CheckResult runCycleCheck(std::unique_ptr<pipeline::Connectable> checker, bool giveExpression);
     void writeValueTexts(int32_t kind);
     void giveTraces(int32_t end, int32_t loop);
 

@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "base/exceptions.h"
 #include "engine/pipeline/keys.h"
 #include "system/clock_expressions.h"
 #include "system/edge.h"
@@ -139,13 +138,14 @@ const std::shared_ptr<Expression>& PriorityFilter::notEnabled(EdgeVector t)
     return condition;
 }
 
-std::shared_ptr<Expression> PriorityFilter::conditionOf(const size_t* begin, const size_t* end)
+template <class Transition>
+std::shared_ptr<Expression> PriorityFilter::conditionOf(size_t count, Transition transition)
 {
     std::shared_ptr<ClockExpr> clocks;
     bool own = false;
     std::shared_ptr<Expression> rest;
-    for (const size_t* k = begin; k != end; ++k) {
-        const std::shared_ptr<Expression>& c = notEnabled(ranked[*k].transition);
+    for (size_t k = 0; k < count; ++k) {
+        const std::shared_ptr<Expression>& c = notEnabled(transition(k));
         if (auto* constraints = dynamic_cast<ClockExpr*>(c.get())) {
             if (!clocks) {
                 clocks = std::static_pointer_cast<ClockExpr>(c);
@@ -238,10 +238,8 @@ void PriorityFilter::emitByClasses(SymbolicState* state)
     try {
         for (size_t i = 0; i < ranked.size(); ++i) {
             if (i > start && outranks(ranked[start], ranked[i])) {
-                above.clear();
-                for (size_t k = start; k < i; ++k)
-                    above.push_back(k);
-                const std::shared_ptr<Expression> cls = conditionOf(above.data(), above.data() + above.size());
+                const std::shared_ptr<Expression> cls =
+                    conditionOf(i - start, [&](size_t k) { return ranked[start + k].transition; });
                 acc = conjoin(acc, cls);
                 // Cut the zone to where no transition of that class is enabled.
                 if (evaluate(cls, *state) == 0)
@@ -316,7 +314,8 @@ void PriorityFilter::emitMaximalGuarded(SymbolicState* state)
             if (group == nullptr) {
                 groups.push_back({t, nullptr, nullptr});
                 Group& g = groups.back();
-                g.guard = conditionOf(above.data() + spans[t], above.data() + spans[t + 1]);
+                g.guard = conditionOf(spans[t + 1] - spans[t],
+                                      [&](size_t k) { return ranked[above[spans[t] + k]].transition; });
                 g.restricted = state->clone();
                 if (g.guard && evaluate(g.guard, *g.restricted) == 0) {
                     g.restricted->recycle();

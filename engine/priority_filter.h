@@ -104,11 +104,12 @@ private:
     /// Passes {copy, t, guard} on; the record is the filter's.
     void emit(SymbolicState* copy, EdgeVector t, const std::shared_ptr<Expression>& guard);
     std::shared_ptr<Expression> conjoin(const std::shared_ptr<Expression>& a, const std::shared_ptr<Expression>& b);
-    /// The conjunction of the not-enabled conditions of ranked[indexes[k]]
-    /// for k in [begin, end); none for an empty range. The clock-constraint
-    /// conditions among them go into one new constraint list, so that a
-    /// long conjunction costs one copy of each constraint.
-    std::shared_ptr<Expression> conditionOf(const size_t* begin, const size_t* end);
+    /// The conjunction of the not-enabled conditions of transition(k) for k
+    /// below count; none for count 0. The clock-constraint conditions among
+    /// them go into one new constraint list, so that a long conjunction
+    /// costs one copy of each constraint.
+    template <class Transition>
+    std::shared_ptr<Expression> conditionOf(size_t count, Transition transition);
     const std::shared_ptr<Expression>& negatedGuard(const Edge* e);
 
     bool partialOrder = false;
@@ -118,8 +119,9 @@ private:
     /// pending with ranks, sorted in the total order.
     std::vector<Ranked> ranked;
     /// Work lists of the partial order, kept between states: the indexes of
-    /// the transitions that outrank each transition (spans into above), and
-    /// per distinct such set its guard and the source restricted by it.
+    /// the transitions that outrank each transition (spans[t] to
+    /// spans[t + 1] in above), and per distinct such set its guard and the
+    /// source restricted by it.
     std::vector<size_t> above;
     std::vector<size_t> spans;
     struct Group {

@@ -290,6 +290,81 @@ CheckResult ModelChecker::checkReachability(bool exhaustive)
     return result;
 }
 
+// ---- Liveness and leads-to drivers -------------------------------------------
+
+CheckResult ModelChecker::checkLiveness()
+{
+    std::unique_ptr<pipeline::Connectable> checker(registry.create(livenessCheckerName));
+    if (!checker)
+        throw LogicError("$Property_kind_not_supported_yet");
+    return runCycleCheck(std::move(checker), true);
+}
+
+CheckResult ModelChecker::checkLeadsTo()
+{
+    if (!pipelineHead)
+        throw Bug("No search head");
+    std::unique_ptr<pipeline::Connectable> checker(registry.createNested(leadsToCheckerName, pipelineHead.get()));
+    if (!checker)
+        throw LogicError("$Property_kind_not_supported_yet");
+    return runCycleCheck(std::move(checker), false);
+}
+
+CheckResult ModelChecker::runCycleCheck(std::unique_ptr<pipeline::Connectable> checker, bool giveExpression)
+{
+    auto* input = dynamic_cast<pipeline::Sink<Successor>*>(checker.get());
+    auto* output = dynamic_cast<pipeline::Generator<trace_t>*>(checker.get());
+    if (input == nullptr || output == nullptr)
+        throw Bug("The cycle-detecting checker is not a filter of successors to traces");
+
+    TraceStopSink sink(checker.get());
+    Successor initial;
+    bool handedOver = false;
+    try {
+        initial.state = system->getInitialState();
+        if (job->startState)
+            initial.state->zone = job->startState->zone;
+        initial.state->storeSlot = traceStore ? traceStore->add(nullptr, -1) : -1;
+        if (job->telemetry)
+            checker->set(keys::TELEMETRY, job->telemetry.get());
+        configureSearch(*checker);
+        std::shared_ptr<StrategyInterface> strategy = getJobStrategy(job);
+        checker->set(keys::STRATEGY, strategy.get());
+        output->connect(&sink);
+        checker->set(keys::JOB, job.get());
+        std::shared_ptr<Expression> property;
+        if (giveExpression) {
+            property = job->getProperty(0);
+            checker->set(keys::EXPRESSION, property.get());
+        }
+        runningComponent = checker.get();
+        checker->prepare();
+        handedOver = true;
+        input->put(&initial);
+    } catch (...) {
+        runningComponent = nullptr;
+        if (!handedOver && initial.state != nullptr)
+            initial.state->recycle();
+        checker->clear();
+        throw;
+    }
+    runningComponent = nullptr;
+    checker->clear();
+    // The checker goes before anything reads the job's telemetry again:
+    // its providers leave the collector with it.
+    checker.reset();
+
+    // An interrupted check found nothing it could stand by: never a verdict.
+    if (stopReason != nullptr)
+        throw InterruptedException("%s", stopReason);
+
+    CheckResult result;
+    result.satisfied = sink.stopped;
+    result.traceEnd = sink.trace.first;
+    result.loopStart = sink.trace.second;
+    return result;
+}
+
 CheckResult ModelChecker::check()
 {
     const int32_t k = job->property.kind;
@@ -305,8 +380,8 @@ CheckResult ModelChecker::check()
     case 41:
     case 42: return checkReachability(true);
     case 2:
-    case 3:
-    case 4:
+    case 3: return checkLiveness();
+    case 4: return checkLeadsTo();
     case 44:
     case 5:
     case 6:

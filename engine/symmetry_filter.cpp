@@ -98,8 +98,6 @@ void SymmetryFilter::set(const char* key, void* value)
         scalarsets.clear();
         if (const auto* info = static_cast<const ScalarsetInfo*>(value))
             scalarsets.assign(info->getScalarsets().begin(), info->getScalarsets().end());
-    } else if (key == pipeline::keys::SYSTEM) {
-        system = static_cast<System*>(value);
     }
 }
 

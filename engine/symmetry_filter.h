@@ -40,9 +40,7 @@
 #include "system/edge_vector.h"
 
 class ComponentRegistry;
-class EvaluationContext;
 class SymbolicState;
-class System;
 
 class SymmetryFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
@@ -50,7 +48,8 @@ public:
     using ElementData = ScalarsetInfo::ElementData;
 
     /// "verifier:SCALARSET_INFO" (ScalarsetInfo*, null allowed): a copy of
-    /// its scalarsets; "verifier:SYSTEM" (System*). Other keys are ignored.
+    /// its scalarsets. Other keys are ignored: a state reaches its processes
+    /// through its own System.
     void set(const char* key, void* value) override;
     /// Rebuilds the permutation work vectors (the identity per scalarset).
     void prepare() override;
@@ -83,7 +82,6 @@ private:
 
     std::vector<Scalarset> scalarsets;
     std::vector<std::vector<uint64_t>> permutations;
-    System* system = nullptr;
     Successor out;
 };
 

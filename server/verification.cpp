@@ -32,15 +32,7 @@
 namespace {
 
 // The engine's checker behind the session's; queries run on it.
-ModelChecker& engine_of(session_checker& checker)
-{
-    auto* engine = dynamic_cast<engine_checker*>(&checker);
-    if (engine == nullptr)
-        throw Bug("Queries are checked by the engine's model checker");
-    return engine->engine();
-}
-
-ModelChecker& engine_of(const engine_session& session) { return engine_of(session.get_model_checker()); }
+ModelChecker& engine_of(const engine_session& session) { return engine_model_checker(session.get_model_checker()); }
 
 void clear_diagnostics(VRIX::Document& document)
 {
@@ -78,6 +70,17 @@ std::shared_ptr<Path> rebuild_trace(ModelChecker& engine, const AbstractJob& job
     if (!trace)
         throw protocol_error("$Cannot_generate_trace");
     return trace;
+}
+
+// The members both verdicts share: status, the checker's message and result
+// texts, the declared name.
+template <typename Result>
+void fill_common(Result& result, const engine_session::Job& job, const ModelChecker& engine)
+{
+    result.status = engine_session::result_status(job);
+    result.message = engine.resultText;
+    result.result = engine.resultValues;
+    result.declared_name = job.getDeclaredName();
 }
 
 } // namespace
@@ -217,15 +220,12 @@ symbolic_result engine_session::build_symbolic_result(Job& job)
 {
     ModelChecker& engine = engine_of(*this);
     symbolic_result result;
-    result.status = result_status(job);
-    result.message = engine.resultText;
-    result.result = engine.resultValues;
+    fill_common(result, job, engine);
     const int32_t kind = job.property.kind;
     const std::shared_ptr<Expression> goal = kind >= 0 && kind <= 3 ? job.getProperty(0) : nullptr;
     result.trace = rebuild_trace(engine, job, goal);
     if (result.trace)
         result.cycle_length = job.createdTrace ? static_cast<int32_t>(job.createdTrace->size()) : 0;
-    result.declared_name = job.getDeclaredName();
     return result;
 }
 
@@ -239,11 +239,8 @@ error_result engine_session::build_error_result(Job& job, error_record error)
 
 statistical_result engine_session::build_statistical_result(Job& job)
 {
-    ModelChecker& engine = engine_of(*this);
     statistical_result result;
-    result.status = result_status(job);
-    result.message = engine.resultText;
-    result.result = engine.resultValues;
+    fill_common(result, job, engine_of(*this));
     const int32_t kind = job.property.kind;
     if (kind == 0 || kind == 1) {
         // Randomized exploration reports its bounds and depth in its message.
@@ -259,6 +256,5 @@ statistical_result engine_session::build_statistical_result(Job& job)
         result.runs = static_cast<int32_t>(kind == 10 ? job.values.size() : job.runsDone);
         result.result = probabilityIntervalToString({e.low, e.high, e.estimate, e.alpha});
     }
-    result.declared_name = job.getDeclaredName();
     return result;
 }

@@ -129,6 +129,22 @@ TEST(DeadlockExpr, ACommittedStateCannotWaitForTheGuard)
     s->recycle();
 }
 
+TEST(DeadlockExpr, AStoppedClockDoesNotReachItsGuardByWaiting)
+{
+    Network net = model("stopwatch.xml");
+    ASSERT_TRUE(net.system->stopwatchModel);
+    ComponentRegistry registry = installedRegistry();
+    DeadlockExpr deadlock(&registry, net.system.get());
+    // x in [0, 5], y in [0, 5]: only x >= 3 can leave.
+    SymbolicState* s = stateWithX(net, 5);
+    s->zone.constrain(static_cast<uint32_t>(net.clocks.at("y")->getClockIndex()), 0, dbm::bound_le(5));
+    const uint32_t x = static_cast<uint32_t>(net.clocks.at("x")->getClockIndex());
+    const Evaluated d = evaluateOn(deadlock, s);
+    EXPECT_TRUE(d.answer);
+    EXPECT_TRUE(engine_test::sameZone(d.zone, xBelow(s, x, dbm::bound_lt(3))));
+    s->recycle();
+}
+
 TEST(DeadlockExpr, WithoutTransitionsTheWholeZoneIsDeadlocked)
 {
     Network net = model("guard_reachable.xml");
@@ -204,6 +220,26 @@ TEST(DeadlockExpr, AConcreteContextIsAQueryError)
     }
 }
 
+TEST(DeadlockExpr, PriorityGuardsThatAreDisjunctionsCutTheZoneAsAFederation)
+{
+    // Lo may leave C where x < 2, 3 < x < 5 or x > 6 (Hi outranks it
+    // elsewhere); Hi leaves A in [2, 3] and [5, 6]. Waiting reaches one of
+    // them from every x: nothing is deadlocked.
+    Network net = model("priority_zones.xml");
+    ComponentRegistry registry = installedRegistry();
+    registry.alias("copy-filter", "priority-filter");
+    DeadlockExpr deadlock(&registry, net.system.get());
+    NotDeadlockExpr live(&registry, net.system.get());
+    SymbolicState* s = net.system->getInitialState();
+    s->zone.setToUnconstrained();
+    const Evaluated d = evaluateOn(deadlock, s);
+    EXPECT_FALSE(d.answer);
+    EXPECT_TRUE(d.zone.isEmpty());
+    const Evaluated l = evaluateOn(live, s);
+    EXPECT_TRUE(engine_test::sameZone(l.zone, s->zone));
+    s->recycle();
+}
+
 // ---- DeadlockHelper: order and early stop ---------------------------------------
 
 // The successor filter, counting the items it is given.
@@ -251,6 +287,13 @@ TEST(DeadlockHelper, ClockFreeTransitionsFirstReversedAndAStopEndsTheBatch)
     SymbolicState* s = stateWithX(net, 5);
 
     computedSuccessors = 0;
+    // Every copy goes back to the pool.
+    EXPECT_TRUE(helper.put(s));
+    const size_t pooled = net.system->statePool.size();
+    EXPECT_TRUE(helper.put(s));
+    EXPECT_EQ(net.system->statePool.size(), pooled);
+    computedSuccessors = 0;
+    sink.count = 0;
     EXPECT_TRUE(helper.put(s));
     // Listed B (clock guard), C, D, E: the clock-free ones reversed, then B.
     EXPECT_EQ(targetNames(helper.transitions()), "EDCB");

@@ -16,6 +16,7 @@
 #include "search_doubles.h"
 #include "successor_harness.h"
 #include "system/clock_expressions.h"
+#include "system/evaluation_errors.h"
 
 using namespace engine_test;
 namespace keys = pipeline::keys;
@@ -414,5 +415,31 @@ TEST(PriorityFilter, LeavesExactlyWhereNothingHigherIsEnabled)
         }
         f.release();
         source->recycle();
+    }
+}
+
+TEST(PriorityFilter, AnEvaluationErrorGivesTheStatesBackAndPassesOn)
+{
+    // The second transition's synchronisation cannot be evaluated.
+    Model m;
+    const Edge& a = m.loop(m.process(2), lower(*m.x, 5, true));
+    Edge& b = m.loop(m.process(1));
+    b.setSync(system_test::run([](EvaluationContext&) -> int32_t {
+                  throw CannotEvaluateExpression("Division by zero", SourcePosition(), "");
+              }),
+              {}, {});
+    Filtered f(m.construct());
+    for (bool total : {true, false}) {
+        m.n.system->priorityOrderTotal = total;
+        f.filter.set(keys::SYSTEM, m.n.system.get());
+        SymbolicState* s = m.state();
+        EXPECT_THROW(f.run(s, {{&a}, {&b}}), CannotEvaluateExpression);
+        EXPECT_EQ(f.sink.items, 0u);
+        EXPECT_EQ(m.n.system->statePool.back(), s);
+        // Nothing of that state is left behind.
+        SymbolicState* t = m.state();
+        f.run(t, {{&a}});
+        EXPECT_EQ(f.sink.transitions, (std::vector<Transition>{{&a}}));
+        f.release();
     }
 }

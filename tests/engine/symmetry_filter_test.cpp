@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -294,4 +296,54 @@ TEST(SymmetryFilter, ASingleZoneStateAllocatesNothing)
     };
     once();
     EXPECT_EQ(once(), 0u);
+}
+
+// States whose elements all differ (distinct clock values order them when
+// locations and the identity variable do not): permuting the processes of
+// such a state in any way gives the same canonical form.
+TEST(SymmetryFilter, PermutedStatesShareOneCanonicalForm)
+{
+    Reduced r("fischer_sym5.xml");
+    const auto& s = r.scalarset(0);
+    ASSERT_EQ(s.size, 5u);
+    std::mt19937 random(43);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        SymbolicState* state = r.system().getInitialState();
+        std::vector<uint32_t> clocks;
+        for (const auto& e : s.elements) {
+            r.place(state, static_cast<size_t>(e.processes[0]), random() % 4);
+            clocks.push_back(static_cast<uint32_t>(e.clocks[0]));
+        }
+        std::shuffle(clocks.begin(), clocks.end(), random);
+        dbm::fed_t z(state->zone.dim());
+        z.setToUnconstrained();
+        for (size_t c = 1; c < clocks.size(); ++c)
+            z.constrain(clocks[c - 1], clocks[c], dbm::make_bound(-1, round % 2 == 0));
+        state->zone = z;
+        r.assign(state, "id", static_cast<int32_t>(random() % 5));
+        r.assign(state, "busy", static_cast<int32_t>(random() % 2));
+
+        // A random permutation as a sequence of element exchanges.
+        SymbolicState* permuted = state->copy();
+        for (int k = 0; k < 6; ++k) {
+            const size_t a = random() % 5, b = random() % 5;
+            if (a != b)
+                SymmetryFilter::exchange(s, s.elements[a], s.elements[b], *permuted);
+        }
+        r.filter.canonicalise(*state);
+        r.filter.canonicalise(*permuted);
+        EXPECT_TRUE(state->discreteEquals(*permuted));
+        EXPECT_TRUE(sameZone(state->zone, permuted->zone));
+        // Canonical forms are fixed points, and the sort left the elements ordered.
+        SymbolicState* again = state->copy();
+        r.filter.canonicalise(*again);
+        EXPECT_TRUE(again->discreteEquals(*state));
+        EXPECT_TRUE(sameZone(again->zone, state->zone));
+        for (size_t k = 1; k < s.elements.size(); ++k)
+            EXPECT_FALSE(SymmetryFilter::after(s, s.elements[k - 1], s.elements[k], *state)) << k;
+        again->recycle();
+        permuted->recycle();
+        state->recycle();
+    }
 }

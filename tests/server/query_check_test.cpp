@@ -10,27 +10,19 @@
 #include "system/symbolic_state.h"
 #include "system/system.h"
 #include "system/variable.h"
+#include "tests/server/simulation_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <variant>
 
 namespace {
 
-std::string model(const std::string& file)
-{
-    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "server" / file);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using simulation_test::model;
 
 int32_t clock_index(const System& system, const std::string& name)
 {

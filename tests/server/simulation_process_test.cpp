@@ -3,89 +3,30 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "server_pipes.h"
+#include "simulation_fixture.h"
 
 namespace {
 
 // Members keep their order: the server reads them in a fixed one.
 using json = nlohmann::ordered_json;
 
-std::string model(const std::string& file)
-{
-    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "server" / file);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 json request(const std::string& cmd, const json& args) { return {{"cmd", cmd}, {"args", args}}; }
-json load(const std::string& file) { return request("newXMLSystem3", model(file)); }
-
-// The top-level JSON values of the server's output after its "json" line,
-// as written (the error text has no line feed, so values are split by their
-// braces).
-std::vector<std::string> values(const std::string& output)
-{
-    std::vector<std::string> out;
-    size_t start = output.find('\n');
-    if (start == std::string::npos)
-        return out;
-    int depth = 0;
-    bool quoted = false, escaped = false;
-    size_t begin = 0;
-    for (size_t k = start + 1; k < output.size(); ++k) {
-        const char c = output[k];
-        if (quoted) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
-        if (c == '"')
-            quoted = true;
-        else if (c == '{' && depth++ == 0)
-            begin = k;
-        else if (c == '}' && --depth == 0)
-            out.push_back(output.substr(begin, k - begin + 1));
-    }
-    return out;
-}
+json load(const std::string& file) { return request("newXMLSystem3", simulation_test::model(file)); }
 
 // Runs the server on the requests (and a final quit); its replies as written.
 std::vector<std::string> converseText(std::vector<json> requests)
 {
     requests.push_back(request("quit", ""));
-    char name[] = "/tmp/kavrel-simulation-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    {
-        std::ofstream in(name);
-        for (const json& r : requests)
-            in << r.dump() << "\n";
-    }
-    const std::string command = std::string("timeout 20 ") + KAVREL_SERVER_PROGRAM + " < " + name;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    std::remove(name);
-    return values(output);
+    server_pipes::ServerProcess server;
+    for (const json& r : requests)
+        server.send(r.dump() + "\n");
+    server.close_input();
+    EXPECT_EQ(server.finish(), 0) << server.output;
+    return server_pipes::answers(server.output);
 }
 
 std::vector<json> converse(std::vector<json> requests)
@@ -161,6 +102,33 @@ TEST(SimulationProcess, ZonesSelectValuesAndDeadlocks)
     EXPECT_EQ(deadlock[0]["src"]["locs"], stuck["locs"]);
 }
 
+TEST(SimulationProcess, ATargetOfThreeZonesGivesThreeEntries)
+{
+    // Lo (process 0) is outranked where Hi's guards x in [2, 3] and [5, 6]
+    // hold: its transition leaves from x < 2, 3 < x < 5 and x > 6, into the
+    // urgent D, which keeps the three zones apart. Nothing is deadlocked.
+    std::vector<json> r = converse(
+        {load("priority_zones.xml"), request("getSuccessors", json::parse(R"({"locs":[0,0],"dbm":[],"vars":[]})"))});
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1]["res"], "ok") << r[1].dump();
+    std::vector<json> low;
+    for (const json& e : r[1]["info"]["succ"]) {
+        ASSERT_TRUE(e.contains("dest")) << e.dump();
+        if (e["trans"][0]["parts"][0]["procnum"] == 0)
+            low.push_back(e);
+    }
+    ASSERT_EQ(low.size(), 3u) << r[1].dump();
+    for (const json& e : low) {
+        EXPECT_EQ(e["trans"], low[0]["trans"]);
+        EXPECT_EQ(e["dest"]["locs"], json::parse("[1,0]"));
+        // Each source is the zone its target came from.
+        EXPECT_EQ(e["src"]["dbm"], e["dest"]["dbm"]);
+    }
+    EXPECT_NE(low[0]["dest"], low[1]["dest"]);
+    EXPECT_NE(low[1]["dest"], low[2]["dest"]);
+    EXPECT_NE(low[0]["dest"], low[2]["dest"]);
+}
+
 TEST(SimulationProcess, TheServerGoesOnAfterRefusals)
 {
     const json outside =
@@ -192,6 +160,25 @@ TEST(SimulationProcess, TheServerGoesOnAfterRefusals)
     EXPECT_EQ(r[7]["res"], "ok");
     EXPECT_EQ(r[8], json::parse(R"({"#error":"$Combinatorial_explosion_caused_overflow"})"));
     EXPECT_EQ(r[9]["res"], "ok");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimulationProcess, DeadlockQueriesThroughTheServer)
+{
+    // P stops in B: a deadlock is reachable.
+    std::vector<json> r =
+        converse({load("simulation.xml"), request("modelCheck", "E<> deadlock"),
+                  request("modelCheck", "A[] not deadlock"), request("modelCheck", "A[] (P.B imply deadlock)"),
+                  request("modelCheck", "A[] (P.B && k == 2 imply deadlock)")});
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1]["info"]["status"], "T") << r[1].dump();
+    EXPECT_EQ(r[2]["info"]["status"], "F") << r[2].dump();
+    // In B, Q may still loop while k < 2; once k == 2 nothing moves.
+    EXPECT_EQ(r[3]["info"]["status"], "F") << r[3].dump();
+    EXPECT_EQ(r[4]["info"]["status"], "T") << r[4].dump();
 }
 
 } // namespace

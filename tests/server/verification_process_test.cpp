@@ -275,3 +275,20 @@ TEST(VerificationProcess, ModelCheckStateChecksFromTheGivenState)
     EXPECT_EQ(R"({"#error":"Field name \"state\" expected, \"query\" found."})", got[5]);
     EXPECT_EQ(verdict("F"), got[6]);
 }
+
+TEST(VerificationProcess, ADeadlockTraceEndsInTheDeadlockedState)
+{
+    // From A, C (the third location) has no way out.
+    ServerProcess server;
+    server.send(load(models / "start_zone.xml") + request("setOptions", "--diagnostic 0") + check("A[] not deadlock") +
+                check("E<> deadlock") + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    const std::vector<std::string> got = answers(server.output);
+    ASSERT_EQ(4u, got.size()) << server.output;
+    for (size_t k : {2, 3}) {
+        const json info = json::parse(got[k])["info"];
+        EXPECT_EQ(k == 2 ? "F" : "T", info["status"]) << k;
+        ASSERT_TRUE(info["trace"].is_array()) << got[k];
+        EXPECT_EQ(json::array({2}), info["trace"].back()["state"]["locs"]) << got[k];
+    }
+}

@@ -585,3 +585,19 @@ TEST(RegionOracle, SeesABrokenGuard)
 }
 
 } // namespace
+
+TEST(QueryCheck, GameKindsAndKind45AreRefusedUntilTheirCheckersLand)
+{
+    Loaded m("fischer2.xml");
+    for (const int32_t kind : {14, 27, 39, 45}) {
+        auto j = m.job("E<> P1.cs");
+        j->property.kind = kind;
+        try {
+            m.checker->run(j, m.testLines);
+            ADD_FAILURE() << "kind " << kind << " was run";
+        } catch (const LogicError& e) {
+            EXPECT_STREQ(e.what(), "$Property_kind_not_supported_yet") << kind;
+        }
+    }
+    EXPECT_EQ(m.status("E<> P1.cs"), 2);
+}

@@ -1,0 +1,150 @@
+// Liveness checking on Fischer's protocol. BM_FischerLeadsTo: the leads-to
+// check P(1).cs --> P(1).A on Fischer's protocol with n
+// processes (k = 2, and an invariant x <= 4 on cs, so that every process
+// leaves cs: the property holds and the inner liveness searches, one per
+// premise state, cover the space), default options, through
+// ModelChecker::run with a test job. Counters: the inner searches' stack
+// nodes and cycle fixpoints, per second of the whole check and in all; the
+// premise states (inner searches); the states explored by both searches
+// (progress steps). BM_FischerEventually: A<> P(1).x > 0, which holds, one
+// liveness search.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "checkers/components.h"
+#include "checkers/leads_to_checker.h"
+#include "checkers/liveness_checker.h"
+#include "engine/component_registry.h"
+#include "engine/job.h"
+#include "engine/model_checker.h"
+#include "model/builders/property_builder.h"
+#include "model/typecheck/model_loading.h"
+#include "storage/list_tables.h"
+
+namespace {
+
+std::string fischer(int n)
+{
+    std::ostringstream os;
+    os << R"(<?xml version="1.0" encoding="utf-8"?><nta><declaration>const int N = )" << n
+       << R"(; const int k = 2; typedef int[1,N] id_t; int[0,N] id = 0;</declaration>
+<template><name>P</name><parameter>const id_t pid</parameter><declaration>clock x;</declaration>
+<location id="a"><name>A</name></location>
+<location id="req"><name>req</name><label kind="invariant">x &lt;= k</label></location>
+<location id="wait"><name>wait</name></location>
+<location id="cs"><name>cs</name><label kind="invariant">x &lt;= 4</label></location>
+<init ref="a"/>
+<transition><source ref="a"/><target ref="req"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
+<transition><source ref="req"/><target ref="wait"/><label kind="guard">x &lt;= k</label><label kind="assignment">x = 0, id = pid</label></transition>
+<transition><source ref="wait"/><target ref="req"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
+<transition><source ref="wait"/><target ref="cs"/><label kind="guard">id == pid &amp;&amp; x &gt; k</label><label kind="assignment">x = 0</label></transition>
+<transition><source ref="cs"/><target ref="a"/><label kind="assignment">id = 0</label></transition>
+</template><system>system P;</system></nta>)";
+    return os.str();
+}
+
+class BenchJob : public AbstractJob {
+public:
+    using AbstractJob::AbstractJob;
+    void restartProgress() override {}
+    int64_t step() override { return ++steps; }
+    void fail(const std::string& message) override { throw std::logic_error(message); }
+    int64_t steps = 0;
+};
+
+// What the last leads-to checker's inner search counted, kept when the
+// driver destroys it.
+struct Counts {
+    uint64_t nodes = 0;
+    uint64_t fixpoints = 0;
+} last;
+
+class CountingLeadsTo : public LeadsToChecker {
+public:
+    using LeadsToChecker::LeadsToChecker;
+    ~CountingLeadsTo() override
+    {
+        last.nodes = innerChecker().path().pushes;
+        last.fixpoints = innerChecker().path().cycleTests;
+    }
+};
+
+class CountingLiveness : public LivenessChecker {
+public:
+    using LivenessChecker::LivenessChecker;
+    ~CountingLiveness() override
+    {
+        last.nodes = path().pushes;
+        last.fixpoints = path().cycleTests;
+    }
+};
+
+pipeline::Connectable* countingLiveness(ComponentRegistry* registry) { return new CountingLiveness(registry); }
+
+pipeline::Connectable* countingLeadsTo(pipeline::Connectable* outer, ComponentRegistry* registry)
+{
+    return new CountingLeadsTo(outer, registry);
+}
+
+void install(ComponentRegistry& registry)
+{
+    checkers::installComponents(registry);
+    registry.setNestedFactory(leadsToCheckerName, countingLeadsTo);
+    registry.setFactory(livenessCheckerName, countingLiveness);
+}
+
+void runFischer(benchmark::State& state, const char* query)
+{
+    const int n = static_cast<int>(state.range(0));
+    VRIX::Document document;
+    if (VRIX::parse_XML_buffer(fischer(n).c_str(), document, true) != 0 || !document.errors.empty()) {
+        state.SkipWithError("model not read");
+        return;
+    }
+    auto checker = std::make_shared<ModelChecker>(&document, VerificationOptions{});
+    checker->setStorageFactories(storage::storageFactories());
+    checker->setRegistryExtension(install);
+    checker->initialise();
+    auto queries = checker->makePropertyBuilder();
+    queries->parse(query);
+    if (queries->get_properties().empty()) {
+        state.SkipWithError("query not parsed");
+        return;
+    }
+    int64_t explored = 0;
+    int32_t status = 0;
+    for (auto _ : state) {
+        auto job = std::make_shared<BenchJob>(VRIX::property_t(queries->get_properties().back()));
+        checker->run(job, std::cerr);
+        explored = job->steps;
+        status = job->status;
+    }
+    if (status != 2)
+        state.SkipWithError("the property does not hold");
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["nodes"] = static_cast<double>(last.nodes);
+    state.counters["fixpoints"] = static_cast<double>(last.fixpoints);
+    state.counters["nodes_per_s"] =
+        benchmark::Counter(static_cast<double>(last.nodes) * iterations, benchmark::Counter::kIsRate);
+    state.counters["fixpoints_per_s"] =
+        benchmark::Counter(static_cast<double>(last.fixpoints) * iterations, benchmark::Counter::kIsRate);
+    state.counters["explored"] = static_cast<double>(explored);
+}
+
+// Every premise state starts an inner search.
+void BM_FischerLeadsTo(benchmark::State& state) { runFischer(state, "P(1).cs --> P(1).A"); }
+
+// One liveness search over the states where P(1).x stays 0 (no time
+// passes): every reachable zero-time interleaving, no witness.
+void BM_FischerEventually(benchmark::State& state) { runFischer(state, "A<> P(1).x > 0"); }
+
+} // namespace
+
+BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerEventually)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
