@@ -153,7 +153,7 @@ public:
     // to it. Any failure of the composition (an instance line naming no
     // process, an error recorded while composing, ...) is the query's
     // error_result.
-    query_result check_scenario(const VRIX::property_t& property, const std::string& text);
+    query_result check_scenario(const VRIX::property_t& property);
     // The result of a finished job: an error_result for status 6 with a
     // document error (the last one), a statistical_result for statistical
     // kinds and randomized exploration, a symbolic_result otherwise.

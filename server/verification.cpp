@@ -111,7 +111,7 @@ query_result engine_session::check_query(const std::string& text, OwnedSymbolicS
         throw protocol_error("$Can_only_handle_one_property_at_a_time");
     VRIX::property_t property = query_builder->get_properties().back();
     if (property.kind == 44)
-        return check_scenario(property, text);
+        return check_scenario(property);
     auto job = std::make_shared<Job>(*this, std::move(property));
     job->startState = std::move(start);
     return run_job(job, text);
@@ -166,7 +166,7 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
     }
 }
 
-query_result engine_session::check_scenario(const VRIX::property_t& property, const std::string& text)
+query_result engine_session::check_scenario(const VRIX::property_t& property)
 {
     error_result failed;
     // The model of the previous scenario query goes: its checker first.
@@ -221,7 +221,6 @@ query_result engine_session::check_scenario(const VRIX::property_t& property, co
         result.trace = rebuild_trace(engine, *job, nullptr);
         if (result.trace)
             result.cycle_length = job->createdTrace ? static_cast<int32_t>(job->createdTrace->size()) : 0;
-        (void)text;
         return result;
     } catch (const std::bad_alloc&) {
         throw;
