@@ -313,3 +313,22 @@ TEST(CutAutomaton, ComposingManyConcurrentMessagesStaysFast)
         EXPECT_LT(seconds, 1.0);
     }
 }
+
+TEST(ObserverEdges, InvariantChartsLoopOnLpminOnlyForMessagesOverTheirParameters)
+{
+    // m1 on a in the prechart, m2 on c[k] in the main chart of S = Chart(1).
+    std::string c = chart("Chart", line("a", "A") + line("b", "B"),
+                          message("a", "b", 1, "a") + message("b", "a", 2, "c[k]"), 2, "const int k");
+    c.replace(c.find("activation"), std::string("activation").size(), "invariant");
+    Composition m(model("chan a, c[2];", sends("P", {"a", "c[0]", "c[1]"}) + receives("Q", {"a", "c[0]", "c[1]"}), c,
+                        "S = Chart(1); A = P(); B = Q(); system A, B;"),
+                  "S");
+    m.composer->buildObserver();
+    std::vector<std::string> unguarded;
+    for (const auto& text : edgesFrom(observerTemplate(m), "lpmin -> lpmin | 1 |"))
+        unguarded.push_back(text);
+    // The loop on a is removed again at once; the one on c[k] stays, as does
+    // the unguarded skip loop on c[0], which carries no chart message.
+    EXPECT_EQ(unguarded,
+              (std::vector<std::string>{"lpmin -> lpmin | 1 | c[0]? | 1", "lpmin -> lpmin | 1 | c[k]? | 1"}));
+}
