@@ -21,11 +21,6 @@ using VRIX::symbol_t;
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 /// Whether the expression reads a name that the frame declares.
 bool usesFrame(const expression_t& e, const frame_t& frame)
 {

@@ -13,21 +13,6 @@ using namespace observer_test;
 
 namespace {
 
-std::string edgeText(const VRIX::edge_t& e)
-{
-    const auto name = [](const VRIX::location_t* l) { return l != nullptr ? l->uid.get_name() : std::string("?"); };
-    return name(e.source_location) + " -> " + name(e.target_location) + " | " + e.guard.str() + " | " + e.sync.str() +
-           " | " + e.assign.str();
-}
-
-std::vector<std::string> edgeTexts(const VRIX::template_t& t)
-{
-    std::vector<std::string> out;
-    for (const auto& e : t.edges)
-        out.push_back(edgeText(e));
-    return out;
-}
-
 const VRIX::location_t* findLocation(const VRIX::template_t& t, const std::string& name)
 {
     for (const auto& l : t.locations)
