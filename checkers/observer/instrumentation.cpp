@@ -85,7 +85,10 @@ void Composer::splitChartSends()
             middle.set_type(middle.get_type().create_prefix(VRIX::COMMITTED));
             ++k;
 
-            edge_t& first = templ.add_edge(e.source_location->uid, middle, false, "SKIP");
+            // A send may end in a branchpoint (never start in one).
+            const symbol_t from = e.source_location != nullptr ? e.source_location->uid : e.source_branchpoint->uid;
+            const symbol_t to = e.target_location != nullptr ? e.target_location->uid : e.target_branchpoint->uid;
+            edge_t& first = templ.add_edge(from, middle, false, "SKIP");
             current_edge = &first;
             first.sync = e.sync;
             first.assign = addBoolAssignment(e.assign, mayFireName, false);
@@ -98,7 +101,7 @@ void Composer::splitChartSends()
 
             const symbol_t channel = e.sync.sub(0).get_symbol();
             const symbol_t copy = declareChannelCopy(e.sync, channel.get_name() + channelSuffix);
-            edge_t& second = templ.add_edge(middle, e.target_location->uid, false, "SKIP");
+            edge_t& second = templ.add_edge(middle, to, false, "SKIP");
             current_edge = &second;
             second.guard = make_constant(1);
             second.assign = makeBoolAssignment(mayFireName, true);
