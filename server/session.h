@@ -67,6 +67,9 @@ public:
     // How checkers are made (server/model_checker.h): the engine's checker
     // (server/engine_checker.h) unless a test puts another; null: none is made.
     model_checker_factory make_model_checker;
+    // The composed model of the last scenario query and its checker.
+    std::shared_ptr<VRIX::Document> scenario_document;
+    std::shared_ptr<session_checker> scenario_checker;
 
     engine_session();
 
@@ -142,13 +145,14 @@ public:
     query_result run_job(const std::shared_ptr<Job>& job, const std::string& text);
     // A scenario property (kind 44) over a chart instance. Composing the
     // model with the chart's observer edits the document it works on, so it
-    // runs on a model of its own, read again from model_text, compiled,
-    // composed and dropped; the loaded checker, document and strategies
-    // stay as they were. Any failure of the composition (an instance line
-    // naming no process, an error recorded while composing, ...) is the
-    // query's error_result. Checking the composed model needs the
-    // observer's cut automaton, which is not built yet: a composition that
-    // succeeds answers "$scenario-observer_is_not_supported_yet".
+    // runs on a model of its own, read again from model_text, compiled and
+    // composed; the loaded checker, document and strategies stay as they
+    // were. The composed model is checked with a checker of its own for
+    // obsTA.lmin --> obsTA.lmax, and kept (scenario_document,
+    // scenario_checker) until the next scenario query, as its trace refers
+    // to it. Any failure of the composition (an instance line naming no
+    // process, an error recorded while composing, ...) is the query's
+    // error_result.
     query_result check_scenario(const VRIX::property_t& property);
     // The result of a finished job: an error_result for status 6 with a
     // document error (the last one), a statistical_result for statistical

@@ -168,32 +168,68 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
 
 query_result engine_session::check_scenario(const VRIX::property_t& property)
 {
-    error_result result;
+    error_result failed;
+    // The model of the previous scenario query goes: its checker first.
+    scenario_checker.reset();
+    scenario_document.reset();
     try {
-        VRIX::Document composed;
-        VRIX::parse_XML_buffer(model_text.c_str(), composed, !old_syntax_mode, library_paths);
-        if (!composed.errors.empty()) {
-            result.error = make_error_record(composed.errors.front());
-            return result;
+        auto composed = std::make_shared<VRIX::Document>();
+        VRIX::parse_XML_buffer(model_text.c_str(), *composed, !old_syntax_mode, library_paths);
+        if (!composed->errors.empty()) {
+            failed.error = make_error_record(composed->errors.front());
+            return failed;
         }
-        Compiler compiler(composed);
-        const std::shared_ptr<System> system = compiler.compileSystem(0);
-        checkers::CompiledModelFacts facts(compiler, *system);
-        const VRIX::expression_t& chart = property.formula.sub(0);
-        VRIX::symbol_t symbol;
-        if (chart.get_symbol().empty() || !composed.globals.frame.resolve(chart.get_symbol().get_name(), symbol) ||
-            symbol.get_type().get_kind() != VRIX::LSC_INSTANCE || symbol.get_data() == nullptr ||
-            static_cast<VRIX::instance_t*>(symbol.get_data())->templ == nullptr)
-            throw std::runtime_error("$No_such_scenario: " + chart.str());
-        observer::Composer composer(composed, facts, *static_cast<VRIX::instance_t*>(symbol.get_data()));
-        composer.addObserverAutomaton();
-        ComponentRegistry::raiseNotSupported("scenario-observer");
+        {
+            Compiler compiler(*composed);
+            const std::shared_ptr<System> system = compiler.compileSystem(0);
+            checkers::CompiledModelFacts facts(compiler, *system);
+            const VRIX::expression_t& chart = property.formula.sub(0);
+            VRIX::symbol_t symbol;
+            if (chart.get_symbol().empty() || !composed->globals.frame.resolve(chart.get_symbol().get_name(), symbol) ||
+                symbol.get_type().get_kind() != VRIX::LSC_INSTANCE || symbol.get_data() == nullptr ||
+                static_cast<VRIX::instance_t*>(symbol.get_data())->templ == nullptr)
+                throw std::runtime_error("$No_such_scenario: " + chart.str());
+            observer::Composer composer(*composed, facts, *static_cast<VRIX::instance_t*>(symbol.get_data()));
+            composer.addObserverAutomaton();
+        }
+
+        // Whenever the observer reaches the start of the main chart, the run
+        // must go on to complete the chart.
+        std::shared_ptr<session_checker> checker = make_engine_checker(*composed, options);
+        scenario_document = composed;
+        scenario_checker = checker;
+        checker->initialise();
+        if (!composed->errors.empty()) {
+            failed.error = make_error_record(composed->errors.front());
+            return failed;
+        }
+        ModelChecker& engine = engine_model_checker(*checker);
+        const std::shared_ptr<VRIX::PropertyBuilder> builder = engine.makePropertyBuilder();
+        const std::string& observer = composed->observer_name;
+        builder->parse((observer + ".lmin --> " + observer + ".lmax").c_str());
+        if (!composed->errors.empty() || builder->get_properties().empty())
+            throw std::logic_error("The observer's property does not read");
+        VRIX::property_t leadsTo = builder->get_properties().back();
+        auto job = std::make_shared<Job>(*this, std::move(leadsTo));
+        try {
+            job->run_on(engine, std::cerr);
+        } catch (const InterruptedException&) {
+            job->interrupted = true;
+        }
+        symbolic_result result;
+        fill_common(result, *job, engine);
+        result.trace = rebuild_trace(engine, *job, nullptr);
+        if (result.trace)
+            result.cycle_length = job->createdTrace ? static_cast<int32_t>(job->createdTrace->size()) : 0;
+        return result;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const protocol_error&) {
+        throw;
     } catch (const std::exception& e) {
-        result.error = run_error(*this, e);
+        failed.error = run_error(*this, e);
     }
-    return result;
+    return failed;
 }
 
 query_result engine_session::build_result(Job& job, const std::string& text)

@@ -14,11 +14,6 @@ using VRIX::type_t;
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isChannelOrChannelArray(const type_t& t)
 {
     if (t.empty())

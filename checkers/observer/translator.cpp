@@ -28,6 +28,11 @@ std::string formatNumbered(const std::string& text, int32_t number)
     return os.str();
 }
 
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool containsChannel(const std::vector<expression_t>& syncs, const expression_t& sync)
 {
     const std::string text = sync.sub(0).str();

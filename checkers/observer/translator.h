@@ -40,6 +40,9 @@ namespace observer {
 /// negative number keeps its minus sign.
 std::string formatNumbered(const std::string& text, int32_t number);
 
+/// Whether the text ends with the suffix.
+bool endsWith(const std::string& text, const std::string& suffix);
+
 /// True when an element's channel expression prints as the channel
 /// expression of `sync` does.
 bool containsChannel(const std::vector<VRIX::expression_t>& syncs, const VRIX::expression_t& sync);

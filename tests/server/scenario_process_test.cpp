@@ -1,6 +1,6 @@
-// End to end: a scenario query of a model with a chart is answered by the
-// real server program with an error result, and the server goes on with
-// the loaded model.
+// End to end: scenario queries of models with a chart are answered by the
+// real server program on the model composed with the chart's observer, and
+// the server goes on with the loaded model.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -34,28 +34,61 @@ std::string check(const std::string& query) { return R"({"cmd":"modelCheck","arg
 
 } // namespace
 
-TEST(ScenarioProcess, AScenarioQueryIsAnErrorResultAndTheModelStays)
+std::filesystem::path server_model(const std::string& name)
+{
+    return std::filesystem::path(KAVREL_TEST_MODELS) / "server" / name;
+}
+
+TEST(ScenarioProcess, AScenarioQueryIsCheckedOnTheComposedModelAndTheModelStays)
 {
     ServerProcess server;
-    server.send(load_text(text_of(scenario_model)) + check("sat: Handover") + check("E<> R.Got") +
-                check("sat: Nothing") + check("sat: Handover") + request("quit"));
+    server.send(load_text(text_of(scenario_model)) + check("A[] not deadlock") + check("sat: Handover") +
+                check("A[] not deadlock") + check("E<> R.Got") + check("sat: Nothing") + check("sat: Handover") +
+                request("quit"));
     EXPECT_EQ(0, server.finish());
     const std::vector<std::string> got = answers(server.output);
-    ASSERT_EQ(5u, got.size()) << server.output;
+    ASSERT_EQ(7u, got.size()) << server.output;
     EXPECT_EQ("ok", json::parse(got[0])["res"]) << got[0];
 
-    const json scenario = json::parse(got[1]);
-    EXPECT_EQ("ok", scenario["res"]) << got[1];
-    EXPECT_EQ("E", scenario["info"]["status"]) << got[1];
-    const std::string message = scenario["info"]["error"]["msg"];
-    EXPECT_NE(std::string::npos, message.find("not_supported")) << message;
+    const json scenario = json::parse(got[2]);
+    EXPECT_EQ("ok", scenario["res"]) << got[2];
+    EXPECT_EQ("T", scenario["info"]["status"]) << got[2];
 
-    const json reach = json::parse(got[2]);
-    EXPECT_EQ("T", reach["info"]["status"]) << got[2] << ": the loaded model is checked as it was";
-
+    EXPECT_EQ(json::parse(got[1])["info"]["status"], json::parse(got[3])["info"]["status"])
+        << got[1] << " / " << got[3] << ": the loaded model is checked as it was";
+    EXPECT_EQ("T", json::parse(got[4])["info"]["status"]) << got[4];
     // The property builder refuses the name while reading the query.
-    EXPECT_EQ(R"({"#error":"$No_such_scenario: Nothing"})", got[3]);
-    EXPECT_EQ(got[1], got[4]) << "a second scenario query fares as the first";
+    EXPECT_EQ(R"({"#error":"$No_such_scenario: Nothing"})", got[5]);
+    EXPECT_EQ(json::parse(got[2])["info"]["status"], json::parse(got[6])["info"]["status"])
+        << "a second scenario query fares as the first";
+}
+
+TEST(ScenarioProcess, ChartsFollowedOrViolatedByTheModel)
+{
+    struct Case {
+        const char* model;
+        const char* chart;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"scenario_relay.xml", "Relayed", "T"},
+        // B sends m2 before it has received m1.
+        {"scenario_relay_out_of_order.xml", "Relayed", "F"},
+        // Ping and pong on one channel: the observer must not skip the pong.
+        {"scenario_ping_pong.xml", "PingPong", "T"},
+    };
+    for (const auto& c : cases) {
+        ServerProcess server;
+        server.send(load_text(text_of(server_model(c.model))) + request("setOptions", "--diagnostic 0") +
+                    check(std::string("sat: ") + c.chart) + request("quit"));
+        EXPECT_EQ(0, server.finish()) << c.model;
+        const std::vector<std::string> got = answers(server.output);
+        ASSERT_EQ(3u, got.size()) << c.model << ": " << server.output;
+        const json result = json::parse(got[2]);
+        EXPECT_EQ(c.status, result["info"]["status"]) << c.model << ": " << got[2];
+        if (std::string(c.status) == "F")
+            EXPECT_TRUE(result["info"]["trace"].is_array()) << c.model << ": " << got[2];
+    }
 }
 
 TEST(ScenarioProcess, ACompositionErrorIsTheQuerysErrorResult)

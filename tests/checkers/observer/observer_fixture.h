@@ -148,6 +148,22 @@ struct Composition {
     std::unique_ptr<observer::Composer> composer;
 };
 
+/// "source -> target | guard | sync | update" of an edge.
+inline std::string edgeText(const VRIX::edge_t& e)
+{
+    const auto name = [](const VRIX::location_t* l) { return l != nullptr ? l->uid.get_name() : std::string("?"); };
+    return name(e.source_location) + " -> " + name(e.target_location) + " | " + e.guard.str() + " | " + e.sync.str() +
+           " | " + e.assign.str();
+}
+
+inline std::vector<std::string> edgeTexts(const VRIX::template_t& t)
+{
+    std::vector<std::string> out;
+    for (const auto& e : t.edges)
+        out.push_back(edgeText(e));
+    return out;
+}
+
 /// The message of what f throws, or "" when it throws nothing.
 template <typename F>
 std::string thrown(F&& f)
