@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,23 +33,6 @@ std::vector<std::string> locationTexts(const VRIX::template_t& t)
     for (const auto& l : t.locations)
         out.push_back(l.uid.get_name() + (l.uid.get_type().is(VRIX::COMMITTED) ? " committed" : ""));
     return out;
-}
-
-/// A process that sends on each of the channels in turn, from one location.
-std::string sends(const std::string& name, const std::vector<std::string>& channels)
-{
-    std::string edges;
-    for (const auto& c : channels)
-        edges += edge("L", "L", label("synchronisation", c + "!"));
-    return automaton(name, "", "", location("L"), "L", edges);
-}
-
-std::string receives(const std::string& name, const std::vector<std::string>& channels)
-{
-    std::string edges;
-    for (const auto& c : channels)
-        edges += edge("L", "L", label("synchronisation", c + "?"));
-    return automaton(name, "", "", location("L"), "L", edges);
 }
 
 std::string condition(const std::string& anchor, int at, bool hot, const std::string& text)
@@ -272,29 +254,14 @@ TEST(ObserverEdges, RemoveEdgesTakesOnlyUnguardedEdgesWithThatSynchronisation)
     EXPECT_EQ(thrown([&] { m.composer->removeEdges("nowhere", "id1", a); }), "Unresolved symbol");
 }
 
-TEST(CutAutomaton, ComposingManyConcurrentMessagesStaysFast)
+TEST(CutAutomaton, ManyConcurrentMessagesGiveEveryCut)
 {
-    for (int n : {10, 12}) {
-        std::string lines, messages, system = "system ";
-        for (int i = 0; i < n; ++i) {
-            lines += line("s" + std::to_string(i), "S" + std::to_string(i)) +
-                     line("r" + std::to_string(i), "R" + std::to_string(i));
-            messages += message("s" + std::to_string(i), "r" + std::to_string(i), i + 1, "a");
-        }
-        std::string processes;
-        for (int i = 0; i < n; ++i) {
-            processes += "S" + std::to_string(i) + " = P(); R" + std::to_string(i) + " = Q(); ";
-            system += std::string(i == 0 ? "" : ", ") + "S" + std::to_string(i) + ", R" + std::to_string(i);
-        }
-        Composition m(model("chan a;", sends("P", {"a"}) + receives("Q", {"a"}), chart("Chart", lines, messages),
-                            processes + system + ";"));
-        const auto start = std::chrono::steady_clock::now();
+    // Every subset of independent messages is a cut; the time this takes is
+    // measured by build/bench/checkers_observer_bench.
+    for (int n : {4, 10}) {
+        Composition m(concurrentMessagesModel(n));
         m.composer->addObserverAutomaton();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(m.composer->cuts.size(), size_t{1} << n);
-        std::cerr << n << " concurrent messages: " << m.composer->cuts.size() << " cuts composed in " << seconds
-                  << " s\n";
-        EXPECT_LT(seconds, 1.0);
     }
 }
 

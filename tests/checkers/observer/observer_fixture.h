@@ -87,6 +87,39 @@ inline std::string model(const std::string& globals, const std::string& template
            templates + charts + "<system>" + xmlText(system) + "</system></nta>";
 }
 
+/// A process that sends on each of the channels in turn, from one location.
+inline std::string sends(const std::string& name, const std::vector<std::string>& channels)
+{
+    std::string edges;
+    for (const auto& c : channels)
+        edges += edge("L", "L", label("synchronisation", c + "!"));
+    return automaton(name, "", "", location("L"), "L", edges);
+}
+
+inline std::string receives(const std::string& name, const std::vector<std::string>& channels)
+{
+    std::string edges;
+    for (const auto& c : channels)
+        edges += edge("L", "L", label("synchronisation", c + "?"));
+    return automaton(name, "", "", location("L"), "L", edges);
+}
+
+/// n senders S0.. and n receivers R0.., message i from Si to Ri on channel a,
+/// all independent of each other: the chart has 2^n cuts.
+inline std::string concurrentMessagesModel(int n)
+{
+    std::string lines, messages, processes, system = "system ";
+    for (int i = 0; i < n; ++i) {
+        lines += line("s" + std::to_string(i), "S" + std::to_string(i)) +
+                 line("r" + std::to_string(i), "R" + std::to_string(i));
+        messages += message("s" + std::to_string(i), "r" + std::to_string(i), i + 1, "a");
+        processes += "S" + std::to_string(i) + " = P(); R" + std::to_string(i) + " = Q(); ";
+        system += std::string(i == 0 ? "" : ", ") + "S" + std::to_string(i) + ", R" + std::to_string(i);
+    }
+    return model("chan a;", sends("P", {"a"}) + receives("Q", {"a"}), chart("Chart", lines, messages),
+                 processes + system + ";");
+}
+
 /// A loaded, checked and compiled model and a Composer for one of its
 /// charts over the very document.
 struct Composition {
