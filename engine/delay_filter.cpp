@@ -10,6 +10,10 @@
 
 void DelayFilter::set(const char* key, void* value)
 {
+    if (key == pipeline::keys::PREFETCH) {
+        prefetch = value != nullptr ? *static_cast<const StatePrefetch*>(value) : StatePrefetch{};
+        return;
+    }
     if (key != pipeline::keys::STRATEGY)
         return;
     strategy = static_cast<StrategyInterface*>(value);
@@ -21,6 +25,9 @@ bool DelayFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && next != nullptr);
     SymbolicState* state = item->state;
+    // The discrete part is final here: the lookup's memory can start coming.
+    if (prefetch.fn != nullptr)
+        prefetch.fn(prefetch.store, *state);
     try {
         if (!state->hasUrgentOrCommitted() && !state->hasEnabledUrgentSync()) {
             if (strategy != nullptr)

@@ -13,13 +13,24 @@
 #include "system/edge_vector.h"
 
 class StrategyInterface;
+class SymbolicState;
+
+// A hint of the state storage: fn(store, state) starts loading what the
+// lookup of state will read, so that the memory arrives while the zone of
+// the successor is still being worked on.
+struct StatePrefetch {
+    void* store = nullptr;
+    void (*fn)(void* store, const SymbolicState& state) = nullptr;
+};
 
 class DelayFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     /// "verifier:STRATEGY" (a StrategyInterface*, or null; not owned)
     /// records the strategy; one that is not zone-stable stays recorded and
     /// raises UnstableZoneStrategyUnsupported
-    /// "$Modelchecking_zone_unstable_strategy_unsupported". Other keys are
+    /// "$Modelchecking_zone_unstable_strategy_unsupported".
+    /// "verifier:PREFETCH" (a StatePrefetch*, or null; not owned) records
+    /// the hint called for every state before its delay. Other keys are
     /// ignored.
     void set(const char* key, void* value) override;
 
@@ -34,6 +45,7 @@ public:
 
 private:
     StrategyInterface* strategy = nullptr;
+    StatePrefetch prefetch;
 };
 
 /// A new DelayFilter ("delay-filter").

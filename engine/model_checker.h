@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "engine/component_registry.h"
+#include "engine/delay_filter.h"
 #include "engine/feedback_set.h"
 #include "engine/options.h"
 #include "system/extrapolation_info.h"
@@ -113,6 +114,9 @@ public:
         /// storage); its address is what "verifier:COLOR_STATE_SET" carries.
         std::shared_ptr<void> (*stateSet)(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
                                           std::shared_ptr<storage::DiscreteStorage> discrete) = nullptr;
+        /// Starts loading what a lookup of state in store (made by stateSet)
+        /// reads first; a hint only. Null: no hint.
+        void (*prefetchState)(void* store, const SymbolicState& state) = nullptr;
     };
 
     /// A checker for document (not owned; it must outlive the checker) with
@@ -336,6 +340,7 @@ protected:
     bool extrapolateLUFlag = false;
     bool silentCopy = true;
     uint32_t hashSizeCopy = 0;
+    StatePrefetch prefetchHook;
 };
 
 /// The name of a job status (0 "waiting" ... 6 "error").

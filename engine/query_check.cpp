@@ -198,6 +198,13 @@ void ModelChecker::configureSearch(pipeline::Connectable& component)
         // The component takes its own reference; this one goes on return.
         std::shared_ptr<void> store = storageFactories.stateSet(reduceFlag, dataAllocator, discreteStorage);
         component.set(keys::COLOR_STATE_SET, store.get());
+        // The hint only while a component of the search holds the store:
+        // they all go together.
+        prefetchHook = {store.get(), storageFactories.prefetchState};
+        const bool held = store.use_count() > 1 && prefetchHook.fn != nullptr;
+        component.set(keys::PREFETCH, held ? &prefetchHook : nullptr);
+    } else {
+        component.set(keys::PREFETCH, nullptr);
     }
     component.set(keys::REUSE, &options.reuse);
     component.set(keys::SYSTEM, system.get());

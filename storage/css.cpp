@@ -256,6 +256,14 @@ void CSS::load(void* payload, SymbolicState& state)
     state.zone.assignZone(zone);
 }
 
+void CSS::prefetch(const SymbolicState& state) const noexcept
+{
+    const uint32_t h = tableHash(hashOf(state.locations), hashOf(state.integers));
+    const IntrusiveHashNode* n = table.buckets[table.bucketOf(h)];
+    if (n != nullptr)
+        __builtin_prefetch(n);
+}
+
 CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
 {
     const uint32_t h = tableHash(key.locationHash, key.integerHash);

@@ -184,6 +184,9 @@ public:
     // The first entry of the key's discrete part (locations and integers;
     // metas are not compared) with a color of the set.
     Iterator find(const CSSKey& key, const ColorSet& colors);
+    // Starts loading the first entry of the bucket that find will walk for
+    // the discrete part of state; a hint only, the store does not change.
+    void prefetch(const SymbolicState& state) const noexcept;
     // The iterator would outlive a temporary set.
     Iterator find(const CSSKey& key, ColorSet&& colors) = delete;
     // The next entry after it.entry of the same discrete part with a color

@@ -54,6 +54,8 @@ inline constexpr char TELEMETRY[] = "verifier:TELEMETRY";
 inline constexpr char RECORD_SOURCE[] = "verifier:RECORD_SOURCE";
 // A shared state-set object of the state storage.
 inline constexpr char COLOR_STATE_SET[] = "verifier:COLOR_STATE_SET";
+// StatePrefetch* (engine/delay_filter.h): the state storage's lookup hint.
+inline constexpr char PREFETCH[] = "verifier:PREFETCH";
 // int32_t*: a search-order code; passed/waiting lists rebuild their order.
 inline constexpr char STATE_ORDER[] = "verifier:STATE_ORDER";
 // uint32_t*: the bit-table size exponent of bit-state hashing.
@@ -128,6 +130,6 @@ inline constexpr char POMURNSTATESTORAGE[] = "murn:POMURNSTATESTORAGE";
 inline constexpr char POMURNSETGRAPH[] = "murn:POMURNSETGRAPH";
 inline constexpr char POMURNPWLIST[] = "murn:POMURNPWLIST";
 
-}  // namespace murn
+} // namespace murn
 
-}  // namespace pipeline::keys
+} // namespace pipeline::keys
