@@ -85,6 +85,7 @@ void protocol::read_concrete_state(ConcreteState& state, json_reader& reader)
     std::vector<double> fpvars, clocks;
     delay_bound lim{};
     reader.expect('{');
+    reader.set_first_member();
     reader.read_field("locs", locs);
     reader.read_field("vars", vars);
     reader.read_field("fpvars", fpvars);
