@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/random_generator.h"
+#include "concrete/simulation_run.h"
 #include "concrete/trace_generator.h"
 #include "system/evaluation_errors.h"
 #include "system/system.h"
@@ -47,6 +48,51 @@ ConcreteStep pickUniformTransition(System& system, const std::shared_ptr<Strateg
     return ConcreteStep{c.edges, delay};
 }
 
+// Ends the run at its first transition, or once the elapsed time (summed
+// with compensation) exceeds the horizon.
+class FirstTransitionMonitor {
+public:
+    explicit FirstTransitionMonitor(double horizon) noexcept : horizon(horizon) {}
+
+    bool reset() noexcept { return true; }
+    std::pair<double, bool> maxDelay(const ConcreteState&, const std::vector<double>&, double proposed) const noexcept
+    {
+        return {proposed, true};
+    }
+    bool onDelay(const ConcreteState&, double t, uint64_t) noexcept
+    {
+        const double y = t - compensation;
+        const double sum = elapsed + y;
+        compensation = (sum - elapsed) - y;
+        elapsed = sum;
+        return !(elapsed > horizon);
+    }
+    bool onTransition(const ConcreteState&, const Edge* const* edges)
+    {
+        taken = EdgeVector::intern(edges);
+        return false;
+    }
+    void finish(const ConcreteState&) noexcept {}
+
+    double horizon;
+    double elapsed = 0;
+    double compensation = 0;
+    EdgeVector taken;
+};
+
+ConcreteStep simulateFirstTransition(System& system, const std::shared_ptr<StrategyInterface>& strategy,
+                                     const VerificationOptions& options, const ConcreteRandomRequest& request)
+{
+    auto generator = makeGenerator(system, strategy, options);
+    FirstTransitionMonitor monitor(request.horizon);
+    generator->checkRun(*request.state, monitor);
+    if (monitor.taken.isNull()) {
+        ConcreteState copy(*request.state);
+        throw NoTransitionAvailableException(generator->needsStepping(copy) ? horizonMessage : deadlockMessage);
+    }
+    return ConcreteStep{monitor.taken, monitor.elapsed};
+}
+
 } // namespace
 
 ConcreteChoices computeConcreteSuccessor(System& system, const std::shared_ptr<StrategyInterface>& strategy,
@@ -66,7 +112,7 @@ ConcreteStep computeRandomConcreteRun(System& system, const std::shared_ptr<Stra
 {
     switch (request.semantics) {
     case 0: return pickUniformTransition(system, strategy, options, request);
-    case 1: throw std::logic_error("Random semantics 1 is not available yet");
+    case 1: return simulateFirstTransition(system, strategy, options, request);
     default: throw std::logic_error("Unknown random semantics selected");
     }
 }

@@ -42,7 +42,9 @@ ConcreteChoices computeConcreteSuccessor(System& system, const std::shared_ptr<S
                                          const VerificationOptions& options, ConcreteSuccessorRequest& request);
 
 /// Semantics 0: a candidate drawn uniformly and a delay uniform over its
-/// span (s + 10 / (1 - u) when it is unbounded). Other semantics raise
-/// std::logic_error. The request's state is not changed.
+/// span (s + 10 / (1 - u) when it is unbounded). Semantics 1: the
+/// stochastic semantics run up to its first transition within the horizon.
+/// Other semantics raise std::logic_error; no transition raises
+/// NoTransitionAvailableException. The request's state is not changed.
 ConcreteStep computeRandomConcreteRun(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                                       const VerificationOptions& options, const ConcreteRandomRequest& request);

@@ -127,3 +127,36 @@ TEST(ConcreteRandom, UnknownSemanticsAndDeadlocksAreErrors)
         EXPECT_STREQ(e.what(), "Deadlock: There are no outgoing transitions to choose from");
     }
 }
+
+TEST(ConcreteRandom, StochasticSemanticsRunsToTheFirstTransition)
+{
+    Simulator sim;
+    sim.model = compileModel("stochastic.xml");
+    auto s = sim.initial();
+    base::RandomGenerator::setSeedCounter(4);
+    ConcreteRandomRequest r;
+    r.semantics = 1;
+    for (int k = 0; k < 50; ++k) {
+        r.state = std::make_unique<ConcreteState>(*s);
+        const ConcreteStep step = computeRandomConcreteRun(*sim.model.system, sim.strategy, sim.options, r);
+        EXPECT_EQ(step.edges, sim.edge());
+        EXPECT_GE(step.delay, 2); // uniform in [2, 4]
+        EXPECT_LE(step.delay, 4);
+    }
+    r.horizon = 1; // the transition lies beyond the horizon
+    r.state = std::make_unique<ConcreteState>(*s);
+    EXPECT_THROW(computeRandomConcreteRun(*sim.model.system, sim.strategy, sim.options, r),
+                 NoTransitionAvailableException);
+
+    s->setLocation(0, sim.model.location("P", "END"));
+    r.horizon = 10;
+    r.state = std::make_unique<ConcreteState>(*s);
+    try {
+        computeRandomConcreteRun(*sim.model.system, sim.strategy, sim.options, r);
+        ADD_FAILURE();
+    } catch (const NoTransitionAvailableException& e) {
+        EXPECT_STREQ(e.what(), "Deadlock: There are no outgoing transitions to choose from");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
