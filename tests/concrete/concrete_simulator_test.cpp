@@ -160,3 +160,16 @@ TEST(ConcreteRandom, StochasticSemanticsRunsToTheFirstTransition)
         ADD_FAILURE() << e.what();
     }
 }
+
+TEST(ConcreteChoicesGantt, RowsWhoseGuardsHoldInRowThenEntryOrder)
+{
+    const CompiledModel model = compileModel("stochastic.xml");
+    ASSERT_EQ(model.system->ganttCharts.size(), 2u);
+    const auto s = makeInitialConcreteState(*model.system);
+    const std::vector<GuardedValue> values = evaluateGuardedValues(*model.system, *s);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].id, 0);
+    EXPECT_EQ(values[0].value, 1);
+    EXPECT_EQ(values[1].id, 0);
+    EXPECT_EQ(values[1].value, 3);
+}
