@@ -20,12 +20,6 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-bool isReceiving(const Edge& e)
-{
-    const IntervalSet& v = e.getSyncValues();
-    return !v.empty() && v[v.size() - 1].high < 0;
-}
-
 int32_t syncValue(const Edge& e, ConcreteState& state)
 {
     if (!e.getSync())
@@ -57,6 +51,12 @@ std::string labelText(const Edge& e)
 }
 
 } // namespace
+
+bool isReceivingEdge(const Edge& e) noexcept
+{
+    const IntervalSet& v = e.getSyncValues();
+    return !v.empty() && v[v.size() - 1].high < 0;
+}
 
 std::vector<GuardedValue> evaluateGuardedValues(const System& system, const ConcreteState& state)
 {
@@ -170,7 +170,7 @@ std::vector<TransitionCandidate> collectTransitionCandidates(const ChannelLibrar
                 edges = {w.edge};
                 out.push_back({internEdges(edges), w.ranges});
             }
-        } else if (isReceiving(*w.edge)) {
+        } else if (isReceivingEdge(*w.edge)) {
             receivers.push_back(&w);
         } else {
             senders.push_back(&w);

@@ -52,6 +52,10 @@ struct ConcreteChoices {
     double maxDelay = 0;
 };
 
+/// Every synchronisation value of e is a reception (its last range ends
+/// below 0); an edge without synchronisation is not receiving.
+bool isReceivingEdge(const Edge& e) noexcept;
+
 /// For every gantt row of the System in row order and every (guard, value)
 /// entry whose guard holds in (a copy of) the state, the row and the value.
 std::vector<GuardedValue> evaluateGuardedValues(const System& system, const ConcreteState& state);

@@ -30,12 +30,6 @@ bool hasSender(const Edge& e, const IntervalSet& senders)
     return false;
 }
 
-bool isReceiver(const Edge& e)
-{
-    const IntervalSet& values = e.getSyncValues();
-    return !values.empty() && values[values.size() - 1].high < 0;
-}
-
 } // namespace
 
 std::vector<EdgeWindow> TraceGenerator::collectEdgeWindows(const ConcreteState& state, double horizon)
@@ -63,7 +57,7 @@ std::vector<EdgeWindow> TraceGenerator::collectEdgeWindows(const ConcreteState& 
             windows.push_back(EdgeWindow{e.get(), {}, L->isCommitted()});
     }
     for (const EdgeWindow& ew : windows)
-        considered.push_back(!isReceiver(*ew.edge) || hasSender(*ew.edge, senders));
+        considered.push_back(!isReceivingEdge(*ew.edge) || hasSender(*ew.edge, senders));
 
     double remaining = stepping && horizon < bound ? horizon : bound;
     const double t0 = w.getClocks()[1];
