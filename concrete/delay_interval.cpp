@@ -52,3 +52,68 @@ void DelayIntervalList::clip(double low, double high) noexcept
     }
     intervals.resize(kept);
 }
+
+void DelayIntervalList::subtract(const DelayIntervalList& other)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (intervals.empty() || other.intervals.empty())
+        return;
+    std::vector<DelayInterval> out;
+    out.reserve(intervals.size() + other.intervals.size());
+    size_t k = 0;
+    for (DelayInterval i : intervals) {
+        // Skip the removed intervals that end before this one starts.
+        while (k < other.intervals.size() && other.intervals[k].finish < i.start)
+            ++k;
+        size_t j = k;
+        while (!i.empty() && j < other.intervals.size() && other.intervals[j].start <= i.finish) {
+            const DelayInterval& r = other.intervals[j];
+            if (r.start > i.start)
+                out.push_back(DelayInterval{i.start, std::nextafter(r.start, -inf)});
+            if (r.finish == inf)
+                i = DelayInterval{inf, -inf};
+            else
+                i.start = std::max(i.start, std::nextafter(r.finish, inf));
+            ++j;
+        }
+        if (!i.empty())
+            out.push_back(i);
+    }
+    intervals = std::move(out);
+}
+
+bool DelayIntervalList::overlaps(const DelayIntervalList& other) const noexcept
+{
+    size_t i = 0, j = 0;
+    while (i < intervals.size() && j < other.intervals.size()) {
+        const DelayInterval& a = intervals[i];
+        const DelayInterval& b = other.intervals[j];
+        if (std::max(a.start, b.start) <= std::min(a.finish, b.finish))
+            return true;
+        if (a.finish < b.finish)
+            ++i;
+        else
+            ++j;
+    }
+    return false;
+}
+
+DelayIntervalList DelayIntervalList::intersection(const DelayIntervalList& a, const DelayIntervalList& b)
+{
+    DelayIntervalList out;
+    size_t i = 0, j = 0;
+    while (i < a.intervals.size() && j < b.intervals.size()) {
+        const DelayInterval& x = a.intervals[i];
+        const DelayInterval& y = b.intervals[j];
+        const DelayInterval c{std::max(x.start, y.start), std::min(x.finish, y.finish)};
+        // The pieces of distinct intervals of a or of b never touch, so
+        // they are appended as they are.
+        if (!c.empty())
+            out.intervals.push_back(c);
+        if (x.finish < y.finish)
+            ++i;
+        else
+            ++j;
+    }
+    return out;
+}

@@ -32,6 +32,14 @@ public:
     void unionInsert(double start, double finish);
     /// Keeps only the parts inside [low, high]; low > high empties the list.
     void clip(double low, double high) noexcept;
+    /// Removes every point of other. An open end left by a removed interval
+    /// is the nearest double beside it: [0, 10] minus [4, 6] is [0, below 4]
+    /// and [above 6, 10].
+    void subtract(const DelayIntervalList& other);
+    /// Some point lies in both lists (touching in one point counts).
+    bool overlaps(const DelayIntervalList& other) const noexcept;
+    /// The points in both a and b: single points where they touch.
+    static DelayIntervalList intersection(const DelayIntervalList& a, const DelayIntervalList& b);
 
     void clear() noexcept { intervals.clear(); }
     bool empty() const noexcept { return intervals.empty(); }
@@ -40,6 +48,8 @@ public:
     const DelayInterval& front() const noexcept { return intervals.front(); }
     std::vector<DelayInterval>::const_iterator begin() const noexcept { return intervals.begin(); }
     std::vector<DelayInterval>::const_iterator end() const noexcept { return intervals.end(); }
+
+    friend bool operator==(const DelayIntervalList&, const DelayIntervalList&) = default;
 
 private:
     std::vector<DelayInterval> intervals;

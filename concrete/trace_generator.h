@@ -50,6 +50,7 @@
 #include "base/random_generator.h"
 #include "concrete/delay_interval.h"
 #include "engine/options.h"
+#include "concrete/concrete_choices.h"
 #include "engine/strategy_interface.h"
 #include "system/concrete_state.h"
 #include "system/delay_eval_context.h"
@@ -200,6 +201,21 @@ public:
     /// process's deadline h. May mark e's process as able to fire, set its
     /// time, and switch the generator to stepping.
     DelayInterval edgeWindow(const Edge& e, DelayEvalContext& ctx, double h);
+
+    // ---- Windows for the interactive simulator ---------------------------
+
+    /// For every outgoing edge of the current locations of the static
+    /// processes (a receiver only when some current location can send on
+    /// its channel), the delays up to horizon (while stepping) after which
+    /// it can be taken and the target invariant holds; edges without any
+    /// are left out. The state is not changed.
+    std::vector<EdgeWindow> collectEdgeWindows(const ConcreteState& state, double horizon);
+    /// The delays up to about bound at which the strategy allows the
+    /// candidate, sampled by asking it from successive states.
+    DelayIntervalList strategyWindows(const ConcreteState& state, const TransitionCandidate& candidate, double bound);
+    /// With a strategy: every candidate's ranges cut to its strategyWindows,
+    /// emptied candidates removed. Nothing without one.
+    void restrictToStrategy(const ConcreteState& state, std::vector<TransitionCandidate>& candidates, double horizon);
 
     // ---- Choosing and executing transitions ------------------------------
 

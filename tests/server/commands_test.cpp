@@ -8,8 +8,7 @@
 
 namespace {
 
-class NoListener : public progress_listener
-{
+class NoListener : public progress_listener {
 public:
     bool report_progress(const progress_info&) override { return false; }
 };
@@ -25,18 +24,19 @@ std::string run_command(const command_table& table, const std::string& name, con
     return out.str();
 }
 
-}  // namespace
+} // namespace
 
 TEST(Commands, TableServesTheOptionInformationAndVerificationCommands)
 {
     NoListener listener;
     const command_table table = get_command_map(listener);
-    for (const char* name :
-         {"getVersion", "getSystemInfo", "getOptionsInfo", "setOptions", "newXMLSystem3", "modelCheck", "close", "quit"})
+    for (const char* name : {"getVersion", "getSystemInfo", "getOptionsInfo", "setOptions", "newXMLSystem3",
+                             "modelCheck", "close", "quit"})
         EXPECT_EQ(1u, table.count(name)) << name;
-    for (const char* name : {"modelCheckState", "getInitialStateSymbolic", "getSuccessors"})
+    for (const char* name : {"modelCheckState", "getInitialStateSymbolic", "getSuccessors", "concreteGetInitial",
+                             "concreteGetSuccessor", "concreteGetRandom"})
         EXPECT_EQ(1u, table.count(name)) << name;
-    for (const char* name : {"concreteGetInitial", "setStrategy"})
+    for (const char* name : {"setStrategy"})
         EXPECT_EQ(0u, table.count(name)) << name;
 }
 
