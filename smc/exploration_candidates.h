@@ -9,6 +9,8 @@
 // are reused from step to step: after the first steps nothing allocates.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -89,5 +91,59 @@ bool partnerWindow(double h, double m, double a, double b, double& lower, double
 /// kClockSnap of it; every cached bound loses d.
 void delayClocks(std::span<double> clocks, std::span<const double> rates, double d,
                  std::span<ProcessDelayCache> cache) noexcept;
+
+} // namespace smc
+
+class ConcreteState;
+class DelayEvalContext;
+class System;
+
+namespace smc {
+
+/// The candidate operations of a randomized walk over one System: the clock
+/// rates of the current locations, the per-process invariant bounds and the
+/// candidate transitions. Every list is a reused member.
+class CandidateCollector {
+public:
+    explicit CandidateCollector(System& system) : system(&system) {}
+
+    /// Every rate 1, then the rate assignments of the current locations.
+    void computeRates(ConcreteState& state);
+    /// One fresh entry per process, committed from its current location.
+    void resetProcessCache(ConcreteState& state);
+    /// Lets d pass in state (delayClocks with the rates and the cache).
+    void delay(ConcreteState& state, double d) noexcept;
+    /// How long every current invariant lets time pass: kNoInvariantBound
+    /// without processes, 0 for an urgent location, -1 when an invariant
+    /// already fails (sanityFailed is then set).
+    double maxInvariantDelay(ConcreteState& state);
+    /// The candidates from state (see the header comment).
+    const CandidateList& collectCandidates(ConcreteState& state);
+
+    /// Forgets the cached bound of process p (it moved, or what its
+    /// invariant reads changed).
+    void invalidate(size_t p) noexcept
+    {
+        if (p < cache.size())
+            cache[p].valid = false;
+    }
+    std::vector<double>& getRates() noexcept { return rates; }
+    std::vector<ProcessDelayCache>& getCache() noexcept { return cache; }
+    bool sanityFailed = false;
+
+private:
+    void collectBinary(const Edge& s, DelayEvalContext& ctx, double u, ConcreteState& state);
+    void collectBroadcast(const Edge& s, DelayEvalContext& ctx, double u, ConcreteState& state);
+    /// Whether r may join a synchronisation of value -c; its window in a, b.
+    bool partner(const Edge& r, int32_t c, DelayEvalContext& ctx, double& a, double& b);
+    const std::vector<std::shared_ptr<Edge>>& outgoing(const ConcreteState& state, size_t p) const;
+
+    System* system;
+    std::vector<double> rates;
+    std::vector<ProcessDelayCache> cache;
+    CandidateList candidates;
+    std::vector<WindowEvent> events;
+    std::vector<const Edge*> active;
+};
 
 } // namespace smc

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "smc/exploration_candidates.h"
+#include "smc_fixture.h"
+#include "system/concrete_state.h"
 #include "system/edge.h"
+#include "system/location.h"
+#include "system/process.h"
+#include "system/system.h"
 
 namespace {
 
@@ -132,6 +137,84 @@ TEST(ExplorationCandidates, ADelaySnapsClocksCloseToAnIntegerAndLowersTheCache)
     EXPECT_EQ(clocks[3], 1); // rate 0: a stopped clock
     EXPECT_EQ(cache[0].remaining, 4);
     EXPECT_EQ(cache[1].remaining, 0);
+}
+
+// A model loaded with its initial concrete state and a collector over it.
+struct Walk {
+    smc_test::SmcChecker m;
+    System* system;
+    std::unique_ptr<ConcreteState> state;
+    smc::CandidateCollector collector;
+
+    explicit Walk(const char* file) :
+        m(file), system(m.checker->getSystem()), state(makeInitialConcreteState(*system)), collector(*system)
+    {
+        collector.computeRates(*state);
+        collector.resetProcessCache(*state);
+    }
+    const Edge* edge(size_t process, size_t location, size_t k)
+    {
+        return system->getProcess(static_cast<int64_t>(process))->getOutgoing()[location][k].get();
+    }
+    void moveTo(size_t process, size_t location)
+    {
+        state->setLocation(process, system->getProcess(static_cast<int64_t>(process))->getLocations()[location]);
+        collector.resetProcessCache(*state);
+    }
+};
+
+TEST(CandidateCollector, ABroadcastSenderWithTwoReceiversGivesFiveStretches)
+{
+    Walk w("candidates.xml");
+    const Edge* s = w.edge(0, 0, 0);
+    const Edge* a = w.edge(1, 0, 0);
+    const Edge* b = w.edge(2, 0, 0);
+    EXPECT_EQ(w.collector.maxInvariantDelay(*w.state), 10);
+    expectCandidates(w.collector.collectCandidates(*w.state), {
+                                                                  {{s}, 0, 1 - 1e-9},
+                                                                  {{s, a}, 1, 2 - 1e-9},
+                                                                  {{s, a, b}, 2, 5},
+                                                                  {{s, b}, 5 + 1e-9, 8},
+                                                                  {{s}, 8 + 1e-9, 10},
+                                                              });
+}
+
+TEST(CandidateCollector, ACommittedProcessKeepsOnlyItsCandidatesOnZero)
+{
+    Walk w("candidates.xml");
+    w.moveTo(3, 0); // K in its committed location
+    expectCandidates(w.collector.collectCandidates(*w.state), {{{w.edge(3, 0, 0)}, 0, 0}});
+}
+
+TEST(CandidateCollector, AnUrgentLocationLetsNoTimePass)
+{
+    Walk w("candidates.xml");
+    w.moveTo(3, 1);
+    EXPECT_EQ(w.collector.maxInvariantDelay(*w.state), 0);
+    // The bound is cached until the process moves.
+    w.state->setLocation(3, w.system->getProcess(3)->getLocations()[2]);
+    EXPECT_EQ(w.collector.maxInvariantDelay(*w.state), 0);
+    w.collector.invalidate(3);
+    EXPECT_EQ(w.collector.maxInvariantDelay(*w.state), 10);
+    // A delay lowers the cached bounds.
+    w.collector.delay(*w.state, 4);
+    EXPECT_EQ(w.collector.maxInvariantDelay(*w.state), 6);
+    EXPECT_EQ(w.state->getClocks()[1], 4);
+}
+
+TEST(CandidateCollector, ABinarySenderMeetsOnlyThePartnerWhoseWindowOverlaps)
+{
+    Walk w("binary.xml");
+    EXPECT_EQ(w.collector.maxInvariantDelay(*w.state), smc::kNoInvariantBound);
+    expectCandidates(w.collector.collectCandidates(*w.state), {{{w.edge(0, 0, 0), w.edge(1, 0, 0)}, 3, 5}});
+}
+
+TEST(CandidateCollector, NoProcessesLeaveTimeUnbounded)
+{
+    System empty;
+    ConcreteState state(empty);
+    smc::CandidateCollector collector(empty);
+    EXPECT_EQ(collector.maxInvariantDelay(state), smc::kNoInvariantBound);
 }
 
 } // namespace
