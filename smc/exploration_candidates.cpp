@@ -200,15 +200,14 @@ double CandidateCollector::maxInvariantDelay(ConcreteState& state)
             entry.valid = true;
             entry.remaining = 0;
         } else {
-            d = kNoInvariantBound;
-            if (l->getInvariant()) {
-                ctx.reset();
-                if (l->getInvariant()->evaluate(ctx) == 0) {
-                    sanityFailed = true;
-                    return -1;
-                }
-                d = std::min(d, ctx.getMaxDelay());
+            // Without an invariant the window stays unbounded, so that
+            // delays never wear the bound down.
+            ctx.reset();
+            if (l->getInvariant() && l->getInvariant()->evaluate(ctx) == 0) {
+                sanityFailed = true;
+                return -1;
             }
+            d = ctx.getMaxDelay();
             entry.valid = true;
             entry.remaining = d;
         }
@@ -217,7 +216,7 @@ double CandidateCollector::maxInvariantDelay(ConcreteState& state)
     return best;
 }
 
-const CandidateList& CandidateCollector::collectCandidates(ConcreteState& state)
+CandidateList& CandidateCollector::collectCandidates(ConcreteState& state)
 {
     candidates.clear();
     bool anyCommitted = false;

@@ -8,6 +8,7 @@
 // one candidate, consecutive stretches separated by kWindowGap. The lists
 // are reused from step to step: after the first steps nothing allocates.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,12 @@ public:
     void erase(size_t i);
     size_t size() const noexcept { return count; }
     bool empty() const noexcept { return count == 0; }
+    /// Stable sort of the candidates held.
+    template <class Less>
+    void sort(Less less)
+    {
+        std::stable_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count), less);
+    }
     ExplorationCandidate& operator[](size_t i) noexcept { return items[i]; }
     const ExplorationCandidate& operator[](size_t i) const noexcept { return items[i]; }
 
@@ -118,7 +125,7 @@ public:
     /// already fails (sanityFailed is then set).
     double maxInvariantDelay(ConcreteState& state);
     /// The candidates from state (see the header comment).
-    const CandidateList& collectCandidates(ConcreteState& state);
+    CandidateList& collectCandidates(ConcreteState& state);
 
     /// Forgets the cached bound of process p (it moved, or what its
     /// invariant reads changed).
