@@ -10,6 +10,7 @@
 #include "engine/pipeline/keys.h"
 #include "engine/stop_sinks.h"
 #include "smc/rand_simulator.h"
+#include "storage/list_tables.h"
 #include "smc_fixture.h"
 #include "system/concrete_state.h"
 #include "system/system.h"
@@ -118,6 +119,40 @@ TEST(RandSimulator, WithoutAFeedbackStringNothingIsWritten)
     s.checker.set(keys::FEEDBACK, nullptr);
     EXPECT_FALSE(s.run());
     EXPECT_EQ(s.feedback, "");
+}
+
+} // namespace
+
+namespace {
+
+// Oracle: a random witness is only ever found where the symbolic search
+// reaches the goal too.
+TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearch)
+{
+    const struct {
+        const char* model;
+        const char* query;
+    } cases[] = {
+        {"../engine/fischer2_weak.xml", "E<> P1.cs && P2.cs"},
+        {"../engine/fischer2.xml", "E<> P1.cs && P2.cs"},
+        {"../engine/fischer2.xml", "E<> P2.cs"},
+        {"../engine/counter.xml", "E<> true"},
+    };
+    int witnesses = 0;
+    for (const auto& c : cases) {
+        Search s(c.model, c.query, 40, 64);
+        const bool found = s.run();
+        smc_test::SmcChecker symbolic(c.model);
+        symbolic.checker->setStorageFactories(storage::storageFactories());
+        auto j = symbolic.check(c.query);
+        ASSERT_TRUE(j) << c.query;
+        if (found) {
+            ++witnesses;
+            EXPECT_EQ(j->status, 2) << c.model << ": " << c.query << ": " << symbolic.lastError();
+            ASSERT_TRUE(s.job->concreteTrace) << c.model;
+        }
+    }
+    EXPECT_GE(witnesses, 2);
 }
 
 } // namespace
