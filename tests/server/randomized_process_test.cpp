@@ -1,0 +1,73 @@
+// Randomized exploration over the server's pipes: a weakened mutual
+// exclusion is broken by a random witness with its concrete trace, and the
+// correct one stays undecided when the budget runs out.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server_pipes.h"
+
+namespace {
+
+using namespace server_pipes;
+using json = nlohmann::json;
+
+const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) / "server";
+std::string text_of(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in.good()) << file;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string load(const std::filesystem::path& file)
+{
+    return R"({"cmd":"newXMLSystem3","args":)" + json(text_of(file)).dump() + "}";
+}
+
+std::string check(const std::string& query) { return R"({"cmd":"modelCheck","args":)" + json(query).dump() + "}"; }
+
+const char* const mutual_exclusion = "A[] forall (i : pid_t) forall (j : pid_t) P(i).cs && P(j).cs imply i == j";
+
+TEST(RandomizedProcess, AWeakenedGuardGivesARandomWitness)
+{
+    ServerProcess server;
+    server.send(load(models / "fischer_weak.xml") + request("setOptions", "--exploration 1 --diagnostic 0 --seed 3") +
+                check(mutual_exclusion) + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    const std::vector<std::string> got = answers(server.output);
+    ASSERT_EQ(3u, got.size()) << server.output;
+    const json info = json::parse(got[2])["info"];
+    EXPECT_EQ("F", info["status"]) << got[2];
+    const std::string message = info["message"];
+    EXPECT_EQ(message.rfind("Found with probability distribution: LB/UB: ", 0), 0u) << message;
+    const std::string result = info["result"];
+    EXPECT_TRUE(std::regex_match(result, std::regex(R"(LB/UB: \d+/\d+ \(depth: \d+\))"))) << result;
+}
+
+TEST(RandomizedProcess, TheCorrectModelIsUndecidedWhenTheBudgetRunsOut)
+{
+    ServerProcess server;
+    const auto example = std::filesystem::path(KAVREL_TEST_MODELS) / ".." / ".." / "examples" / "fischer.xml";
+    server.send(load(example) + request("setOptions", "--exploration 1 --diagnostic 0 --seed 3 --rtimeout 1") +
+                check(mutual_exclusion) + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    const std::vector<std::string> got = answers(server.output);
+    ASSERT_EQ(3u, got.size()) << server.output;
+    const json info = json::parse(got[2])["info"];
+    EXPECT_EQ("M", info["status"]) << got[2];
+    EXPECT_EQ("Timed out", info["result"]) << got[2];
+    EXPECT_EQ("Timeout reached before any results were produced", info["message"]) << got[2];
+}
+
+} // namespace
