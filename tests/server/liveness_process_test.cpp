@@ -78,16 +78,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"prog","info":{)", 0) == 0; }
-
-// The answer at index, reading until it is there; empty on time-out.
-std::string answer_at(ServerProcess& server, size_t index)
-{
-    if (!server.read_answers(index + 1))
-        return {};
-    return answers(server.output)[index];
-}
-
 // The reply to the check whose opening report is at index, answering
 // "continue" to every report; next is left after the reply.
 json reply_after_reports(ServerProcess& server, size_t& next)
