@@ -12,12 +12,20 @@ namespace {
 // Keeps the budget and its doubling far from the end of the range.
 constexpr uint64_t largestBudget = uint64_t{1} << 62;
 
-uint64_t budgetFor(uint64_t steps, double interval, double seconds)
+// Clock readings aimed at per interval.
+constexpr double readingsPerInterval = 8;
+
+uint64_t doubled(uint64_t budget) { return budget < largestBudget ? budget * 2 : largestBudget; }
+
+// The steps expected in the time to the next reading at the rate measured,
+// at least 1 and at most twice the budget before.
+uint64_t budgetFor(uint64_t budget, uint64_t steps, double interval, double seconds)
 {
-    const double budget = static_cast<double>(steps) * interval / seconds;
-    if (!(budget < static_cast<double>(largestBudget)))
-        return largestBudget;
-    const auto whole = static_cast<uint64_t>(budget);
+    const double wanted = static_cast<double>(steps) * interval / (readingsPerInterval * seconds);
+    const uint64_t ceiling = doubled(budget);
+    if (!(wanted < static_cast<double>(ceiling)))
+        return ceiling;
+    const auto whole = static_cast<uint64_t>(wanted);
     return whole == 0 ? 1 : whole;
 }
 
@@ -35,16 +43,15 @@ int64_t engine_session::Job::readClock()
     const auto now = clock();
     elapsed = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - startTime).count()) / 1e9;
     timeSinceReport = elapsed - lastReport;
+    const double timeSinceReading = elapsed - lastReading;
+    stepBudget = timeSinceReading >= 1e-6 ? budgetFor(stepBudget, stepsSinceReading, interval, timeSinceReading)
+                                          : doubled(stepBudget);
+    stepsSinceReading = 0;
+    lastReading = elapsed;
     if (timeSinceReport >= interval) {
         sample();
         reportProgress();
-        stepBudget = budgetFor(stepsSinceReport, interval, timeSinceReport);
-        stepsSinceReport = 0;
         lastReport = elapsed;
-    } else if (timeSinceReport >= 1e-6) {
-        stepBudget = budgetFor(stepsSinceReport, interval, timeSinceReport);
-    } else {
-        stepBudget = stepBudget < largestBudget ? stepBudget * 2 : largestBudget;
     }
     return static_cast<int64_t>(stepBudget);
 }

@@ -4,14 +4,18 @@
 //
 // Step budget. Reading the clock at every explored state would cost more
 // than the state, so step() only counts, and reads the clock when the count
-// since the last report reaches the budget (1 at first, so the first step
+// since the last reading reaches the budget (1 at first, so the first step
 // reads it). At each reading the budget is set from the rate measured since
-// the last report so that the next reading falls about one interval later:
-// steps × interval ÷ time since the report (at least 1); while less than
-// 1e-6 s has passed the rate cannot be measured and the budget doubles
-// instead. A reading at least one interval after the last report takes a
-// memory and a process sample and reports. A search slower than one step
-// per interval thus reads the clock and reports at every step.
+// the last reading so that the next reading falls about an eighth of an
+// interval later: steps × interval ÷ (8 × time since the reading), at least
+// 1 and at most twice the budget before; while less than 1e-6 s has passed
+// the rate cannot be measured and the budget doubles instead. The readings
+// several times an interval and the bounded growth keep a search whose
+// steps become slower (a leads-to check's inner searches, a long cycle
+// test) from running far past the interval before the clock is read again.
+// A reading at least one interval after the last report takes a memory and
+// a process sample and reports. A search slower than one step per interval
+// thus reads the clock and reports at every step.
 //
 // Report. The load is the search's "Load" statistic, read through the
 // telemetry collector at each report (0 while nobody publishes one); the
@@ -62,7 +66,7 @@ public:
     int64_t step() final
     {
         ++totalSteps;
-        if (++stepsSinceReport < stepBudget)
+        if (++stepsSinceReading < stepBudget)
             return static_cast<int64_t>(stepBudget);
         return readClock();
     }
@@ -98,7 +102,9 @@ public:
     double timeSinceReport = 0;
     double elapsed = 0;
     double lastReport = 0;
-    uint64_t stepsSinceReport = 0;
+    // Seconds since the start at the last clock reading.
+    double lastReading = 0;
+    uint64_t stepsSinceReading = 0;
     uint64_t stepBudget = 1;
     engine_session* session;
     // The listener at creation, kept for reference; reports go to the session's current one.

@@ -120,7 +120,7 @@ TEST(JobStepBudget, TheFirstStepReadsTheClockAndAFrozenClockDoublesTheBudget)
     EXPECT_EQ(1023u, job->totalSteps);
 }
 
-TEST(JobStepBudget, AFastSearchReadsTheClockAboutOncePerInterval)
+TEST(JobStepBudget, AFastSearchReadsTheClockAFewTimesPerInterval)
 {
     // 10^7 steps a second for five seconds, with no listener.
     engine_session s;
@@ -135,13 +135,38 @@ TEST(JobStepBudget, AFastSearchReadsTheClockAboutOncePerInterval)
         if (job->lastReport != last)
             reports.push_back(job->lastReport);
     }
-    EXPECT_LE(clock.reads, 20);
+    // About eight readings a second, after a ramp of doublings.
+    EXPECT_LE(clock.reads, 70);
     ASSERT_GE(reports.size(), 3u);
     EXPECT_LE(reports.size(), 5u);
     EXPECT_GE(reports[0], 1.0);
     for (size_t k = 1; k < reports.size(); ++k)
         EXPECT_GE(reports[k] - reports[k - 1], 1.0);
-    EXPECT_GT(job->stepBudget, 5'000'000u);
+    EXPECT_GT(job->stepBudget, 1'000'000u);
+}
+
+TEST(JobStepBudget, ASearchWhoseStepsSlowDownStillReportsAboutEachInterval)
+{
+    // 10^7 steps a second for two seconds, then ten times slower: a budget
+    // aimed at an eighth of a second at the fast rate lasts 1.25 s at the
+    // slow one, where a budget of a whole second would last ten.
+    engine_session s;
+    TestClock clock;
+    auto job = make_job(s, clock);
+    std::vector<double> reports;
+    double now = 0;
+    while (now < 6.0) {
+        const double step = now < 2.0 ? 1e-7 : 1e-6;
+        clock.advance(step);
+        now += step;
+        const double last = job->lastReport;
+        job->step();
+        if (job->lastReport != last)
+            reports.push_back(job->lastReport);
+    }
+    ASSERT_GE(reports.size(), 5u);
+    for (size_t k = 1; k < reports.size(); ++k)
+        EXPECT_LT(reports[k] - reports[k - 1], 2.5) << k;
 }
 
 TEST(JobStepBudget, ASlowSearchReportsAtEveryStep)

@@ -73,3 +73,58 @@ TEST(LivenessProcess, VerdictsAndTheirTraces)
         }
     }
 }
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The reply to the check whose opening report is at index, answering
+// "continue" to every report; next is left after the reply.
+json reply_after_reports(ServerProcess& server, size_t& next)
+{
+    std::string got;
+    while (is_progress(got = answer_at(server, next++)))
+        server.send(request("continue"));
+    if (got.empty())
+        return json();
+    return json::parse(got)["info"];
+}
+
+} // namespace
+
+// Fischer with 8 processes (cs bounded): both checks run far longer than
+// the first report a second into the search, the leads-to check's steps
+// slowing down sharply once its inner searches start. Interrupted there, the
+// closing report follows at once and the reply is "I", never a verdict;
+// the model stays loaded and the next queries answer as usual.
+TEST(LivenessProcess, ALongCheckInterruptedAtItsFirstReportAnswersI)
+{
+    for (const char* query : {"A<> P(1).x > 2 && P(2).x > 2", "P(1).cs --> P(1).A"}) {
+        ServerProcess server;
+        server.send(load("fischer8.xml") + request("getSystemInfo") + check(query));
+        size_t next = 2;
+        ASSERT_TRUE(is_progress(answer_at(server, next++))) << query << "\n" << server.output; // opening
+        const auto opened = clock_type::now();
+        server.send(request("continue"));
+        ASSERT_TRUE(is_progress(answer_at(server, next++))) << query << "\n" << server.output;
+        // Due a second after the opening one; the bound leaves room for a
+        // loaded machine, not for a budget that overshoots many times over.
+        EXPECT_LT(clock_type::now() - opened, std::chrono::seconds(6)) << query;
+        const auto sent = clock_type::now();
+        server.send(request("interrupt"));
+        ASSERT_TRUE(is_progress(answer_at(server, next++))) << query; // closing
+        server.send(request("continue"));
+        const std::string reply = answer_at(server, next++);
+        EXPECT_LT(clock_type::now() - sent, std::chrono::milliseconds(100)) << query;
+        ASSERT_FALSE(reply.empty()) << query;
+        EXPECT_EQ("I", json::parse(reply)["info"]["status"]) << query << "\n" << reply;
+
+        server.send(check("A<> P(1).x > 10")); // P(1)'s clock may be reset for ever
+        EXPECT_EQ("F", reply_after_reports(server, next)["status"]) << query;
+        server.send(check("E<> P(1).cs"));
+        EXPECT_EQ("T", reply_after_reports(server, next)["status"]) << query;
+        server.send(request("quit"));
+        EXPECT_EQ(0, server.finish());
+        EXPECT_EQ(next, answers(server.output).size()) << server.output;
+    }
+}

@@ -213,4 +213,15 @@ inline std::vector<std::string> answers(const std::string& output)
     return result;
 }
 
+// Whether answer is a progress report.
+inline bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"prog","info":{)", 0) == 0; }
+
+// The answer at index, reading until it is there; empty on time-out.
+inline std::string answer_at(ServerProcess& server, size_t index)
+{
+    if (!server.read_answers(index + 1))
+        return {};
+    return answers(server.output)[index];
+}
+
 } // namespace server_pipes

@@ -53,16 +53,6 @@ const char* const reach_cs = "E<> P(1).cs";
 // Fischer 10 (tests/models/server/fischer10.xml): a few seconds of search.
 const char* const long_mutual_exclusion = "A[] not (P1.cs && P2.cs) && not (P3.cs && P10.cs)";
 
-// The answer at index, reading until it is there; empty on time-out.
-std::string answer_at(ServerProcess& server, size_t index)
-{
-    if (!server.read_answers(index + 1))
-        return {};
-    return answers(server.output)[index];
-}
-
-bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"prog","info":{)", 0) == 0; }
-
 } // namespace
 
 TEST(VerificationProcess, TheExampleLoadsAndSatisfiesItsQueries)
