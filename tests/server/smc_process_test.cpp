@@ -71,6 +71,21 @@ Estimate parse_estimate(const std::string& message)
     return e;
 }
 
+// "(k/n runs) ..." at any confidence level.
+Estimate parse_estimate_any(const std::string& message)
+{
+    static const std::regex form(R"(^\((\d+)/(\d+) runs\) .*)");
+    std::smatch m;
+    Estimate e;
+    if (!std::regex_match(message, m, form)) {
+        ADD_FAILURE() << message;
+        return e;
+    }
+    e.accepted = std::stol(m[1]);
+    e.runs = std::stol(m[2]);
+    return e;
+}
+
 } // namespace
 
 TEST(SmcProcess, EstimatesHoldTheClosedFormProbability)
@@ -167,4 +182,63 @@ TEST(SmcProcess, AnInterruptedEstimationAnswersI)
     EXPECT_EQ("I", info["status"]) << info;
     server.send(request("quit"));
     EXPECT_EQ(0, server.finish());
+}
+
+TEST(SmcProcess, AnEstimateCarriesItsDistributionPlots)
+{
+    const std::vector<std::string> got =
+        converse(load(models / "smc" / "leave.xml") + request("setOptions", "--alpha 0.05 --epsilon 0.05 --seed 7") +
+                 check("Pr[<=10](<> U.B)") + check("Pr[<=1]([] U.A)"));
+    ASSERT_EQ(4u, got.size());
+    const json plots = json::parse(got[2])["info"]["plots"];
+    const std::vector<std::string> titles = {"Probability Density Distribution",
+                                             "Probability Density Confidence Intervals",
+                                             "Probability Distribution",
+                                             "Probability Confidence Intervals",
+                                             "Cumulative Probability Distribution",
+                                             "Cumulative Probability Confidence Intervals",
+                                             "Frequency Histogram"};
+    ASSERT_EQ(titles.size(), plots.size()) << plots;
+    for (size_t k = 0; k < titles.size(); ++k) {
+        SCOPED_TRACE(titles[k]);
+        const json& p = plots[k];
+        EXPECT_EQ(titles[k], p["title"]);
+        EXPECT_EQ("run duration in time", p["xlabel"]);
+        EXPECT_NE(std::string(p["comments"]).find("Runs: "), std::string::npos);
+        const json& data = p["data"];
+        ASSERT_GE(data.size(), 2u);
+        const json& marker = data.back();
+        EXPECT_EQ("average", marker["title"]);
+        EXPECT_EQ("pl", marker["type"]);
+        EXPECT_EQ("0x00DD00", marker["color"]);
+        ASSERT_EQ(2u, marker["points"].size());
+        EXPECT_EQ(marker["points"][0]["x"], marker["points"][1]["x"]);
+        EXPECT_EQ(0.0, marker["points"][0]["y"]);
+        EXPECT_GT(marker["points"][1]["y"].get<double>(), 0.0);
+    }
+    // The histogram: bars of one width, counts adding up to the accepted runs.
+    const json& count = plots[6]["data"][0];
+    const std::regex bar(R"(b\(\d+\.\d{6}\))");
+    EXPECT_TRUE(std::regex_match(std::string(count["type"]), bar)) << count["type"];
+    EXPECT_EQ("0x0000FF", count["color"]);
+    const size_t buckets = count["points"].size();
+    double total = 0;
+    for (const json& pt : count["points"])
+        total += pt["y"].get<double>();
+    const Estimate e = parse_estimate_any(json::parse(got[2])["info"]["message"]);
+    EXPECT_EQ(static_cast<double>(e.accepted), total);
+    // Cumulative series and both limits have one point more than the bars.
+    const json& cumulative = plots[5]["data"];
+    ASSERT_EQ(4u, cumulative.size());
+    EXPECT_EQ("upper limit", cumulative[0]["title"]);
+    EXPECT_EQ("k", cumulative[0]["type"]);
+    EXPECT_EQ("0x0000DD", cumulative[0]["color"]);
+    EXPECT_EQ("0xDD0000", cumulative[1]["color"]);
+    EXPECT_EQ("l", cumulative[2]["type"]);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(buckets + 1, cumulative[k]["points"].size());
+    EXPECT_DOUBLE_EQ(static_cast<double>(e.accepted) / e.runs, cumulative[2]["points"].back()["y"].get<double>());
+
+    // The box form lists no distribution plot.
+    EXPECT_EQ(json::array(), json::parse(got[3])["info"]["plots"]);
 }
