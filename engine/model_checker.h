@@ -157,14 +157,22 @@ public:
     CheckResult checkReachability(bool exhaustive);
     /// The keys a statistical driver hands its checker, in the fixed order
     /// SYSTEM, SILENT, JOB, EXPRESSION, PROBABILITY_BOUND, FEEDBACK,
-    /// STRATEGY, SMCOPTIONS, OPTIONTRACE, TELEMETRY (the flags leave keys out).
+    /// STRATEGY, SMCOPTIONS, one STRATEGY per strategy the query runs under,
+    /// OPTIONTRACE, OPTIMALITY, RANDOPTIONS, LIVENESS (false), TELEMETRY
+    /// (the flags leave keys out).
     struct StatisticalKeys {
         bool expression = true;
         /// The expression is a new Constant 0 rather than property 0.
         bool zeroExpression = false;
         bool probabilityBound = false;
         bool strategy = true;
+        bool smcOptions = true;
+        /// The strategies named by the query's subjections, looked up in
+        /// the strategy map (std::out_of_range "map::at" for an unknown one).
+        bool strategyReferences = false;
         bool optionTrace = true;
+        /// OPTIMALITY, RANDOPTIONS and LIVENESS.
+        bool randomized = false;
         /// The job's start state is applied to the initial concrete state.
         bool applyStartState = false;
     };
@@ -173,12 +181,25 @@ public:
     /// when none is), connects a SimpleStop, sets the keys, makes it the
     /// running component, prepares it, puts the initial concrete state and
     /// answers the sink's last verdict (traceEnd, loopStart -1); the checker
-    /// is cleared and deleted however put ends. A stop request that reached
-    /// the checker raises InterruptedException: an interrupted statistical
-    /// check is never a verdict.
+    /// is cleared and deleted however the steps end. A stop request that
+    /// reached the checker raises InterruptedException: an interrupted
+    /// statistical check is never a verdict.
     CheckResult runStatisticalChecker(const char* name, const StatisticalKeys& keys);
     /// Kinds 5 to 8: "proba-checker" with the probability bound.
     CheckResult checkProbability();
+    /// Kind 13: "proba-mitl", keys as checkProbability.
+    CheckResult checkMitlProbability();
+    /// Kind 10: "proba-e-checker".
+    CheckResult checkExpectedValue();
+    /// Kind 9: "proba-compare-checker", with the strategies the query runs
+    /// under and no expression.
+    CheckResult checkProbabilityComparison();
+    /// Kinds 11 and 12: "proba-simulator" with the constant 0 as expression,
+    /// from the job's start state.
+    CheckResult checkSimulation();
+    /// Kinds 0 and 1 under randomized exploration: "rand-simulator", from
+    /// the job's start state.
+    CheckResult checkRandomized();
     /// Checks the job's query once: reset, capability checks (their
     /// LogicErrors reach the caller), set-up, preparation, the refusal of
     /// under-approximations the model makes meaningless, check, traces,
@@ -235,10 +256,13 @@ public:
     void rebuildRegistry(uint8_t extrapolation) override;
     /// Hands the job to the driver of its property kind: the reachability
     /// search for 0, 1 (exhaustive false) and 40-42 (exhaustive true), the
-    /// liveness driver for 2 and 3, the leads-to driver for 4. The kinds
-    /// whose drivers are not in the program yet (5-39, 44, 45, randomized
-    /// exploration) raise LogicError "$Property_kind_not_supported_yet";
-    /// other kinds Bug "Unsupported property type.".
+    /// liveness driver for 2 and 3, the leads-to driver for 4, the
+    /// statistical drivers for 5-13 and, under randomized exploration, for
+    /// 0 and 1 (LogicError "Randomized exploration is supported only for A[]
+    /// and E<> queries." for any other kind). The kinds whose drivers are
+    /// not in the program yet (14-39, 44, 45) raise LogicError
+    /// "$Property_kind_not_supported_yet"; other kinds Bug "Unsupported
+    /// property type.".
     CheckResult check() override;
     /// E[] p and A<> p (the job holds p, or the negation of p, as the
     /// property that must hold for ever): a "liveness-checker" from the

@@ -371,7 +371,7 @@ CheckResult ModelChecker::check()
     if (options.exploration == 1) {
         if (k != 0 && k != 1)
             throw LogicError("Randomized exploration is supported only for A[] and E<> queries.");
-        throw LogicError("$Property_kind_not_supported_yet");
+        return checkRandomized();
     }
     switch (k) {
     case 0:
@@ -386,12 +386,12 @@ CheckResult ModelChecker::check()
     case 2:
     case 3: return checkLiveness();
     case 4: return checkLeadsTo();
-    case 44:
-    case 9:
-    case 10:
+    case 9: return checkProbabilityComparison();
+    case 10: return checkExpectedValue();
     case 11:
-    case 12:
-    case 13: throw LogicError("$Property_kind_not_supported_yet");
+    case 12: return checkSimulation();
+    case 13: return checkMitlProbability();
+    case 44: throw LogicError("$Property_kind_not_supported_yet");
     default:
         // The game kinds (14 to 39) and 45 have their drivers in the
         // checkers above the engine, which are not in the program yet.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <sstream>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "base/run_statistics.h"
@@ -33,7 +34,21 @@ CheckResult ModelChecker::runStatisticalChecker(const char* name, const Statisti
     SimpleStop sink;
     output->connect(&sink);
 
+    // Cleared however the steps below end, a key the checker refuses or a
+    // strategy that is not stored included.
+    struct Running {
+        ModelChecker& owner;
+        pipeline::Connectable& component;
+        ~Running()
+        {
+            component.clear();
+            owner.runningComponent = nullptr;
+        }
+    };
+    Running running{*this, *checker};
+
     bool silent = options.silenceProgress;
+    bool liveness = false;
     checker->set(keys::SYSTEM, system.get());
     checker->set(keys::SILENT, &silent);
     checker->set(keys::JOB, job.get());
@@ -50,33 +65,37 @@ CheckResult ModelChecker::runStatisticalChecker(const char* name, const Statisti
         strategy = getJobStrategy(job);
         checker->set(keys::STRATEGY, &strategy);
     }
-    checker->set(keys::SMCOPTIONS, &options);
+    if (want.smcOptions)
+        checker->set(keys::SMCOPTIONS, &options);
+    std::vector<std::shared_ptr<StrategyInterface>> named;
+    if (want.strategyReferences) {
+        named.reserve(job->property.subjections.size());
+        for (const VRIX::property_t* subject : job->property.subjections) {
+            named.push_back(strategies.at(subject->name));
+            checker->set(keys::STRATEGY, &named.back());
+        }
+    }
     if (want.optionTrace)
         checker->set(keys::OPTIONTRACE, &options.traceKind);
+    if (want.randomized) {
+        checker->set(keys::OPTIMALITY, &options.traceCriterion);
+        checker->set(keys::RANDOPTIONS, &options);
+        checker->set(keys::LIVENESS, &liveness);
+    }
     if (job->telemetry)
         checker->set(keys::TELEMETRY, job->telemetry.get());
 
-    struct Running {
-        ModelChecker& owner;
-        pipeline::Connectable& component;
-        ~Running()
-        {
-            component.clear();
-            owner.runningComponent = nullptr;
-        }
-    };
     runningComponent = checker.get();
-    Running running{*this, *checker};
     checker->prepare();
 
     std::unique_ptr<ConcreteState> initial = makeInitialConcreteState(*system);
     if (want.applyStartState && job->startState) {
         initial->copyFrom(*job->startState.get());
+        // A point of the zone as it is: no clock is moved after the choice,
+        // which could put the point outside the zone.
         std::span<double> clocks = initial->getClocks();
         std::fill(clocks.begin(), clocks.end(), 0.0);
         job->startState->zone.getValuation(clocks.data(), static_cast<uint32_t>(clocks.size()));
-        if (!clocks.empty())
-            clocks.back() = clocks.front();
     }
     input->put(initial.get());
     if (stopReason != nullptr)
@@ -94,6 +113,43 @@ CheckResult ModelChecker::checkProbability()
     StatisticalKeys want;
     want.probabilityBound = true;
     return runStatisticalChecker("proba-checker", want);
+}
+
+CheckResult ModelChecker::checkMitlProbability()
+{
+    StatisticalKeys want;
+    want.probabilityBound = true;
+    return runStatisticalChecker("proba-mitl", want);
+}
+
+CheckResult ModelChecker::checkExpectedValue() { return runStatisticalChecker("proba-e-checker", StatisticalKeys{}); }
+
+CheckResult ModelChecker::checkProbabilityComparison()
+{
+    StatisticalKeys want;
+    want.expression = false;
+    want.strategy = false;
+    want.strategyReferences = true;
+    want.optionTrace = false;
+    return runStatisticalChecker("proba-compare-checker", want);
+}
+
+CheckResult ModelChecker::checkSimulation()
+{
+    StatisticalKeys want;
+    want.zeroExpression = true;
+    want.applyStartState = true;
+    return runStatisticalChecker("proba-simulator", want);
+}
+
+CheckResult ModelChecker::checkRandomized()
+{
+    StatisticalKeys want;
+    want.strategy = false;
+    want.smcOptions = false;
+    want.randomized = true;
+    want.applyStartState = true;
+    return runStatisticalChecker("rand-simulator", want);
 }
 
 void ModelChecker::writeProbabilityText(int32_t kind, bool satisfied)
