@@ -2,12 +2,15 @@
 
 #include "engine/component_registry.h"
 #include "smc/proba_checker.h"
+#include "smc/proba_e_checker.h"
 
 namespace smc {
 
 void installComponents(ComponentRegistry& registry)
 {
     registry.setFactory("proba-checker", [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaChecker; });
+    registry.setFactory("proba-e-checker",
+                        [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaEChecker; });
 }
 
 } // namespace smc

@@ -242,3 +242,43 @@ TEST(SmcProcess, AnEstimateCarriesItsDistributionPlots)
     // The box form lists no distribution plot.
     EXPECT_EQ(json::array(), json::parse(got[3])["info"]["plots"]);
 }
+
+TEST(SmcProcess, ExpectedExtremesAndTheirDistribution)
+{
+    const std::vector<std::string> got =
+        converse(load(models / "smc" / "extremes.xml") + request("setOptions", "--alpha 0.001 --seed 7") +
+                 check("E[<=10; 400](max: d)") + check("E[<=10; 400](max: k)") + check("E[#<=0; 20](max: k)"));
+    ASSERT_EQ(5u, got.size());
+    struct Case {
+        size_t reply;
+        const char* label;
+        double low, high;
+        const char* message;
+    } cases[] = {
+        {2, "max: d", 2, 2, "(400 runs) "},
+        {3, "max: k", 3, 3, "(400 runs) "},
+        {4, "max: k", 0, 0, "(20 runs) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const json info = json::parse(got[c.reply])["info"];
+        EXPECT_EQ("T", info["status"]) << info;
+        EXPECT_EQ(0u, std::string(info["message"]).rfind(c.message, 0)) << info["message"];
+        const json plots = info["plots"];
+        ASSERT_EQ(5u, plots.size()) << info;
+        EXPECT_EQ(c.label, plots[0]["xlabel"]);
+        const json& hist = plots[4];
+        EXPECT_EQ("Frequency Histogram", hist["title"]);
+        const double marker = hist["data"][1]["points"][0]["x"].get<double>();
+        if (c.low == c.high && c.reply != 2) {
+            EXPECT_EQ(c.low, marker);
+        } else {
+            EXPECT_NEAR(2.0, marker, 0.25);
+        }
+    }
+    // Reals are bucketed finely, the integer 3 in one whole-width bucket.
+    EXPECT_GT(json::parse(got[2])["info"]["plots"][4]["data"][0]["points"].size(), 5u);
+    const json k = json::parse(got[3])["info"]["plots"][4]["data"][0];
+    EXPECT_EQ("b(1.000000)", k["type"]);
+    EXPECT_EQ(1u, k["points"].size());
+}
