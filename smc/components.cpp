@@ -2,6 +2,7 @@
 
 #include "engine/component_registry.h"
 #include "smc/proba_checker.h"
+#include "smc/proba_compare_checker.h"
 #include "smc/proba_e_checker.h"
 
 namespace smc {
@@ -11,6 +12,8 @@ void installComponents(ComponentRegistry& registry)
     registry.setFactory("proba-checker", [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaChecker; });
     registry.setFactory("proba-e-checker",
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaEChecker; });
+    registry.setFactory("proba-compare-checker",
+                        [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaCompareChecker; });
 }
 
 } // namespace smc

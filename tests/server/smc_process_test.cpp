@@ -282,3 +282,44 @@ TEST(SmcProcess, ExpectedExtremesAndTheirDistribution)
     EXPECT_EQ("b(1.000000)", k["type"]);
     EXPECT_EQ(1u, k["points"].size());
 }
+
+TEST(SmcProcess, ComparisonsDecideEachSide)
+{
+    const std::vector<std::string> got =
+        converse(load(models / "smc" / "race.xml") + request("setOptions", "--seed 7") +
+                 check("Pr[<=1](<> P.B) >= Pr[<=1](<> Q.B)") + check("Pr[<=1](<> Q.B) >= Pr[<=1](<> P.B)"));
+    ASSERT_EQ(4u, got.size());
+    const char* expected[] = {"T", "F"};
+    for (size_t k = 0; k < 2; ++k) {
+        const json info = json::parse(got[2 + k])["info"];
+        EXPECT_EQ(expected[k], info["status"]) << info;
+        const Estimate e = parse_estimate_any(std::string(info["message"]).replace(0, 1, "(0/"));
+        EXPECT_GT(e.runs, 0);
+        EXPECT_EQ(0, e.runs % 2) << info["message"];
+        // 200 buckets of width 0.005 up to time 1, then the comparison plot.
+        const json plots = info["plots"];
+        ASSERT_EQ(1u, plots.size()) << info;
+        EXPECT_EQ("Probability Comparison", plots[0]["title"]);
+        EXPECT_EQ("time", plots[0]["xlabel"]);
+        EXPECT_EQ(200u, plots[0]["data"][0]["points"].size());
+    }
+}
+
+TEST(SmcProcess, ComparisonParametersAreCheckedInOrder)
+{
+    struct Case {
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {"--u0 1 --u1 1", "u0 and u1 must respect u0 < u1"},
+        {"--u0 1 --u1 1 --upper-delta 0", "Invalid theta+delta = 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::vector<std::string> got =
+            converse(load(models / "smc" / "race.xml") + request("setOptions", c.options) +
+                     check("Pr[<=1](<> P.B) >= Pr[<=1](<> Q.B)"));
+        ASSERT_EQ(3u, got.size());
+        EXPECT_NE(got[2].find(c.message), std::string::npos) << got[2];
+    }
+}
