@@ -323,3 +323,31 @@ TEST(SmcProcess, ComparisonParametersAreCheckedInOrder)
         EXPECT_NE(got[2].find(c.message), std::string::npos) << got[2];
     }
 }
+
+TEST(SmcProcess, ComparisonBucketsFollowTheHistogramOptions)
+{
+    struct Case {
+        const char* options;
+        size_t buckets;
+        double step;
+    } cases[] = {
+        {"--seed 7 --histogram-bar-width 10", 11, 10},
+        {"--seed 7", 200, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::vector<std::string> got =
+            converse(load(models / "smc" / "race.xml") + request("setOptions", c.options) +
+                     check("Pr[<=100](<> P.B) >= Pr[<=100](<> Q.B)"));
+        ASSERT_EQ(3u, got.size());
+        const json plots = json::parse(got[2])["info"]["plots"];
+        ASSERT_EQ(1u, plots.size()) << got[2];
+        const json& points = plots[0]["data"][0]["points"];
+        ASSERT_EQ(c.buckets, points.size());
+        EXPECT_DOUBLE_EQ(c.step, points[1]["x"].get<double>());
+        for (const json& p : points) {
+            const double y = p["y"].get<double>();
+            EXPECT_TRUE(y == 0 || y == 0.5 || y == 1) << y;
+        }
+    }
+}
