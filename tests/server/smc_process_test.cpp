@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -241,6 +242,28 @@ TEST(SmcProcess, AnEstimateCarriesItsDistributionPlots)
 
     // The box form lists no distribution plot.
     EXPECT_EQ(json::array(), json::parse(got[3])["info"]["plots"]);
+}
+
+// The whole reply to one estimate, with a fixed seed, against
+// golden/pr_reply.json; KAVREL_WRITE_GOLDEN=1 rewrites the file. Parsed on
+// both sides, so only the values count, not the spacing.
+TEST(SmcProcess, AnEstimateReplyMatchesTheGoldenFile)
+{
+    const std::vector<std::string> got =
+        converse(load(models / "smc" / "race.xml") + request("setOptions", "--seed 7") + check("Pr[<=10](<> P.B)"));
+    ASSERT_EQ(3u, got.size());
+    // The writer prints an infinite bound as the bare token Infinity, which
+    // is not JSON: a reply that needs it cannot be kept as a golden file.
+    ASSERT_EQ(std::string::npos, got[2].find("Infinity")) << got[2];
+    const json reply = json::parse(got[2]);
+
+    const std::filesystem::path path = std::filesystem::path(KAVREL_SERVER_GOLDEN) / "pr_reply.json";
+    if (std::getenv("KAVREL_WRITE_GOLDEN") != nullptr)
+        std::ofstream(path, std::ios::binary) << reply.dump(1) << "\n";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "missing " << path;
+    const json golden = json::parse(in);
+    EXPECT_EQ(golden, reply) << json::diff(golden, reply).dump(1);
 }
 
 TEST(SmcProcess, ExpectedExtremesAndTheirDistribution)
