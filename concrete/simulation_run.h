@@ -6,8 +6,8 @@
 // delay itself, onDelay) until a transition is due, and the transition phase
 // (choice, synchronisation partners, execution, onTransition). It counts the
 // steps that stay within the "discretization" window to catch Zeno runs.
-// Monitors are plain classes with reset, maxDelay, onDelay, onTransition and
-// finish; one with recordTransition sees every transition before it is
+// Monitors are plain classes with reset (with or without the start state),
+// maxDelay, onDelay, onTransition and finish; one with recordTransition sees every transition before it is
 // executed, and one with makeWriteLog supplies the context the transition's
 // updates run in.
 #pragma once
@@ -141,7 +141,12 @@ bool TraceGenerator::checkRun(const ConcreteState& start, Monitor& monitor)
     ConcreteEvalContext ctx(*state);
     system->runOnBegin(ctx);
     bool result = true;
-    if (monitor.reset())
+    bool go;
+    if constexpr (requires { monitor.reset(*state); })
+        go = monitor.reset(*state);
+    else
+        go = monitor.reset();
+    if (go)
         result = generate(*state, monitor);
     monitor.finish(*state);
     system->runOnEnd(ctx);

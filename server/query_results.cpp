@@ -87,10 +87,9 @@ void write_statistical_result(const statistical_result& result, message_writer& 
 {
     write_result(result, writer);
     writer.write_bool("stat", true);
-    // The plot series come with the statistical checkers that record them.
     writer.write_separator();
     writer.write_key("plots");
-    writer.stream() << "[]";
+    smc::writePlots(writer, result.plots);
     // No simulator records a concrete run yet.
     write_null("trace", writer);
 }

@@ -23,13 +23,14 @@
 //   by write_result; then stat false, cyclelen and trace, which the command
 //   writes (write_symbolic_result writes them all);
 // - statistical: the four common members, stat true, plots (the plot
-//   series; none yet: the statistical checkers bring them) and trace (a
+//   objects of smc/stat_plot.h) and trace (a
 //   concrete run; null until the simulator records one);
 // - error: status "E", error {path, begln, begcol, endln, endcol, msg, ctx},
 //   stat false, trace (the symbolic trace, or null).
 #pragma once
 
 #include "server/message_writer.h"
+#include "smc/stat_plot.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,9 @@ struct statistical_result {
     double estimate = 0.5;
     double alpha = 0.05;
     int32_t runs = -1;
+    // The plots of the result, in reply order; they share the histogram
+    // and refer to the job's comparison data, so the job outlives them.
+    std::vector<smc::StatPlot> plots;
 };
 
 struct error_result {

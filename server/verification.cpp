@@ -292,5 +292,6 @@ statistical_result engine_session::build_statistical_result(Job& job)
         result.runs = static_cast<int32_t>(kind == 10 ? job.values.size() : job.runsDone);
         result.result = probabilityIntervalToString({e.low, e.high, e.estimate, e.alpha});
     }
+    result.plots = smc::buildResultPlots(job, options.alpha, options.epsilon);
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include "engine/component_registry.h"
 #include "smc/proba_checker.h"
+#include "smc/proba_compare_checker.h"
+#include "smc/proba_e_checker.h"
 #include "smc/rand_simulator.h"
 
 namespace smc {
@@ -9,6 +11,10 @@ namespace smc {
 void installComponents(ComponentRegistry& registry)
 {
     registry.setFactory("proba-checker", [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaChecker; });
+    registry.setFactory("proba-e-checker",
+                        [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaEChecker; });
+    registry.setFactory("proba-compare-checker",
+                        [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaCompareChecker; });
     registry.setFactory("rand-simulator",
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new RandSimulator; });
 }

@@ -1,10 +1,13 @@
 #include "smc/proba_checker.h"
 
+#include "smc/frequency_data.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -168,6 +171,25 @@ bool ProbaChecker::put(ConcreteState* initial)
     return runLoop(*initial, StepBound{static_cast<uint64_t>(bound), 0});
 }
 
+namespace {
+
+// The x-axis label of a run-length distribution, from the clock part of the
+// query's bound.
+std::string boundLabel(const AbstractJob& job)
+{
+    const VRIX::expression_t& formula = job.property.formula;
+    if (formula.empty() || formula.get_sub_count() < 2)
+        return "values";
+    const VRIX::expression_t& clock = formula.sub(1);
+    if (clock.get_kind() == VRIX::CONSTANT && clock.get_value() == 0)
+        return "run length in steps";
+    if (clock.get_kind() == VRIX::CONSTANT && clock.get_value() == 1)
+        return "run duration in time";
+    return clock.str();
+}
+
+} // namespace
+
 template <class Bound>
 bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
 {
@@ -312,6 +334,12 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         job->runsAccepted = static_cast<int64_t>(accepted);
         const ConfidenceInterval ci = clopperPearsonInterval(runs, accepted, options->alpha);
         job->interval = AbstractJob::Estimate{ci.lower, ci.upper, ci.estimate, ci.alpha};
+        if (!samples.empty()) {
+            if (!job->histogram)
+                job->histogram = std::make_shared<FrequencyData>();
+            job->histogram->compute(clockBounded, static_cast<uint64_t>(std::max(0, options->histogramBarCount)),
+                                    options->histogramBarWidth, std::move(samples), runs, boundLabel(*job));
+        }
     } else {
         verdict = false;
     }

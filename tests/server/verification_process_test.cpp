@@ -148,7 +148,7 @@ TEST(VerificationProcess, QueryTexts)
          R"("msg":"$syntax_error: $unexpected end of file","ctx":"&&"},"stat":false,"trace":null}})"},
         {check("E<> P(2).cs"), verdict("T")},
         // A kind whose checker is not in the program yet.
-        {check("E[<=10; 5](max: id)"), "~\"msg\":\"$Property_kind_not_supported_yet\""},
+        {check("simulate[<=10; 5]{id}"), "~\"msg\":\"$Property_kind_not_supported_yet\""},
         // A run that meets a location without invariant or rate: that
         // query's error.
         {check("Pr[<=10](<> P(1).cs)"),

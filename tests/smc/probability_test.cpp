@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "concrete/concrete_trace.h"
 #include "engine/pipeline/keys.h"
+#include "smc/frequency_data.h"
 #include "smc/proba_checker.h"
 #include "smc_fixture.h"
 #include "system/concrete_state.h"
@@ -212,4 +213,30 @@ TEST(ProbaChecker, ANegativeStepBoundIsRefusedBeforeAnyRun)
         EXPECT_STREQ(e.what(), "Step bounds cannot have negative numbers");
     }
     EXPECT_EQ(checker.getRuns(), 0u);
+}
+
+TEST(ProbabilityEstimation, AcceptedRunsMakeTheDistribution)
+{
+    SmcChecker m("walk.xml");
+    struct Case {
+        const char* query;
+        bool realValued;
+        const char* label;
+    } cases[] = {
+        {"Pr[<=10; 200](<> W.E)", true, "run duration in time"},
+        {"Pr[#<=100; 200](<> W.E)", false, "run length in steps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto job = m.check(c.query);
+        ASSERT_EQ(job->status, 2) << m.lastError();
+        ASSERT_TRUE(job->histogram);
+        const FrequencyData& h = *job->histogram;
+        EXPECT_EQ(h.label, c.label);
+        EXPECT_EQ(h.realValued, c.realValued);
+        EXPECT_EQ(h.runs, 200u);
+        EXPECT_EQ(h.samples.size() + h.remaining, 200u);
+        EXPECT_EQ(h.samples.size(), static_cast<size_t>(job->runsAccepted));
+        EXPECT_GE(h.bucketCount, 1u);
+    }
 }

@@ -1,0 +1,1 @@
+kavrel_benchmark(smc_plots_bench ${CMAKE_CURRENT_LIST_DIR}/smc_plots.cpp DEPS kavrel_server kavrel_smc kavrel_compiler kavrel_model_typecheck)
