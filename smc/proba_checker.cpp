@@ -121,38 +121,15 @@ void ProbaChecker::prepare()
 
 void ProbaChecker::set(const char* key, void* value)
 {
-    if (key == keys::SYSTEM) {
-        system = static_cast<System*>(value);
-        boundSystem = system;
-    } else if (key == keys::SILENT) {
-        silent = *static_cast<bool*>(value);
-    } else if (key == keys::JOB) {
-        job = static_cast<AbstractJob*>(value)->shared_from_this();
-        bound = job->boundValue;
-        clockBounded = job->boundKind != 0;
-        if (job->boundKind == 2)
-            clockExpression = job->lastProperty();
+    setShared(key, value);
+    if (key == keys::JOB) {
         const int32_t k = job->property.kind;
         box = k == 5 || k == 7;
-    } else if (key == keys::STRATEGY) {
-        if (value != nullptr && *static_cast<std::shared_ptr<StrategyInterface>*>(value))
-            strategy = *static_cast<std::shared_ptr<StrategyInterface>*>(value);
-    } else if (key == keys::EXPRESSION) {
-        property = static_cast<Expression*>(value)->shared_from_this();
     } else if (key == keys::PROBABILITY_BOUND) {
         theta = *static_cast<double*>(value);
         noProbabilityBound = theta <= 0;
-    } else if (key == keys::FEEDBACK) {
-        feedback = static_cast<std::string*>(value);
     } else if (key == keys::SMCOPTIONS) {
-        options = static_cast<const VerificationOptions*>(value);
         plannedRuns = chernoffRunCount(options->epsilon, options->alpha);
-    } else if (key == keys::OPTIONTRACE) {
-        traceOption = *static_cast<uint8_t*>(value);
-    } else if (key == keys::STOP) {
-        stopped = true;
-        if (generator)
-            generator->stopRequested = true;
     }
     CompoundFilter::set(key, value);
 }
@@ -251,20 +228,7 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
             if (trace)
                 trace->endRun(initial);
         } else {
-            bool ok;
-            try {
-                ok = generator->checkRun(initial, monitor);
-            } catch (const InvalidStateReachedError&) {
-                monitor.recorder = nullptr;
-                OwnedConcreteTrace handed = ownTrace(std::move(trace));
-                job->swapTrace(handed);
-                throw;
-            } catch (const ViolatedInvariantError&) {
-                monitor.recorder = nullptr;
-                OwnedConcreteTrace handed = ownTrace(std::move(trace));
-                job->swapTrace(handed);
-                throw;
-            }
+            const bool ok = checkRun(initial, monitor, trace);
             if (!ok) {
                 stopped = true;
                 cutShort = true;

@@ -29,18 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/job.h"
-#include "engine/options.h"
-#include "engine/pipeline/compound_filter.h"
-#include "engine/strategy_interface.h"
-#include "smc/bound_clock.h"
-#include "system/concrete_state.h"
-
-class TraceGenerator;
+#include "smc/bounded_run_checker.h"
 
 namespace smc {
 
-class ProbaChecker : public pipeline::CompoundFilter<ConcreteState, bool>, private BoundClock {
+class ProbaChecker : public BoundedRunChecker {
 public:
     ProbaChecker();
     ~ProbaChecker() override;
@@ -59,19 +52,6 @@ public:
 private:
     template <class Bound>
     bool runLoop(ConcreteState& initial, Bound bound);
-
-    System* system = nullptr;
-    bool silent = true;
-    bool clockBounded = true;
-    bool stopped = false;
-    int32_t bound = 0;
-    std::shared_ptr<AbstractJob> job;
-    std::shared_ptr<StrategyInterface> strategy;
-    std::shared_ptr<Expression> property;
-    const VerificationOptions* options = nullptr;
-    uint8_t traceOption = 0;
-    std::string* feedback = nullptr;
-    std::unique_ptr<TraceGenerator> generator;
 
     bool box = false;
     bool noProbabilityBound = true;

@@ -22,34 +22,9 @@ ProbaEChecker::~ProbaEChecker() = default;
 
 void ProbaEChecker::set(const char* key, void* value)
 {
-    if (key == keys::SYSTEM) {
-        system = static_cast<System*>(value);
-        boundSystem = system;
-    } else if (key == keys::SILENT) {
-        silent = *static_cast<bool*>(value);
-    } else if (key == keys::JOB) {
-        job = static_cast<AbstractJob*>(value)->shared_from_this();
-        bound = job->boundValue;
-        clockBounded = job->boundKind != 0;
-        if (job->boundKind == 2)
-            clockExpression = job->lastProperty();
+    setShared(key, value);
+    if (key == keys::JOB)
         runsWanted = job->runs;
-    } else if (key == keys::STRATEGY) {
-        if (value != nullptr && *static_cast<std::shared_ptr<StrategyInterface>*>(value))
-            strategy = *static_cast<std::shared_ptr<StrategyInterface>*>(value);
-    } else if (key == keys::EXPRESSION) {
-        property = static_cast<Expression*>(value)->shared_from_this();
-    } else if (key == keys::FEEDBACK) {
-        feedback = static_cast<std::string*>(value);
-    } else if (key == keys::SMCOPTIONS) {
-        options = static_cast<const VerificationOptions*>(value);
-    } else if (key == keys::OPTIONTRACE) {
-        traceOption = *static_cast<uint8_t*>(value);
-    } else if (key == keys::STOP) {
-        stopped = true;
-        if (generator)
-            generator->stopRequested = true;
-    }
     CompoundFilter::set(key, value);
 }
 
@@ -92,20 +67,7 @@ bool ProbaEChecker::runLoop(ConcreteState& initial, Bound runBound)
             trace = std::make_unique<ConcreteTrace>(initial);
             recorder.recorder = trace.get();
         }
-        bool ok;
-        try {
-            ok = generator->checkRun(initial, recorder);
-        } catch (const InvalidStateReachedError&) {
-            recorder.recorder = nullptr;
-            OwnedConcreteTrace handed = ownTrace(std::move(trace));
-            job->swapTrace(handed);
-            throw;
-        } catch (const ViolatedInvariantError&) {
-            recorder.recorder = nullptr;
-            OwnedConcreteTrace handed = ownTrace(std::move(trace));
-            job->swapTrace(handed);
-            throw;
-        }
+        const bool ok = checkRun(initial, recorder, trace);
         if (!ok) {
             stopped = true;
             break;
@@ -132,8 +94,7 @@ bool ProbaEChecker::runLoop(ConcreteState& initial, Bound runBound)
         job->setValues(samples, meanInterval(samples, options->alpha));
         *feedback = "(" + std::to_string(samples.size()) + " runs) ";
     }
-    OwnedConcreteTrace handed = ownTrace(std::move(kept));
-    job->swapTrace(handed);
+    handOver(std::move(kept));
     if (next != nullptr)
         next->put(&verdict);
     return verdict;
