@@ -39,12 +39,7 @@ public:
     std::function<CheckResult(HookedChecker&)> hook;
 };
 
-struct Loaded {
-    VRIX::Document document;
-    std::shared_ptr<HookedChecker> checker;
-    std::shared_ptr<VRIX::PropertyBuilder> queries;
-    std::ostringstream testLines;
-
+struct Loaded : engine_test::QueryRunner<HookedChecker> {
     /// The model file tests/models/checkers/<file>, or with text set the
     /// model text itself.
     explicit Loaded(const std::string& file, const VerificationOptions& options = {}, bool text = false)
@@ -56,30 +51,6 @@ struct Loaded {
         checker->initialise();
         queries = checker->makePropertyBuilder();
     }
-    ~Loaded() { checker.reset(); }
-
-    std::shared_ptr<QueryJob> job(const std::string& query)
-    {
-        if (!document.errors.empty()) {
-            lastErrorText = document.errors.back().message;
-            document.errors.clear();
-        }
-        return engine_test::makeJob(*queries, document, query, false);
-    }
-
-    /// The status the query ends with.
-    int32_t status(const std::string& query)
-    {
-        auto j = job(query);
-        if (!j)
-            return -1;
-        checker->run(j, testLines);
-        return j->status;
-    }
-
-    std::string lastError() const { return document.errors.empty() ? lastErrorText : document.errors.back().message; }
-
-    std::string lastErrorText;
 };
 
 } // namespace checkers_test

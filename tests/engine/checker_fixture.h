@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "compiler/compiler.h"
@@ -78,6 +79,43 @@ std::shared_ptr<Job> makeJob(VRIX::PropertyBuilder& queries, const VRIX::Documen
     VRIX::property_t p = queries.get_properties().back();
     return std::make_shared<Job>(std::move(p));
 }
+
+/// A document, a checker of type Checker over it (set by the derived
+/// constructor) and its property builder, with queries run on jobs. Document
+/// errors left before a query are kept as lastError() and cleared, since the
+/// builder parses nothing while the document holds errors.
+template <typename Checker>
+struct QueryRunner {
+    VRIX::Document document;
+    std::shared_ptr<Checker> checker;
+    std::shared_ptr<VRIX::PropertyBuilder> queries;
+    std::ostringstream testLines;
+
+    ~QueryRunner() { checker.reset(); }
+
+    std::shared_ptr<CheckerJob> job(const std::string& query)
+    {
+        if (!document.errors.empty()) {
+            lastErrorText = document.errors.back().message;
+            document.errors.clear();
+        }
+        return makeJob(*queries, document, query, false);
+    }
+
+    /// The status the query ends with.
+    int32_t status(const std::string& query)
+    {
+        auto j = job(query);
+        if (!j)
+            return -1;
+        checker->run(j, testLines);
+        return j->status;
+    }
+
+    std::string lastError() const { return document.errors.empty() ? lastErrorText : document.errors.back().message; }
+
+    std::string lastErrorText;
+};
 
 /// A ModelChecker whose compilation a test drives: compile() does what
 /// set-up's compilation does and makes this checker the one that set up

@@ -38,12 +38,7 @@ pipeline::Connectable* exactListForBitState(ComponentRegistry* registry)
     return made;
 }
 
-struct Loaded {
-    VRIX::Document document;
-    std::shared_ptr<ModelChecker> checker;
-    std::shared_ptr<VRIX::PropertyBuilder> queries;
-    std::ostringstream testLines;
-
+struct Loaded : engine_test::QueryRunner<ModelChecker> {
     /// realBitState: the storage stages' own bit-state list instead of the
     /// exact stand-in.
     explicit Loaded(const std::string& file, const VerificationOptions& options = {}, bool realBitState = false)
@@ -57,31 +52,6 @@ struct Loaded {
         checker->initialise();
         queries = checker->makePropertyBuilder();
     }
-    ~Loaded() { checker.reset(); }
-
-    std::shared_ptr<QueryJob> job(const std::string& query)
-    {
-        // The builder parses nothing while the document holds errors.
-        if (!document.errors.empty()) {
-            lastErrorText = document.errors.back().message;
-            document.errors.clear();
-        }
-        return engine_test::makeJob(*queries, document, query, false);
-    }
-
-    /// The status the query ends with.
-    int32_t status(const std::string& query)
-    {
-        auto j = job(query);
-        if (!j)
-            return -1;
-        checker->run(j, testLines);
-        return j->status;
-    }
-
-    std::string lastError() const { return document.errors.empty() ? lastErrorText : document.errors.back().message; }
-
-    std::string lastErrorText;
 };
 
 // Calls f with every exact combination of representation, extrapolation and
