@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/random_generator.h"
+#include "engine/checker_fixture.h"
 #include "engine/job.h"
 #include "engine/model_checker.h"
 #include "model/builders/property_builder.h"
@@ -21,22 +22,7 @@
 namespace smc_test {
 
 /// A job whose progress step may run a hook (a stop request, say).
-class StepJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override
-    {
-        ++steps;
-        if (onStep)
-            onStep(steps);
-        return 1;
-    }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-
-    std::function<void(int64_t)> onStep;
-    int64_t steps = 0;
-};
+using StepJob = engine_test::CheckerJob;
 
 struct SmcChecker {
     VRIX::Document document;
@@ -45,11 +31,7 @@ struct SmcChecker {
 
     explicit SmcChecker(const std::string& file, const VerificationOptions& options = {})
     {
-        const auto path = std::filesystem::path(KAVREL_TEST_MODELS) / "smc" / file;
-        if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0)
-            ADD_FAILURE() << file << ": not read";
-        for (const auto& e : document.errors)
-            ADD_FAILURE() << file << ": " << e.message;
+        engine_test::readModel(document, "smc", file);
         checker = std::make_shared<ModelChecker>(&document, options);
         checker->setRegistryExtension(smc::installComponents);
         checker->initialise();
@@ -61,14 +43,7 @@ struct SmcChecker {
 
     std::shared_ptr<StepJob> job(const std::string& query)
     {
-        const size_t before = queries->get_properties().size();
-        queries->parse(query.c_str());
-        if (queries->get_properties().size() != before + 1) {
-            ADD_FAILURE() << query << ": no property";
-            return nullptr;
-        }
-        VRIX::property_t p = queries->get_properties().back();
-        return std::make_shared<StepJob>(std::move(p));
+        return engine_test::makeJob(*queries, document, query, false);
     }
 
     /// Checks the query with the seed counter at seed; the job afterwards.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "engine/checker_fixture.h"
 #include "engine/job.h"
 #include "engine/model_checker.h"
 #include "model/builders/property_builder.h"
@@ -23,22 +24,7 @@
 
 namespace {
 
-class QueryJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override
-    {
-        ++steps;
-        if (onStep)
-            onStep(steps);
-        return 1;
-    }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-
-    std::function<void(int64_t)> onStep;
-    int64_t steps = 0;
-};
+using QueryJob = engine_test::CheckerJob;
 
 // Bit-state hashing is not among the storage stages yet: this stand-in
 // makes the exact list, which answers as a perfect hash would, so that the
@@ -52,21 +38,12 @@ pipeline::Connectable* exactListForBitState(ComponentRegistry* registry)
     return made;
 }
 
-struct Loaded {
-    VRIX::Document document;
-    std::shared_ptr<ModelChecker> checker;
-    std::shared_ptr<VRIX::PropertyBuilder> queries;
-    std::ostringstream testLines;
-
+struct Loaded : engine_test::QueryRunner<ModelChecker> {
     /// realBitState: the storage stages' own bit-state list instead of the
     /// exact stand-in.
     explicit Loaded(const std::string& file, const VerificationOptions& options = {}, bool realBitState = false)
     {
-        const auto path = std::filesystem::path(KAVREL_TEST_MODELS) / "engine" / file;
-        if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0)
-            ADD_FAILURE() << file << ": not read";
-        for (const auto& e : document.errors)
-            ADD_FAILURE() << file << ": " << e.message;
+        engine_test::readModel(document, "engine", file);
         checker = std::make_shared<ModelChecker>(&document, options);
         ModelChecker::StorageFactories factories = storage::storageFactories();
         if (options.representation == 2 && !realBitState)
@@ -75,38 +52,6 @@ struct Loaded {
         checker->initialise();
         queries = checker->makePropertyBuilder();
     }
-    ~Loaded() { checker.reset(); }
-
-    std::shared_ptr<QueryJob> job(const std::string& query)
-    {
-        // The builder parses nothing while the document holds errors.
-        if (!document.errors.empty()) {
-            lastErrorText = document.errors.back().message;
-            document.errors.clear();
-        }
-        const size_t before = queries->get_properties().size();
-        queries->parse(query.c_str());
-        if (queries->get_properties().size() != before + 1) {
-            ADD_FAILURE() << query << ": no property";
-            return nullptr;
-        }
-        VRIX::property_t p = queries->get_properties().back();
-        return std::make_shared<QueryJob>(std::move(p));
-    }
-
-    /// The status the query ends with.
-    int32_t status(const std::string& query)
-    {
-        auto j = job(query);
-        if (!j)
-            return -1;
-        checker->run(j, testLines);
-        return j->status;
-    }
-
-    std::string lastError() const { return document.errors.empty() ? lastErrorText : document.errors.back().message; }
-
-    std::string lastErrorText;
 };
 
 // Calls f with every exact combination of representation, extrapolation and

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checker_fixture.h"
 #include "engine/job.h"
 #include "engine/model_checker.h"
 #include "model/builders/property_builder.h"
@@ -23,18 +24,16 @@ namespace {
 
 // Keeps the largest "Size" (states stored) the passed/waiting list reported
 // while the job ran.
-class CountingJob : public AbstractJob {
+class CountingJob : public engine_test::CheckerJob {
 public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
+    using CheckerJob::CheckerJob;
     int64_t step() override
     {
         if (telemetry)
             if (auto load = telemetry->read("Size"))
                 stored = std::max<int64_t>(stored, *load);
-        return 1;
+        return CheckerJob::step();
     }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
 
     int64_t stored = 0;
 };
@@ -47,11 +46,7 @@ struct Model {
 
     Model(const std::string& file, const VerificationOptions& options)
     {
-        const auto path = std::filesystem::path(KAVREL_TEST_MODELS) / "engine" / file;
-        if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0)
-            ADD_FAILURE() << file << ": not read";
-        for (const auto& e : document.errors)
-            ADD_FAILURE() << file << ": " << e.message;
+        engine_test::readModel(document, "engine", file);
         checker = std::make_shared<ModelChecker>(&document, options);
         checker->setStorageFactories(storage::storageFactories());
         checker->initialise();
@@ -61,16 +56,9 @@ struct Model {
 
     std::shared_ptr<CountingJob> run(const std::string& query)
     {
-        const size_t before = queries->get_properties().size();
-        queries->parse(query.c_str());
-        for (const auto& e : document.errors)
-            ADD_FAILURE() << query << ": " << e.message;
-        if (queries->get_properties().size() != before + 1) {
-            ADD_FAILURE() << query << ": no property";
+        auto job = engine_test::makeJob<CountingJob>(*queries, document, query, true);
+        if (!job)
             return nullptr;
-        }
-        VRIX::property_t p = queries->get_properties().back();
-        auto job = std::make_shared<CountingJob>(std::move(p));
         checker->run(job, testLines);
         return job;
     }
