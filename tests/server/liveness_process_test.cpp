@@ -19,17 +19,6 @@ using json = nlohmann::json;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) / "checkers";
 
-std::string load(const std::string& file)
-{
-    std::ifstream in(models / file, std::ios::binary);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return R"({"cmd":"newXMLSystem3","args":)" + json(text.str()).dump() + "}";
-}
-
-std::string check(const std::string& query) { return R"({"cmd":"modelCheck","args":)" + json(query).dump() + "}"; }
-
 struct Case {
     const char* model;
     const char* query;
@@ -53,7 +42,8 @@ TEST(LivenessProcess, VerdictsAndTheirTraces)
     };
     for (const Case& c : cases) {
         ServerProcess server;
-        server.send(load(c.model) + request("setOptions", "--diagnostic 0") + check(c.query) + request("quit"));
+        server.send(load(models / c.model) + request("setOptions", "--diagnostic 0") + check(c.query) +
+                    request("quit"));
         EXPECT_EQ(0, server.finish());
         const std::vector<std::string> got = answers(server.output);
         ASSERT_EQ(3u, got.size()) << server.output;
@@ -101,7 +91,7 @@ TEST(LivenessProcess, ALongCheckInterruptedAtItsFirstReportAnswersI)
 {
     for (const char* query : {"A<> P(1).x > 2 && P(2).x > 2", "P(1).cs --> P(1).A"}) {
         ServerProcess server;
-        server.send(load("fischer8.xml") + request("getSystemInfo") + check(query));
+        server.send(load(models / "fischer8.xml") + request("getSystemInfo") + check(query));
         size_t next = 2;
         ASSERT_TRUE(is_progress(answer_at(server, next++))) << query << "\n" << server.output; // opening
         const auto opened = clock_type::now();

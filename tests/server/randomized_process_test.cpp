@@ -21,22 +21,6 @@ using namespace server_pipes;
 using json = nlohmann::json;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) / "server";
-std::string text_of(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string load(const std::filesystem::path& file)
-{
-    return R"({"cmd":"newXMLSystem3","args":)" + json(text_of(file)).dump() + "}";
-}
-
-std::string check(const std::string& query) { return R"({"cmd":"modelCheck","args":)" + json(query).dump() + "}"; }
-
 const char* const mutual_exclusion = "A[] forall (i : pid_t) forall (j : pid_t) P(i).cs && P(j).cs imply i == j";
 
 TEST(RandomizedProcess, AWeakenedGuardGivesARandomWitness)

@@ -19,19 +19,6 @@ using json = nlohmann::json;
 
 const std::filesystem::path scenario_model = std::filesystem::path(KAVREL_TEST_MODELS) / "server" / "scenario.xml";
 
-std::string text_of(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string load_text(const std::string& text) { return R"({"cmd":"newXMLSystem3","args":)" + json(text).dump() + "}"; }
-
-std::string check(const std::string& query) { return R"({"cmd":"modelCheck","args":)" + json(query).dump() + "}"; }
-
 } // namespace
 
 std::filesystem::path server_model(const std::string& name)

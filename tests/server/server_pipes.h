@@ -7,8 +7,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -214,6 +218,29 @@ inline std::vector<std::string> answers(const std::string& output)
 }
 
 // Whether answer is a progress report.
+/// The whole text of a file; a missing file fails the calling test.
+inline std::string text_of(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in.good()) << file;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The request that loads a model given as text, and one given as a file.
+inline std::string load_text(const std::string& text)
+{
+    return R"({"cmd":"newXMLSystem3","args":)" + nlohmann::json(text).dump() + "}";
+}
+inline std::string load(const std::filesystem::path& file) { return load_text(text_of(file)); }
+
+/// The request that checks one query text.
+inline std::string check(const std::string& query)
+{
+    return R"({"cmd":"modelCheck","args":)" + nlohmann::json(query).dump() + "}";
+}
+
 inline bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"prog","info":{)", 0) == 0; }
 
 // The answer at index, reading until it is there; empty on time-out.

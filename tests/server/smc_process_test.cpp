@@ -25,22 +25,6 @@ using clock_type = std::chrono::steady_clock;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS);
 
-std::string text_of(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string load(const std::filesystem::path& file)
-{
-    return R"({"cmd":"newXMLSystem3","args":)" + json(text_of(file)).dump() + "}";
-}
-
-std::string check(const std::string& query) { return R"({"cmd":"modelCheck","args":)" + json(query).dump() + "}"; }
-
 // The answers of a whole conversation that ends with quit.
 std::vector<std::string> converse(const std::string& requests)
 {

@@ -23,22 +23,6 @@ const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) /
 const std::filesystem::path example =
     std::filesystem::path(KAVREL_TEST_MODELS) / ".." / ".." / "examples" / "fischer.xml";
 
-std::string text_of(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_TRUE(in.good()) << file;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string load(const std::filesystem::path& file)
-{
-    return R"({"cmd":"newXMLSystem3","args":)" + json(text_of(file)).dump() + "}";
-}
-
-std::string check(const std::string& query) { return R"({"cmd":"modelCheck","args":)" + json(query).dump() + "}"; }
-
 // The reply of a verdict without trace.
 std::string verdict(const std::string& letter)
 {
