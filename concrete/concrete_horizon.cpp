@@ -33,7 +33,7 @@ void appendUnlessLast(DataSeries& series, double t, double value)
 ConcreteHorizon::ConcreteHorizon(const System& system, size_t clockSlots, double precision) :
     system(&system), precision(precision), pending(clockSlots), clocks(clockSlots),
     integers(system.getIntVariables().size()), doubles(system.getDoubleVariables().size()),
-    metas(stateMetas(system).size())
+    metaVariables(stateMetas(system)), metas(metaVariables.size())
 {
 }
 
@@ -47,9 +47,8 @@ void ConcreteHorizon::recordVariables(ConcreteState& state)
     const std::vector<Variable*>& reals = system->getDoubleVariables();
     for (size_t k = 0; k < reals.size(); ++k)
         appendUnlessLast(doubles[k], t, reals[k]->getDoubleValue(ctx, nullptr));
-    const std::vector<Variable*> meta = stateMetas(*system);
-    for (size_t k = 0; k < meta.size(); ++k)
-        appendUnlessLast(metas[k], t, meta[k]->getValue(ctx, nullptr));
+    for (size_t k = 0; k < metaVariables.size(); ++k)
+        appendUnlessLast(metas[k], t, metaVariables[k]->getValue(ctx, nullptr));
 }
 
 void ConcreteHorizon::recordClocks(ConcreteState& state)
@@ -83,9 +82,8 @@ void ConcreteHorizon::buildPlots()
     const std::vector<Variable*>& reals = system->getDoubleVariables();
     for (size_t k = 0; k < reals.size(); ++k)
         addSeries(reals[k]->getName(), doubles[k]);
-    const std::vector<Variable*> meta = stateMetas(*system);
-    for (size_t k = 0; k < meta.size(); ++k)
-        addSeries(meta[k]->getName(), metas[k]);
+    for (size_t k = 0; k < metaVariables.size(); ++k)
+        addSeries(metaVariables[k]->getName(), metas[k]);
 }
 
 ConcreteHorizon computeConcreteHorizon(System& system, const std::shared_ptr<StrategyInterface>& strategy,

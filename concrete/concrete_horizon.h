@@ -19,6 +19,7 @@
 
 class StrategyInterface;
 class System;
+class Variable;
 struct VerificationOptions;
 
 struct ConcreteHorizonRequest {
@@ -68,6 +69,8 @@ private:
     std::vector<DataSeries> clocks;
     std::vector<DataSeries> integers;
     std::vector<DataSeries> doubles;
+    /// The meta variables with a slot in the state, in declaration order.
+    std::vector<Variable*> metaVariables;
     std::vector<DataSeries> metas;
     std::vector<HorizonPlotSeries> plots;
 };

@@ -111,21 +111,29 @@ void concrete_get_successor(message_reader& reader, message_writer& writer)
                                 [&](message_writer& info) { protocol::write_concrete_successors(choices, info); });
 }
 
+// Reads the member args up to and with its first member, a concrete state
+// read into state; the caller reads the other members and the closing braces.
+json_reader& open_state_args(message_reader& reader, ConcreteState& state)
+{
+    json_reader& json = as_json(reader);
+    json.read_member_header("args");
+    json.expect('{');
+    json.set_first_member();
+    json.read_member_header("state");
+    protocol::read_concrete_state(state, json);
+    return json;
+}
+
 void concrete_get_random(message_reader& reader, message_writer& writer)
 {
     engine_session& s = session();
     System& system = s.get_model_checker().getSystem();
     ConcreteRandomRequest request;
     request.state = s.get_concrete_initial_state();
-    json_reader& json = as_json(reader);
-    json.read_member_header("args");
-    json.expect('{');
-    json.set_first_member();
-    json.read_member_header("state");
-    protocol::read_concrete_state(*request.state, json);
+    json_reader& json = open_state_args(reader, *request.state);
     json.read_field("semantics", request.semantics);
     json.read_field("horizon", request.horizon);
-    json.expect('}');
+    json.expect('}'); // args
     json.expect('}');
     const ConcreteStep step = computeRandomConcreteRun(system, s.strategy, s.options, request);
     writer.write_composed_reply("ok", [&](message_writer& info) {
@@ -140,14 +148,9 @@ void concrete_get_horizon(message_reader& reader, message_writer& writer)
     System& system = s.get_model_checker().getSystem();
     ConcreteHorizonRequest request;
     request.state = s.get_concrete_initial_state();
-    json_reader& json = as_json(reader);
-    json.read_member_header("args");
-    json.expect('{');
-    json.set_first_member();
-    json.read_member_header("state");
-    protocol::read_concrete_state(*request.state, json);
+    json_reader& json = open_state_args(reader, *request.state);
     json.read_field("horizon", request.horizon);
-    json.expect('}');
+    json.expect('}'); // args
     json.expect('}');
     const ConcreteHorizon horizon = computeConcreteHorizon(system, s.strategy, s.options, request);
     // info is an array here: composed in memory as the other replies are.
