@@ -179,3 +179,34 @@ TEST(ConcreteSimulationProcess, RandomStatesWithAHybridClockReadBackAsWritten)
         EXPECT_DOUBLE_EQ(back["lim"]["max"].get<double>(), 5 - x) << back.dump();
     }
 }
+
+TEST(ConcreteSimulationProcess, HorizonCurvesAndRefusedHorizons)
+{
+    json state = initialState();
+    state["clocks"][1] = 1; // #time
+    const auto horizon = [&](const json& h) {
+        return request("concreteGetHorizon", {{"state", state}, {"horizon", h}});
+    };
+    std::vector<std::string> lines{load().dump(), horizon(2.5).dump(), horizon(-1).dump()};
+    std::string infinite = horizon(0).dump();
+    infinite.replace(infinite.rfind("\"horizon\":0"), 11, "\"horizon\":Infinity");
+    lines.push_back(infinite);
+    lines.push_back(request("concreteGetInitial", "").dump());
+    const std::vector<json> r = converseLines(lines);
+    ASSERT_EQ(r.size(), 5u);
+    ASSERT_EQ(r[1]["res"], "ok") << r[1].dump();
+    const json& curves = r[1]["info"];
+    ASSERT_TRUE(curves.is_array()) << curves.dump();
+    std::vector<std::string> titles;
+    for (const json& c : curves) {
+        titles.push_back(c["title"]);
+        EXPECT_EQ(c["type"], "pl");
+        EXPECT_EQ(c["color"], "red");
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"#t(0)", "#time", "x", "n", "go"}));
+    EXPECT_EQ(curves[2]["points"], json::parse(R"([{"x":1.0,"y":0.0},{"x":3.5,"y":2.5}])")) << curves.dump();
+    EXPECT_EQ(curves[3]["points"], json::parse(R"([{"x":1.0,"y":0.0},{"x":3.5,"y":0.0}])"));
+    EXPECT_NE(r[2].dump().find("Invalid horizon: Cannot be negative"), std::string::npos) << r[2].dump();
+    EXPECT_NE(r[3].dump().find("Invalid horizon: Cannot be infinite or NaN"), std::string::npos) << r[3].dump();
+    EXPECT_EQ(r[4]["res"], "ok");
+}
