@@ -131,8 +131,10 @@ TEST(VerificationProcess, QueryTexts)
          R"({"res":"ok","info":{"status":"E","error":{"path":"","begln":1,"begcol":13,"endln":1,"endcol":15,)"
          R"("msg":"$syntax_error: $unexpected end of file","ctx":"&&"},"stat":false,"trace":null}})"},
         {check("E<> P(2).cs"), verdict("T")},
-        // A kind whose checker is not in the program yet.
-        {check("simulate[<=10; 5]{id}"), "~\"msg\":\"$Property_kind_not_supported_yet\""},
+        // A simulation that meets a location without invariant or rate:
+        // that query's error.
+        {check("simulate[<=10; 5]{id}"),
+         "~\"msg\":\"$Unspecified_delay_due_to_missing_invariant_and_exponential_rate\""},
         // A run that meets a location without invariant or rate: that
         // query's error.
         {check("Pr[<=10](<> P(1).cs)"),

@@ -1,0 +1,230 @@
+// The trajectory recorder: what it evaluates when, the corners of
+// piecewise-constant values, jumps of clock-dependent values, rejected runs
+// and the entries of spawned instances.
+#include "smc/trajectory_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "concrete/concrete_trace.h"
+#include "concrete/simulation_run.h"
+#include "concrete/trace_generator.h"
+#include "smc_fixture.h"
+#include "system/concrete_state.h"
+#include "system/system.h"
+
+using smc_test::SmcChecker;
+
+namespace {
+
+using Points = std::vector<DataSeries::Point>;
+
+// The observed expressions of the query, in a record of their own, with
+// room for runs runs.
+std::shared_ptr<SimulationJob> observe(SmcChecker& m, const std::string& query, int64_t runs = 1)
+{
+    auto job = m.check(query);
+    EXPECT_NE(job->status, 6) << m.lastError();
+    auto sim = std::make_shared<SimulationJob>();
+    for (const ObservedExpression& e : job->simulation->expressions)
+        if (e.boundProcess == ObservedExpression::unbound)
+            sim->addExpression(e.name, e.expression);
+    sim->runs = runs;
+    return sim;
+}
+
+struct Runner {
+    explicit Runner(SmcChecker& m) : system(*m.checker->getSystem()), generator(system, VerificationOptions{}) {}
+    template <class Recorder>
+    bool once(Recorder& recorder, ConcreteTrace* trace = nullptr)
+    {
+        recorder.recorder = trace;
+        auto initial = makeInitialConcreteState(system);
+        return generator.checkRun(*initial, recorder);
+    }
+    smc::ClockBound timeBound(int32_t limit) const { return {static_cast<uint32_t>(system.getHiddenClock()), limit}; }
+    System& system;
+    TraceGenerator generator;
+};
+
+} // namespace
+
+TEST(TrajectoryRecorder, IntegersAreRecordedOnlyWhenATransitionWritesThem)
+{
+    SmcChecker m("observed.xml");
+    auto sim = observe(m, "simulate[<=10; 1]{i, j}");
+    Runner run(m);
+    smc::TrajectoryRecorder<smc::ClockBound> recorder(run.system, sim, 10.0 / 4000, nullptr, nullptr, 0, nullptr,
+                                                      run.timeBound(10));
+    ConcreteTrace trace(*makeInitialConcreteState(run.system));
+    ASSERT_TRUE(run.once(recorder, &trace));
+    recorder.commit(true);
+    EXPECT_TRUE(recorder.timeDependentEntries().empty());
+    size_t transitions = 0;
+    for (const auto& step : trace.getSteps())
+        transitions += !step.edges.isNull() && step.edges.data()[0] != nullptr ? 1 : 0;
+    ASSERT_GE(transitions, 5u);
+    // i: at the start (record and sample), once per transition, at the end
+    // (record and sample); j the same without the transitions.
+    EXPECT_EQ(recorder.evaluations(), 4 + transitions + 4);
+
+    // i steps up by one at each transition: the old value up to the time of
+    // the change, the new one from it.
+    const Points& i = sim->expressions[0].series[0].points;
+    ASSERT_EQ(i.size(), 2 * transitions + 2);
+    EXPECT_EQ(i.front(), (DataSeries::Point{0, 0}));
+    for (size_t k = 0; k < transitions; ++k) {
+        EXPECT_EQ(i[2 * k + 1].first, i[2 * k + 2].first) << k;
+        EXPECT_EQ(i[2 * k + 1].second, double(k)) << k;
+        EXPECT_EQ(i[2 * k + 2].second, double(k + 1)) << k;
+    }
+    EXPECT_NEAR(i.back().first, 10, 1e-5);
+    EXPECT_EQ(sim->expressions[1].series[0].points.size(), 2u);
+}
+
+TEST(TrajectoryRecorder, ADelayEndsJustPastTheJumpOfAClockComparison)
+{
+    SmcChecker m("observed.xml");
+    auto sim = observe(m, "simulate[<=10; 1]{x, x > 5}");
+    Runner run(m);
+    smc::TrajectoryRecorder<smc::ClockBound> recorder(run.system, sim, 10.0 / 4000, nullptr, nullptr, 0, nullptr,
+                                                      run.timeBound(10));
+    ASSERT_TRUE(run.once(recorder));
+    recorder.commit(true);
+    EXPECT_EQ(recorder.timeDependentEntries(), (std::vector<uint32_t>{0, 1}));
+    // x grows at rate 1 throughout: its ends only.
+    const Points& x = sim->expressions[0].series[0].points;
+    ASSERT_EQ(x.size(), 2u);
+    EXPECT_NEAR(x.back().first, 10, 1e-5);
+    EXPECT_NEAR(x.back().second, 10, 1e-5);
+    // x > 5: false up to just past 5, true from there, with the jump drawn
+    // as a vertical step.
+    const Points& above = sim->expressions[1].series[0].points;
+    ASSERT_GE(above.size(), 4u);
+    EXPECT_EQ(above.front(), (DataSeries::Point{0, 0}));
+    size_t jump = 0;
+    while (jump + 1 < above.size() && above[jump + 1].second == 0)
+        ++jump;
+    ASSERT_LT(jump + 1, above.size());
+    EXPECT_EQ(above[jump].first, above[jump + 1].first);
+    EXPECT_GT(above[jump].first, 5);
+    EXPECT_LE(above[jump].first, 5 + 1e-5);
+    for (size_t k = jump + 1; k < above.size(); ++k)
+        EXPECT_EQ(above[k].second, 1) << k;
+    EXPECT_NEAR(above.back().first, 10, 1e-5);
+}
+
+TEST(TrajectoryRecorder, ARejectedRunLeavesNoPointsAndItsSlotIsReused)
+{
+    SmcChecker m("observed.xml");
+    auto sim = observe(m, "simulate[<=10; 2]{i, x}", 2);
+    Runner run(m);
+    smc::TrajectoryRecorder<smc::ClockBound> recorder(run.system, sim, 10.0 / 4000, nullptr, nullptr, 0, nullptr,
+                                                      run.timeBound(10));
+    ASSERT_TRUE(run.once(recorder));
+    recorder.commit(false);
+    EXPECT_EQ(recorder.currentSlot(), 0u);
+    for (const ObservedExpression& e : sim->expressions)
+        for (const DataSeries& s : e.series)
+            EXPECT_TRUE(s.points.empty()) << e.name;
+    ASSERT_TRUE(run.once(recorder));
+    recorder.commit(true);
+    EXPECT_EQ(recorder.currentSlot(), 1u);
+    for (const ObservedExpression& e : sim->expressions) {
+        ASSERT_GE(e.series.size(), 1u);
+        EXPECT_EQ(e.series[0].points.front(), (DataSeries::Point{0, 0})) << e.name;
+    }
+}
+
+TEST(TrajectoryRecorder, StepBoundPointsLieAtTheStepCount)
+{
+    SmcChecker m("observed.xml");
+    auto sim = observe(m, "simulate[#<=4; 2]{i}", 2);
+    Runner run(m);
+    smc::TrajectoryRecorder<smc::StepBound> recorder(run.system, sim, 4.0 / 4000, nullptr, nullptr, 0, nullptr,
+                                                     smc::StepBound{4, 0});
+    for (int r = 0; r < 2; ++r) {
+        ASSERT_TRUE(run.once(recorder));
+        recorder.commit(true);
+    }
+    for (const DataSeries& s : sim->expressions[0].series)
+        EXPECT_EQ(s.points, (Points{{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}, {4, 3}, {4, 4}}));
+
+    // A step bound of 0: the run is not generated, the start is recorded.
+    smc::TrajectoryRecorder<smc::StepBound> none(run.system, sim, 0, nullptr, nullptr, 0, nullptr,
+                                                 smc::StepBound{0, 0});
+    auto initial = makeInitialConcreteState(run.system);
+    EXPECT_FALSE(none.reset(*initial));
+}
+
+TEST(TrajectoryRecorder, SpawnedInstancesGetEntriesThatKeepTheirPoints)
+{
+    SmcChecker m("spawns.xml");
+    auto sim = observe(m, "simulate[<=10; 1]{foreach (j : Job) (j.v)}");
+    ASSERT_EQ(sim->expressions.size(), 1u);
+    Runner run(m);
+    smc::TrajectoryRecorder<smc::ClockBound> recorder(run.system, sim, 10.0 / 4000, nullptr, nullptr, 0, nullptr,
+                                                      run.timeBound(10));
+    ASSERT_TRUE(run.once(recorder));
+    recorder.commit(true);
+    ASSERT_EQ(sim->expressions.size(), 3u);
+    const std::string name = sim->expressions[0].name;
+    for (uint32_t k : {1u, 2u}) {
+        const ObservedExpression& e = sim->expressions[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(e.name, name);
+        EXPECT_EQ(e.boundProcess, k);
+        EXPECT_TRUE(e.finished);
+        const Points& p = e.series[0].points;
+        ASSERT_GE(p.size(), 2u);
+        // Alive from its spawn at time k for one to two time units.
+        EXPECT_NEAR(p.front().first, double(k), 1e-5);
+        EXPECT_EQ(p.front().second, 2);
+        EXPECT_GE(p.back().first - p.front().first, 1 - 1e-5);
+        EXPECT_LE(p.back().first - p.front().first, 2 + 1e-5);
+    }
+    sim->prune();
+    EXPECT_EQ(sim->expressions.size(), 2u);
+}
+
+TEST(TrajectoryRecorder, TheSamplingLogResamplesEveryStep)
+{
+    SmcChecker m("observed.xml");
+    auto sim = observe(m, "simulate[<=3; 2]{x}", 2);
+    Runner run(m);
+    std::ostringstream sampled, tail;
+    smc::TrajectoryRecorder<smc::ClockBound> recorder(run.system, sim, 3.0 / 4000, &sampled, &tail, 1, nullptr,
+                                                      run.timeBound(3));
+    for (int r = 0; r < 2; ++r) {
+        ASSERT_TRUE(run.once(recorder));
+        recorder.commit(true);
+    }
+    // The first run's x = 0 line once, then lines at 1, 2 and 3 in each run;
+    // x is the time itself.
+    std::istringstream lines(sampled.str());
+    std::vector<std::pair<double, double>> got;
+    double at, value;
+    while (lines >> at >> value)
+        got.emplace_back(at, value);
+    ASSERT_EQ(got.size(), 7u) << sampled.str();
+    const double xs[] = {0, 1, 2, 3, 1, 2, 3};
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].first, xs[k]) << k;
+        EXPECT_NEAR(got[k].second, xs[k], 1e-5) << k;
+    }
+    // One tail line per run: " x value" of the last point.
+    std::istringstream tails(tail.str());
+    std::string line;
+    int count = 0;
+    while (std::getline(tails, line)) {
+        ++count;
+        std::istringstream fields(line);
+        fields >> at >> value;
+        EXPECT_NEAR(at, 3, 1e-5) << line;
+        EXPECT_NEAR(value, 3, 1e-5) << line;
+    }
+    EXPECT_EQ(count, 2);
+}
