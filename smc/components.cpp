@@ -4,6 +4,7 @@
 #include "smc/proba_checker.h"
 #include "smc/proba_compare_checker.h"
 #include "smc/proba_e_checker.h"
+#include "smc/proba_mitl.h"
 #include "smc/rand_simulator.h"
 
 namespace smc {
@@ -15,6 +16,7 @@ void installComponents(ComponentRegistry& registry)
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaEChecker; });
     registry.setFactory("proba-compare-checker",
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaCompareChecker; });
+    registry.setFactory("proba-mitl", [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaMitl; });
     registry.setFactory("rand-simulator",
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new RandSimulator; });
 }
