@@ -1,0 +1,1 @@
+kavrel_benchmark(smc_simulate_bench ${CMAKE_CURRENT_LIST_DIR}/smc_simulate.cpp DEPS kavrel_smc kavrel_compiler kavrel_model_typecheck)
