@@ -217,3 +217,15 @@ TEST(SimulateProcess, AnInterruptedSimulationAnswersI)
     server.send(request("quit"));
     EXPECT_EQ(0, server.finish());
 }
+
+TEST(SimulateProcess, AnObservedOverflowIsTheQuerysErrorPlacedAtTheExpression)
+{
+    const std::vector<json> infos = converse({check("simulate[<=2; 1]{x * 1e308 * 10}"), check("simulate[<=2; 1]{i}")});
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0]["status"], "E") << infos[0];
+    const json& error = infos[0]["error"];
+    EXPECT_EQ(error["msg"], "Overflow on observed variable: x * 1e+308 * 10");
+    EXPECT_EQ(error["ctx"], "x * 1e308 * 10");
+    EXPECT_EQ(error["begcol"], 18);
+    EXPECT_EQ(infos[1]["status"], "T") << infos[1];
+}
