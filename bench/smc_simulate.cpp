@@ -19,6 +19,7 @@
 #include "bench/smc_fischer.h"
 #include "concrete/simulation_run.h"
 #include "concrete/trace_generator.h"
+#include "dbm/alloc_counter.h"
 #include "engine/job.h"
 #include "engine/model_checker.h"
 #include "model/builders/property_builder.h"
@@ -110,6 +111,7 @@ void BM_RecorderPerTransition(benchmark::State& state)
     TraceGenerator generator(system, options);
     auto initial = makeInitialConcreteState(system);
     uint64_t steps = 0;
+    uint64_t allocations = 0;
     if (state.range(1) == 0) {
         smc::RunMonitor<smc::StepBound> monitor(system, nullptr, smc::StepBound{1000, 0});
         for (auto _ : state) {
@@ -120,11 +122,19 @@ void BM_RecorderPerTransition(benchmark::State& state)
         smc::TrajectoryRecorder<smc::StepBound> recorder(system, sim, 1000.0 / 4000, nullptr, nullptr, 0, nullptr,
                                                          smc::StepBound{1000, 0});
         recorder.setRecordEveryEntry(state.range(1) == 2);
+        // Warm: the series and working sets have their room.
+        for (int k = 0; k < 10; ++k) {
+            generator.checkRun(*initial, recorder);
+            recorder.commit(false);
+        }
+        const uint64_t before = dbm_test::heap_allocations();
         for (auto _ : state) {
             generator.checkRun(*initial, recorder);
             steps += recorder.bound.count;
             recorder.commit(false);
         }
+        allocations = dbm_test::heap_allocations() - before;
+        state.counters["allocs/transition"] = static_cast<double>(allocations) / static_cast<double>(steps);
         state.counters["evaluations/transition"] =
             static_cast<double>(recorder.evaluations()) / static_cast<double>(steps);
     }
