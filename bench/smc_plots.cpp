@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/random_generator.h"
+#include "bench/smc_fischer.h"
 #include "concrete/simulation_run.h"
 #include "concrete/trace_generator.h"
 #include "engine/job.h"
@@ -22,6 +23,9 @@
 #include "smc/stat_plot.h"
 
 namespace {
+
+using smc_bench::BenchJob;
+using smc_bench::fischer;
 
 std::vector<double> sample(size_t n)
 {
@@ -66,37 +70,6 @@ void BM_WriteSevenPlots(benchmark::State& state)
     state.counters["buckets"] = static_cast<double>(h->bucketCount);
 }
 BENCHMARK(BM_WriteSevenPlots)->Unit(benchmark::kMillisecond);
-
-// Fischer's protocol for five processes, with exponential waiting where no
-// invariant bounds the delay.
-const char* const fischer = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>const int N = 5; typedef int[1,N] id_t; int id = 0;</declaration>
-  <template>
-    <name>P</name>
-    <parameter>const id_t pid</parameter>
-    <declaration>clock x;</declaration>
-    <location id="a"><name>A</name><label kind="exponentialrate">1</label></location>
-    <location id="r"><name>req</name><label kind="invariant">x &lt;= 2</label></location>
-    <location id="w"><name>wait</name><label kind="exponentialrate">1</label></location>
-    <location id="c"><name>cs</name><label kind="exponentialrate">1</label></location>
-    <init ref="a"/>
-    <transition><source ref="a"/><target ref="r"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
-    <transition><source ref="r"/><target ref="w"/><label kind="assignment">x = 0, id = pid</label></transition>
-    <transition><source ref="w"/><target ref="r"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
-    <transition><source ref="w"/><target ref="c"/><label kind="guard">x &gt; 2 &amp;&amp; id == pid</label></transition>
-    <transition><source ref="c"/><target ref="a"/><label kind="assignment">id = 0</label></transition>
-  </template>
-  <system>system P;</system>
-</nta>)";
-
-class BenchJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override { return 1; }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-};
 
 // Cost per transition of following an expression along runs of 1000 steps:
 // the expression id (written by some transitions) or P(1).cs (one process

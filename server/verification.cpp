@@ -282,8 +282,9 @@ statistical_result engine_session::build_statistical_result(Job& job)
     if (kind == 0 || kind == 1) {
         // Randomized exploration reports its bounds and depth in its message.
         result.result = exploration_result_text(result.message);
-    } else if (kind == 7 || kind == 8 || kind == 10 || kind == 13) {
-        // Probability estimates and expected values.
+    } else if (kind == 7 || kind == 8 || kind == 10 || kind == 12 || kind == 13) {
+        // Probability estimates and expected values; the acceptance
+        // probability of a filtered simulation.
         const AbstractJob::Estimate& e =
             static_cast<const AbstractJob&>(job).interval; // Job::interval is the report interval
         result.lower = e.low;

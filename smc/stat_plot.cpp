@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "smc/plot_colours.h"
+#include "system/expression.h"
+
 namespace smc {
 
 std::string barStyle(double width)
@@ -39,10 +42,42 @@ double markerHeight(const StatPlot& plot)
         plot);
 }
 
+PlotSeries PlotSeries::forSimulationRun(const SimulationJob& simulation, size_t i, size_t j)
+{
+    const auto& entries = simulation.expressions;
+    const ObservedExpression& entry = entries[i];
+    const uint32_t colour = paletteColour(entry.series.size(), entries.size(), j, i);
+    return {j == 0 ? entry.name : std::string(), "l", "0x" + colourToHex(colour), &entry.series[j].points};
+}
+
+namespace {
+
+// The x label of a simulation plot, from the run bound.
+std::string simulationAxis(const AbstractJob& job)
+{
+    if (job.boundKind == 0)
+        return "steps";
+    if (job.boundKind == 1)
+        return "time";
+    const VRIX::expression_t& formula = job.property.formula;
+    if (!formula.empty() && formula.get_sub_count() > 1)
+        return formula.sub(1).str();
+    return job.propertyCount() > 0 ? job.lastProperty()->toString() : "time";
+}
+
+} // namespace
+
 std::vector<StatPlot> buildResultPlots(const AbstractJob& job, double alpha, double epsilon)
 {
     std::vector<StatPlot> plots;
     const int32_t kind = job.property.kind;
+    if (kind == 11 || kind == 12) {
+        SimulationJob& simulation = *job.simulation;
+        simulation.prune();
+        if (!(simulation.hasStopPredicate && simulation.accepted == 0))
+            plots.emplace_back(SimulationPlot{job.simulation, simulationAxis(job)});
+        return plots;
+    }
     if (job.histogram && job.histogram->bucketCount > 0 && job.histogram->width > 0 && kind != 7) {
         // A copy the plots share while the reply is written.
         const auto h = std::make_shared<const FrequencyData>(*job.histogram);

@@ -14,10 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/data_series.h"
 #include "engine/job.h"
 #include "smc/frequency_data.h"
-
-class SimulationJob;
 
 namespace smc {
 
@@ -35,7 +34,8 @@ struct ProbabilityDistribution : DistributionPlot {};
 struct ProbabilityConfidenceIntervals : DistributionPlot {};
 struct ProbabilityDensityConfidenceIntervals : DistributionPlot {};
 struct ProbabilityDensityDistribution : DistributionPlot {};
-/// The runs of a simulate query; written by the simulation reply.
+/// The runs of a simulate query (after SimulationJob::prune) and the label
+/// of its x axis.
 struct SimulationPlot {
     std::shared_ptr<SimulationJob> simulation;
     std::string xLabel;
@@ -92,10 +92,26 @@ inline const std::string grey = "0xA0A0A0";
 inline const std::string green = "0x00DD00";
 } // namespace colours
 
-/// The distribution plots of a job's histogram, in reply order, then the
-/// comparison plot when the job holds comparison values. A histogram
-/// without buckets or of non-positive width gives no distribution plot, nor
-/// does a job of property kind 7.
+/// One simulated run of one observed expression, ready to be written.
+struct PlotSeries {
+    std::string title;
+    std::string type;
+    std::string colour;
+    const std::vector<DataSeries::Point>* points = nullptr;
+
+    /// Run j of entry i: titled by the entry's name for the first run and
+    /// untitled for the others, drawn as a line ("l"), coloured with the
+    /// entry's hue and the run's shade.
+    static PlotSeries forSimulationRun(const SimulationJob& simulation, size_t i, size_t j);
+};
+
+/// The plots of a statistical result. For a simulate query (kinds 11 and
+/// 12) the job's SimulationJob is pruned and listed as one SimulationPlot,
+/// with the x label "steps", "time" or the bound clock's text; none when a
+/// filter accepted no run. Otherwise the distribution plots of the job's
+/// histogram, in reply order, then the comparison plot when the job holds
+/// comparison values. A histogram without buckets or of non-positive width
+/// gives no distribution plot, nor does a job of property kind 7.
 std::vector<StatPlot> buildResultPlots(const AbstractJob& job, double alpha, double epsilon);
 
 /// "b(" width in six decimals ")".
@@ -231,8 +247,44 @@ public:
     {
         distribution(p, "Probability Density Distribution", "probability density", series::Density{{p.data}});
     }
-    /// Simulation runs are written by the simulate reply itself.
-    void operator()(const SimulationPlot&) {}
+    /// One series per run of every entry; nothing (an empty object) when
+    /// there is no entry or the first has no run.
+    void operator()(const SimulationPlot& p)
+    {
+        const auto& entries = p.simulation->expressions;
+        if (entries.empty() || entries.front().series.empty())
+            return;
+        w.write_string("title", "Simulations (" + std::to_string(entries.front().series.size()) + ")");
+        w.write_string("xlabel", p.xLabel);
+        w.write_string("ylabel", "value");
+        w.write_separator();
+        w.write_key("data");
+        w.stream() << '[';
+        bool first = true;
+        for (size_t i = 0; i < entries.size(); ++i)
+            for (size_t j = 0; j < entries[i].series.size(); ++j) {
+                if (!first)
+                    w.stream() << ',';
+                first = false;
+                const PlotSeries s = PlotSeries::forSimulationRun(*p.simulation, i, j);
+                w.begin_object();
+                w.write_string("title", s.title);
+                w.write_string("type", s.type);
+                w.write_string("color", s.colour);
+                w.write_separator();
+                w.write_key("points");
+                w.stream() << '[';
+                for (size_t k = 0; k < s.points->size(); ++k) {
+                    if (k > 0)
+                        w.stream() << ',';
+                    w.write_point((*s.points)[k].first, (*s.points)[k].second);
+                }
+                w.stream() << ']';
+                w.end_object();
+            }
+        w.stream() << ']';
+        w.write_string("comments", "");
+    }
     void operator()(const ProbabilityComparison& p)
     {
         w.write_string("title", "Probability Comparison");

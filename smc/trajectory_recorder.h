@@ -337,12 +337,19 @@ private:
         return std::make_shared<ValueClockExpr>(e);
     }
 
+    // Adds the ranges of from to into in place (IntervalSet::join would
+    // build a new vector at every transition).
+    static void add(IntervalSet& into, const IntervalSet& from)
+    {
+        for (const auto& range : from)
+            into.insert(range.low, range.high);
+    }
+
     static void unite(IntervalSet& into, const std::vector<IntervalSet>& readers, const IntervalSet& cells)
     {
         for (const auto& range : cells)
             for (int32_t c = std::max(range.low, 0); c <= range.high && static_cast<size_t>(c) < readers.size(); ++c)
-                if (!readers[static_cast<size_t>(c)].empty())
-                    into.join(readers[static_cast<size_t>(c)]);
+                add(into, readers[static_cast<size_t>(c)]);
     }
 
     // The entries the last transition may have changed.
@@ -363,14 +370,14 @@ private:
                 for (int32_t m = range.low; m <= range.high; ++m) {
                     const auto it = readersByMeta.find(static_cast<uint32_t>(m));
                     if (it != readersByMeta.end())
-                        affected.join(it->second);
+                        add(affected, it->second);
                 }
         if (edges != nullptr)
             for (const Edge* const* e = edges; *e != nullptr; ++e)
                 if (const Process* p = (*e)->getProcess()) {
                     const auto index = static_cast<size_t>(p->getIndex());
-                    if (index < readersByProcess.size() && !readersByProcess[index].empty())
-                        affected.join(readersByProcess[index]);
+                    if (index < readersByProcess.size())
+                        add(affected, readersByProcess[index]);
                 }
     }
 

@@ -40,9 +40,20 @@ inline const auto timeout = 20s;
 // is bounded: a server that hangs fails the test and is killed.
 class ServerProcess {
 public:
-    ServerProcess()
+    ServerProcess() : ServerProcess({}, {}) {}
+
+    /// Started in directory (the test's own when empty), with the entries
+    /// of environment ("NAME=value") added to the test's environment.
+    ServerProcess(const std::filesystem::path& directory, const std::vector<std::string>& environment)
     {
         std::signal(SIGPIPE, SIG_IGN);
+        std::vector<char*> variables;
+        for (char** e = environ; *e != nullptr; ++e)
+            variables.push_back(*e);
+        std::vector<std::string> added = environment;
+        for (std::string& e : added)
+            variables.push_back(e.data());
+        variables.push_back(nullptr);
         int input[2], output[2];
         if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -50,9 +61,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        if (!directory.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
         char program[] = KAVREL_SERVER_PROGRAM;
         char* argv[] = {program, nullptr};
-        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, variables.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
