@@ -182,12 +182,10 @@ TEST(MitlRewriting, AResidualsLowerBoundNeverGoesBelowZero)
         for (const bool isUntil : {true, false}) {
             const MitlPtr formula = isUntil ? until(m.p, m.q, 2, 3) : release(m.p, m.q, 2, 3);
             const MitlPtr out = m.alterator.alter(formula, m.state, delay);
-            const auto* binary = dynamic_cast<const MitlBinary*>(out.get());
-            ASSERT_NE(binary, nullptr) << delay;
-            const double lower =
-                isUntil ? dynamic_cast<const MitlUntil&>(*out).lower : dynamic_cast<const MitlRelease&>(*out).lower;
-            const double upper =
-                isUntil ? dynamic_cast<const MitlUntil&>(*out).upper : dynamic_cast<const MitlRelease&>(*out).upper;
+            const auto* window = dynamic_cast<const MitlWindowed*>(out.get());
+            ASSERT_NE(window, nullptr) << delay;
+            const double lower = window->lower;
+            const double upper = window->upper;
             EXPECT_EQ(lower, std::max(2 - delay, 0.0)) << delay;
             EXPECT_EQ(upper, 3 - delay) << delay;
         }
