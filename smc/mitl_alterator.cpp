@@ -1,5 +1,6 @@
 #include "smc/mitl_alterator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -25,6 +26,23 @@ MitlPtr conjunction(MitlPtr left, MitlPtr right)
     return std::make_shared<MitlConj>(std::move(left), std::move(right));
 }
 
+// The one until equivalent to a \/ b when both are untils over the same
+// operands whose windows overlap: some observation in the union of the
+// windows, which is one window. Null otherwise.
+MitlPtr mergedUntil(const MitlPtr& a, const MitlPtr& b)
+{
+    const auto* x = dynamic_cast<const MitlUntil*>(a.get());
+    const auto* y = dynamic_cast<const MitlUntil*>(b.get());
+    if (x == nullptr || y == nullptr || x->left != y->left || x->right != y->right ||
+        !(x->lower <= y->upper && y->lower <= x->upper))
+        return nullptr;
+    if (x->lower <= y->lower && y->upper <= x->upper)
+        return a;
+    if (y->lower <= x->lower && x->upper <= y->upper)
+        return b;
+    return std::make_shared<MitlUntil>(x->left, x->right, std::min(x->lower, y->lower), std::max(x->upper, y->upper));
+}
+
 MitlPtr disjunction(MitlPtr left, MitlPtr right)
 {
     if (left->isTrue() || right->isTrue())
@@ -33,6 +51,13 @@ MitlPtr disjunction(MitlPtr left, MitlPtr right)
         return right->isFalse() ? mitlFalse() : right;
     if (right->isFalse())
         return left;
+    // An until under an until starts a new obligation at every observation;
+    // one that overlaps a pending one joins it instead of piling up.
+    if (MitlPtr merged = mergedUntil(left, right))
+        return merged;
+    if (const auto* rest = dynamic_cast<const MitlDisj*>(right.get()))
+        if (MitlPtr merged = mergedUntil(left, rest->left))
+            return std::make_shared<MitlDisj>(std::move(merged), rest->right);
     return std::make_shared<MitlDisj>(std::move(left), std::move(right));
 }
 
@@ -41,6 +66,12 @@ double residualLower(double lower, double delay) noexcept
     const double a = lower - delay;
     return a > 0 ? a : 0;
 }
+
+bool undecided(const MitlExpr& formula) noexcept { return !formula.isTrue() && !formula.isFalse(); }
+
+// A node's own shared pointer: rewriting shares a node that it would rebuild
+// unchanged (nodes other than expanded quantifiers never change).
+MitlPtr self(MitlExpr& node) { return std::static_pointer_cast<MitlExpr>(node.shared_from_this()); }
 
 void bindInstance(Variable& variable, EvaluationContext& context, size_t slot)
 {
@@ -68,22 +99,33 @@ void Alterator::visitConj(MitlConj& node)
 {
     MitlPtr left = rewrite(*node.left);
     MitlPtr right = rewrite(*node.right);
-    result = conjunction(std::move(left), std::move(right));
+    if (left == node.left && right == node.right && undecided(*left) && undecided(*right))
+        result = self(node);
+    else
+        result = conjunction(std::move(left), std::move(right));
 }
 
 void Alterator::visitDisj(MitlDisj& node)
 {
     MitlPtr left = rewrite(*node.left);
     MitlPtr right = rewrite(*node.right);
-    result = disjunction(std::move(left), std::move(right));
+    if (left == node.left && right == node.right && undecided(*left) && undecided(*right))
+        result = self(node);
+    else
+        result = disjunction(std::move(left), std::move(right));
 }
 
 void Alterator::visitUntil(MitlUntil& node)
 {
     const double a = node.lower;
     const double rest = node.upper - delay;
-    // The residual is built only where it survives the simplification.
-    auto residual = [&] { return std::make_shared<MitlUntil>(node.left, node.right, residualLower(a, delay), rest); };
+    // The residual is built only where it survives the simplification; at
+    // a zero delay it is the node itself.
+    auto residual = [&]() -> MitlPtr {
+        if (delay == 0 && a >= 0)
+            return self(node);
+        return std::make_shared<MitlUntil>(node.left, node.right, residualLower(a, delay), rest);
+    };
     if (a <= 0 && rest < 0) {
         result = rewrite(*node.right);
     } else if (a <= 0 && rest >= 0) {
@@ -106,7 +148,9 @@ void Alterator::visitRelease(MitlRelease& node)
 {
     const double a = node.lower;
     const double b = node.upper;
-    auto residual = [&] {
+    auto residual = [&]() -> MitlPtr {
+        if (delay == 0 && a >= 0)
+            return self(node);
         return std::make_shared<MitlRelease>(node.left, node.right, residualLower(a, delay), b - delay);
     };
     if (a <= 0 && b >= delay) {
@@ -201,7 +245,7 @@ void Alterator::visitQuantifier(MitlQuantifier& node)
             node.branches[k] = std::move(branch);
     }
     removeBranches(decided, node.branches, node.instances);
-    result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
+    result = self(node);
 }
 
 void removeBranches(const std::vector<size_t>& positions, std::vector<MitlPtr>& branches,

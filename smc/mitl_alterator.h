@@ -33,9 +33,14 @@
 //
 // Nodes read are never changed, except expanded quantifiers; the step
 // allocates only the nodes it builds (residual windows and the conjunctions
-// and disjunctions around them) and shares every operand. True and false
-// are the shared nodes mitlTrue() and mitlFalse(). Errors of a predicate or
-// of the bound variable propagate out of alter unchanged.
+// and disjunctions around them) and shares every operand. A node it would
+// rebuild unchanged (a residual after a zero delay, a conjunction or
+// disjunction whose operands came back as they were) is shared instead, and
+// a disjunction of two untils over the same operands whose windows overlap
+// is the one until over the joined window: an until under an until starts a
+// new inner obligation at every observation, which would otherwise pile up.
+// True and false are the shared nodes mitlTrue() and mitlFalse(). Errors of
+// a predicate or of the bound variable propagate out of alter unchanged.
 #pragma once
 
 #include <cstddef>

@@ -120,37 +120,45 @@ public:
     std::ostream& print(std::ostream& os) const override;
 };
 
-/// left U[lower;upper] right: right holds within the window, counted in
-/// model time from the present moment, and left holds until then.
-class MitlUntil : public MitlBinary {
+/// A binary operator with a time window [lower, upper], counted in model
+/// time from the present moment.
+class MitlWindowed : public MitlBinary {
+public:
+    const double lower;
+    const double upper;
+
+protected:
+    MitlWindowed(MitlPtr left, MitlPtr right, double lower, double upper) :
+        MitlBinary(std::move(left), std::move(right)), lower(lower), upper(upper)
+    {
+    }
+};
+
+/// left U[lower;upper] right: right holds within the window, and left holds
+/// until then.
+class MitlUntil : public MitlWindowed {
 public:
     MitlUntil(MitlPtr left, MitlPtr right, double lower, double upper) :
-        MitlBinary(std::move(left), std::move(right)), lower(lower), upper(upper)
+        MitlWindowed(std::move(left), std::move(right), lower, upper)
     {
     }
 
     using MitlExpr::accept;
     void accept(MitlVisitor& visitor) override;
     std::ostream& print(std::ostream& os) const override;
-
-    const double lower;
-    const double upper;
 };
 
 /// left R[lower;upper] right, the dual of until.
-class MitlRelease : public MitlBinary {
+class MitlRelease : public MitlWindowed {
 public:
     MitlRelease(MitlPtr left, MitlPtr right, double lower, double upper) :
-        MitlBinary(std::move(left), std::move(right)), lower(lower), upper(upper)
+        MitlWindowed(std::move(left), std::move(right), lower, upper)
     {
     }
 
     using MitlExpr::accept;
     void accept(MitlVisitor& visitor) override;
     std::ostream& print(std::ostream& os) const override;
-
-    const double lower;
-    const double upper;
 };
 
 /// A state formula at a leaf: the compiled predicate and, for printing

@@ -74,6 +74,13 @@ struct Atoms {
     }
 };
 
+std::string text(const Expression& e)
+{
+    std::ostringstream os;
+    e.print(os);
+    return os.str();
+}
+
 MitlPtr until(MitlPtr l, MitlPtr r, double a, double b) { return std::make_shared<MitlUntil>(l, r, a, b); }
 MitlPtr release(MitlPtr l, MitlPtr r, double a, double b) { return std::make_shared<MitlRelease>(l, r, a, b); }
 MitlPtr next(MitlPtr p) { return std::make_shared<MitlNext>(p); }
@@ -151,6 +158,22 @@ TEST(MitlRewriting, SomeStepsEvaluateNothing)
     EXPECT_EQ(m.evaluations(), before + 2);
 }
 
+TEST(MitlRewriting, AFormulaThatAZeroDelayLeavesOpenIsSharedNotRebuilt)
+{
+    Atoms m;
+    m.set(1, 0, 0);
+    const MitlPtr u = until(m.p, m.q, 2, 5);
+    const MitlPtr r = release(m.p, m.q, 1, 5);
+    const MitlPtr both = conj(u, disj(r, u));
+    EXPECT_EQ(m.alterator.alter(u, m.state, 0), u);
+    EXPECT_EQ(m.alterator.alter(r, m.state, 0), r);
+    EXPECT_EQ(m.alterator.alter(both, m.state, 0), both);
+    // Any time passing builds the residuals.
+    const MitlPtr later = m.alterator.alter(both, m.state, 0.5);
+    EXPECT_NE(later, both);
+    EXPECT_EQ(text(*later), "((pU[1.5;4.5]q)/\\((pR[0.5;4.5]q)\\/(pU[1.5;4.5]q)))");
+}
+
 TEST(MitlRewriting, AResidualsLowerBoundNeverGoesBelowZero)
 {
     Atoms m;
@@ -159,12 +182,10 @@ TEST(MitlRewriting, AResidualsLowerBoundNeverGoesBelowZero)
         for (const bool isUntil : {true, false}) {
             const MitlPtr formula = isUntil ? until(m.p, m.q, 2, 3) : release(m.p, m.q, 2, 3);
             const MitlPtr out = m.alterator.alter(formula, m.state, delay);
-            const auto* binary = dynamic_cast<const MitlBinary*>(out.get());
-            ASSERT_NE(binary, nullptr) << delay;
-            const double lower =
-                isUntil ? dynamic_cast<const MitlUntil&>(*out).lower : dynamic_cast<const MitlRelease&>(*out).lower;
-            const double upper =
-                isUntil ? dynamic_cast<const MitlUntil&>(*out).upper : dynamic_cast<const MitlRelease&>(*out).upper;
+            const auto* window = dynamic_cast<const MitlWindowed*>(out.get());
+            ASSERT_NE(window, nullptr) << delay;
+            const double lower = window->lower;
+            const double upper = window->upper;
             EXPECT_EQ(lower, std::max(2 - delay, 0.0)) << delay;
             EXPECT_EQ(upper, 3 - delay) << delay;
         }
@@ -295,39 +316,93 @@ struct Generator {
     }
 };
 
+// Rewrites the formula over the run as a run monitor does; a formula still
+// open when the run ends is not satisfied. Fails the test and answers false
+// when that differs from the oracle.
+bool agrees(Atoms& m, const Formula& oracle, const MitlPtr& formula, const std::vector<Observation>& run, int counts[3])
+{
+    MitlPtr current = formula;
+    for (const Observation& o : run) {
+        m.set(o.value[0], o.value[1], o.value[2]);
+        current = m.alterator.alter(current, m.state, o.delay);
+        if (current->isTrue() || current->isFalse())
+            break;
+    }
+    const bool rewritten = current->isTrue();
+    ++counts[current->isTrue() ? 0 : current->isFalse() ? 1 : 2];
+    if (rewritten == holds(oracle, run, 0))
+        return true;
+    std::ostringstream os;
+    formula->print(os) << " over";
+    for (const Observation& o : run)
+        os << " (" << o.value[0] << o.value[1] << o.value[2] << ", " << o.delay << ")";
+    ADD_FAILURE() << os.str() << ": rewriting gives " << rewritten;
+    return false;
+}
+
+TEST(MitlRewriting, DisjunctionsOfUntilsOverTheSameOperands)
+{
+    // Untils over shared operands meet in one disjunction when an until
+    // holds an until (a new inner obligation at every observation) and when
+    // the formula says so; their windows may overlap or not.
+    Atoms m;
+    Generator g{.atoms = m};
+    int counts[3] = {0, 0, 0};
+    const auto window = [&g](Formula& f) {
+        f.a = g.uniform(0, 5);
+        f.b = g.uniform(static_cast<int>(f.a), 5);
+    };
+    for (int k = 0; k < 20000; ++k) {
+        auto [l, left] = g.formula(g.uniform(0, 1));
+        auto [r, right] = g.formula(g.uniform(0, 1));
+        auto u1 = std::make_shared<Formula>(Formula{Formula::until, 0, 0, 0, l, r});
+        auto u2 = std::make_shared<Formula>(Formula{Formula::until, 0, 0, 0, l, r});
+        window(*u1);
+        window(*u2);
+        const MitlPtr n1 = std::make_shared<MitlUntil>(left, right, u1->a, u1->b);
+        const MitlPtr n2 = std::make_shared<MitlUntil>(left, right, u2->a, u2->b);
+        auto [s, rest] = g.formula(1);
+        FormulaPtr oracle;
+        MitlPtr formula;
+        switch (k % 3) {
+        case 0: // u1 \/ u2
+            oracle = std::make_shared<Formula>(Formula{Formula::disj, 0, 0, 0, u1, u2});
+            formula = std::make_shared<MitlDisj>(n1, n2);
+            break;
+        case 1: { // u1 \/ (u2 \/ s)
+            auto inner = std::make_shared<Formula>(Formula{Formula::disj, 0, 0, 0, u2, s});
+            oracle = std::make_shared<Formula>(Formula{Formula::disj, 0, 0, 0, u1, inner});
+            formula = std::make_shared<MitlDisj>(n1, std::make_shared<MitlDisj>(n2, rest));
+            break;
+        }
+        default: { // s U[a,b] u1
+            oracle = std::make_shared<Formula>(Formula{Formula::until, 0, 0, 0, s, u1});
+            window(*oracle);
+            formula = std::make_shared<MitlUntil>(rest, n1, oracle->a, oracle->b);
+            break;
+        }
+        }
+        if (!agrees(m, *oracle, formula, g.run(), counts))
+            break;
+    }
+    EXPECT_GT(counts[0], 1000);
+    EXPECT_GT(counts[1], 1000);
+}
+
 TEST(MitlRewriting, DecidesWhatTheObservationPointsGive)
 {
     Atoms m;
     Generator g{.atoms = m};
-    int decidedTrue = 0, decidedFalse = 0, open = 0;
+    int counts[3] = {0, 0, 0};
     for (int k = 0; k < 30000; ++k) {
         auto [oracle, formula] = g.formula(g.uniform(1, 4));
-        const std::vector<Observation> run = g.run();
-        // Rewrite observation after observation, as a run monitor does; a
-        // formula still open when the run ends is not satisfied.
-        MitlPtr current = formula;
-        for (const Observation& o : run) {
-            m.set(o.value[0], o.value[1], o.value[2]);
-            current = m.alterator.alter(current, m.state, o.delay);
-            if (current->isTrue() || current->isFalse())
-                break;
-        }
-        const bool rewritten = current->isTrue();
-        (current->isTrue() ? decidedTrue : current->isFalse() ? decidedFalse : open)++;
-        const bool expected = holds(*oracle, run, 0);
-        if (rewritten != expected) {
-            std::ostringstream os;
-            formula->print(os) << " over";
-            for (const Observation& o : run)
-                os << " (" << o.value[0] << o.value[1] << o.value[2] << ", " << o.delay << ")";
-            ADD_FAILURE() << os.str() << ": rewriting " << rewritten << ", observations " << expected;
+        if (!agrees(m, *oracle, formula, g.run(), counts))
             break;
-        }
     }
-    // The cases reach every outcome.
-    EXPECT_GT(decidedTrue, 1000);
-    EXPECT_GT(decidedFalse, 1000);
-    EXPECT_GT(open, 100);
+    // The cases reach every outcome: true, false, open at the end.
+    EXPECT_GT(counts[0], 1000);
+    EXPECT_GT(counts[1], 1000);
+    EXPECT_GT(counts[2], 100);
 }
 
 } // namespace

@@ -173,6 +173,18 @@ TEST(MitlProbability, TheKeptTraceIsTheRunThatEndedEarliestAndHoldsOnlyTheStart)
     }
 }
 
+TEST(MitlProbability, AnErrorInARunFailsTheQueryWithoutResults)
+{
+    // The formula stays open while Z loops in its urgent location.
+    SmcChecker m("zeno.xml", smcOptions(0.05, 0.05, 1));
+    auto job = m.check("Pr (true U[0,5] false)");
+    EXPECT_EQ(job->status, 6);
+    const std::string e = m.lastError();
+    EXPECT_NE(e.find("delaying only 0 time units."), std::string::npos) << e;
+    EXPECT_EQ(job->runsDone, 0);
+    EXPECT_EQ(job->concreteTrace, nullptr);
+}
+
 TEST(MitlProbability, AStopRequestIsNoVerdictAndKeepsOnlyCompletedRuns)
 {
     // true U[0,100] false ticks at the delay before P leaves (the run is
