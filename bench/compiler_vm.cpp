@@ -7,8 +7,9 @@
 //
 // Program expressions: one guard evaluated through the Expression that
 // makeProgramExpression makes of it: the Variable itself for code that
-// only reads it, a ProgramExpression around the same code, and the
-// guard-like code above as a ProgramExpression.
+// only reads it, a ProgramExpression around the same code (a short form,
+// which the expression evaluates without the machine), and the guard-like
+// code above as a ProgramExpression (run on the machine).
 //
 // The optimiser: the code words of typical compiled shapes (guards of
 // variables and constants, clock constraints of constants, assignments of
@@ -198,7 +199,7 @@ void BM_GuardAsVariable(benchmark::State& state) {
   measureExpression(state, m, *e);
 }
 
-// The same code run as a ProgramExpression.
+// The same code as a ProgramExpression: a short form, read without the machine.
 void BM_GuardAsProgramExpression(benchmark::State& state) {
   Machine m;
   auto x = m.integer("x", 2);

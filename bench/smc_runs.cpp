@@ -118,8 +118,12 @@ void runs(benchmark::State& bench, const char* query, bool withGoal)
 
 void BM_RunsToGoal(benchmark::State& bench) { runs(bench, "Pr[<=100](<> P1.cs)", true); }
 BENCHMARK(BM_RunsToGoal);
+// A fixed number of runs, for instruction counts (callgrind) that compare
+// across builds: --benchmark_filter=iterations
+BENCHMARK(BM_RunsToGoal)->Iterations(5000);
 
 void BM_RunsToBound(benchmark::State& bench) { runs(bench, "Pr[<=100](<> P1.cs)", false); }
 BENCHMARK(BM_RunsToBound);
+BENCHMARK(BM_RunsToBound)->Iterations(1000);
 
 } // namespace

@@ -19,6 +19,16 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // whole double is exact and the model's integer arithmetic can reach it.
 constexpr double snapLimit = 2147483648.0;
 
+// std::nearbyint below the snap limit, without the library call: adding and
+// taking away 1.5 * 2^52 rounds to the nearest whole number, ties to even (the
+// default rounding mode, which nothing changes); copysign gives a zero the
+// sign of v, as nearbyint does.
+inline double nearestWhole(double v) noexcept
+{
+    constexpr double shift = 6755399441055744.0;
+    return std::copysign((v + shift) - shift, v);
+}
+
 bool anyRates(const System& system)
 {
     const auto hasRate = [](const std::vector<std::shared_ptr<Process>>& processes) {
@@ -39,11 +49,6 @@ bool TraceGenerator::onlyReceives(const Edge& e) noexcept
     return !sv.empty() && sv[sv.size() - 1].high < 0;
 }
 
-const std::vector<std::shared_ptr<Edge>>& TraceGenerator::outgoing(const Location& l) const noexcept
-{
-    return system->getProcess(l.getProcessIndex())->getOutgoing()[static_cast<size_t>(l.getNumber())];
-}
-
 void EdgeGroups::remove(size_t g)
 {
     const size_t begin = starts[g];
@@ -59,6 +64,8 @@ TraceGenerator::TraceGenerator(System& system, const VerificationOptions& option
     system(&system), options(&options), lastStep(options.discretization), nextStepSize(options.discretization)
 {
     hasRates = anyRates(system);
+    for (const auto& p : system.getProcesses())
+        staticProcesses.push_back(p.get());
     records.resize(system.processCount());
     rates.assign(system.totalClockCount(), 1.0);
     stages.resize(10);
@@ -120,9 +127,11 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
     resizeRecords(n);
     if (candidates.capacity() < n)
         candidates.reserve(n);
+    bool committedState = false;
     for (size_t i = 0; i < n; ++i) {
         const Location* l = s.getLocation(i);
         records[i].committed = l != nullptr && l->isCommitted();
+        committedState = committedState || records[i].committed;
     }
     if (rates.size() < s.getClockCount())
         rates.resize(s.getClockCount(), 1.0);
@@ -133,7 +142,7 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
     minDeadline = strategyNow ? 0.0 : infinity;
     bool urgent = strategyNow;
 
-    if (!s.isCommitted()) {
+    if (!committedState) {
         if (stepping || hasRates || !system->getDynamicProcesses().empty()) {
             computeRates(s, rates);
             if (needsIntegration(s))
@@ -157,7 +166,7 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
         }
     }
 
-    chosen = chooseProcess(s, urgent);
+    chosen = race(s, urgent, committedState);
     if (chosen == -1) {
         const double d = stepping ? std::min(minDeadline, lastStep) : minDeadline;
         // Neither a transition nor time: the run cannot go on.
@@ -171,11 +180,12 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
     return {t, false};
 }
 
-int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent)
+int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent) { return race(s, urgent, s.isCommitted()); }
+
+int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
 {
     double b = urgent ? 0.0 : infinity;
     strategyChoiceTaken = false;
-    const bool committedState = s.isCommitted();
     candidates.clear();
     const size_t n = s.locations.size();
     resizeRecords(n);
@@ -276,9 +286,10 @@ void TraceGenerator::advanceClocks(ConcreteState& s, const std::vector<double>& 
     auto clocks = s.getClocks();
     for (size_t k = 1; k < clocks.size(); ++k) {
         const double rate = k < r.size() ? r[k] : 1.0;
-        double v = fused ? std::fma(rate, d, clocks[k]) : clocks[k] + rate * d;
+        // fma(1, d, c) rounds d + c once, as the addition does.
+        double v = fused ? (rate == 1.0 ? clocks[k] + d : std::fma(rate, d, clocks[k])) : clocks[k] + rate * d;
         if (snap && std::fabs(v) < snapLimit) {
-            const double whole = std::nearbyint(v);
+            const double whole = nearestWhole(v);
             const double off = std::fabs(v - whole);
             if (fused ? off <= threshold : off < threshold)
                 v = whole;

@@ -325,7 +325,15 @@ private:
     // with a sender).
     static bool onlyReceives(const Edge& e) noexcept;
     // The outgoing edges of a current location, in order.
-    const std::vector<std::shared_ptr<Edge>>& outgoing(const Location& l) const noexcept;
+    const std::vector<std::shared_ptr<Edge>>& outgoing(const Location& l) const noexcept
+    {
+        const auto p = static_cast<size_t>(l.getProcessIndex());
+        const Process* process =
+            p < staticProcesses.size() ? staticProcesses[p] : system->getProcess(l.getProcessIndex());
+        return process->getOutgoing()[static_cast<size_t>(l.getNumber())];
+    }
+    // chooseProcess, told whether some current location is committed.
+    int64_t race(ConcreteState& state, bool urgent, bool committedState);
     // The branch weight of e in ctx.
     static double branchWeight(const Edge& e, EvaluationContext& ctx);
     // Moves the clocks of state by rates·d; snaps when d > threshold.
@@ -334,6 +342,8 @@ private:
 
     base::RandomGenerator random;
     System* system;
+    // The static processes by index (fixed once the system is compiled).
+    std::vector<const Process*> staticProcesses;
     std::shared_ptr<StrategyInterface> strategy;
     std::unique_ptr<ConcreteState> state;
     std::vector<ProcessRecord> records;

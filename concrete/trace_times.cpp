@@ -54,7 +54,6 @@ bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
     double urgentTime = infinity;
     intervals.clear();
 
-    const Process& process = *system->getProcess(static_cast<int64_t>(i));
     int32_t lastBranch = 0;
     for (const auto& edge : outgoing(L)) {
         const Edge& e = *edge;
@@ -98,14 +97,15 @@ bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
         return true;
     }
     const std::shared_ptr<Expression>& rateExpression = L.getExponentialRate();
+    const auto processName = [&] { return system->getProcess(static_cast<int64_t>(i))->getName(); };
     if (!rateExpression)
-        throw MissingInvariantAndRate(L.getPosition(), process.getName() + "." + L.getName());
+        throw MissingInvariantAndRate(L.getPosition(), processName() + "." + L.getName());
     ctx.doubleResult = std::numeric_limits<double>::quiet_NaN();
     const int32_t value = rateExpression->evaluate(ctx);
     const double lambda = std::isnan(ctx.doubleResult) ? value : ctx.doubleResult;
     if (lambda < 0)
         throw NegativeExponentialRate(rateExpression->getPosition(),
-                                      formatRateDetail(lambda, process.getName(), L.getName()));
+                                      formatRateDetail(lambda, processName(), L.getName()));
     rec.time = lambda == 0 ? urgentTime : drawTime(g, h, urgentTime, lambda);
     return urgent;
 }
@@ -115,7 +115,8 @@ bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
 // again from the start of the next interval.
 double TraceGenerator::drawTime(double g, double h, double urgentTime, double rate)
 {
-    const double above = std::nextafter(h, infinity);
+    // The uniform draw includes h; the exponential one never needs it.
+    const double above = rate == 0 ? std::nextafter(h, infinity) : h;
     for (;;) {
         const double d = rate == 0 ? random.uniformReal(g, above) : g + random.exponential(rate);
         if (d >= urgentTime)

@@ -12,6 +12,7 @@
 #include "system/clock_bounds.h"
 #include "system/evaluation_errors.h"
 #include "system/expression.h"
+#include "system/mitl_expressions.h"
 #include "system/system.h"
 #include "system/variable.h"
 
@@ -181,7 +182,7 @@ void ModelChecker::prepareJob(const std::shared_ptr<AbstractJob>& job)
         sys.simulationUsesQuantifiers = sys.quantifierCompiled;
         break;
     }
-    case 13: ComponentRegistry::raiseNotSupported("MITL");
+    case 13: job->addProperty(sub(0), compiler->compileMitlFormula(sub(0))); break;
     case 40:
     case 41:
     case 42: {

@@ -327,8 +327,8 @@ protected:
     /// then a stop request throws InterruptedException, never a verdict.
     CheckResult runCycleCheck(std::unique_ptr<pipeline::Connectable> checker, bool giveExpression);
     void writeValueTexts(int32_t kind);
-    /// Appends the result text of a probability query (kinds 5 to 8) to
-    /// resultText: the hypothesis accepted, or the estimate interval.
+    /// Appends the result text of a probability query (kinds 5 to 8, and 13
+    /// for MITL) to resultText: the hypothesis accepted, or the estimate interval.
     void writeProbabilityText(int32_t kind, bool satisfied);
     void giveTraces(int32_t end, int32_t loop);
 

@@ -566,6 +566,7 @@ void ModelChecker::checkQuery(const ExtrapolationInfo& given, const std::shared_
         case 6:
         case 7:
         case 8:
+        case 13:
             verdict = situation == 0 ? 2 : situation == 1 ? 4 : (under ? 5 : 3);
             writeProbabilityText(k, r.satisfied);
             break;

@@ -164,6 +164,12 @@ void ModelChecker::writeProbabilityText(int32_t kind, bool satisfied)
         else
             text << "H1: Pr(" << path << ") <= " << theta - options.lowerDelta << "\nwith confidence "
                  << 1 - options.alpha << ".\n";
+    } else if (kind == 13) {
+        if (satisfied) {
+            const AbstractJob::Estimate& e = job->interval;
+            text << "Pr(MITL) in ";
+            printValueInterval(text, ConfidenceInterval{e.low, e.high, e.estimate, e.alpha}) << ".\n";
+        }
     } else if (satisfied) {
         const AbstractJob::Estimate& e = job->interval;
         text << "Pr(" << path << ") in ";

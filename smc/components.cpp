@@ -4,6 +4,7 @@
 #include "smc/proba_checker.h"
 #include "smc/proba_compare_checker.h"
 #include "smc/proba_e_checker.h"
+#include "smc/proba_mitl.h"
 #include "smc/proba_simulator.h"
 #include "smc/rand_simulator.h"
 
@@ -16,6 +17,7 @@ void installComponents(ComponentRegistry& registry)
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaEChecker; });
     registry.setFactory("proba-compare-checker",
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaCompareChecker; });
+    registry.setFactory("proba-mitl", [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaMitl; });
     registry.setFactory("proba-simulator",
                         [](ComponentRegistry*) -> pipeline::Connectable* { return new ProbaSimulator; });
     registry.setFactory("rand-simulator",

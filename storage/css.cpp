@@ -138,9 +138,15 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
         }
     } undo{this, e};
 
-    e->integers = discrete->storeIntegers(s, key.integerHash, false).handle;
+    if (key.handlesKnown) {
+        assert(discrete->equalIntegers(s, key.integers) && discrete->equalLocations(s, key.locations));
+        e->integers = discrete->retainIntegers(key.integers);
+    } else {
+        e->integers = discrete->storeIntegers(s, key.integerHash, false).handle;
+    }
     e->meta = discrete->storeMeta(s, hashOf(s.metas), false).handle;
-    e->locations = discrete->storeLocations(s, key.locationHash, false).handle;
+    e->locations = key.handlesKnown ? discrete->retainLocations(key.locations)
+                                    : discrete->storeLocations(s, key.locationHash, false).handle;
     e->zone = zones->store(zone, zoneHash(zone));
     e->priority = s.priority();
     e->word = color | CSSEntry::heldBit;
@@ -382,18 +388,32 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
                          const ColorSet& eliminating, const ColorSet& visible)
 {
     const int32_t p = key.state->priority();
-    for (Iterator it = find(key, visible); it.entry != nullptr;) {
+    key.forgetHandles();
+    Iterator it = find(key, visible);
+    if (it.entry != nullptr) {
+        key.handlesKnown = true;
+        key.locations = it.entry->locations;
+        key.integers = it.entry->integers;
+    }
+    // Erasing the last entry that refers to the key's handles frees them.
+    const auto eraseKeeping = [&](CSSEntry* e) {
+        if ((e->locations != 0 && discrete->isUniqueLocations(e->locations)) ||
+            (e->integers != 0 && discrete->isUniqueIntegers(e->integers)))
+            key.forgetHandles();
+        erase(e);
+    };
+    while (it.entry != nullptr) {
         CSSEntry* e = it.entry;
         findNext(it);
         const uint32_t c = e->color();
         if (contains(eliminating, c)) {
             const int d = relateAndEliminate(federation, p, e);
             if (d == 1 && contains(erasable, c))
-                erase(e);
+                eraseKeeping(e);
             else if (d == 2)
                 return true;
         } else if (relationWithNode(federation, p, e)) {
-            erase(e);
+            eraseKeeping(e);
         }
     }
     return false;

@@ -79,6 +79,17 @@ struct CSSKey {
     uint32_t locationHash;
     uint32_t integerHash;
     SymbolicState* state;
+    // The discrete storage's handles of the state's locations and integers,
+    // once checkInclusion has met an entry of its discrete part: storeNode
+    // then takes a reference on them instead of looking the vectors up.
+    // checkInclusion keeps them valid through the entries it erases; erasing
+    // an entry afterwards may free them, so a caller that erases before it
+    // stores calls forgetHandles first.
+    mutable bool handlesKnown = false;
+    mutable uint64_t locations = 0;
+    mutable uint64_t integers = 0;
+
+    void forgetHandles() const noexcept { handlesKnown = false; }
 };
 
 struct CSSEntry {
@@ -219,7 +230,8 @@ public:
     // and is erased when the state covers it and its color is erasable; the
     // answer is true as soon as no zone is left. One with a visible but not
     // eliminating color is erased when it covers a zone (relationWithNode).
-    // The federation is left with the zones no visited entry covered.
+    // The federation is left with the zones no visited entry covered. The
+    // key learns the handles of its discrete part when an entry has it.
     bool checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                         const ColorSet& eliminating, const ColorSet& visible);
 

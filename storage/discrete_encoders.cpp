@@ -103,6 +103,19 @@ ByteSpan AlignedEncoder::encodeLocations(const uint32_t* indices)
         return {reinterpret_cast<const uint8_t*>(indices), size_t{processes} * 4};
     uint8_t* out = locationScratch.data();
     const size_t length = static_cast<size_t>((end[processes - 1] + 7) / 8);
+    if (end[processes - 1] <= 64) {
+        // Every field fits one 64-bit word: the same bytes, without the
+        // byte-by-byte merging.
+        uint64_t word = 0;
+        for (uint32_t p = 0; p < processes; ++p) {
+            assert(indices[p] < (uint64_t{1} << locationBits(p)));
+            if (end[p] != start(p))
+                word |= uint64_t{indices[p]} << start(p);
+        }
+        for (size_t k = 0; k < length; ++k)
+            out[k] = static_cast<uint8_t>(word >> (8 * k));
+        return {out, length};
+    }
     std::memset(out, 0, length);
     for (uint32_t p = 0; p < processes; ++p) {
         const uint64_t from = start(p);
@@ -126,6 +139,18 @@ void AlignedEncoder::decodeLocations(ByteSpan bytes, uint32_t* indices) const
         assert(bytes.size() == size_t{processes} * 4);
         if (!bytes.empty())
             std::memcpy(indices, bytes.data(), bytes.size());
+        return;
+    }
+    if (processes != 0 && end[processes - 1] <= 64) {
+        assert(bytes.size() == static_cast<size_t>((end[processes - 1] + 7) / 8));
+        uint64_t word = 0;
+        for (size_t k = 0; k < bytes.size(); ++k)
+            word |= uint64_t{bytes[k]} << (8 * k);
+        for (uint32_t p = 0; p < processes; ++p) {
+            const uint64_t from = start(p);
+            const uint32_t width = static_cast<uint32_t>(end[p] - from);
+            indices[p] = width == 0 ? 0 : static_cast<uint32_t>((word >> from) & ((uint64_t{1} << width) - 1));
+        }
         return;
     }
     for (uint32_t p = 0; p < processes; ++p) {

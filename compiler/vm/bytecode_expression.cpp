@@ -67,11 +67,105 @@ BytecodeExpression::BytecodeExpression(Program& program, uint32_t start, Interva
     ProgramExpression(std::move(reads), std::move(writes)),
     program(&program), start(start)
 {
+    try {
+        recognise();
+    } catch (...) {
+        // Code that cannot be read here is left to the machine.
+        form = Form::program;
+        tests.clear();
+    }
+}
+
+bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
+{
+    const Program& p = *program;
+    if (codeIs(p, address, {Opcode::cexpri})) {
+        test = Test{Test::Kind::clock, 0, p.word(address + 1), p.word(address + 2), p.word(address + 3), nullptr};
+        address += 4;
+        return true;
+    }
+    if (!codeIs(p, address, {Opcode::lid}))
+        return false;
+    // Only the static table is fixed when the code is made.
+    const auto& statics = p.getSystem()->getVariables();
+    const auto index = static_cast<size_t>(static_cast<uint32_t>(p.word(address + 1)));
+    if (index >= statics.size() || statics[index] == nullptr)
+        return false;
+    Variable* variable = statics[index].get();
+    for (Opcode op : {Opcode::eq, Opcode::lt, Opcode::le}) {
+        if (codeIs(p, address, {Opcode::lid, Opcode::push, op})) {
+            test = Test{Test::Kind::comparison, static_cast<int32_t>(op), p.word(address + 3), 0, 0, variable};
+            address += 5;
+            return true;
+        }
+    }
+    test = Test{Test::Kind::value, 0, 0, 0, 0, variable};
+    address += 2;
+    return true;
+}
+
+void BytecodeExpression::recognise()
+{
+    const Program& p = *program;
+    if (codeIs(p, start, {Opcode::doublePush, Opcode::doubleRet, Opcode::halt})) {
+        form = Form::doubleConstant;
+        constant = p.doubleAt(start + 1);
+        return;
+    }
+    uint32_t address = start;
+    Test test;
+    if (!readTest(address, test))
+        return;
+    std::vector<Test> found{test};
+    // copy, jmpz end, T, and; every jump must reach the final halt.
+    std::vector<uint32_t> targets;
+    while (codeIs(p, address, {Opcode::copy, Opcode::jmpz})) {
+        targets.push_back(static_cast<uint32_t>(p.word(address + 2)));
+        address += 3;
+        if (!readTest(address, test) || !codeIs(p, address, {Opcode::and_}))
+            return;
+        found.push_back(test);
+        address += 1;
+    }
+    if (!codeIs(p, address, {Opcode::halt}))
+        return;
+    for (uint32_t target : targets)
+        if (target != address)
+            return;
+    tests = std::move(found);
+    form = tests.size() == 1 ? Form::test : Form::conjunction;
+}
+
+int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
+{
+    switch (test.kind) {
+    case Test::Kind::clock:
+        return context.satisfies(static_cast<uint32_t>(test.a), static_cast<uint32_t>(test.b), test.c) ? 1 : 0;
+    case Test::Kind::comparison: {
+        const int32_t v = test.variable->getValue(context, nullptr);
+        switch (static_cast<Opcode>(test.op)) {
+        case Opcode::eq: return v == test.a ? 1 : 0;
+        case Opcode::lt: return v < test.a ? 1 : 0;
+        default: return v <= test.a ? 1 : 0;
+        }
+    }
+    default: return test.variable->getValue(context, nullptr);
+    }
 }
 
 int32_t BytecodeExpression::evaluate(EvaluationContext& context)
 {
     try {
+        switch (form) {
+        case Form::doubleConstant: context.doubleResult = constant; return 0;
+        case Form::test: return run(tests.front(), context);
+        case Form::conjunction:
+            for (const Test& test : tests)
+                if (run(test, context) == 0)
+                    return 0;
+            return 1;
+        default: break;
+        }
         const int32_t top = program->execute_program(context, start);
         return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
     } catch (CannotEvaluateExpression& error) {

@@ -27,16 +27,33 @@
 // without a symbolic state) and raised again, as the same object. A run
 // allocates nothing, and the error handling costs nothing until an error.
 //
+// Short forms. The commonest guards and rates are a few instructions, for
+// which entering the machine costs more than the code. A BytecodeExpression
+// recognises these forms when it is made and evaluates them itself, with
+// the same calls of the variables and the context in the same order, the
+// same value and the same errors:
+//   doublePush d, doubleRet, halt               the double d
+//   T, halt                                     the value of the test T
+//   T1, (copy, jmpz end, Tk, and)+, end: halt    1 when every test is
+//                                               non-zero, tested in order up
+//                                               to the first zero, else 0
+// where a test T is `lid x` (the value of a static variable x),
+// `lid x, push c, eq | lt | le` (x compared with c) or `cexpri i j raw` (the
+// context's clock test). Such an evaluation counts no instruction, checks no
+// stack and leaves the Program's stacks and getDoubleTop() as they were.
+//
 // The constant caches are process-wide and unlocked: only the compiler,
 // on one thread, calls makeProgramExpression.
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "system/interval_set.h"
 #include "system/program_expression.h"
 
 class Program;
+class Variable;
 
 class BytecodeExpression : public ProgramExpression {
 public:
@@ -51,10 +68,30 @@ public:
 
     Program& getProgram() const noexcept { return *program; }
     uint32_t getStart() const noexcept { return start; }
+    /// The code has one of the short forms above.
+    bool isShortForm() const noexcept { return form != Form::program; }
 
 private:
+    enum class Form : uint8_t { program, doubleConstant, test, conjunction };
+    // One test of a short form: a variable's value, a variable compared with
+    // a constant (op an Opcode: eq, lt or le) or a clock test of the context.
+    struct Test {
+        enum class Kind : uint8_t { value, comparison, clock } kind;
+        int32_t op = 0;
+        int32_t a = 0, b = 0, c = 0; // the constant; or clocks i, j and the packed bound
+        Variable* variable = nullptr;
+    };
+    // The short form of the code at start, if it has one.
+    void recognise();
+    // The test at address (advanced past it), if there is one.
+    bool readTest(uint32_t& address, Test& test) const;
+    static int32_t run(const Test& test, EvaluationContext& context);
+
     Program* program;
     uint32_t start;
+    Form form = Form::program;
+    double constant = 0;
+    std::vector<Test> tests;
 };
 
 /// The code reads one double variable or its negation.
@@ -65,8 +102,6 @@ public:
     /// True.
     bool open() const override;
 };
-
-class Variable;
 
 /// The code `lid x, push c, eq | lt | le, halt` over a state variable x: the
 /// comparison of x with c, made without running the code. Otherwise as the

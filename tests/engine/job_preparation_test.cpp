@@ -11,6 +11,7 @@
 #include "engine/checker_fixture.h"
 #include "system/evaluation_errors.h"
 #include "system/expression.h"
+#include "system/mitl_expressions.h"
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
 #include "system/variable.h"
@@ -257,6 +258,19 @@ TEST(JobPreparation, SupInfAndBoundsStartSets)
     EXPECT_EQ(bounds->propertyCount(), 4u);
 }
 
+TEST(JobPreparation, AnMitlQueryCarriesItsFormula)
+{
+    LoadedChecker m("checker.xml");
+    auto mitl = m.job("Pr (<>[0,5] goal)");
+    ASSERT_NE(mitl, nullptr);
+    ASSERT_EQ(mitl->property.kind, 13);
+    m.checker->prepareJob(mitl);
+    ASSERT_EQ(mitl->propertyCount(), 1u);
+    auto until = std::dynamic_pointer_cast<MitlUntil>(mitl->getProperty(0));
+    ASSERT_NE(until, nullptr);
+    EXPECT_EQ(until->toString(), "(1U[0;5]goal)");
+}
+
 TEST(JobPreparation, RefusedKinds)
 {
     LoadedChecker m("checker.xml");
@@ -269,10 +283,6 @@ TEST(JobPreparation, RefusedKinds)
         EXPECT_STREQ(e.what(), "No deadlock predicate in the component registry");
     }
 
-    auto mitl = m.job("Pr (<>[0,5] goal)");
-    ASSERT_NE(mitl, nullptr);
-    ASSERT_EQ(mitl->property.kind, 13);
-    EXPECT_THROW(m.checker->prepareJob(mitl), LogicError);
 
     auto clocks = m.job("simulate[<=10]{c}");
     EXPECT_THROW(m.checker->prepareJob(clocks), LogicError);

@@ -24,7 +24,6 @@ namespace {
 
 using Key = std::pair<std::vector<int32_t>, std::vector<int32_t>>;
 
-std::shared_ptr<Expression> always() { return std::make_shared<Constant>(1); }
 std::shared_ptr<Expression> never() { return std::make_shared<Constant>(0); }
 
 int32_t integerOf(const SymbolicState& s) { return s.integers[0]; }

@@ -396,6 +396,54 @@ TEST(CSS, ALookupAllocatesNothingAndAnInsertOnlyBumpsPools)
 // Two rounds of building a store, filling it and letting it go: the second
 // takes from the heap exactly what it gives back, and the discrete storage
 // that outlives the store holds nothing of it.
+// checkInclusion hands the discrete handles it met to the insert that
+// follows; when it erased the last entry holding them they are gone, and the
+// insert must store the discrete part afresh. Every stored entry loads its
+// own discrete part, and erasing everything leaves the discrete storage empty.
+TEST(CSS, AnInsertAfterTheInclusionCheckTakesTheHandlesItFound)
+{
+    struct Case {
+        const char* label;
+        std::vector<dbm::shared_dbm_t> before; // entries of the state's discrete part
+        bool otherSharesLocations; // an entry of another state with the same locations
+        size_t left; // entries of the discrete part after the insert
+    };
+    const Case cases[] = {
+        {"the only entry is erased", {box(3, 4)}, false, 1},
+        {"the only entry is erased, its locations live on", {box(3, 4)}, true, 1},
+        {"one of two entries is erased", {box(3, 4), box(8, 9)}, false, 2},
+        {"nothing is erased", {box(8, 9)}, false, 2},
+        {"no entry of the discrete part", {}, true, 1},
+    };
+    for (const Case& c : cases) {
+        Store s;
+        const uint32_t color = s.css->newColor();
+        SymbolicState& other = s.state({1, 1}, 5, 0, fedOf({box(0, 9)}));
+        if (c.otherSharesLocations)
+            s.insertAll(other, color);
+        for (const dbm::shared_dbm_t& z : c.before) {
+            SymbolicState& old = s.state({1, 1}, 2, 0, fedOf({z}));
+            s.insertAll(old, color);
+        }
+        SymbolicState& fresh = s.state({1, 1}, 2, 3, fedOf({box(1, 6)}));
+        const CSSKey key(&fresh);
+        ASSERT_FALSE(s.css->checkInclusion(key, fresh.zone, {color}, {color}, {color})) << c.label;
+        s.insertAll(fresh, color, &key);
+
+        size_t left = 0;
+        for (CSS::Iterator it = s.css->find(key, CSS::emptyColorSet); it.entry != nullptr; s.css->findNext(it)) {
+            ++left;
+            SymbolicState& out = s.state({0, 0}, 0, 0, fedOf({box(0, 1)}));
+            s.css->load(it.entry->payload(), out);
+            EXPECT_EQ(out.locations, fresh.locations) << c.label;
+            EXPECT_EQ(out.integers, fresh.integers) << c.label;
+        }
+        EXPECT_EQ(left, c.left) << c.label;
+        s.css->recolorAll({color}, 0);
+        EXPECT_EQ(s.discrete->footprint().liveEntries, 0u) << c.label;
+    }
+}
+
 TEST(CSS, TheStoreGivesBackEverythingItTook)
 {
     storage_test::ShapedSystem sys(storage_test::SystemShape{{2, 2}, 1, 1, 2});

@@ -223,6 +223,35 @@ TEST(PackedLocations, EveryCombinationRoundTripsToItsOwnBytes)
     EXPECT_EQ(seen.size(), 3u * 5 * 2 * 1 * 7 * 9);
 }
 
+// Random layouts on both sides of 64 bits of fields (one machine word or
+// many): the bytes are the fields laid out bit by bit, low bit first, and
+// decode back.
+TEST(PackedLocations, RandomLayoutsPackBitByBit)
+{
+    std::mt19937 random(41);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint32_t> counts(1 + random() % 24);
+        for (uint32_t& c : counts)
+            c = random() % 5 == 0 ? 1 : 1 + random() % (round % 2 == 0 ? 9 : 3000);
+        AlignedEncoder e(DiscreteLayout{counts, 0, 0});
+        std::vector<uint32_t> index(counts.size()), back(counts.size(), 77);
+        for (size_t p = 0; p < counts.size(); ++p)
+            index[p] = random() % counts[p];
+        Bytes expected;
+        size_t bit = 0;
+        for (size_t p = 0; p < counts.size(); ++p)
+            for (uint32_t b = 0; b < e.locationBits(static_cast<uint32_t>(p)); ++b, ++bit) {
+                if (bit % 8 == 0)
+                    expected.push_back(0);
+                expected.back() |= static_cast<uint8_t>(((index[p] >> b) & 1) << (bit % 8));
+            }
+        const ByteSpan s = e.encodeLocations(index.data());
+        ASSERT_EQ(Bytes(s.begin(), s.end()), expected) << "round " << round << ", " << bit << " bits";
+        e.decodeLocations(s, back.data());
+        ASSERT_EQ(back, index) << "round " << round;
+    }
+}
+
 TEST(PackedLocations, OneLocationProcessesTakeNoBytesAndHugeOnesAreStoredWide)
 {
     AlignedEncoder single(DiscreteLayout{{1, 1, 1}, 0, 0});

@@ -95,7 +95,7 @@ public:
     {
         for (uint32_t p = 0; p < n; ++p) {
             for (const Edge& e : edges[p]) {
-                if (s.getLocation(p)->getNumber() != e.from)
+                if (static_cast<uint32_t>(s.getLocation(p)->getNumber()) != e.from)
                     continue;
                 if (e.integer == 1 && s.integers[0] != e.v)
                     continue;
@@ -173,11 +173,13 @@ void checkAgainstOracle(const Model& m)
                 auto it = got.find(key);
                 ASSERT_NE(it, got.end());
                 EXPECT_TRUE(zones <= it->second);
-                if (!hull)
+                if (!hull) {
                     EXPECT_TRUE(it->second <= zones);
+                }
             }
-            if (!hull)
+            if (!hull) {
                 EXPECT_EQ(got.size(), oracle.size());
+            }
             EXPECT_EQ(list->size(), 0u);
             EXPECT_GT(list->storedCount(), 0u);
             list->reset();

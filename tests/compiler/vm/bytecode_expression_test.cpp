@@ -219,3 +219,108 @@ TEST(ProgramExpressions, AVariableComparisonAnswersAsItsCode)
     assemble(m, "lid x; push 2; plus; halt", names);
     EXPECT_EQ(VariableComparison::match(*m.program, other, reads, {}), nullptr);
 }
+
+// The short forms answer as their code does, with the same clock tests in the
+// same order, for every combination of the variables' values and the
+// context's answers; code that differs from them in any way keeps running on
+// the machine. Every jmpz of a case is pointed at its final halt.
+TEST(ProgramExpressions, ShortFormsAnswerAsTheirCode)
+{
+    Machine m;
+    auto x = m.integer("x", -3, 3, 0);
+    auto y = m.integer("y", -3, 3, 0);
+    const std::map<std::string, int32_t> names{{"x", x->getId()}, {"y", y->getId()}};
+    const struct {
+        const char* code;
+        bool shortForm;
+    } cases[] = {
+        {"lid x; halt", true},
+        {"cexpri 2 0 5; halt", true},
+        {"lid x; push 1; eq; halt", true},
+        {"lid y; push 0; lt; halt", true},
+        {"lid x; push -1; le; halt", true},
+        {"cexpri 0 2 -4; copy; jmpz 0; lid x; push 1; eq; and; halt", true},
+        {"lid x; copy; jmpz 0; lid y; and; halt", true},
+        {"cexpri 1 0 3; copy; jmpz 0; cexpri 0 1 -2; and; copy; jmpz 0; lid y; push 2; le; and; halt", true},
+        {"lid x; push 1; eq; copy; jmpz 0; cexpri 3 0 1; and; halt", true},
+        // Not a short form: another operation, a missing and, a jump elsewhere.
+        {"lid x; push 1; plus; halt", false},
+        {"lid x; copy; jmpz 0; lid y; halt", false},
+        {"lid x; copy; jmpz 0; lid y; xor; halt", false},
+        {"lid x; lid y; eq; halt", false},
+        {"cexpri 2 0 5; not; halt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const uint32_t start = m.program->label();
+        assemble(m, c.code, names);
+        const uint32_t halt = m.program->size() - 1;
+        for (uint32_t a = start; a < halt; a += 1 + Program::operandCount(m.program->opcodeAt(a)))
+            if (m.program->opcodeAt(a) == Opcode::jmpz)
+                m.program->setWord(a + 1, static_cast<int32_t>(halt));
+        BytecodeExpression e(*m.program, start, {}, {});
+        EXPECT_EQ(e.isShortForm(), c.shortForm);
+        for (int32_t vx = -2; vx <= 2; ++vx)
+            for (int32_t vy = -1; vy <= 2; ++vy)
+                for (uint32_t answers = 0; answers < 8; ++answers) {
+                    m.state.integers[x->getIndex()] = vx;
+                    m.state.integers[y->getIndex()] = vy;
+                    std::vector<uint32_t> asked;
+                    m.context.onSatisfies = [&](uint32_t i, uint32_t j, int32_t bound) {
+                        asked.push_back(i * 10000 + j * 100 + static_cast<uint32_t>(bound + 50));
+                        return ((answers >> (asked.size() - 1)) & 1) != 0;
+                    };
+                    const int32_t fast = e.evaluate(m.context);
+                    const std::vector<uint32_t> fastAsked = asked;
+                    asked.clear();
+                    EXPECT_EQ(fast, m.value(start)) << "x = " << vx << ", y = " << vy << ", answers " << answers;
+                    EXPECT_EQ(fastAsked, asked);
+                }
+    }
+    m.context.onSatisfies = nullptr;
+
+    // A double constant sets the double register and answers 0.
+    const uint32_t start = m.program->label();
+    assemble(m, "doublePush -0.75; doubleRet; halt");
+    BytecodeExpression constant(*m.program, start, {}, {});
+    EXPECT_TRUE(constant.isShortForm());
+    m.context.doubleResult = 0;
+    EXPECT_EQ(constant.evaluate(m.context), 0);
+    EXPECT_EQ(m.context.doubleResult, -0.75);
+}
+
+// A variable refused by the context is the same error on either path.
+TEST(ProgramExpressions, ShortFormsRaiseTheErrorsOfTheirCode)
+{
+    Machine m;
+    auto x = m.integer("x", -3, 3, 0);
+    const std::map<std::string, int32_t> names{{"x", x->getId()}};
+    for (const char* code :
+         {"lid x; halt", "lid x; push 1; eq; halt", "cexpri 1 0 3; copy; jmpz 0; lid x; and; halt"}) {
+        SCOPED_TRACE(code);
+        const uint32_t start = m.program->label();
+        assemble(m, code, names);
+        const uint32_t halt = m.program->size() - 1;
+        for (uint32_t a = start; a < halt; a += 1 + Program::operandCount(m.program->opcodeAt(a)))
+            if (m.program->opcodeAt(a) == Opcode::jmpz)
+                m.program->setWord(a + 1, static_cast<int32_t>(halt));
+        BytecodeExpression e(*m.program, start, {}, {});
+        ASSERT_TRUE(e.isShortForm());
+        SymbolicState state(*m.system);
+        state.errorContext = 4;
+        SymbolicEvalContext symbolic(state);
+        std::string machine = "(no error)";
+        try {
+            m.program->execute_program(EvaluationContext::empty, start);
+        } catch (const std::exception& error) {
+            machine = error.what();
+        }
+        try {
+            e.evaluate(EvaluationContext::empty);
+            ADD_FAILURE() << "no error";
+        } catch (const CannotEvaluateExpression& error) {
+            EXPECT_EQ(error.what(), machine);
+            EXPECT_EQ(error.getProcess(), -1);
+        }
+    }
+}
