@@ -69,7 +69,8 @@ TEST(TrajectoryRecorder, IntegersAreRecordedOnlyWhenATransitionWritesThem)
         transitions += !step.edges.isNull() && step.edges.data()[0] != nullptr ? 1 : 0;
     ASSERT_GE(transitions, 5u);
     // i: at the start (record and sample), once per transition, at the end
-    // (record and sample); j the same without the transitions.
+    // (record and sample); j the same without the transitions (the first
+    // steps write j with its own value, which the write log does not count).
     EXPECT_EQ(recorder.evaluations(), 4 + transitions + 4);
 
     // i steps up by one at each transition: the old value up to the time of
