@@ -13,6 +13,7 @@
 #include "concrete/simulation_run.h"
 #include "concrete/trace_generator.h"
 #include "smc_fixture.h"
+#include "system/concrete_eval_context.h"
 #include "system/concrete_state.h"
 #include "system/system.h"
 
@@ -68,7 +69,8 @@ TEST(TrajectoryRecorder, IntegersAreRecordedOnlyWhenATransitionWritesThem)
         transitions += !step.edges.isNull() && step.edges.data()[0] != nullptr ? 1 : 0;
     ASSERT_GE(transitions, 5u);
     // i: at the start (record and sample), once per transition, at the end
-    // (record and sample); j the same without the transitions.
+    // (record and sample); j the same without the transitions (the first
+    // steps write j with its own value, which the write log does not count).
     EXPECT_EQ(recorder.evaluations(), 4 + transitions + 4);
 
     // i steps up by one at each transition: the old value up to the time of
@@ -227,4 +229,75 @@ TEST(TrajectoryRecorder, TheSamplingLogResamplesEveryStep)
         EXPECT_NEAR(value, 3, 1e-5) << line;
     }
     EXPECT_EQ(count, 2);
+}
+
+namespace {
+
+// The value a series draws at t: just after t (right) or just before it.
+double drawnAt(const Points& p, double t, bool right)
+{
+    size_t k = 0;
+    if (right) {
+        while (k + 1 < p.size() && p[k + 1].first <= t)
+            ++k;
+        if (p[k].first == t || k + 1 == p.size())
+            return p[k].second;
+    } else {
+        while (k + 1 < p.size() && p[k].first < t)
+            ++k;
+        if (p[k].first == t || k == 0)
+            return p[k].second;
+        --k;
+    }
+    const auto [x0, y0] = p[k];
+    const auto [x1, y1] = p[k + 1];
+    return y0 + (t - x0) * (y1 - y0) / (x1 - x0);
+}
+
+double valueIn(Expression& e, const ConcreteState& state)
+{
+    ConcreteState copy(state);
+    ConcreteEvalContext ctx(copy);
+    const int32_t i = e.evaluate(ctx);
+    return std::isnan(ctx.doubleResult) ? i : ctx.doubleResult;
+}
+
+} // namespace
+
+// Against the run itself: after every transition, and halfway between
+// transitions (all clocks run at rate 1), every series draws the value the
+// expression has in the run's state.
+TEST(TrajectoryRecorder, SeriesDrawTheValuesOfTheRun)
+{
+    SmcChecker m("observed.xml");
+    auto sim = observe(m, "simulate[<=10; 1]{i, x, x > 5, P.B, x + i}", 40);
+    Runner run(m);
+    const auto hidden = static_cast<size_t>(run.system.getHiddenClock());
+    smc::TrajectoryRecorder<smc::ClockBound> recorder(run.system, sim, 10.0 / 4000, nullptr, nullptr, 0, nullptr,
+                                                      run.timeBound(10));
+    for (size_t r = 0; r < 40; ++r) {
+        SCOPED_TRACE(r);
+        ConcreteTrace trace(*makeInitialConcreteState(run.system));
+        ASSERT_TRUE(run.once(recorder, &trace));
+        recorder.commit(true);
+        std::vector<const ConcreteState*> states{&trace.getStart()};
+        for (const auto& step : trace.getSteps())
+            states.push_back(&step.state);
+        for (size_t k = 0; k < states.size(); ++k) {
+            const ConcreteState& s = *states[k];
+            const double t = s.getClocks()[hidden];
+            const double next = k + 1 < states.size() ? states[k + 1]->getClocks()[hidden] : 10.0;
+            ConcreteState half(s);
+            const double mid = (t + next) / 2;
+            // Every clock but the reference clock 0.
+            for (size_t c = 1; c < half.getClockCount(); ++c)
+                half.getClocks()[c] += mid - t;
+            for (const ObservedExpression& e : sim->expressions) {
+                const Points& p = e.series[r].points;
+                EXPECT_NEAR(drawnAt(p, t, true), valueIn(*e.expression, s), 1e-6) << e.name << " at " << t;
+                if (std::abs(mid - 5) > 1e-4 && next > t)
+                    EXPECT_NEAR(drawnAt(p, mid, false), valueIn(*e.expression, half), 1e-6) << e.name << " at " << mid;
+            }
+        }
+    }
 }
