@@ -230,6 +230,10 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
                 if (m < c.lower || m > c.upper)
                     return true;
             }
+            if (system->hasPriorities && outranked(state, candidates, e, m)) {
+                candidates.erase(e);
+                continue;
+            }
             monitor.maxDelay(state, rates, m);
             if (stepStart)
                 stepStart->assign(state);
@@ -248,6 +252,10 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
             const double g = searchValidDelay(state, c, c.lower, m);
             if (g >= 0) {
                 m = chooseDelay(c.lower, g);
+                if (system->hasPriorities && outranked(state, candidates, e, m)) {
+                    candidates.erase(e);
+                    continue;
+                }
                 if (m != 0)
                     collector.delay(state, m);
                 state.addTimeInLocations(m);
@@ -370,6 +378,45 @@ double RandomizedExplorer::searchValidDelay(ConcreteState& state, const Explorat
     if (n <= m && n != g && probe(state, candidate, n))
         return n;
     return g;
+}
+
+namespace {
+
+// The absolute synchronisation value of the first edge and the process
+// level: the sender's for a broadcast, else the highest of the processes
+// taking part (compared unsigned).
+std::pair<int32_t, uint32_t> rank(const System& system, const ExplorationCandidate& c, ConcreteEvalContext& ctx)
+{
+    const Edge& first = *c.edges[0];
+    const int32_t sync = first.getSyncValues().empty() ? 0 : std::abs(first.getSync()->evaluate(ctx));
+    uint32_t level = 0;
+    if (sync != 0 && static_cast<size_t>(sync) <= system.getChannelCount() && system.getChannel(sync).broadcast) {
+        level = static_cast<uint32_t>(first.getProcess()->getPriority());
+    } else {
+        for (const Edge* e : c.transition())
+            level = std::max(level, static_cast<uint32_t>(e->getProcess()->getPriority()));
+    }
+    return {sync, level};
+}
+
+} // namespace
+
+bool RandomizedExplorer::outranked(ConcreteState& state, const CandidateList& candidates, size_t e, double x)
+{
+    ConcreteEvalContext ctx(state);
+    const auto [channel, level] = rank(*system, candidates[e], ctx);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const ExplorationCandidate& other = candidates[i];
+        if (i == e || x < other.lower - kWindowGap || x > other.upper + kWindowGap ||
+            other.edges == candidates[e].edges)
+            continue;
+        const auto [otherChannel, otherLevel] = rank(*system, other, ctx);
+        if (system->hasPriorityOver(otherChannel, channel))
+            return true;
+        if (!system->hasPriorityOver(channel, otherChannel) && level < otherLevel)
+            return true;
+    }
+    return false;
 }
 
 bool RandomizedExplorer::novel(const ConcreteState& state) const

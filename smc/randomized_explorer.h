@@ -14,7 +14,9 @@
 //     possible at it.
 // A delay is a window's lower end with probability LB %, its upper end with
 // UB %, else uniform inside; the pair moves through a fixed schedule after
-// every walk that failed.
+// every walk that failed. In a model with priorities a candidate is not
+// taken at a delay at which one of higher priority can be taken: it is
+// dropped for the step instead, so that every walk is a run of the model.
 
 #include <array>
 #include <cstdint>
@@ -100,6 +102,10 @@ private:
     /// A delay in [lo, m] after which the candidate's target invariants hold
     /// (rounded up to an integer where that still holds), or -1.
     double searchValidDelay(ConcreteState& state, const ExplorationCandidate& candidate, double lo, double m);
+    /// Whether a candidate of strictly higher priority than candidate e can
+    /// be taken after delay x too (a margin of the window gap around its
+    /// window, so that nothing outranked slips through a sweep's gap).
+    bool outranked(ConcreteState& state, const CandidateList& candidates, size_t e, double x);
     void tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth);
     bool novel(const ConcreteState& state) const;
 
