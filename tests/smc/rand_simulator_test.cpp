@@ -281,4 +281,36 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
     EXPECT_GE(witnesses, 8);
 }
 
+TEST(RandSimulator, InRandomizedModeAWitnessRefutesAnInvariantAndProvesAReachability)
+{
+    // Status 2 holds, 3 does not hold, 4 maybe holds, 5 maybe does not.
+    VerificationOptions options;
+    options.exploration = 1;
+    options.randomDepth = 64;
+    const struct {
+        const char* model;
+        const char* query;
+        int32_t budget;
+        int32_t status;
+        const char* text; // the start of the result text
+    } cases[] = {
+        {"fischer2_weak.xml", "A[] !(P1.cs && P2.cs)", 60, 3, "Found with probability distribution: LB/UB: "},
+        {"fischer2_weak.xml", "E<> P1.cs && P2.cs", 60, 2, "Found with probability distribution: LB/UB: "},
+        // No witness exists; a budget of 0 allows one walk.
+        {"fischer2.xml", "A[] !(P1.cs && P2.cs)", 0, 4, "Timeout reached before any results were produced"},
+        {"fischer2.xml", "E<> P1.cs && P2.cs", 0, 5, "Timeout reached before any results were produced"},
+    };
+    for (const auto& c : cases) {
+        options.randomTimeout = c.budget;
+        smc_test::SmcChecker m(std::string("../engine/") + c.model, options);
+        auto j = m.job(c.query);
+        ASSERT_TRUE(j);
+        base::RandomGenerator::setSeedCounter(3);
+        std::ostringstream out;
+        m.checker->run(j, out);
+        EXPECT_EQ(j->status, c.status) << c.model << ": " << c.query << ": " << m.lastError();
+        EXPECT_EQ(m.checker->resultText.rfind(c.text, 0), 0u) << m.checker->resultText;
+    }
+}
+
 } // namespace
