@@ -258,12 +258,10 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
         {"../smc/closed_guards.xml", "E<> Q.m3"},
         {"../smc/closed_guards.xml", "E<> P.l1 && Q.m1"},
     };
-    int witnesses = 0;
+    int witnesses[5] = {};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.model) + ": " + c.query);
         const std::string model = std::string("../engine/") + c.model;
-        Search s(model.c_str(), c.query, 20, 64);
-        const bool found = s.run();
         smc_test::SmcChecker symbolic(model);
         symbolic.checker->setStorageFactories(storage::storageFactories());
         // As the server runs it: the query's clock bounds join the model's.
@@ -271,14 +269,20 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
         ASSERT_TRUE(j);
         std::ostringstream out;
         symbolic.checker->run(j, out);
-        if (found) {
-            ++witnesses;
+        for (int32_t heuristic = 0; heuristic <= 4; ++heuristic) {
+            SCOPED_TRACE("heuristic " + std::to_string(heuristic));
+            Search s(model.c_str(), c.query, 20, 64);
+            s.options.randomHeuristic = heuristic;
+            if (!s.run())
+                continue;
+            ++witnesses[heuristic];
             EXPECT_EQ(j->status, 2) << symbolic.lastError();
             ASSERT_TRUE(s.job->concreteTrace);
             replayWitness(*s.m.checker->getSystem(), *s.job->concreteTrace, *s.job->getProperty(0));
         }
     }
-    EXPECT_GE(witnesses, 8);
+    for (const int found : witnesses)
+        EXPECT_GE(found, 8);
 }
 
 TEST(RandSimulator, InRandomizedModeAWitnessRefutesAnInvariantAndProvesAReachability)
