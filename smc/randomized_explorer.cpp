@@ -194,6 +194,8 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
             collector.computeRates(state);
         CandidateList& candidates = collector.collectCandidates(state);
         sanity = sanity || collector.sanityFailed;
+        if (system->hasPriorities)
+            rankCandidates(state, candidates);
         size_t k = 0;
         if ((heuristic == 1 || heuristic == 2) && candidates.size() >= 2) {
             candidates.sort([](const ExplorationCandidate& x, const ExplorationCandidate& y) {
@@ -230,7 +232,7 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
                 if (m < c.lower || m > c.upper)
                     return true;
             }
-            if (system->hasPriorities && outranked(state, candidates, e, m)) {
+            if (system->hasPriorities && outranked(c, m)) {
                 candidates.erase(e);
                 continue;
             }
@@ -252,7 +254,7 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
             const double g = searchValidDelay(state, c, c.lower, m);
             if (g >= 0) {
                 m = chooseDelay(c.lower, g);
-                if (system->hasPriorities && outranked(state, candidates, e, m)) {
+                if (system->hasPriorities && outranked(c, m)) {
                     candidates.erase(e);
                     continue;
                 }
@@ -380,40 +382,49 @@ double RandomizedExplorer::searchValidDelay(ConcreteState& state, const Explorat
     return g;
 }
 
-namespace {
-
-// The absolute synchronisation value of the first edge and the process
-// level: the sender's for a broadcast, else the highest of the processes
-// taking part (compared unsigned).
-std::pair<int32_t, uint32_t> rank(const System& system, const ExplorationCandidate& c, ConcreteEvalContext& ctx)
-{
-    const Edge& first = *c.edges[0];
-    const int32_t sync = first.getSyncValues().empty() ? 0 : std::abs(first.getSync()->evaluate(ctx));
-    uint32_t level = 0;
-    if (sync != 0 && static_cast<size_t>(sync) <= system.getChannelCount() && system.getChannel(sync).broadcast) {
-        level = static_cast<uint32_t>(first.getProcess()->getPriority());
-    } else {
-        for (const Edge* e : c.transition())
-            level = std::max(level, static_cast<uint32_t>(e->getProcess()->getPriority()));
-    }
-    return {sync, level};
-}
-
-} // namespace
-
-bool RandomizedExplorer::outranked(ConcreteState& state, const CandidateList& candidates, size_t e, double x)
+void RandomizedExplorer::rankCandidates(ConcreteState& state, const CandidateList& candidates)
 {
     ConcreteEvalContext ctx(state);
-    const auto [channel, level] = rank(*system, candidates[e], ctx);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const ExplorationCandidate& other = candidates[i];
-        if (i == e || x < other.lower - kWindowGap || x > other.upper + kWindowGap ||
-            other.edges == candidates[e].edges)
+    if (ranked.size() < candidates.size())
+        ranked.resize(candidates.size());
+    rankedCount = candidates.size();
+    for (size_t i = 0; i < rankedCount; ++i) {
+        const ExplorationCandidate& c = candidates[i];
+        RankedCandidate& r = ranked[i];
+        // The absolute synchronisation value of the first edge and the
+        // process level: the sender's for a broadcast, else the highest of
+        // the processes taking part (compared unsigned).
+        const Edge& first = *c.edges[0];
+        r.channel = first.getSyncValues().empty() ? 0 : std::abs(first.getSync()->evaluate(ctx));
+        r.level = 0;
+        if (r.channel != 0 && static_cast<size_t>(r.channel) <= system->getChannelCount() &&
+            system->getChannel(r.channel).broadcast) {
+            r.level = static_cast<uint32_t>(first.getProcess()->getPriority());
+        } else {
+            for (const Edge* e : c.transition())
+                r.level = std::max(r.level, static_cast<uint32_t>(e->getProcess()->getPriority()));
+        }
+        r.lower = c.lower;
+        r.upper = c.upper;
+        r.edges.assign(c.edges.begin(), c.edges.end());
+    }
+}
+
+bool RandomizedExplorer::outranked(const ExplorationCandidate& candidate, double x) const
+{
+    const RankedCandidate* self = nullptr;
+    for (size_t i = 0; i < rankedCount && self == nullptr; ++i)
+        if (ranked[i].edges == candidate.edges)
+            self = &ranked[i];
+    if (self == nullptr)
+        return false;
+    for (size_t i = 0; i < rankedCount; ++i) {
+        const RankedCandidate& other = ranked[i];
+        if (&other == self || x < other.lower - kWindowGap || x > other.upper + kWindowGap)
             continue;
-        const auto [otherChannel, otherLevel] = rank(*system, other, ctx);
-        if (system->hasPriorityOver(otherChannel, channel))
+        if (system->hasPriorityOver(other.channel, self->channel))
             return true;
-        if (!system->hasPriorityOver(channel, otherChannel) && level < otherLevel)
+        if (!system->hasPriorityOver(self->channel, other.channel) && self->level < other.level)
             return true;
     }
     return false;

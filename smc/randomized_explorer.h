@@ -102,10 +102,13 @@ private:
     /// A delay in [lo, m] after which the candidate's target invariants hold
     /// (rounded up to an integer where that still holds), or -1.
     double searchValidDelay(ConcreteState& state, const ExplorationCandidate& candidate, double lo, double m);
-    /// Whether a candidate of strictly higher priority than candidate e can
-    /// be taken after delay x too (a margin of the window gap around its
-    /// window, so that nothing outranked slips through a sweep's gap).
-    bool outranked(ConcreteState& state, const CandidateList& candidates, size_t e, double x);
+    /// The priorities and windows of the step's candidates, kept while
+    /// candidates are dropped (a dropped candidate still outranks).
+    void rankCandidates(ConcreteState& state, const CandidateList& candidates);
+    /// Whether a candidate of the step of strictly higher priority than
+    /// candidate can be taken after delay x too (a margin of the window gap
+    /// around its window, so that nothing slips through a sweep's gap).
+    bool outranked(const ExplorationCandidate& candidate, double x) const;
     void tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth);
     bool novel(const ConcreteState& state) const;
 
@@ -130,6 +133,15 @@ private:
     std::vector<ExplorationToken> active;
     std::vector<ExplorationToken> retired;
     CandidateCollector collector;
+    struct RankedCandidate {
+        int32_t channel = 0;
+        uint32_t level = 0;
+        double lower = 0;
+        double upper = 0;
+        std::vector<const Edge*> edges;
+    };
+    std::vector<RankedCandidate> ranked;
+    size_t rankedCount = 0;
     std::vector<std::pair<double, double>> windowUnion;
     std::vector<size_t> matching;
 };

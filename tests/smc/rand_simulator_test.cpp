@@ -253,6 +253,8 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
         {"internal.xml", "E<> i == 3 && Q.D"},
         {"priorities.xml", "E<> Lo.D && Hi.A"},
         {"priorities.xml", "E<> S.SA && x >= 3"},
+        {"../smc/blocked_priority.xml", "E<> Lo.D"},
+        {"../smc/blocked_priority.xml", "E<> Hi.A && x > 6"},
         {"../smc/closed_guards.xml", "E<> P.l2"},
         {"../smc/closed_guards.xml", "E<> Q.m2"},
         {"../smc/closed_guards.xml", "E<> Q.m3"},
