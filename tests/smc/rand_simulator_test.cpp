@@ -255,6 +255,8 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
         {"priorities.xml", "E<> S.SA && x >= 3"},
         {"../smc/blocked_priority.xml", "E<> Lo.D"},
         {"../smc/blocked_priority.xml", "E<> Hi.A && x > 6"},
+        {"../smc/urgent_sync.xml", "E<> R.F && P.A"},
+        {"../smc/urgent_sync.xml", "E<> R.F && Q.D"},
         {"../smc/closed_guards.xml", "E<> P.l2"},
         {"../smc/closed_guards.xml", "E<> Q.m2"},
         {"../smc/closed_guards.xml", "E<> Q.m3"},
