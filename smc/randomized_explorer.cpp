@@ -49,7 +49,7 @@ RandomizedExplorer::RandomizedExplorer(System& system, bool liveness, int32_t he
 
 void RandomizedExplorer::addStartState(const ConcreteState& state)
 {
-    active.push_back({std::make_unique<ConcreteState>(state), 0, 0});
+    active.push_back({std::make_unique<ConcreteState>(state), nullptr, 0, 0});
 }
 
 void RandomizedExplorer::nextDistribution() noexcept
@@ -159,8 +159,13 @@ bool RandomizedExplorer::explore(UnboundedRunMonitor& monitor, uint32_t maxDepth
         current->assign(*token.state);
     else
         current = std::make_unique<ConcreteState>(*token.state);
+    // A walk from a token is recorded on from the run that reached it.
+    if (token.trace)
+        if (auto* recording = dynamic_cast<ConcreteTrace*>(monitor.recorder))
+            *recording = *token.trace;
     // The start state (token 0) is never retired.
     if (t != 0 && token.uses >= retiringUses) {
+        token.trace.reset();
         retired.push_back(std::move(token));
         active.erase(active.begin() + static_cast<std::ptrdiff_t>(t));
     }
@@ -271,7 +276,7 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
 
         const ExplorationCandidate& c = candidates[e];
         if (heuristic == 3)
-            tokenRule(state, candidates, depth);
+            tokenRule(state, candidates, depth, m, c.edges.data(), monitor.recorder);
         for (const Edge* edge : c.transition())
             // Visit statistics are the only part of an edge a run changes.
             const_cast<Edge*>(edge)->setVisits(edge->getVisits() + 1);
@@ -440,7 +445,8 @@ bool RandomizedExplorer::novel(const ConcreteState& state) const
     return true;
 }
 
-void RandomizedExplorer::tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth)
+void RandomizedExplorer::tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth,
+                                   double delay, const Edge* const* edges, AbstractTraceRecorder* recorder)
 {
     if (active.size() >= maxTokens || stepsSinceToken < tokenInterval) {
         ++stepsSinceToken;
@@ -453,7 +459,15 @@ void RandomizedExplorer::tokenRule(const ConcreteState& state, const CandidateLi
     if (!novel(state))
         return;
     stepsSinceToken = 0;
-    active.push_back({std::make_unique<ConcreteState>(state), static_cast<uint32_t>(depth), 0});
+    std::unique_ptr<ConcreteTrace> trace;
+    if (const auto* recorded = dynamic_cast<const ConcreteTrace*>(recorder)) {
+        // The recording holds the steps before this one.
+        trace = std::make_unique<ConcreteTrace>(*recorded);
+        trace->addDelay(delay, state);
+        trace->addTransition(edges, state);
+        trace->commitStep(state);
+    }
+    active.push_back({std::make_unique<ConcreteState>(state), std::move(trace), static_cast<uint32_t>(depth), 0});
 }
 
 } // namespace smc

@@ -14,7 +14,8 @@
 //     possible at it.
 // A delay is a window's lower end with probability LB %, its upper end with
 // UB %, else uniform inside; the pair moves through a fixed schedule after
-// every walk that failed. In a model with priorities a candidate is not
+// every walk that failed. A walk recorded from a token is recorded from the
+// initial state: the token keeps the run that reached it. In a model with priorities a candidate is not
 // taken at a delay at which one of higher priority can be taken: it is
 // dropped for the step instead, so that every walk is a run of the model.
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "base/random_generator.h"
+#include "concrete/concrete_trace.h"
 #include "smc/exploration_candidates.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_state.h"
@@ -37,6 +39,10 @@ namespace smc {
 /// The start state of walks under the tokenized heuristic.
 struct ExplorationToken {
     std::unique_ptr<ConcreteState> state;
+    /// The recorded run from the initial state to state, when the walk that
+    /// reached it was recorded; a walk from the token is recorded on from
+    /// it. Dropped when the token retires.
+    std::unique_ptr<ConcreteTrace> trace;
     /// The walk depth at which the state was reached.
     uint32_t depth = 0;
     /// Walks started from it.
@@ -109,7 +115,10 @@ private:
     /// candidate can be taken after delay x too (a margin of the window gap
     /// around its window, so that nothing slips through a sweep's gap).
     bool outranked(const ExplorationCandidate& candidate, double x) const;
-    void tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth);
+    /// After the transition edges, taken after delay, to state; recorder is
+    /// the walk's (or null).
+    void tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth, double delay,
+                   const Edge* const* edges, AbstractTraceRecorder* recorder);
     bool novel(const ConcreteState& state) const;
 
     System* system;

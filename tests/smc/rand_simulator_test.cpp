@@ -321,4 +321,16 @@ TEST(RandSimulator, InRandomizedModeAWitnessRefutesAnInvariantAndProvesAReachabi
     }
 }
 
+TEST(RandSimulator, AWitnessFromATokenIsTracedFromTheInitialState)
+{
+    // Tokens come after 100 steps of a walk; a walk from one that reaches
+    // i == 300 is traced from i == 0, the steps to the token included.
+    Search s("counter.xml", "E<> i == 300", 100000, 4000);
+    s.options.randomHeuristic = 3;
+    ASSERT_TRUE(s.run());
+    ASSERT_TRUE(s.job->concreteTrace);
+    EXPECT_EQ(s.job->concreteTrace->length(), 300u);
+    replayWitness(*s.m.checker->getSystem(), *s.job->concreteTrace, *s.job->getProperty(0));
+}
+
 } // namespace
