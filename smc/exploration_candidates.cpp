@@ -129,13 +129,16 @@ double doubleValue(Expression& e, EvaluationContext& ctx)
     return std::isnan(ctx.doubleResult) ? v : ctx.doubleResult;
 }
 
-// The guard holds now or becomes true after the window's lower end.
+// The guard holds now or becomes true after the window's lower end. A
+// guard that fails with its window violated has closed for good: without
+// the violated test its window would read [0, 0] and the edge would be
+// taken against its guard.
 bool qualifies(const Edge& e, DelayEvalContext& ctx)
 {
     ctx.reset();
     if (!e.satisfiesIntegerGuard(ctx))
         return false;
-    return e.satisfiesClockGuard(ctx) || ctx.getMinDelay() >= 0;
+    return e.satisfiesClockGuard(ctx) || (!ctx.isViolated() && ctx.getMinDelay() >= 0);
 }
 
 } // namespace
@@ -300,6 +303,7 @@ void CandidateCollector::collectBroadcast(const Edge& s, DelayEvalContext& ctx, 
     events.push_back({&s, h, true, true});
     events.push_back({&s, m, false, true});
     const int32_t c = syncValue(s, ctx);
+    bool several = false; // some process can receive on more than one edge
     if (c != 0) {
         const size_t self = static_cast<size_t>(s.getProcess()->getIndex());
         const size_t n = system->processCount();
@@ -307,17 +311,60 @@ void CandidateCollector::collectBroadcast(const Edge& s, DelayEvalContext& ctx, 
             const Location* l = state.getLocation(q);
             if (q == self || l == nullptr || !l->getSyncValues().contains(-c))
                 continue;
+            bool any = false;
             for (const auto& r : outgoing(state, q)) {
                 double a, b, lower, upper;
                 if (!partner(*r, c, ctx, a, b) || !partnerWindow(h, m, a, b, lower, upper))
                     continue;
                 events.push_back({r.get(), lower, true, false});
                 events.push_back({r.get(), upper, false, false});
+                several = several || any;
+                any = true;
             }
         }
     }
     sortWindowEvents(events);
+    const size_t first = candidates.size();
     sweepWindows(events, active, candidates);
+    if (several)
+        splitReceivers(first);
+}
+
+void CandidateCollector::splitReceivers(size_t first)
+{
+    pending.clear();
+    for (size_t i = first; i < candidates.size(); ++i)
+        pending.push_back(candidates[i]);
+    candidates.truncate(first);
+    for (const ExplorationCandidate& k : pending) {
+        // The edges grouped by process, in the order the processes joined.
+        size_t used = 0;
+        for (const Edge* e : k.transition()) {
+            size_t g = 0;
+            while (g < used && groups[g][0]->getProcess() != e->getProcess())
+                ++g;
+            if (g == used) {
+                if (groups.size() == used)
+                    groups.emplace_back();
+                groups[used++].clear();
+            }
+            groups[g].push_back(e);
+        }
+        picks.assign(used, 0);
+        for (;;) {
+            ExplorationCandidate& out = candidates.add();
+            for (size_t g = 0; g < used; ++g)
+                out.edges.push_back(groups[g][picks[g]]);
+            out.edges.push_back(nullptr);
+            out.lower = k.lower;
+            out.upper = k.upper;
+            size_t g = used;
+            while (g > 0 && ++picks[g - 1] == groups[g - 1].size())
+                picks[--g] = 0;
+            if (g == 0)
+                break;
+        }
+    }
 }
 
 } // namespace smc

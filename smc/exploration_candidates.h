@@ -5,7 +5,9 @@
 //
 // A broadcast sender and the receivers that can join it are swept over
 // time: every stretch during which the same set of edges is enabled becomes
-// one candidate, consecutive stretches separated by kWindowGap. The lists
+// one candidate, consecutive stretches separated by kWindowGap; a process
+// that can receive on several edges in a stretch takes one of them in each
+// of the stretch's candidates. The lists
 // are reused from step to step: after the first steps nothing allocates.
 
 #include <algorithm>
@@ -55,6 +57,8 @@ public:
     ExplorationCandidate& add();
     /// Drops the candidate at i, keeping the order of the others.
     void erase(size_t i);
+    /// Keeps the first n candidates (n at most size()).
+    void truncate(size_t n) noexcept { count = n; }
     size_t size() const noexcept { return count; }
     bool empty() const noexcept { return count == 0; }
     /// Stable sort of the candidates held.
@@ -141,6 +145,10 @@ public:
 private:
     void collectBinary(const Edge& s, DelayEvalContext& ctx, double u, ConcreteState& state);
     void collectBroadcast(const Edge& s, DelayEvalContext& ctx, double u, ConcreteState& state);
+    /// Replaces every candidate from first on in which a process takes part
+    /// with several receiving edges by one candidate per choice of one edge
+    /// in every process, the window kept.
+    void splitReceivers(size_t first);
     /// Whether r may join a synchronisation of value -c; its window in a, b.
     bool partner(const Edge& r, int32_t c, DelayEvalContext& ctx, double& a, double& b);
     const std::vector<std::shared_ptr<Edge>>& outgoing(const ConcreteState& state, size_t p) const;
@@ -151,6 +159,9 @@ private:
     CandidateList candidates;
     std::vector<WindowEvent> events;
     std::vector<const Edge*> active;
+    std::vector<ExplorationCandidate> pending;
+    std::vector<std::vector<const Edge*>> groups;
+    std::vector<size_t> picks;
 };
 
 } // namespace smc

@@ -49,7 +49,7 @@ RandomizedExplorer::RandomizedExplorer(System& system, bool liveness, int32_t he
 
 void RandomizedExplorer::addStartState(const ConcreteState& state)
 {
-    active.push_back({std::make_unique<ConcreteState>(state), 0, 0});
+    active.push_back({std::make_unique<ConcreteState>(state), nullptr, 0, 0});
 }
 
 void RandomizedExplorer::nextDistribution() noexcept
@@ -159,8 +159,13 @@ bool RandomizedExplorer::explore(UnboundedRunMonitor& monitor, uint32_t maxDepth
         current->assign(*token.state);
     else
         current = std::make_unique<ConcreteState>(*token.state);
+    // A walk from a token is recorded on from the run that reached it.
+    if (token.trace)
+        if (auto* recording = dynamic_cast<ConcreteTrace*>(monitor.recorder))
+            *recording = *token.trace;
     // The start state (token 0) is never retired.
     if (t != 0 && token.uses >= retiringUses) {
+        token.trace.reset();
         retired.push_back(std::move(token));
         active.erase(active.begin() + static_cast<std::ptrdiff_t>(t));
     }
@@ -194,6 +199,8 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
             collector.computeRates(state);
         CandidateList& candidates = collector.collectCandidates(state);
         sanity = sanity || collector.sanityFailed;
+        if (system->hasPriorities)
+            rankCandidates(state, candidates);
         size_t k = 0;
         if ((heuristic == 1 || heuristic == 2) && candidates.size() >= 2) {
             candidates.sort([](const ExplorationCandidate& x, const ExplorationCandidate& y) {
@@ -230,6 +237,10 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
                 if (m < c.lower || m > c.upper)
                     return true;
             }
+            if (system->hasPriorities && outranked(c, m)) {
+                candidates.erase(e);
+                continue;
+            }
             monitor.maxDelay(state, rates, m);
             if (stepStart)
                 stepStart->assign(state);
@@ -248,6 +259,10 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
             const double g = searchValidDelay(state, c, c.lower, m);
             if (g >= 0) {
                 m = chooseDelay(c.lower, g);
+                if (system->hasPriorities && outranked(c, m)) {
+                    candidates.erase(e);
+                    continue;
+                }
                 if (m != 0)
                     collector.delay(state, m);
                 state.addTimeInLocations(m);
@@ -261,7 +276,7 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
 
         const ExplorationCandidate& c = candidates[e];
         if (heuristic == 3)
-            tokenRule(state, candidates, depth);
+            tokenRule(state, candidates, depth, m, c.edges.data(), monitor.recorder);
         for (const Edge* edge : c.transition())
             // Visit statistics are the only part of an edge a run changes.
             const_cast<Edge*>(edge)->setVisits(edge->getVisits() + 1);
@@ -372,6 +387,54 @@ double RandomizedExplorer::searchValidDelay(ConcreteState& state, const Explorat
     return g;
 }
 
+void RandomizedExplorer::rankCandidates(ConcreteState& state, const CandidateList& candidates)
+{
+    ConcreteEvalContext ctx(state);
+    if (ranked.size() < candidates.size())
+        ranked.resize(candidates.size());
+    rankedCount = candidates.size();
+    for (size_t i = 0; i < rankedCount; ++i) {
+        const ExplorationCandidate& c = candidates[i];
+        RankedCandidate& r = ranked[i];
+        // The absolute synchronisation value of the first edge and the
+        // process level: the sender's for a broadcast, else the highest of
+        // the processes taking part (compared unsigned).
+        const Edge& first = *c.edges[0];
+        r.channel = first.getSyncValues().empty() ? 0 : std::abs(first.getSync()->evaluate(ctx));
+        r.level = 0;
+        if (r.channel != 0 && static_cast<size_t>(r.channel) <= system->getChannelCount() &&
+            system->getChannel(r.channel).broadcast) {
+            r.level = static_cast<uint32_t>(first.getProcess()->getPriority());
+        } else {
+            for (const Edge* e : c.transition())
+                r.level = std::max(r.level, static_cast<uint32_t>(e->getProcess()->getPriority()));
+        }
+        r.lower = c.lower;
+        r.upper = c.upper;
+        r.edges.assign(c.edges.begin(), c.edges.end());
+    }
+}
+
+bool RandomizedExplorer::outranked(const ExplorationCandidate& candidate, double x) const
+{
+    const RankedCandidate* self = nullptr;
+    for (size_t i = 0; i < rankedCount && self == nullptr; ++i)
+        if (ranked[i].edges == candidate.edges)
+            self = &ranked[i];
+    if (self == nullptr)
+        return false;
+    for (size_t i = 0; i < rankedCount; ++i) {
+        const RankedCandidate& other = ranked[i];
+        if (&other == self || x < other.lower - kWindowGap || x > other.upper + kWindowGap)
+            continue;
+        if (system->hasPriorityOver(other.channel, self->channel))
+            return true;
+        if (!system->hasPriorityOver(self->channel, other.channel) && self->level < other.level)
+            return true;
+    }
+    return false;
+}
+
 bool RandomizedExplorer::novel(const ConcreteState& state) const
 {
     const size_t clocks = system->getClocks().size();
@@ -382,7 +445,8 @@ bool RandomizedExplorer::novel(const ConcreteState& state) const
     return true;
 }
 
-void RandomizedExplorer::tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth)
+void RandomizedExplorer::tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth,
+                                   double delay, const Edge* const* edges, AbstractTraceRecorder* recorder)
 {
     if (active.size() >= maxTokens || stepsSinceToken < tokenInterval) {
         ++stepsSinceToken;
@@ -395,7 +459,15 @@ void RandomizedExplorer::tokenRule(const ConcreteState& state, const CandidateLi
     if (!novel(state))
         return;
     stepsSinceToken = 0;
-    active.push_back({std::make_unique<ConcreteState>(state), static_cast<uint32_t>(depth), 0});
+    std::unique_ptr<ConcreteTrace> trace;
+    if (const auto* recorded = dynamic_cast<const ConcreteTrace*>(recorder)) {
+        // The recording holds the steps before this one.
+        trace = std::make_unique<ConcreteTrace>(*recorded);
+        trace->addDelay(delay, state);
+        trace->addTransition(edges, state);
+        trace->commitStep(state);
+    }
+    active.push_back({std::make_unique<ConcreteState>(state), std::move(trace), static_cast<uint32_t>(depth), 0});
 }
 
 } // namespace smc

@@ -14,7 +14,10 @@
 //     possible at it.
 // A delay is a window's lower end with probability LB %, its upper end with
 // UB %, else uniform inside; the pair moves through a fixed schedule after
-// every walk that failed.
+// every walk that failed. A walk recorded from a token is recorded from the
+// initial state: the token keeps the run that reached it. In a model with priorities a candidate is not
+// taken at a delay at which one of higher priority can be taken: it is
+// dropped for the step instead, so that every walk is a run of the model.
 
 #include <array>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "base/random_generator.h"
+#include "concrete/concrete_trace.h"
 #include "smc/exploration_candidates.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_state.h"
@@ -35,6 +39,10 @@ namespace smc {
 /// The start state of walks under the tokenized heuristic.
 struct ExplorationToken {
     std::unique_ptr<ConcreteState> state;
+    /// The recorded run from the initial state to state, when the walk that
+    /// reached it was recorded; a walk from the token is recorded on from
+    /// it. Dropped when the token retires.
+    std::unique_ptr<ConcreteTrace> trace;
     /// The walk depth at which the state was reached.
     uint32_t depth = 0;
     /// Walks started from it.
@@ -100,7 +108,17 @@ private:
     /// A delay in [lo, m] after which the candidate's target invariants hold
     /// (rounded up to an integer where that still holds), or -1.
     double searchValidDelay(ConcreteState& state, const ExplorationCandidate& candidate, double lo, double m);
-    void tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth);
+    /// The priorities and windows of the step's candidates, kept while
+    /// candidates are dropped (a dropped candidate still outranks).
+    void rankCandidates(ConcreteState& state, const CandidateList& candidates);
+    /// Whether a candidate of the step of strictly higher priority than
+    /// candidate can be taken after delay x too (a margin of the window gap
+    /// around its window, so that nothing slips through a sweep's gap).
+    bool outranked(const ExplorationCandidate& candidate, double x) const;
+    /// After the transition edges, taken after delay, to state; recorder is
+    /// the walk's (or null).
+    void tokenRule(const ConcreteState& state, const CandidateList& candidates, uint64_t depth, double delay,
+                   const Edge* const* edges, AbstractTraceRecorder* recorder);
     bool novel(const ConcreteState& state) const;
 
     System* system;
@@ -124,6 +142,15 @@ private:
     std::vector<ExplorationToken> active;
     std::vector<ExplorationToken> retired;
     CandidateCollector collector;
+    struct RankedCandidate {
+        int32_t channel = 0;
+        uint32_t level = 0;
+        double lower = 0;
+        double upper = 0;
+        std::vector<const Edge*> edges;
+    };
+    std::vector<RankedCandidate> ranked;
+    size_t rankedCount = 0;
     std::vector<std::pair<double, double>> windowUnion;
     std::vector<size_t> matching;
 };

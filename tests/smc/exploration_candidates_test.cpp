@@ -12,6 +12,7 @@
 #include "system/location.h"
 #include "system/process.h"
 #include "system/system.h"
+#include "system/variable.h"
 
 namespace {
 
@@ -161,6 +162,15 @@ struct Walk {
         state->setLocation(process, system->getProcess(static_cast<int64_t>(process))->getLocations()[location]);
         collector.resetProcessCache(*state);
     }
+    void setClock(const std::string& name, double value)
+    {
+        for (const ClockVariable* c : system->getClocks())
+            if (c->getName() == name) {
+                state->getClocks()[static_cast<size_t>(c->getClockIndex())] = value;
+                return;
+            }
+        ADD_FAILURE() << "no clock " << name;
+    }
 };
 
 TEST(CandidateCollector, ABroadcastSenderWithTwoReceiversGivesFiveStretches)
@@ -207,6 +217,40 @@ TEST(CandidateCollector, ABinarySenderMeetsOnlyThePartnerWhoseWindowOverlaps)
     Walk w("binary.xml");
     EXPECT_EQ(w.collector.maxInvariantDelay(*w.state), smc::kNoInvariantBound);
     expectCandidates(w.collector.collectCandidates(*w.state), {{{w.edge(0, 0, 0), w.edge(1, 0, 0)}, 3, 5}});
+}
+
+TEST(CandidateCollector, AGuardThatHasClosedGivesNoCandidate)
+{
+    // P in l1 waits for x >= 7 && y <= 9, Q in m1 for z <= 3 or for
+    // y <= 3 && z >= 6: with y = 6 and z = 6 none can ever be taken.
+    Walk w("closed_guards.xml");
+    w.moveTo(0, 1);
+    w.moveTo(1, 1);
+    w.setClock("y", 6);
+    w.setClock("Q.z", 6);
+    expectCandidates(w.collector.collectCandidates(*w.state), {});
+    // On its bound z <= 3 holds for no delay but the first.
+    w.setClock("Q.z", 3);
+    expectCandidates(w.collector.collectCandidates(*w.state), {{{w.edge(1, 1, 0)}, 0, 0}});
+}
+
+TEST(CandidateCollector, AReceiverWithSeveralEdgesTakesOneOfThemPerCandidate)
+{
+    // P sends bc (k < 2); Q can receive on two edges, R on three (the third
+    // once k > 0); R's send needs k == 1.
+    Walk w("../engine/broadcast.xml");
+    const Edge* s = w.edge(0, 0, 0);
+    const Edge* q0 = w.edge(1, 0, 0);
+    const Edge* q1 = w.edge(1, 0, 1);
+    const Edge* r0 = w.edge(2, 0, 0);
+    const Edge* r1 = w.edge(2, 0, 1);
+    const double u = smc::kNoInvariantBound;
+    expectCandidates(w.collector.collectCandidates(*w.state), {
+                                                                  {{s, q0, r0}, 0, u},
+                                                                  {{s, q0, r1}, 0, u},
+                                                                  {{s, q1, r0}, 0, u},
+                                                                  {{s, q1, r1}, 0, u},
+                                                              });
 }
 
 TEST(CandidateCollector, NoProcessesLeaveTimeUnbounded)

@@ -383,4 +383,19 @@ TEST(RandomizedExplorer, TheValidDelaySearchEndsWhereNoWholeDelayFits)
     EXPECT_TRUE(x.explorer->sanityViolated());
 }
 
+TEST(RandomizedExplorer, AnOutrankedTransitionIsNotTaken)
+{
+    // Hi (x > 5) outranks Lo (x >= 7): Lo never moves while Hi is in A.
+    Explorer x("E<> Lo.D && Hi.A", 0, "../engine/priorities.xml");
+    const auto lo = static_cast<size_t>(x.system->findProcess("Lo")->getIndex());
+    int moved = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto trace = x.walk(4);
+        ASSERT_FALSE(x.explorer->found()) << i;
+        x.explorer->nextDistribution();
+        moved += trace->lastState().getLocation(lo)->getName() == "D";
+    }
+    EXPECT_GT(moved, 0);
+}
+
 } // namespace
