@@ -76,12 +76,6 @@ bool anyRates(const System& system)
 
 } // namespace
 
-bool TraceGenerator::onlyReceives(const Edge& e) noexcept
-{
-    const IntervalSet& sv = e.getSyncValues();
-    return !sv.empty() && sv[sv.size() - 1].high < 0;
-}
-
 void EdgeGroups::remove(size_t g)
 {
     const size_t begin = starts[g];

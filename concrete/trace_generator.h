@@ -54,9 +54,9 @@
 #include "engine/strategy_interface.h"
 #include "system/concrete_state.h"
 #include "system/delay_eval_context.h"
+#include "system/edge.h"
 #include "system/interval_set.h"
 
-class Edge;
 class EvaluationContext;
 class Location;
 class System;
@@ -320,10 +320,18 @@ private:
     // urgentTime gives urgentTime.
     double drawTime(double g, double h, double urgentTime, double rate);
     // e synchronises on an urgent channel.
-    bool syncsOnUrgentChannel(const Edge& e) const noexcept;
+    bool syncsOnUrgentChannel(const Edge& e) const noexcept
+    {
+        return system->getUrgentCount() != 0 && syncsOnSomeUrgentChannel(e);
+    }
+    bool syncsOnSomeUrgentChannel(const Edge& e) const noexcept;
     // Every synchronisation value of e is a receive (a receiver moves only
     // with a sender).
-    static bool onlyReceives(const Edge& e) noexcept;
+    static bool onlyReceives(const Edge& e) noexcept
+    {
+        const IntervalSet& sv = e.getSyncValues();
+        return !sv.empty() && sv[sv.size() - 1].high < 0;
+    }
     // The outgoing edges of a current location, in order.
     const std::vector<std::shared_ptr<Edge>>& outgoing(const Location& l) const noexcept
     {

@@ -18,10 +18,8 @@ constexpr DelayInterval never{1, 0};
 
 } // namespace
 
-bool TraceGenerator::syncsOnUrgentChannel(const Edge& e) const noexcept
+bool TraceGenerator::syncsOnSomeUrgentChannel(const Edge& e) const noexcept
 {
-    if (system->getUrgentCount() == 0)
-        return false;
     const auto channels = static_cast<int64_t>(system->getChannelCount());
     for (const IntervalSet::Interval& r : e.getSyncValues()) {
         for (int64_t v = r.low; v <= r.high; ++v) {
@@ -138,7 +136,8 @@ DelayInterval TraceGenerator::edgeWindow(const Edge& e, DelayEvalContext& ctx, d
         return never;
     const Expression* guard = e.getClockGuard().get();
     const auto window = [&ctx] { return DelayInterval{ctx.getMinDelay(), ctx.getMaxDelay()}; };
-    if (guard == nullptr || (guard->open() && !rateDependentClocks.intersects(e.getClockGuardReads()))) {
+    if (guard == nullptr ||
+        (guard->open() && (rateDependentClocks.empty() || !rateDependentClocks.intersects(e.getClockGuardReads())))) {
         const bool holds = e.satisfiesClockGuard(ctx);
         if (holds && ctx.getMinDelay() <= 0) {
             rec.canFire = true;

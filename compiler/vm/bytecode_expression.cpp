@@ -166,7 +166,7 @@ void BytecodeExpression::recognise()
     form = tests.size() == 1 ? Form::test : Form::conjunction;
 }
 
-int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
+inline int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
 {
     switch (test.kind) {
     case Test::Kind::clock:
@@ -183,7 +183,7 @@ int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
     }
 }
 
-int32_t BytecodeExpression::store(const Test& test, EvaluationContext& context) const
+inline int32_t BytecodeExpression::store(const Test& test, EvaluationContext& context) const
 {
     if (!test.variable->setValue(context, test.a, &test.position))
         program->raiseRange(test.a, *test.variable, program->code.data() + test.address);
