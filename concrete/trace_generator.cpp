@@ -123,12 +123,6 @@ void TraceGenerator::resetRun(const ConcreteState& initial)
         strategy->reset();
 }
 
-void TraceGenerator::resizeRecords(size_t n)
-{
-    if (records.size() < n)
-        records.resize(n);
-}
-
 void TraceGenerator::computeRates(ConcreteState& s, std::vector<double>& out)
 {
     out.assign(s.getClockCount(), 1.0);

@@ -346,7 +346,11 @@ private:
     static double branchWeight(const Edge& e, EvaluationContext& ctx);
     // Moves the clocks of state by rates·d; snaps when d > threshold.
     void advanceClocks(ConcreteState& state, const std::vector<double>& r, double d, bool fused);
-    void resizeRecords(size_t n);
+    void resizeRecords(size_t n)
+    {
+        if (records.size() < n)
+            records.resize(n);
+    }
 
     base::RandomGenerator random;
     System* system;

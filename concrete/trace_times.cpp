@@ -119,6 +119,9 @@ double TraceGenerator::drawTime(double g, double h, double urgentTime, double ra
         const double d = rate == 0 ? random.uniformReal(g, above) : g + random.exponential(rate);
         if (d >= urgentTime)
             return urgentTime;
+        // Inside the only interval: what the clip below would find.
+        if (intervals.size() == 1 && d <= intervals.front().finish && d <= h)
+            return d;
         intervals.clip(d, h);
         if (intervals.empty())
             return h;
