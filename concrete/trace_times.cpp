@@ -135,13 +135,13 @@ DelayInterval TraceGenerator::edgeWindow(const Edge& e, DelayEvalContext& ctx, d
 {
     ProcessRecord& rec = records[static_cast<size_t>(e.getProcess()->getIndex())];
     ctx.reset();
-    if (!e.satisfiesIntegerGuard(ctx))
+    if (!integerGuardHolds(e, ctx))
         return never;
     const Expression* guard = e.getClockGuard().get();
     const auto window = [&ctx] { return DelayInterval{ctx.getMinDelay(), ctx.getMaxDelay()}; };
     if (guard == nullptr ||
         (guard->open() && (rateDependentClocks.empty() || !rateDependentClocks.intersects(e.getClockGuardReads())))) {
-        const bool holds = e.satisfiesClockGuard(ctx);
+        const bool holds = clockGuardHolds(e, ctx);
         if (holds && ctx.getMinDelay() <= 0) {
             rec.canFire = true;
             if (syncsOnUrgentChannel(e)) {
@@ -157,7 +157,7 @@ DelayInterval TraceGenerator::edgeWindow(const Edge& e, DelayEvalContext& ctx, d
     }
     // A general hybrid guard: only its value now is known.
     stepping = true;
-    if (!e.satisfiesClockGuard(ctx))
+    if (!clockGuardHolds(e, ctx))
         return never;
     rec.canFire = true;
     if (h > 0 && !syncsOnUrgentChannel(e)) {
