@@ -1,8 +1,13 @@
 #include "concrete/trace_generator.h"
 
+#include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <limits>
+#include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "concrete/simulation_errors.h"
 #include "system/concrete_eval_context.h"
@@ -23,10 +28,38 @@ constexpr double snapLimit = 2147483648.0;
 // taking away 1.5 * 2^52 rounds to the nearest whole number, ties to even (the
 // default rounding mode, which nothing changes); copysign gives a zero the
 // sign of v, as nearbyint does.
-inline double nearestWhole(double v) noexcept
+constexpr double wholeShift = 6755399441055744.0;
+
+inline double nearestWhole(double v) noexcept { return std::copysign((v + wholeShift) - wholeShift, v); }
+
+// The snap of a fused delay: every value below the snap limit that lies
+// within 2e-9 of its nearest whole number becomes that number. Two at a
+// time where the instruction set has pairs of doubles (the same operations,
+// so the same results).
+void snapFused(double* v, size_t n) noexcept
 {
-    constexpr double shift = 6755399441055744.0;
-    return std::copysign((v + shift) - shift, v);
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d shift = _mm_set1_pd(wholeShift);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d limit = _mm_set1_pd(snapLimit);
+    const __m128d threshold = _mm_set1_pd(2e-9);
+    for (; k + 2 <= n; k += 2) {
+        const __m128d x = _mm_loadu_pd(v + k);
+        const __m128d rounded = _mm_sub_pd(_mm_add_pd(x, shift), shift);
+        const __m128d whole = _mm_or_pd(_mm_andnot_pd(signBit, rounded), _mm_and_pd(signBit, x));
+        const __m128d off = _mm_andnot_pd(signBit, _mm_sub_pd(x, whole));
+        const __m128d take = _mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(signBit, x), limit), _mm_cmple_pd(off, threshold));
+        _mm_storeu_pd(v + k, _mm_or_pd(_mm_and_pd(take, whole), _mm_andnot_pd(take, x)));
+    }
+#endif
+    for (; k < n; ++k) {
+        if (std::fabs(v[k]) < snapLimit) {
+            const double whole = nearestWhole(v[k]);
+            if (std::fabs(v[k] - whole) <= 2e-9)
+                v[k] = whole;
+        }
+    }
 }
 
 bool anyRates(const System& system)
@@ -43,10 +76,11 @@ bool anyRates(const System& system)
 
 } // namespace
 
-bool TraceGenerator::onlyReceives(const Edge& e) noexcept
+void TraceGenerator::raiseAtGuard(const CannotEvaluateExpression& error, const Expression& guard)
 {
-    const IntervalSet& sv = e.getSyncValues();
-    return !sv.empty() && sv[sv.size() - 1].high < 0;
+    CannotEvaluateExpression stamped(error);
+    stamped.setPosition(guard.getPosition());
+    throw stamped;
 }
 
 void EdgeGroups::remove(size_t g)
@@ -94,12 +128,6 @@ void TraceGenerator::resetRun(const ConcreteState& initial)
         state = std::make_unique<ConcreteState>(initial);
     if (strategy)
         strategy->reset();
-}
-
-void TraceGenerator::resizeRecords(size_t n)
-{
-    if (records.size() < n)
-        records.resize(n);
 }
 
 void TraceGenerator::computeRates(ConcreteState& s, std::vector<double>& out)
@@ -281,17 +309,29 @@ int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
 
 void TraceGenerator::advanceClocks(ConcreteState& s, const std::vector<double>& r, double d, bool fused)
 {
-    const double threshold = fused ? 2e-9 : 1e-10;
-    const bool snap = !fused || d > 2e-9;
     auto clocks = s.getClocks();
+    if (clocks.size() <= 1)
+        return;
+    if (fused) {
+        const size_t rated = std::min(r.size(), clocks.size());
+        size_t k = 1;
+        for (; k < rated; ++k) {
+            const double rate = r[k];
+            // fma(1, d, c) rounds d + c once, as the addition does.
+            clocks[k] = rate == 1.0 ? clocks[k] + d : std::fma(rate, d, clocks[k]);
+        }
+        for (; k < clocks.size(); ++k)
+            clocks[k] += d;
+        if (d > 2e-9)
+            snapFused(clocks.data() + 1, clocks.size() - 1);
+        return;
+    }
     for (size_t k = 1; k < clocks.size(); ++k) {
         const double rate = k < r.size() ? r[k] : 1.0;
-        // fma(1, d, c) rounds d + c once, as the addition does.
-        double v = fused ? (rate == 1.0 ? clocks[k] + d : std::fma(rate, d, clocks[k])) : clocks[k] + rate * d;
-        if (snap && std::fabs(v) < snapLimit) {
+        double v = clocks[k] + rate * d;
+        if (std::fabs(v) < snapLimit) {
             const double whole = nearestWhole(v);
-            const double off = std::fabs(v - whole);
-            if (fused ? off <= threshold : off < threshold)
+            if (std::fabs(v - whole) < 1e-10)
                 v = whole;
         }
         clocks[k] = v;

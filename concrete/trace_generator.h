@@ -54,9 +54,10 @@
 #include "engine/strategy_interface.h"
 #include "system/concrete_state.h"
 #include "system/delay_eval_context.h"
+#include "system/edge.h"
+#include "system/evaluation_errors.h"
 #include "system/interval_set.h"
 
-class Edge;
 class EvaluationContext;
 class Location;
 class System;
@@ -320,10 +321,38 @@ private:
     // urgentTime gives urgentTime.
     double drawTime(double g, double h, double urgentTime, double rate);
     // e synchronises on an urgent channel.
-    bool syncsOnUrgentChannel(const Edge& e) const noexcept;
+    bool syncsOnUrgentChannel(const Edge& e) const noexcept
+    {
+        return system->getUrgentCount() != 0 && syncsOnSomeUrgentChannel(e);
+    }
+    bool syncsOnSomeUrgentChannel(const Edge& e) const noexcept;
+    // Edge::satisfiesIntegerGuard and Edge::satisfiesClockGuard for the
+    // generator's hot loops, without their two calls: a missing guard holds;
+    // an evaluation error is raised again as a CannotEvaluateExpression at
+    // the guard's position, as the edge does.
+    static bool integerGuardHolds(const Edge& e, EvaluationContext& ctx)
+    {
+        return guardHolds(e.getIntegerGuard(), ctx);
+    }
+    static bool clockGuardHolds(const Edge& e, EvaluationContext& ctx) { return guardHolds(e.getClockGuard(), ctx); }
+    static bool guardHolds(const std::shared_ptr<Expression>& guard, EvaluationContext& ctx)
+    {
+        if (!guard)
+            return true;
+        try {
+            return guard->evaluate(ctx) != 0;
+        } catch (const CannotEvaluateExpression& error) {
+            raiseAtGuard(error, *guard);
+        }
+    }
+    [[noreturn]] static void raiseAtGuard(const CannotEvaluateExpression& error, const Expression& guard);
     // Every synchronisation value of e is a receive (a receiver moves only
     // with a sender).
-    static bool onlyReceives(const Edge& e) noexcept;
+    static bool onlyReceives(const Edge& e) noexcept
+    {
+        const IntervalSet& sv = e.getSyncValues();
+        return !sv.empty() && sv[sv.size() - 1].high < 0;
+    }
     // The outgoing edges of a current location, in order.
     const std::vector<std::shared_ptr<Edge>>& outgoing(const Location& l) const noexcept
     {
@@ -338,7 +367,11 @@ private:
     static double branchWeight(const Edge& e, EvaluationContext& ctx);
     // Moves the clocks of state by rates·d; snaps when d > threshold.
     void advanceClocks(ConcreteState& state, const std::vector<double>& r, double d, bool fused);
-    void resizeRecords(size_t n);
+    void resizeRecords(size_t n)
+    {
+        if (records.size() < n)
+            records.resize(n);
+    }
 
     base::RandomGenerator random;
     System* system;

@@ -18,10 +18,8 @@ constexpr DelayInterval never{1, 0};
 
 } // namespace
 
-bool TraceGenerator::syncsOnUrgentChannel(const Edge& e) const noexcept
+bool TraceGenerator::syncsOnSomeUrgentChannel(const Edge& e) const noexcept
 {
-    if (system->getUrgentCount() == 0)
-        return false;
     const auto channels = static_cast<int64_t>(system->getChannelCount());
     for (const IntervalSet::Interval& r : e.getSyncValues()) {
         for (int64_t v = r.low; v <= r.high; ++v) {
@@ -121,6 +119,9 @@ double TraceGenerator::drawTime(double g, double h, double urgentTime, double ra
         const double d = rate == 0 ? random.uniformReal(g, above) : g + random.exponential(rate);
         if (d >= urgentTime)
             return urgentTime;
+        // Inside the only interval: what the clip below would find.
+        if (intervals.size() == 1 && d <= intervals.front().finish && d <= h)
+            return d;
         intervals.clip(d, h);
         if (intervals.empty())
             return h;
@@ -134,12 +135,13 @@ DelayInterval TraceGenerator::edgeWindow(const Edge& e, DelayEvalContext& ctx, d
 {
     ProcessRecord& rec = records[static_cast<size_t>(e.getProcess()->getIndex())];
     ctx.reset();
-    if (!e.satisfiesIntegerGuard(ctx))
+    if (!integerGuardHolds(e, ctx))
         return never;
     const Expression* guard = e.getClockGuard().get();
     const auto window = [&ctx] { return DelayInterval{ctx.getMinDelay(), ctx.getMaxDelay()}; };
-    if (guard == nullptr || (guard->open() && !rateDependentClocks.intersects(e.getClockGuardReads()))) {
-        const bool holds = e.satisfiesClockGuard(ctx);
+    if (guard == nullptr ||
+        (guard->open() && (rateDependentClocks.empty() || !rateDependentClocks.intersects(e.getClockGuardReads())))) {
+        const bool holds = clockGuardHolds(e, ctx);
         if (holds && ctx.getMinDelay() <= 0) {
             rec.canFire = true;
             if (syncsOnUrgentChannel(e)) {
@@ -155,7 +157,7 @@ DelayInterval TraceGenerator::edgeWindow(const Edge& e, DelayEvalContext& ctx, d
     }
     // A general hybrid guard: only its value now is known.
     stepping = true;
-    if (!e.satisfiesClockGuard(ctx))
+    if (!clockGuardHolds(e, ctx))
         return never;
     rec.canFire = true;
     if (h > 0 && !syncsOnUrgentChannel(e)) {

@@ -76,6 +76,37 @@ BytecodeExpression::BytecodeExpression(Program& program, uint32_t start, Interva
     }
 }
 
+Variable* BytecodeExpression::staticVariable(uint32_t address) const
+{
+    // Only the static table is fixed when the code is made.
+    const auto& statics = program->getSystem()->getVariables();
+    const auto index = static_cast<size_t>(static_cast<uint32_t>(program->word(address)));
+    return index < statics.size() ? statics[index].get() : nullptr;
+}
+
+bool BytecodeExpression::readStores()
+{
+    const Program& p = *program;
+    uint32_t address = start;
+    std::vector<Test> found;
+    for (;;) {
+        const bool push = codeIs(p, address, {Opcode::storeI});
+        if (!push && !codeIs(p, address, {Opcode::storeIPop}))
+            break;
+        Variable* variable = staticVariable(address + 1);
+        if (variable == nullptr)
+            return false;
+        found.push_back(Test{Test::Kind::store, push ? 1 : 0, p.word(address + 2), p.word(address + 1), 0, variable,
+                             address, p.positionAt(address)});
+        address += 3;
+    }
+    if (found.empty() || !codeIs(p, address, {Opcode::halt}))
+        return false;
+    tests = std::move(found);
+    form = Form::stores;
+    return true;
+}
+
 bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
 {
     const Program& p = *program;
@@ -86,12 +117,9 @@ bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
     }
     if (!codeIs(p, address, {Opcode::lid}))
         return false;
-    // Only the static table is fixed when the code is made.
-    const auto& statics = p.getSystem()->getVariables();
-    const auto index = static_cast<size_t>(static_cast<uint32_t>(p.word(address + 1)));
-    if (index >= statics.size() || statics[index] == nullptr)
+    Variable* variable = staticVariable(address + 1);
+    if (variable == nullptr)
         return false;
-    Variable* variable = statics[index].get();
     for (Opcode op : {Opcode::eq, Opcode::lt, Opcode::le}) {
         if (codeIs(p, address, {Opcode::lid, Opcode::push, op})) {
             test = Test{Test::Kind::comparison, static_cast<int32_t>(op), p.word(address + 3), 0, 0, variable};
@@ -112,6 +140,8 @@ void BytecodeExpression::recognise()
         constant = p.doubleAt(start + 1);
         return;
     }
+    if (readStores())
+        return;
     uint32_t address = start;
     Test test;
     if (!readTest(address, test))
@@ -136,7 +166,7 @@ void BytecodeExpression::recognise()
     form = tests.size() == 1 ? Form::test : Form::conjunction;
 }
 
-int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
+inline int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
 {
     switch (test.kind) {
     case Test::Kind::clock:
@@ -153,6 +183,13 @@ int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
     }
 }
 
+inline int32_t BytecodeExpression::store(const Test& test, EvaluationContext& context) const
+{
+    if (!test.variable->setValue(context, test.a, &test.position))
+        program->raiseRange(test.a, *test.variable, program->code.data() + test.address);
+    return test.op != 0 ? test.b : -1;
+}
+
 int32_t BytecodeExpression::evaluate(EvaluationContext& context)
 {
     try {
@@ -164,6 +201,15 @@ int32_t BytecodeExpression::evaluate(EvaluationContext& context)
                 if (run(test, context) == 0)
                     return 0;
             return 1;
+        case Form::stores: {
+            int32_t value = 0;
+            for (const Test& test : tests) {
+                const int32_t pushed = store(test, context);
+                if (pushed != -1)
+                    value = pushed;
+            }
+            return value;
+        }
         default: break;
         }
         const int32_t top = program->execute_program(context, start);

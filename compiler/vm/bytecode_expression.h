@@ -37,10 +37,14 @@
 //   T1, (copy, jmpz end, Tk, and)+, end: halt    1 when every test is
 //                                               non-zero, tested in order up
 //                                               to the first zero, else 0
+//   (storeI x c | storeIPop x c)+, halt         the constants stored in
+//                                               order; the value is the last
+//                                               storeI's x, or 0
 // where a test T is `lid x` (the value of a static variable x),
 // `lid x, push c, eq | lt | le` (x compared with c) or `cexpri i j raw` (the
-// context's clock test). Such an evaluation counts no instruction, checks no
-// stack and leaves the Program's stacks and getDoubleTop() as they were.
+// context's clock test), and x of a store is a static variable. Such an
+// evaluation counts no instruction, checks no stack and leaves the Program's
+// stacks and getDoubleTop() as they were.
 //
 // The constant caches are process-wide and unlocked: only the compiler,
 // on one thread, calls makeProgramExpression.
@@ -51,6 +55,7 @@
 
 #include "system/interval_set.h"
 #include "system/program_expression.h"
+#include "system/source_position.h"
 
 class Program;
 class Variable;
@@ -72,20 +77,28 @@ public:
     bool isShortForm() const noexcept { return form != Form::program; }
 
 private:
-    enum class Form : uint8_t { program, doubleConstant, test, conjunction };
-    // One test of a short form: a variable's value, a variable compared with
-    // a constant (op an Opcode: eq, lt or le) or a clock test of the context.
+    enum class Form : uint8_t { program, doubleConstant, test, conjunction, stores };
+    // One step of a short form: a variable's value, a variable compared with
+    // a constant (op an Opcode: eq, lt or le), a clock test of the context,
+    // or a constant stored (storeI or storeIPop at address).
     struct Test {
-        enum class Kind : uint8_t { value, comparison, clock } kind;
+        enum class Kind : uint8_t { value, comparison, clock, store } kind;
         int32_t op = 0;
         int32_t a = 0, b = 0, c = 0; // the constant; or clocks i, j and the packed bound
         Variable* variable = nullptr;
+        uint32_t address = 0;
+        SourcePosition position;
     };
     // The short form of the code at start, if it has one.
     void recognise();
+    // The static variable of index word at address, or null.
+    Variable* staticVariable(uint32_t address) const;
     // The test at address (advanced past it), if there is one.
     bool readTest(uint32_t& address, Test& test) const;
+    // The stores from start to the halt, if the code is only that.
+    bool readStores();
     static int32_t run(const Test& test, EvaluationContext& context);
+    int32_t store(const Test& test, EvaluationContext& context) const;
 
     Program* program;
     uint32_t start;

@@ -220,6 +220,8 @@ public:
   friend std::ostream& operator<<(std::ostream& os, const Program& program);
 
 private:
+  // Evaluates short forms of code itself and raises their errors as a run would.
+  friend class BytecodeExpression;
   struct RunScope;
   struct Peephole;
 

@@ -105,6 +105,7 @@ TEST(PinnedRuns, ClockBoundedRunsStayTheSame)
         {"fischer5.xml", "Pr[<=100](<> P1.cs)", false, 2, 100, 0xf97c38e089987b44ull, 0},
         {"mixed.xml", "Pr[<=20](<> n >= 3 && t >= 3.5)", true, 3, 300, 0x3e05d36bde708d67ull, 287},
         {"mixed.xml", "Pr[<=20](<> n >= 3)", false, 4, 100, 0xc4767e9492542ccull, 0},
+        {"gaps.xml", "Pr[<=30](<> hits >= 3)", true, 9, 300, 0x7fb8e7aeeb932e1cull, 146},
     };
     for (const Pinned& p : cases) {
         SCOPED_TRACE(testing::Message() << p.model << " " << p.query << " goal " << p.withGoal);

@@ -324,3 +324,49 @@ TEST(ProgramExpressions, ShortFormsRaiseTheErrorsOfTheirCode)
         }
     }
 }
+
+// Stores of constants: the same variables written in the same order, the
+// same value, and an out-of-range value refused with the machine's error at
+// the store's position, after the stores before it.
+TEST(ProgramExpressions, ShortStoresWriteAsTheirCode)
+{
+    Machine m;
+    // Ids that differ from the values stored.
+    m.integer("a", 0, 1, 0);
+    m.integer("b", 0, 1, 0);
+    auto x = m.integer("x", -3, 3, 0);
+    auto y = m.integer("y", 0, 5, 0);
+    const std::map<std::string, int32_t> names{{"x", x->getId()}, {"y", y->getId()}};
+    const char* cases[] = {
+        "storeI x 2; halt",
+        "storeIPop x -1; halt",
+        "storeIPop x 3; storeI y 4; halt",
+        "storeI y 1; storeIPop x -2; halt",
+        "storeIPop y 5; storeIPop x 1; storeIPop y 2; halt",
+        "storeIPop x 1; storeI y 9; halt",
+        "storeI x 7; storeIPop y 1; halt",
+    };
+    for (const char* code : cases) {
+        SCOPED_TRACE(code);
+        const uint32_t start = m.program->label();
+        assemble(m, code, names);
+        BytecodeExpression e(*m.program, start, {}, {});
+        EXPECT_TRUE(e.isShortForm());
+        const auto outcome = [&](const std::function<int32_t()>& evaluate) {
+            m.state.integers[x->getIndex()] = 0;
+            m.state.integers[y->getIndex()] = 0;
+            std::string text;
+            try {
+                text = "value " + std::to_string(evaluate());
+            } catch (const CannotEvaluateExpression& error) {
+                text = failure([&] { throw error; });
+            }
+            return text + ", x " + std::to_string(m.get(x)) + ", y " + std::to_string(m.get(y));
+        };
+        EXPECT_EQ(outcome([&] { return e.evaluate(m.context); }), outcome([&] { return m.value(start); }));
+    }
+    // Stores mixed with other code keep running on the machine.
+    const uint32_t other = m.program->label();
+    assemble(m, "storeIPop x 1; push 2; pop; halt", names);
+    EXPECT_FALSE(BytecodeExpression(*m.program, other, {}, {}).isShortForm());
+}
