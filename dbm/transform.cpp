@@ -433,19 +433,21 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
     if (d < 2)
         return;
     constexpr uint32_t maxHardRows = 2;
-    // Per column: bound_infinity when the column is loosened, else 0; and
-    // the list of those columns.
-    // The loosened columns, and the others (column 0 among them).
+    // The loosened columns with their new cells in row 0, and the other
+    // columns (column 0 among them).
     auto* columns = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
+    auto* columnBounds = static_cast<packed_bound_t*>(alloca(d * sizeof(packed_bound_t)));
     auto* kept = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
     uint32_t columnCount = 0;
     uint32_t keptCount = 1;
     kept[0] = 0;
     for (uint32_t j = 1; j < d; ++j) {
-        if (bound_value(m[j]) < -upper[j])
+        if (bound_value(m[j]) < -upper[j]) {
+            columnBounds[columnCount] = above_constant(upper[j]);
             columns[columnCount++] = j;
-        else
+        } else {
             kept[keptCount++] = j;
+        }
     }
     uint32_t hard[maxHardRows];
     uint32_t hardCount = 0;
@@ -468,8 +470,18 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
             loosened |= above & (v < bound_infinity ? bound_infinity : 0);
             cell = above != 0 ? bound_infinity : v;
         }
-        for (uint32_t c = 0; c < columnCount; ++c)
-            row[columns[c]] = bound_infinity;
+        // The loosened columns of a row that is not hard take their final
+        // cells at once: the path through clock 0 (a hard row's after the
+        // relaxation below). Written before a plain closure they are paths
+        // of the loosened matrix, which leave its closure as it is.
+        const packed_bound_t toZero = loosened != 0 ? bound_infinity : row[0];
+        if (toZero >= bound_infinity) {
+            for (uint32_t c = 0; c < columnCount; ++c)
+                row[columns[c]] = bound_infinity;
+        } else {
+            for (uint32_t c = 0; c < columnCount; ++c)
+                row[columns[c]] = bound_add(toZero, columnBounds[c]);
+        }
         row[i] = bound_le_zero;
         if (loosened != 0) {
             if (hardCount < maxHardRows)
@@ -479,7 +491,7 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
         }
     }
     for (uint32_t c = 0; c < columnCount; ++c)
-        m[columns[c]] = above_constant(upper[columns[c]]);
+        m[columns[c]] = columnBounds[c];
     if (manyHard) {
         matrix_close_used_clocks(m, d, lower, upper);
         return;
@@ -493,9 +505,8 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
                     detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
         }
     }
-    if (columnCount == 0)
-        return;
-    for (uint32_t i = 1; i < d; ++i) {
+    for (uint32_t h = 0; h < hardCount; ++h) {
+        const uint32_t i = hard[h];
         packed_bound_t* row = row_of(m, d, i);
         const packed_bound_t toZero = row[0];
         if (toZero >= bound_infinity)
@@ -503,7 +514,7 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
         for (uint32_t c = 0; c < columnCount; ++c) {
             const uint32_t j = columns[c];
             if (j != i)
-                row[j] = bound_add(toZero, m[j]);
+                row[j] = bound_add(toZero, columnBounds[c]);
         }
     }
 }
