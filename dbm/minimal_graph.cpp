@@ -61,30 +61,11 @@ inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j)
     return true;
 }
 
-} // namespace
-
-size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits)
+// The edges between class heads of the minimal graph: sets their bits and
+// returns their number.
+size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, uint32_t* bits)
 {
-    if (d < 2) {
-        bits[0] = 0;
-        return 0;
-    }
-    if (d == 2) {
-        if (cell(m, d, 1, 0) == bound_infinity) {
-            bits[0] = 2;
-            return 1;
-        }
-        bits[0] = 6;
-        return 2;
-    }
-    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
-    Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
-                static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
-    build_classes(m, d, cls);
-
     size_t count = 0;
-    const uint32_t* heads = cls.heads;
-    const uint32_t nh = cls.n_heads;
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];
         for (uint32_t b = 0; b < nh; ++b) {
@@ -108,6 +89,78 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
             }
         }
     }
+    return count;
+}
+
+// The same edges for d <= 64: only a clock s with finite cells (q, s) and
+// (s, r) can make edge (q, r) redundant, so the witnesses are tried from
+// the bit sets of the finite cells by row and by column, which skip the
+// unbounded clocks at once.
+size_t head_edges_by_masks(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, uint32_t* bits)
+{
+    auto* byRow = static_cast<uint64_t*>(alloca(d * sizeof(uint64_t)));
+    auto* byColumn = static_cast<uint64_t*>(alloca(d * sizeof(uint64_t)));
+    for (uint32_t a = 0; a < nh; ++a)
+        byRow[heads[a]] = byColumn[heads[a]] = 0;
+    for (uint32_t a = 0; a < nh; ++a) {
+        const uint32_t q = heads[a];
+        for (uint32_t b = 0; b < nh; ++b) {
+            const uint32_t r = heads[b];
+            if (cell(m, d, q, r) < bound_infinity) {
+                byRow[q] |= uint64_t{1} << r;
+                byColumn[r] |= uint64_t{1} << q;
+            }
+        }
+    }
+    size_t count = 0;
+    for (uint32_t a = 0; a < nh; ++a) {
+        const uint32_t q = heads[a];
+        for (uint32_t b = 0; b < nh; ++b) {
+            if (a == b)
+                continue;
+            const uint32_t r = heads[b];
+            const packed_bound_t qr = cell(m, d, q, r);
+            if (qr >= bound_infinity)
+                continue;
+            bool redundant = false;
+            uint64_t witnesses = byRow[q] & byColumn[r] & ~((uint64_t{1} << q) | (uint64_t{1} << r));
+            for (; witnesses != 0 && !redundant; witnesses &= witnesses - 1) {
+                const auto s = static_cast<uint32_t>(__builtin_ctzll(witnesses));
+                redundant = qr >= bound_add(cell(m, d, q, s), cell(m, d, s, r));
+            }
+            if (!redundant) {
+                bit_set(bits, q * d + r);
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits)
+{
+    if (d < 2) {
+        bits[0] = 0;
+        return 0;
+    }
+    if (d == 2) {
+        if (cell(m, d, 1, 0) == bound_infinity) {
+            bits[0] = 2;
+            return 1;
+        }
+        bits[0] = 6;
+        return 2;
+    }
+    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+    Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
+                static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
+    build_classes(m, d, cls);
+
+    const uint32_t* heads = cls.heads;
+    const uint32_t nh = cls.n_heads;
+    size_t count = d <= 64 ? head_edges_by_masks(m, d, heads, nh, bits) : head_edges(m, d, heads, nh, bits);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t h = heads[a];
         if (cls.next[h] == Classes::end)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "dbm/matrix.h"
@@ -16,6 +17,17 @@ namespace dbm {
 namespace {
 
 inline packed_bound_t* row_of(packed_bound_t* m, uint32_t d, uint32_t i) { return m + size_t{i} * d; }
+
+// n cells of infinity, two to a store.
+inline void fill_infinite(packed_bound_t* cells, uint32_t n)
+{
+    constexpr uint64_t pair = uint64_t{static_cast<uint32_t>(bound_infinity)} * 0x100000001u;
+    uint32_t k = 0;
+    for (; k + 2 <= n; k += 2)
+        std::memcpy(cells + k, &pair, sizeof pair);
+    if (k < n)
+        cells[k] = bound_infinity;
+}
 
 // The bound "< -c" for a constant c >= 0, "<= 0" for a negative one: the
 // loosest lower bound that still says x > c.
@@ -421,17 +433,21 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
     if (d < 2)
         return;
     constexpr uint32_t maxHardRows = 2;
-    // Per column: bound_infinity when the column is loosened, else 0; and
-    // the list of those columns.
-    auto* columnMask = static_cast<packed_bound_t*>(alloca(d * sizeof(packed_bound_t)));
+    // The loosened columns with their new cells in row 0, and the other
+    // columns (column 0 among them).
     auto* columns = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
+    auto* columnBounds = static_cast<packed_bound_t*>(alloca(d * sizeof(packed_bound_t)));
+    auto* kept = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
     uint32_t columnCount = 0;
-    columnMask[0] = 0;
+    uint32_t keptCount = 1;
+    kept[0] = 0;
     for (uint32_t j = 1; j < d; ++j) {
-        const bool above = bound_value(m[j]) < -upper[j];
-        columnMask[j] = above ? bound_infinity : 0;
-        if (above)
+        if (bound_value(m[j]) < -upper[j]) {
+            columnBounds[columnCount] = above_constant(upper[j]);
             columns[columnCount++] = j;
+        } else {
+            kept[keptCount++] = j;
+        }
     }
     uint32_t hard[maxHardRows];
     uint32_t hardCount = 0;
@@ -439,18 +455,32 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
     for (uint32_t i = 1; i < d; ++i) {
         packed_bound_t* row = row_of(m, d, i);
         if (bound_value(m[i]) < -lower[i]) {
-            std::fill(row, row + d, bound_infinity);
+            fill_infinite(row, d);
             row[i] = bound_le_zero;
             continue;
         }
-        // Here lower[i] >= 0, so the diagonal cell is never above it.
+        // Here lower[i] >= 0, so the diagonal cell is never above it. A
+        // loosened finite cell outside the loosened columns makes the row hard.
         const int32_t li = lower[i];
         packed_bound_t loosened = 0;
-        for (uint32_t j = 0; j < d; ++j) {
-            const packed_bound_t v = row[j];
+        for (uint32_t k = 0; k < keptCount; ++k) {
+            packed_bound_t& cell = row[kept[k]];
+            const packed_bound_t v = cell;
             const packed_bound_t above = bound_value(v) > li ? bound_infinity : 0;
-            loosened |= above & ~columnMask[j] & (v < bound_infinity ? bound_infinity : 0);
-            row[j] = (above | columnMask[j]) != 0 ? bound_infinity : v;
+            loosened |= above & (v < bound_infinity ? bound_infinity : 0);
+            cell = above != 0 ? bound_infinity : v;
+        }
+        // The loosened columns of a row that is not hard take their final
+        // cells at once: the path through clock 0 (a hard row's after the
+        // relaxation below). Written before a plain closure they are paths
+        // of the loosened matrix, which leave its closure as it is.
+        const packed_bound_t toZero = loosened != 0 ? bound_infinity : row[0];
+        if (toZero >= bound_infinity) {
+            for (uint32_t c = 0; c < columnCount; ++c)
+                row[columns[c]] = bound_infinity;
+        } else {
+            for (uint32_t c = 0; c < columnCount; ++c)
+                row[columns[c]] = bound_add(toZero, columnBounds[c]);
         }
         row[i] = bound_le_zero;
         if (loosened != 0) {
@@ -461,7 +491,7 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
         }
     }
     for (uint32_t c = 0; c < columnCount; ++c)
-        m[columns[c]] = above_constant(upper[columns[c]]);
+        m[columns[c]] = columnBounds[c];
     if (manyHard) {
         matrix_close_used_clocks(m, d, lower, upper);
         return;
@@ -475,9 +505,8 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
                     detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
         }
     }
-    if (columnCount == 0)
-        return;
-    for (uint32_t i = 1; i < d; ++i) {
+    for (uint32_t h = 0; h < hardCount; ++h) {
+        const uint32_t i = hard[h];
         packed_bound_t* row = row_of(m, d, i);
         const packed_bound_t toZero = row[0];
         if (toZero >= bound_infinity)
@@ -485,7 +514,7 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
         for (uint32_t c = 0; c < columnCount; ++c) {
             const uint32_t j = columns[c];
             if (j != i)
-                row[j] = bound_add(toZero, m[j]);
+                row[j] = bound_add(toZero, columnBounds[c]);
         }
     }
 }

@@ -56,12 +56,11 @@ bool contains(const CSS::ColorSet& colors, uint32_t c) { return colors.count(c) 
 
 const CSS::ColorSet CSS::emptyColorSet;
 
-CSSKey::CSSKey(SymbolicState* state) noexcept :
-    locationHash(hashOf(state->locations)), integerHash(hashOf(state->integers)), state(state)
-{
-}
+CSSKey::CSSKey(SymbolicState* state) noexcept : CSSKey(hashOf(state->locations), hashOf(state->integers), state) {}
 
-uint32_t CSS::tableHash(uint32_t a, uint32_t b) noexcept
+uint32_t CSS::tableHash(uint32_t a, uint32_t b) noexcept { return cssTableHash(a, b); }
+
+uint32_t cssTableHash(uint32_t a, uint32_t b) noexcept
 {
     // The mix step of Jenkins' lookup2 hash with c = 0; the result is c.
     uint32_t c = 0;
@@ -151,7 +150,7 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     e->priority = s.priority();
     e->word = color | CSSEntry::heldBit;
     e->link.next = nullptr;
-    e->link.hash = tableHash(key.locationHash, key.integerHash);
+    e->link.hash = key.tableHash;
     setEntryBytes(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes));
     try {
         table.insert(&e->link);
@@ -272,7 +271,7 @@ void CSS::prefetch(const SymbolicState& state) const noexcept
 
 CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
 {
-    const uint32_t h = tableHash(key.locationHash, key.integerHash);
+    const uint32_t h = key.tableHash;
     for (IntrusiveHashNode* n = table.buckets[table.bucketOf(h)]; n != nullptr; n = n->next) {
         CSSEntry* e = CSSEntry::fromLink(n);
         if (e->link.hash == h && admits(colors, e->color()) && discrete->equalLocations(*key.state, e->locations) &&

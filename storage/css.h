@@ -68,16 +68,21 @@ class SymbolicState;
 // The low 32 bits of h XOR its high 32 bits.
 constexpr uint32_t fold32(uint64_t h) noexcept { return static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32); }
 
+// The lookup2 mix of a location and an integer hash (CSS::tableHash).
+uint32_t cssTableHash(uint32_t locationHash, uint32_t integerHash) noexcept;
+
 struct CSSKey {
     // The hashes of a state's location and integer vectors.
     explicit CSSKey(SymbolicState* state) noexcept;
     CSSKey(uint32_t locationHash, uint32_t integerHash, SymbolicState* state) noexcept :
-        locationHash(locationHash), integerHash(integerHash), state(state)
+        locationHash(locationHash), integerHash(integerHash), tableHash(cssTableHash(locationHash, integerHash)),
+        state(state)
     {
     }
 
     uint32_t locationHash;
     uint32_t integerHash;
+    uint32_t tableHash; // the mix of the two, the hash of the key's entries
     SymbolicState* state;
     // The discrete storage's handles of the state's locations and integers,
     // once checkInclusion has met an entry of its discrete part: storeNode

@@ -48,7 +48,8 @@ Matrix graph_only(const Matrix& m, uint32_t d, const std::vector<uint32_t>& bits
 
 TEST(MinimalGraph, UnconstrainedZoneKeepsOnlyLowerBounds)
 {
-    for (uint32_t d = 2; d <= 6; ++d) {
+    // 64 clocks and more take the analysis without bit sets.
+    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 64u, 65u, 70u}) {
         Matrix m = unconstrained(d);
         auto bits = bits_for(d);
         ASSERT_EQ(matrix_analyse_minimal_graph(m.data(), d, bits.data()), d - 1);
