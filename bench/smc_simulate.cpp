@@ -2,7 +2,8 @@
 // waiting where no invariant bounds the delay):
 //  - BM_SimulateQuery: the whole query simulate[<=100; 1000] with five
 //    observed expressions, through the model checker: runs per second and
-//    the points stored per run (to set against the resolution, 4000).
+//    the points stored per run, at the resolutions 256, 4000 (the default)
+//    and 65536.
 //  - BM_RecorderPerTransition: runs of 1000 steps under the trajectory
 //    recorder, with the reader index and with every entry re-recorded at
 //    every transition, next to the plain run monitor: the recorder's cost
@@ -40,11 +41,11 @@ struct Loaded {
     VRIX::Document document;
     std::shared_ptr<ModelChecker> checker;
 
-    Loaded()
+    explicit Loaded(const VerificationOptions& options = {})
     {
         if (VRIX::parse_XML_buffer(fischer, document, true) != 0 || !document.errors.empty())
             throw std::runtime_error("the benchmark model does not load");
-        checker = std::make_shared<ModelChecker>(&document, VerificationOptions{});
+        checker = std::make_shared<ModelChecker>(&document, options);
         checker->setRegistryExtension(smc::installComponents);
         checker->initialise();
     }
@@ -64,9 +65,12 @@ struct Loaded {
 const char* const observedWithClocks = "{id, P(1).x, P(2).x, P(1).cs, P(2).wait}";
 const char* const observedDiscrete = "{id, P(1).cs, P(2).wait, P(3).req, P(4).A}";
 
+// Arg: the resolution.
 void BM_SimulateQuery(benchmark::State& state)
 {
-    Loaded m;
+    VerificationOptions options;
+    options.resolution = static_cast<int32_t>(state.range(0));
+    Loaded m(options);
     const std::string query = std::string("simulate[<=100; 1000]") + observedWithClocks;
     ExtrapolationInfo none;
     double points = 0;
@@ -89,7 +93,7 @@ void BM_SimulateQuery(benchmark::State& state)
     state.counters["points/run"] = points / runs;
     state.counters["points/series"] = points / series;
 }
-BENCHMARK(BM_SimulateQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulateQuery)->Arg(256)->Arg(4000)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // Arg 0: 0 integers and locations, 1 with clocks. Arg 1: 0 plain monitor,
 // 1 recorder with the index, 2 recorder re-recording every entry.

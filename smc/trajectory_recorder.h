@@ -6,7 +6,8 @@
 // after a transition, only the entries that read a cell the transition wrote
 // (by its write log) or the location of a process that moved — the reader
 // index maps cells, clocks and processes to the entries reading them; after
-// a delay, every entry when at least one of them reads a clock. Before a
+// a delay, the entries that read a clock (every entry with dynamic
+// templates). Before a
 // delay the recorder shortens it to just past (addEpsilon 2e-6) the first
 // moment at which a clock-dependent value jumps, and marks the entries that
 // jump there (breakpoints), so that the old value is drawn up to the jump
@@ -122,13 +123,13 @@ public:
         return r;
     }
 
-    /// The monitor's answer; then, when some entry reads a clock, every
-    /// entry is sampled.
+    /// The monitor's answer; then the entries that read a clock are
+    /// sampled.
     bool onDelay(ConcreteState& state, double delay, uint64_t process)
     {
         const bool r = Monitor::onDelay(state, delay, process);
         if (!timeDependent.empty())
-            sample(state);
+            sample(state, true);
         return r;
     }
 
@@ -513,13 +514,16 @@ private:
     }
 
     // Every entry at the current x (after a delay; at the start and the end).
-    void sample(ConcreteState& state)
+    // After a delay, without dynamic templates, only the clock-dependent
+    // entries: a delay changes no other value, and the next record draws an
+    // unchanged value up to its x just as a sample would have.
+    void sample(ConcreteState& state, bool afterDelay = false)
     {
         const double x = xOf(state);
         const size_t n = job->expressions.size();
         for (size_t k = 0; k < n; ++k) {
             const auto i = static_cast<uint32_t>(k);
-            if (!bindForEvaluation(i))
+            if ((afterDelay && !dynamic && !isTimeDependent[i]) || !bindForEvaluation(i))
                 continue;
             const auto [v, integer] = evaluate(i, state);
             PendingPoint& p = pending[i];
