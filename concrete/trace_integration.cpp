@@ -172,7 +172,13 @@ std::pair<double, double> TraceGenerator::integrationStep(ConcreteState& s, doub
 double TraceGenerator::advanceOneStep(ConcreteState& s, double x)
 {
     pushRates(s);
-    std::tie(lastStep, nextStepSize) = integrationStep(s, nextStepSize, nextStepSize);
+    // No step beyond x: a longer step cut to x would move along its chord,
+    // off the integrated curve (as the last step of integrateDelay).
+    const double h = std::min(nextStepSize, x);
+    const double proposal = nextStepSize;
+    std::tie(lastStep, nextStepSize) = integrationStep(s, h, h, x);
+    if (h < proposal)
+        nextStepSize = std::max(nextStepSize, proposal);
     const double d = std::min(x, lastStep);
     delay(s, d);
     return d;

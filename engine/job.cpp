@@ -47,7 +47,20 @@ void OwnedSymbolicState::reset() noexcept
 
 void SimulationJob::addExpression(std::string name, std::shared_ptr<Expression> expression)
 {
-    expressions.push_back({std::move(name), std::move(expression)});
+    ObservedExpression entry;
+    entry.name = std::move(name);
+    entry.expression = std::move(expression);
+    expressions.push_back(std::move(entry));
+}
+
+void SimulationJob::prune()
+{
+    for (ObservedExpression& entry : expressions) {
+        for (DataSeries& run : entry.series)
+            run.removeUndefined();
+        std::erase_if(entry.series, [](const DataSeries& run) { return run.points.empty(); });
+    }
+    std::erase_if(expressions, [](const ObservedExpression& entry) { return entry.series.empty(); });
 }
 
 AbstractJob::AbstractJob(VRIX::property_t&& property) :

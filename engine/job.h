@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/process_statistics.h"
+#include "engine/data_series.h"
 #include "engine/telemetry.h"
 #include "engine/trace.h"
 #include "model/builders/property.h"
@@ -91,13 +92,23 @@ struct ConcreteTraceDeleter {
 };
 using OwnedConcreteTrace = std::unique_ptr<ConcreteTrace, ConcreteTraceDeleter>;
 
-/// What one run of a simulate query records of one expression. The
-/// simulator adds its per-run data to this record.
-struct SimulatedExpression {
+/// One observed expression of a simulate query with its trajectories.
+struct ObservedExpression {
+    /// Marks an entry that observes no particular process instance.
+    static constexpr uint32_t unbound = 0xFFFFFFFF;
+
     /// The expression's text, or the variable's name for an element of an
     /// array or structure.
     std::string name;
     std::shared_ptr<Expression> expression;
+    /// One series per run slot: slot k holds the k-th kept run.
+    std::vector<DataSeries> series;
+    /// The process instance this entry observes when its expression iterates
+    /// over a dynamically created template; unbound otherwise.
+    uint32_t boundProcess = unbound;
+    /// The bound instance has ended: the entry is no longer evaluated and
+    /// its series end where the instance ended.
+    bool finished = false;
 };
 
 /// The data of a simulate query: what job preparation reads out of the
@@ -106,19 +117,30 @@ struct SimulatedExpression {
 /// from it.
 class SimulationJob : public std::enable_shared_from_this<SimulationJob> {
 public:
-    /// Appends a simulated expression, in query order.
+    /// Appends an observed expression, in query order.
     void addExpression(std::string name, std::shared_ptr<Expression> expression);
+    /// Removes the undefined points (NaN y) of every series, then the series
+    /// left empty, then the entries left without series; the rest keeps its
+    /// order. Called once, after the query ran and before its result is
+    /// written.
+    void prune();
 
     /// Number of simulation runs the query asks for.
     int64_t runs = 0;
     /// The count n of a filtered simulation: runs satisfying the stop
     /// predicate after which simulation stops.
     int32_t filterCount = 0;
-    std::vector<SimulatedExpression> expressions;
+    /// Query order first; the simulator appends entries for process
+    /// instances behind them.
+    std::vector<ObservedExpression> expressions;
     /// The predicate of a filtered simulation; null when none.
     std::shared_ptr<Expression> stopPredicate;
     /// Set together with stopPredicate.
     bool hasStopPredicate = false;
+    /// Runs performed and runs accepted by the filter (every run without
+    /// one), counted by the simulator.
+    uint64_t total = 0;
+    uint64_t accepted = 0;
 };
 
 class AbstractJob : public std::enable_shared_from_this<AbstractJob> {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "concrete/concrete_trace.h"
 #include "concrete/inv_collector_context.h"
 #include "server/json_reader.h"
 #include "server/message_writer.h"
@@ -122,4 +123,32 @@ void protocol::read_concrete_state(ConcreteState& state, json_reader& reader)
             inconsistent();
         values[index] = clocks[k];
     }
+}
+
+void protocol::write_concrete_trace(const ConcreteTrace& trace, message_writer& writer)
+{
+    const auto writeState = [&writer](const char* key, const ConcreteState& state) {
+        writer.write_separator();
+        writer.write_key(key);
+        writer.begin_object();
+        write_concrete_state(state, writer);
+        writer.end_object();
+    };
+    writer.write_cstring("kavreltraceversion", "c1");
+    writeState("init", trace.getStart());
+    writer.write_separator();
+    writer.write_key("transitions");
+    writer.stream() << '[';
+    bool first = true;
+    for (const ConcreteTrace::Step& step : trace.getSteps()) {
+        if (!first)
+            writer.stream() << ',';
+        first = false;
+        writer.begin_object();
+        writer.write_double("delay", step.delay);
+        writer.write_transition("edges", step.edges);
+        writeState("state", step.state);
+        writer.end_object();
+    }
+    writer.stream() << ']';
 }

@@ -15,9 +15,19 @@
 // variable's range) raises protocol::ProtocolError
 // "$State_inconsistent_with_current_system"; the state is then partly
 // assigned and must not be used.
+//
+// A recorded run (ConcreteTrace) is written as the object
+//
+//   "kavreltraceversion": "c1"
+//   "init":        {state}     the run's start state
+//   "transitions": [{"delay": d, "edges": [...], "state": {state}}, ...]
+//                              one per recorded step, in order: the time
+//                              spent before the step, its transition (empty
+//                              for time passing alone) and the state after it
 #pragma once
 
 class ConcreteState;
+class ConcreteTrace;
 class json_reader;
 class message_writer;
 
@@ -28,5 +38,8 @@ namespace protocol {
 void write_concrete_state(const ConcreteState& state, message_writer& writer);
 /// Reads a state object into state, a state of the loaded System.
 void read_concrete_state(ConcreteState& state, json_reader& reader);
+/// The members of trace (see above); std::logic_error as above for a
+/// recorded state whose invariant does not hold.
+void write_concrete_trace(const ConcreteTrace& trace, message_writer& writer);
 
 } // namespace protocol

@@ -1,8 +1,10 @@
 #include "server/concrete_simulation_commands.h"
 
 #include <memory>
+#include <sstream>
 #include <vector>
 
+#include "concrete/concrete_horizon.h"
 #include "concrete/concrete_simulator.h"
 #include "server/concrete_codecs.h"
 #include "server/json_reader.h"
@@ -109,27 +111,68 @@ void concrete_get_successor(message_reader& reader, message_writer& writer)
                                 [&](message_writer& info) { protocol::write_concrete_successors(choices, info); });
 }
 
+// Reads the member args up to and with its first member, a concrete state
+// read into state; the caller reads the other members and the closing braces.
+json_reader& open_state_args(message_reader& reader, ConcreteState& state)
+{
+    json_reader& json = as_json(reader);
+    json.read_member_header("args");
+    json.expect('{');
+    json.set_first_member();
+    json.read_member_header("state");
+    protocol::read_concrete_state(state, json);
+    return json;
+}
+
 void concrete_get_random(message_reader& reader, message_writer& writer)
 {
     engine_session& s = session();
     System& system = s.get_model_checker().getSystem();
     ConcreteRandomRequest request;
     request.state = s.get_concrete_initial_state();
-    json_reader& json = as_json(reader);
-    json.read_member_header("args");
-    json.expect('{');
-    json.set_first_member();
-    json.read_member_header("state");
-    protocol::read_concrete_state(*request.state, json);
+    json_reader& json = open_state_args(reader, *request.state);
     json.read_field("semantics", request.semantics);
     json.read_field("horizon", request.horizon);
-    json.expect('}');
+    json.expect('}'); // args
     json.expect('}');
     const ConcreteStep step = computeRandomConcreteRun(system, s.strategy, s.options, request);
     writer.write_composed_reply("ok", [&](message_writer& info) {
         info.write_transition("edges", step.edges);
         info.write_double("delay", step.delay);
     });
+}
+
+void concrete_get_horizon(message_reader& reader, message_writer& writer)
+{
+    engine_session& s = session();
+    System& system = s.get_model_checker().getSystem();
+    ConcreteHorizonRequest request;
+    request.state = s.get_concrete_initial_state();
+    json_reader& json = open_state_args(reader, *request.state);
+    json.read_field("horizon", request.horizon);
+    json.expect('}'); // args
+    json.expect('}');
+    const ConcreteHorizon horizon = computeConcreteHorizon(system, s.strategy, s.options, request);
+    // info is an array here: composed in memory as the other replies are.
+    std::ostringstream text;
+    text.copyfmt(writer.stream());
+    message_writer reply(text);
+    reply.begin_object();
+    reply.write_cstring("res", "ok");
+    reply.write_separator();
+    reply.write_key("info");
+    text << '[';
+    bool first = true;
+    for (const HorizonPlotSeries& series : horizon.getPlots()) {
+        if (!first)
+            text << ',';
+        first = false;
+        reply.write_plot(plot_series{series.title, series.type, series.color, series.data->points});
+    }
+    text << ']';
+    reply.end_object();
+    writer.stream() << text.str();
+    writer.end_reply();
 }
 
 } // namespace
@@ -139,4 +182,5 @@ void add_concrete_simulation_commands(command_table& table)
     table["concreteGetInitial"] = concrete_get_initial;
     table["concreteGetSuccessor"] = concrete_get_successor;
     table["concreteGetRandom"] = concrete_get_random;
+    table["concreteGetHorizon"] = concrete_get_horizon;
 }

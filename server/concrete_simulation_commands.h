@@ -7,6 +7,9 @@
 //      "ranges":[{"start":s,"finish":f},..]},..],"maxDelay":d,"gantt":[..]}}
 //   concreteGetRandom     args: {"state":{..},"semantics":n,"horizon":d}
 //     {"res":"ok","info":{"edges":[..],"delay":d}}
+//   concreteGetHorizon    args: {"state":{..},"horizon":d}
+//     {"res":"ok","info":[{"title":..,"type":"pl","color":"red",
+//      "points":[{"x":..,"y":..},..]},..]}   one curve per clock and variable
 //
 // Every entry passes the session's strategy and options. Errors of the
 // simulation (a guard that does not hold, a deadlock, a division by zero

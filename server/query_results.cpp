@@ -1,5 +1,7 @@
 #include "server/query_results.h"
 
+#include "server/concrete_codecs.h"
+
 #include <type_traits>
 
 char status_letter(int32_t status) noexcept
@@ -69,6 +71,20 @@ void write_null(const char* key, message_writer& writer)
     writer.stream() << "null";
 }
 
+// The member trace: the concrete trace object, or null.
+void write_concrete_trace_member(const OwnedConcreteTrace& trace, message_writer& writer)
+{
+    if (!trace) {
+        write_null("trace", writer);
+        return;
+    }
+    writer.write_separator();
+    writer.write_key("trace");
+    writer.begin_object();
+    write_concrete_trace(*trace, writer);
+    writer.end_object();
+}
+
 } // namespace
 
 void write_result(const symbolic_result& result, message_writer& writer) { write_common(result, writer); }
@@ -90,8 +106,7 @@ void write_statistical_result(const statistical_result& result, message_writer& 
     writer.write_separator();
     writer.write_key("plots");
     smc::writePlots(writer, result.plots);
-    // No simulator records a concrete run yet.
-    write_null("trace", writer);
+    write_concrete_trace_member(result.concrete_trace, writer);
 }
 
 void write_error_result(const error_result& result, message_writer& writer)
@@ -108,8 +123,11 @@ void write_error_result(const error_result& result, message_writer& writer)
     writer.write_string("msg", result.error.msg);
     writer.write_string("ctx", result.error.ctx);
     writer.end_object();
-    writer.write_bool("stat", false);
-    writer.write_trace(result.trace);
+    writer.write_bool("stat", result.concrete_trace != nullptr);
+    if (result.concrete_trace)
+        write_concrete_trace_member(result.concrete_trace, writer);
+    else
+        writer.write_trace(result.trace);
 }
 
 void write_query_reply(const query_result& result, message_writer& writer)

@@ -23,12 +23,14 @@
 //   by write_result; then stat false, cyclelen and trace, which the command
 //   writes (write_symbolic_result writes them all);
 // - statistical: the four common members, stat true, plots (the plot
-//   objects of smc/stat_plot.h) and trace (a
-//   concrete run; null until the simulator records one);
+//   objects of smc/stat_plot.h) and trace (the run the simulator recorded,
+//   as protocol::write_concrete_trace writes it, or null);
 // - error: status "E", error {path, begln, begcol, endln, endcol, msg, ctx},
-//   stat false, trace (the symbolic trace, or null).
+//   stat (whether a concrete run was recorded) and trace (that run; without
+//   one the symbolic trace, or null).
 #pragma once
 
+#include "engine/job.h"
 #include "server/message_writer.h"
 #include "smc/stat_plot.h"
 
@@ -66,11 +68,15 @@ struct statistical_result {
     // The plots of the result, in reply order; they share the histogram
     // and refer to the job's comparison data, so the job outlives them.
     std::vector<smc::StatPlot> plots;
+    // The run the simulation recorded, taken out of the job; null when none.
+    OwnedConcreteTrace concrete_trace;
 };
 
 struct error_result {
     error_record error;
     std::shared_ptr<Path> trace;
+    // The run a simulation recorded up to the error; null when none.
+    OwnedConcreteTrace concrete_trace;
 };
 
 using query_result = std::variant<symbolic_result, statistical_result, error_result>;
@@ -98,7 +104,7 @@ void write_result(const statistical_result& result, message_writer& writer);
 void write_symbolic_result(const symbolic_result& result, message_writer& writer);
 // The common members, stat true, plots and trace.
 void write_statistical_result(const statistical_result& result, message_writer& writer);
-// status "E", error, stat and trace.
+// status "E", error, stat and trace (the concrete trace when there is one).
 void write_error_result(const error_result& result, message_writer& writer);
 // {"res":"ok","info":{...}} with the members of result's kind, and the end
 // of the reply.

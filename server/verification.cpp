@@ -270,6 +270,7 @@ error_result engine_session::build_error_result(Job& job, error_record error)
     error_result result;
     result.error = std::move(error);
     result.trace = rebuild_trace(engine_of(*this), job, nullptr);
+    job.swapTrace(result.concrete_trace);
     return result;
 }
 
@@ -293,5 +294,6 @@ statistical_result engine_session::build_statistical_result(Job& job)
         result.result = probabilityIntervalToString({e.low, e.high, e.estimate, e.alpha});
     }
     result.plots = smc::buildResultPlots(job, options.alpha, options.epsilon);
+    job.swapTrace(result.concrete_trace);
     return result;
 }

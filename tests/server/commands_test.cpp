@@ -34,7 +34,7 @@ TEST(Commands, TableServesTheOptionInformationAndVerificationCommands)
                              "modelCheck", "close", "quit"})
         EXPECT_EQ(1u, table.count(name)) << name;
     for (const char* name : {"modelCheckState", "getInitialStateSymbolic", "getSuccessors", "concreteGetInitial",
-                             "concreteGetSuccessor", "concreteGetRandom"})
+                             "concreteGetSuccessor", "concreteGetRandom", "concreteGetHorizon"})
         EXPECT_EQ(1u, table.count(name)) << name;
     for (const char* name : {"setStrategy"})
         EXPECT_EQ(0u, table.count(name)) << name;

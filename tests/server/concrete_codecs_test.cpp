@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "concrete/concrete_trace.h"
 #include "server/json_reader.h"
 #include "server/message_writer.h"
 #include "server/protocol_errors.h"
@@ -107,4 +109,32 @@ TEST(ConcreteStateCodec, StatesThatDoNotFitAreRefused)
     }
     auto ok = makeInitialConcreteState(*m.system);
     EXPECT_NO_THROW(read(*ok, variant("locs", nlohmann::json::parse("[1]"))));
+}
+
+TEST(ConcreteTraceCodec, WritesTheStartAndEachStepInOrder)
+{
+    Loaded m("concrete_codec.xml");
+    auto s = makeInitialConcreteState(*m.system);
+    const auto trace = [](const ConcreteTrace& t) {
+        std::ostringstream out;
+        set_protocol_number_format(out);
+        message_writer writer(out);
+        writer.begin_object();
+        protocol::write_concrete_trace(t, writer);
+        writer.end_object();
+        return out.str();
+    };
+    ConcreteTrace empty(*s);
+    EXPECT_EQ(R"({"kavreltraceversion":"c1","init":)" + written(*s) + R"(,"transitions":[]})", trace(empty));
+
+    // Time passing for ever after the start: one step without edges whose
+    // delay is the bare word Infinity.
+    ConcreteTrace run(*s);
+    auto later = makeInitialConcreteState(*m.system);
+    later->getClocks()[1] = 2.5;
+    run.addDelay(std::numeric_limits<double>::infinity(), *later);
+    run.endRun(*later);
+    EXPECT_EQ(R"({"kavreltraceversion":"c1","init":)" + written(*s) +
+                  R"(,"transitions":[{"delay":Infinity,"edges":[],"state":)" + written(*later) + "}]}",
+              trace(run));
 }

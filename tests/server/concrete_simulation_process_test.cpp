@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,15 @@ namespace {
 using json = nlohmann::ordered_json;
 
 json request(const std::string& cmd, const json& args) { return {{"cmd", cmd}, {"args", args}}; }
-json load() { return request("newXMLSystem3", simulation_test::model("concrete_sim.xml")); }
+json load(const char* file = "concrete_sim.xml") { return request("newXMLSystem3", simulation_test::model(file)); }
 
-std::vector<json> converse(std::vector<json> requests)
+// The answers to request lines sent as they are, then quit.
+std::vector<json> converseLines(std::vector<std::string> lines)
 {
-    requests.push_back(request("quit", ""));
+    lines.push_back(request("quit", "").dump());
     server_pipes::ServerProcess server;
-    for (const json& r : requests)
-        server.send(r.dump() + "\n");
+    for (const std::string& line : lines)
+        server.send(line + "\n");
     server.close_input();
     EXPECT_EQ(server.finish(), 0) << server.output;
     std::vector<json> out;
@@ -35,9 +37,17 @@ std::vector<json> converse(std::vector<json> requests)
     return out;
 }
 
-json initialState()
+std::vector<json> converse(const std::vector<json>& requests)
 {
-    const std::vector<json> r = converse({load(), request("concreteGetInitial", "")});
+    std::vector<std::string> lines;
+    for (const json& r : requests)
+        lines.push_back(r.dump());
+    return converseLines(lines);
+}
+
+json initialState(const char* file = "concrete_sim.xml")
+{
+    const std::vector<json> r = converse({load(file), request("concreteGetInitial", "")});
     EXPECT_EQ(r.size(), 2u);
     return r.size() == 2 ? r[1]["info"] : json();
 }
@@ -120,4 +130,83 @@ TEST(ConcreteSimulationProcess, ADivisionByZeroInTheTakenEdgeIsAnErrorReply)
     EXPECT_EQ(r[1]["info"]["msg"], "Division by zero") << r[1].dump();
     EXPECT_EQ(r[1]["info"]["path"], "/nta/template[2]/transition[1]/label[2]") << "placed at the update";
     EXPECT_EQ(r[2]["res"], "ok");
+}
+
+TEST(ConcreteSimulationProcess, ANaNDelayIsRefusedAndTheServerGoesOn)
+{
+    // The protocol has no way to write NaN: the reader refuses the word.
+    const json state = initialState();
+    std::string nan = step(state, 0, json::array()).dump();
+    const std::string zero = "\"delay\":0";
+    ASSERT_NE(nan.find(zero), std::string::npos) << nan;
+    nan.replace(nan.find(zero), zero.size(), "\"delay\":NaN");
+    const std::vector<json> r = converseLines({load().dump(), nan, request("concreteGetInitial", "").dump()});
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1], json::parse(R"({"#error":"Expected number"})"));
+    EXPECT_EQ(r[2]["res"], "ok");
+}
+
+TEST(ConcreteSimulationProcess, RandomStatesWithAHybridClockReadBackAsWritten)
+{
+    // tests/models/server/concrete_codec.xml: clocks x (x <= 5 in A), y and
+    // the hybrid clock h; int[0,3] n and double d. Its language has no
+    // variables of the state that a concrete state leaves out ('#' names are
+    // the system's own clocks, written with the others).
+    const json initial = initialState("concrete_codec.xml");
+    ASSERT_EQ(initial["clocks"].size(), 5u) << initial.dump();
+    std::mt19937 engine(5);
+    std::uniform_real_distribution<double> value(0, 5);
+    std::vector<json> requests{load("concrete_codec.xml")};
+    std::vector<json> sent;
+    for (int trial = 0; trial < 8; ++trial) {
+        json state = initial;
+        for (size_t k = 1; k < state["clocks"].size(); ++k)
+            state["clocks"][k] = value(engine);
+        state["vars"][0] = trial % 4;
+        state["fpvars"][0] = value(engine) - 2.5;
+        sent.push_back(state);
+        requests.push_back(step(state, 0, json::array()));
+    }
+    const std::vector<json> r = converse(requests);
+    ASSERT_EQ(r.size(), sent.size() + 1);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        ASSERT_EQ(r[k + 1]["res"], "ok") << r[k + 1].dump();
+        json back = r[k + 1]["info"]["state"];
+        for (const char* key : {"locs", "vars", "fpvars", "clocks"})
+            EXPECT_EQ(back[key], sent[k][key]) << key << " in trial " << k;
+        // The delay the invariant x <= 5 leaves.
+        const double x = sent[k]["clocks"][2];
+        EXPECT_DOUBLE_EQ(back["lim"]["max"].get<double>(), 5 - x) << back.dump();
+    }
+}
+
+TEST(ConcreteSimulationProcess, HorizonCurvesAndRefusedHorizons)
+{
+    json state = initialState();
+    state["clocks"][1] = 1; // #time
+    const auto horizon = [&](const json& h) {
+        return request("concreteGetHorizon", {{"state", state}, {"horizon", h}});
+    };
+    std::vector<std::string> lines{load().dump(), horizon(2.5).dump(), horizon(-1).dump()};
+    std::string infinite = horizon(0).dump();
+    infinite.replace(infinite.rfind("\"horizon\":0"), 11, "\"horizon\":Infinity");
+    lines.push_back(infinite);
+    lines.push_back(request("concreteGetInitial", "").dump());
+    const std::vector<json> r = converseLines(lines);
+    ASSERT_EQ(r.size(), 5u);
+    ASSERT_EQ(r[1]["res"], "ok") << r[1].dump();
+    const json& curves = r[1]["info"];
+    ASSERT_TRUE(curves.is_array()) << curves.dump();
+    std::vector<std::string> titles;
+    for (const json& c : curves) {
+        titles.push_back(c["title"]);
+        EXPECT_EQ(c["type"], "pl");
+        EXPECT_EQ(c["color"], "red");
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"#t(0)", "#time", "x", "n", "go"}));
+    EXPECT_EQ(curves[2]["points"], json::parse(R"([{"x":1.0,"y":0.0},{"x":3.5,"y":2.5}])")) << curves.dump();
+    EXPECT_EQ(curves[3]["points"], json::parse(R"([{"x":1.0,"y":0.0},{"x":3.5,"y":0.0}])"));
+    EXPECT_NE(r[2].dump().find("Invalid horizon: Cannot be negative"), std::string::npos) << r[2].dump();
+    EXPECT_NE(r[3].dump().find("Invalid horizon: Cannot be infinite or NaN"), std::string::npos) << r[3].dump();
+    EXPECT_EQ(r[4]["res"], "ok");
 }
