@@ -257,6 +257,8 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
         {"../smc/blocked_priority.xml", "E<> Hi.A && x > 6"},
         {"../smc/urgent_sync.xml", "E<> R.F && P.A"},
         {"../smc/urgent_sync.xml", "E<> R.F && Q.D"},
+        {"../checkers/stopwatch.xml", "E<> P.B"},
+        {"../checkers/stopwatch.xml", "E<> P.A && y >= 5 && x == 0"},
         {"../smc/closed_guards.xml", "E<> P.l2"},
         {"../smc/closed_guards.xml", "E<> Q.m2"},
         {"../smc/closed_guards.xml", "E<> Q.m3"},
@@ -280,7 +282,8 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
             if (!s.run())
                 continue;
             ++witnesses[heuristic];
-            EXPECT_EQ(j->status, 2) << symbolic.lastError();
+            // Holds, or (with stop-watches) may hold.
+            EXPECT_TRUE(j->status == 2 || j->status == 4) << j->status << symbolic.lastError();
             ASSERT_TRUE(s.job->concreteTrace);
             replayWitness(*s.m.checker->getSystem(), *s.job->concreteTrace, *s.job->getProperty(0));
         }
