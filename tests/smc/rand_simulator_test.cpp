@@ -190,14 +190,15 @@ void expectWholeTransition(System& system, ConcreteState& s, const Edge* const* 
 }
 
 // Replays a random witness with the checked steps of the trace generator:
-// every delay within the invariants (none while an urgent edge is enabled),
-// every transition enabled after it and whole, every state the recorded
-// one; the goal holds at the end.
+// from the initial state, every delay within the invariants (none while an
+// urgent edge is enabled), every transition enabled after it and whole,
+// every state the recorded one; the goal holds at the end.
 void replayWitness(System& system, const ConcreteTrace& trace, Expression& goal)
 {
     VerificationOptions options;
     TraceGenerator generator(system, options);
     ConcreteState s(trace.getStart());
+    EXPECT_TRUE(s == *makeInitialConcreteState(system)) << "the start";
     size_t k = 0;
     for (const ConcreteTrace::Step& step : trace.getSteps()) {
         SCOPED_TRACE("step " + std::to_string(k++));
