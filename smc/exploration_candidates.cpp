@@ -35,7 +35,7 @@ void CandidateList::erase(size_t i)
 
 void sortWindowEvents(std::vector<WindowEvent>& events)
 {
-    std::stable_sort(events.begin(), events.end(), [](const WindowEvent& x, const WindowEvent& y) {
+    insertionSort(events.begin(), events.end(), [](const WindowEvent& x, const WindowEvent& y) {
         if (x.time != y.time)
             return x.time < y.time;
         if (x.start != y.start)

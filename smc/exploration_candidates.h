@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <vector>
@@ -36,6 +37,15 @@ struct ProcessDelayCache {
     bool committed = false;
     double remaining = 0;
 };
+
+/// A stable sort that allocates nothing (a library stable sort takes a
+/// buffer on every call): insertion, for the short lists of one step.
+template <class It, class Less>
+void insertionSort(It first, It last, Less less)
+{
+    for (It i = first; i != last; ++i)
+        std::rotate(std::upper_bound(first, i, *i, less), i, std::next(i));
+}
 
 /// A transition that can be taken after any delay in [lower, upper]: the
 /// initiating edge first, then the receiving edges, then a null.
@@ -65,7 +75,7 @@ public:
     template <class Less>
     void sort(Less less)
     {
-        std::stable_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count), less);
+        insertionSort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count), less);
     }
     ExplorationCandidate& operator[](size_t i) noexcept { return items[i]; }
     const ExplorationCandidate& operator[](size_t i) const noexcept { return items[i]; }

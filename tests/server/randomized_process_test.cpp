@@ -1,9 +1,10 @@
 // Randomized exploration over the server's pipes: a weakened mutual
 // exclusion is broken by a random witness with its concrete trace, and the
-// correct one stays undecided when the budget runs out.
+// correct one stays undecided, without a trace, when the budget runs out.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -36,7 +37,21 @@ TEST(RandomizedProcess, AWeakenedGuardGivesARandomWitness)
     const std::string message = info["message"];
     EXPECT_EQ(message.rfind("Found with probability distribution: LB/UB: ", 0), 0u) << message;
     const std::string result = info["result"];
-    EXPECT_TRUE(std::regex_match(result, std::regex(R"(LB/UB: \d+/\d+ \(depth: \d+\))"))) << result;
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_match(result, numbers, std::regex(R"(LB/UB: \d+/\d+ \(depth: (\d+)\))"))) << result;
+    // The witness run, from the initial state to two processes in cs
+    // (location 3), one transition per step of its depth.
+    EXPECT_EQ(true, info["stat"]);
+    const json& trace = info["trace"];
+    ASSERT_TRUE(trace.is_object()) << got[2];
+    EXPECT_EQ("c1", trace["kavreltraceversion"]);
+    EXPECT_EQ(json::array({0, 0, 0}), trace["init"]["locs"]);
+    const json& steps = trace["transitions"];
+    ASSERT_EQ(std::stoul(numbers[1]), steps.size()) << trace.dump();
+    for (const json& step : steps)
+        EXPECT_FALSE(step["edges"].empty()) << step.dump();
+    const json& last = steps.back()["state"]["locs"];
+    EXPECT_EQ(2, std::count(last.begin(), last.end(), json(3))) << last.dump();
 }
 
 TEST(RandomizedProcess, TheCorrectModelIsUndecidedWhenTheBudgetRunsOut)
@@ -52,6 +67,7 @@ TEST(RandomizedProcess, TheCorrectModelIsUndecidedWhenTheBudgetRunsOut)
     EXPECT_EQ("M", info["status"]) << got[2];
     EXPECT_EQ("Timed out", info["result"]) << got[2];
     EXPECT_EQ("Timeout reached before any results were produced", info["message"]) << got[2];
+    EXPECT_EQ(nullptr, info["trace"]) << got[2];
 }
 
 } // namespace

@@ -190,14 +190,15 @@ void expectWholeTransition(System& system, ConcreteState& s, const Edge* const* 
 }
 
 // Replays a random witness with the checked steps of the trace generator:
-// every delay within the invariants (none while an urgent edge is enabled),
-// every transition enabled after it and whole, every state the recorded
-// one; the goal holds at the end.
+// from the initial state, every delay within the invariants (none while an
+// urgent edge is enabled), every transition enabled after it and whole,
+// every state the recorded one; the goal holds at the end.
 void replayWitness(System& system, const ConcreteTrace& trace, Expression& goal)
 {
     VerificationOptions options;
     TraceGenerator generator(system, options);
     ConcreteState s(trace.getStart());
+    EXPECT_TRUE(s == *makeInitialConcreteState(system)) << "the start";
     size_t k = 0;
     for (const ConcreteTrace::Step& step : trace.getSteps()) {
         SCOPED_TRACE("step " + std::to_string(k++));
@@ -257,6 +258,8 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
         {"../smc/blocked_priority.xml", "E<> Hi.A && x > 6"},
         {"../smc/urgent_sync.xml", "E<> R.F && P.A"},
         {"../smc/urgent_sync.xml", "E<> R.F && Q.D"},
+        {"../checkers/stopwatch.xml", "E<> P.B"},
+        {"../checkers/stopwatch.xml", "E<> P.A && y >= 5 && x == 0"},
         {"../smc/closed_guards.xml", "E<> P.l2"},
         {"../smc/closed_guards.xml", "E<> Q.m2"},
         {"../smc/closed_guards.xml", "E<> Q.m3"},
@@ -280,7 +283,8 @@ TEST(RandSimulator, EveryRandomWitnessIsConfirmedByTheSymbolicSearchAndReplays)
             if (!s.run())
                 continue;
             ++witnesses[heuristic];
-            EXPECT_EQ(j->status, 2) << symbolic.lastError();
+            // Holds, or (with stop-watches) may hold.
+            EXPECT_TRUE(j->status == 2 || j->status == 4) << j->status << symbolic.lastError();
             ASSERT_TRUE(s.job->concreteTrace);
             replayWitness(*s.m.checker->getSystem(), *s.job->concreteTrace, *s.job->getProperty(0));
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "dbm/alloc_counter.h"
 #include "concrete/concrete_trace.h"
 #include "smc/randomized_explorer.h"
 #include "smc/run_monitor.h"
@@ -396,6 +397,21 @@ TEST(RandomizedExplorer, AnOutrankedTransitionIsNotTaken)
         moved += trace->lastState().getLocation(lo)->getName() == "D";
     }
     EXPECT_GT(moved, 0);
+}
+
+TEST(RandomizedExplorer, AWarmWalkAllocatesNothing)
+{
+    // Fischer with three processes: candidates, caches, sort order and the
+    // step's copy of the state are reused from step to step and from walk
+    // to walk (heuristic 3 copies the states it keeps as tokens).
+    for (const int32_t heuristic : {0, 1, 2, 4}) {
+        Explorer x("E<> P1.cs && P2.cs", heuristic, "../engine/fischer3.xml");
+        for (int i = 0; i < 5; ++i)
+            x.explorer->explore(*x.monitor, 1000);
+        const uint64_t before = dbm_test::heap_allocations();
+        x.explorer->explore(*x.monitor, 1000);
+        EXPECT_EQ(dbm_test::heap_allocations() - before, 0u) << heuristic;
+    }
 }
 
 } // namespace
