@@ -194,7 +194,7 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
         }
     }
 
-    chosen = race(s, urgent, committedState);
+    chosen = race(s, urgent, committedState, true);
     if (chosen == -1) {
         const double d = stepping ? std::min(minDeadline, lastStep) : minDeadline;
         // Neither a transition nor time: the run cannot go on.
@@ -208,9 +208,9 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
     return {t, false};
 }
 
-int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent) { return race(s, urgent, s.isCommitted()); }
+int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent) { return race(s, urgent, s.isCommitted(), false); }
 
-int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
+int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState, bool flagsFresh)
 {
     double b = urgent ? 0.0 : infinity;
     strategyChoiceTaken = false;
@@ -222,7 +222,8 @@ int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
         if (l == nullptr)
             continue;
         ProcessRecord& rec = records[i];
-        if (!committedState && !l->isCommitted()) {
+        const bool committed = flagsFresh ? rec.committed : l->isCommitted();
+        if (!committedState && !committed) {
             if (rec.time < b) {
                 b = rec.time;
                 candidates.clear();
@@ -233,7 +234,7 @@ int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
                 // candidate, even when nothing else is due.
                 candidates.push_back(static_cast<uint32_t>(i));
             }
-        } else if (l->isCommitted()) {
+        } else if (committed) {
             // A committed location has deadline 0, whether or not an edge is
             // enabled: time never passes here.
             rec.time = 0;

@@ -361,8 +361,9 @@ private:
             p < staticProcesses.size() ? staticProcesses[p] : system->getProcess(l.getProcessIndex());
         return process->getOutgoing()[static_cast<size_t>(l.getNumber())];
     }
-    // chooseProcess, told whether some current location is committed.
-    int64_t race(ConcreteState& state, bool urgent, bool committedState);
+    // chooseProcess, told whether some current location is committed and
+    // whether the records' committed flags are those of the state now.
+    int64_t race(ConcreteState& state, bool urgent, bool committedState, bool flagsFresh);
     // The branch weight of e in ctx.
     static double branchWeight(const Edge& e, EvaluationContext& ctx);
     // Moves the clocks of state by rates·d; snaps when d > threshold.
