@@ -181,13 +181,14 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
             }
         }
         const size_t staticCount = system->getProcesses().size();
+        DelayEvalContext ctx(s, rates);
         for (size_t i = 0; i < n; ++i) {
             ProcessRecord& rec = records[i];
             rec.timeValid = rec.timeValid && !stepping;
             if (rec.timeValid) {
                 urgent = urgent || rec.time == 0;
             } else if (s.getLocation(i) != nullptr) {
-                urgent = nextTransitionTime(s, i, urgent);
+                urgent = nextTransitionTime(s, i, urgent, ctx);
                 if (i < staticCount)
                     records[i].timeValid = true;
             }

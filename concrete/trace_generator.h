@@ -196,7 +196,11 @@ public:
 
     /// Fills process i's record (can fire, time) and lowers the min
     /// deadline; answers true when an urgent transition is due, else urgent.
-    bool nextTransitionTime(ConcreteState& state, size_t i, bool urgent);
+    bool nextTransitionTime(ConcreteState& state, size_t i, bool urgent)
+    {
+        DelayEvalContext ctx(state, rates);
+        return nextTransitionTime(state, i, urgent, ctx);
+    }
     /// The delays at which edge e is enabled (start > finish: never), read
     /// from ctx (over the state with the generator's rates) and the
     /// process's deadline h. May mark e's process as able to fire, set its
@@ -361,6 +365,9 @@ private:
             p < staticProcesses.size() ? staticProcesses[p] : system->getProcess(l.getProcessIndex());
         return process->getOutgoing()[static_cast<size_t>(l.getNumber())];
     }
+    // nextTransitionTime in ctx (over state and the rate vector), which it
+    // resets first: a step's processes share one context.
+    bool nextTransitionTime(ConcreteState& state, size_t i, bool urgent, DelayEvalContext& ctx);
     // chooseProcess, told whether some current location is committed and
     // whether the records' committed flags are those of the state now.
     int64_t race(ConcreteState& state, bool urgent, bool committedState, bool flagsFresh);

@@ -31,10 +31,12 @@ bool TraceGenerator::syncsOnSomeUrgentChannel(const Edge& e) const noexcept
     return false;
 }
 
-bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
+bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent, DelayEvalContext& ctx)
 {
     const Location& L = *s.getLocation(i);
-    DelayEvalContext ctx(s, rates);
+    // As a fresh context: the whole window, NaN in the double register.
+    ctx.reset();
+    ctx.doubleResult = std::numeric_limits<double>::quiet_NaN();
     double h;
     bool bounded;
     if (L.isCommitted() || L.isUrgent()) {
