@@ -15,6 +15,7 @@
 #include "system/location.h"
 #include "system/process.h"
 #include "system/system.h"
+#include "system/trivial_expressions.h"
 
 namespace {
 
@@ -98,8 +99,14 @@ TraceGenerator::TraceGenerator(System& system, const VerificationOptions& option
     system(&system), options(&options), lastStep(options.discretization), nextStepSize(options.discretization)
 {
     hasRates = anyRates(system);
-    for (const auto& p : system.getProcesses())
+    for (const auto& p : system.getProcesses()) {
         staticProcesses.push_back(p.get());
+        for (const Location* l : p->getLocations()) {
+            const auto* constant = l != nullptr ? dynamic_cast<const Constant*>(l->getInvariant().get()) : nullptr;
+            if (trueInvariant == nullptr && constant != nullptr && constant->getValue() != 0)
+                trueInvariant = constant;
+        }
+    }
     records.resize(system.processCount());
     rates.assign(system.totalClockCount(), 1.0);
     stages.resize(10);

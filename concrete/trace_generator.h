@@ -385,6 +385,10 @@ private:
     System* system;
     // The static processes by index (fixed once the system is compiled).
     std::vector<const Process*> staticProcesses;
+    // The non-zero Constant that the invariants of the static processes
+    // without a bound share (the compiler makes one per value), or null: it
+    // holds everywhere and reads nothing, so it is not evaluated.
+    const Expression* trueInvariant = nullptr;
     std::shared_ptr<StrategyInterface> strategy;
     std::unique_ptr<ConcreteState> state;
     std::vector<ProcessRecord> records;

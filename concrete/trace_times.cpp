@@ -42,6 +42,10 @@ bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent,
     if (L.isCommitted() || L.isUrgent()) {
         h = 0;
         bounded = true;
+    } else if (L.getInvariant().get() == trueInvariant) {
+        // What the fresh window says after it: unbounded.
+        h = infinity;
+        bounded = false;
     } else {
         Expression& invariant = *L.getInvariant();
         if (invariant.evaluate(ctx) == 0)
