@@ -1,6 +1,7 @@
 // Whole runs of a probability query: checkRun under RunMonitor<ClockBound>
 // on Fischer's protocol with five processes (k = 2; x <= 2 in req, x > 2
-// into cs; exponential rate 1 where no invariant bounds the delay), T = 100.
+// into cs; exponential rate 1 where no invariant bounds the delay), T = 100:
+// tests/models/smc/fischer5.xml, whose seeded runs tests/smc pins.
 // With the goal P1.cs a run usually ends early (runs per second); without a
 // goal every run goes to the bound (steps per second). Both report heap
 // allocations per run, which should be 0 once the generator is warmed up.
@@ -23,35 +24,6 @@
 
 namespace {
 
-std::string fischerText()
-{
-    std::string text = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>const int k = 2; int id;</declaration>
-  <template>
-    <name>P</name>
-    <parameter>const int pid</parameter>
-    <declaration>clock x;</declaration>
-    <location id="a"><name>A</name><label kind="exponentialrate">1</label></location>
-    <location id="req"><name>req</name><label kind="invariant">x &lt;= k</label></location>
-    <location id="wait"><name>wait</name><label kind="exponentialrate">1</label></location>
-    <location id="cs"><name>cs</name><label kind="exponentialrate">1</label></location>
-    <init ref="a"/>
-    <transition><source ref="a"/><target ref="req"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
-    <transition><source ref="req"/><target ref="wait"/><label kind="guard">x &lt;= k</label><label kind="assignment">x = 0, id = pid</label></transition>
-    <transition><source ref="wait"/><target ref="req"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
-    <transition><source ref="wait"/><target ref="cs"/><label kind="guard">x &gt; k &amp;&amp; id == pid</label></transition>
-    <transition><source ref="cs"/><target ref="a"/><label kind="assignment">id = 0</label></transition>
-  </template>
-  <system>)";
-    std::string names;
-    for (int p = 1; p <= 5; ++p) {
-        text += "P" + std::to_string(p) + " = P(" + std::to_string(p) + "); ";
-        names += (p == 1 ? "" : ", ") + ("P" + std::to_string(p));
-    }
-    return text + "system " + names + ";</system>\n</nta>\n";
-}
-
 class BenchJob : public AbstractJob {
 public:
     using AbstractJob::AbstractJob;
@@ -70,8 +42,8 @@ struct Prepared {
 
     explicit Prepared(const std::string& query)
     {
-        const std::string text = fischerText();
-        if (VRIX::parse_XML_buffer(text.c_str(), document, true) != 0 || !document.errors.empty())
+        const std::string file = std::string(KAVREL_TEST_MODELS) + "/smc/fischer5.xml";
+        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
             throw std::runtime_error("the benchmark model does not load");
         checker = std::make_shared<ModelChecker>(&document, VerificationOptions{});
         checker->initialise();

@@ -14,14 +14,10 @@ bool reaches(double aFinish, double bStart) noexcept
 
 } // namespace
 
-void DelayIntervalList::unionInsert(double start, double finish)
+void DelayIntervalList::mergeInsert(double start, double finish)
 {
     if (start > finish)
         return;
-    if (intervals.empty()) {
-        intervals.push_back(DelayInterval{start, finish});
-        return;
-    }
     // The first interval that starts after start; its predecessor may reach
     // into the new one.
     auto first = std::upper_bound(intervals.begin(), intervals.end(), start,

@@ -29,7 +29,15 @@ public:
     /// Adds [start, finish] (nothing when start > finish), merging it with
     /// every interval it overlaps or touches: the merged interval has the
     /// smaller start and the larger finish.
-    void unionInsert(double start, double finish);
+    void unionInsert(double start, double finish)
+    {
+        if (intervals.empty()) {
+            if (start <= finish)
+                intervals.push_back(DelayInterval{start, finish});
+            return;
+        }
+        mergeInsert(start, finish);
+    }
     /// Keeps only the parts inside [low, high]; low > high empties the list.
     void clip(double low, double high) noexcept;
     /// Removes every point of other. An open end left by a removed interval
@@ -52,5 +60,8 @@ public:
     friend bool operator==(const DelayIntervalList&, const DelayIntervalList&) = default;
 
 private:
+    // unionInsert into a list that is not empty.
+    void mergeInsert(double start, double finish);
+
     std::vector<DelayInterval> intervals;
 };

@@ -185,7 +185,8 @@ void TraceGenerator::executeTransition(ConcreteState& s, EvaluationContext& ctx,
                 rec.timeValid = false;
             continue;
         }
-        if (!(L->isLocal() && rec.timeValid) && L->getInvariant()->evaluate(check) == 0)
+        Expression* invariant = L->getInvariant().get();
+        if (!(L->isLocal() && rec.timeValid) && invariant != trueInvariant && invariant->evaluate(check) == 0)
             throw ViolatedInvariantError(L->getInvariant()->getPosition(), std::string(), -1);
         if (shared && !L->isLocal())
             rec.timeValid = false;

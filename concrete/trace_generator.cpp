@@ -15,6 +15,7 @@
 #include "system/location.h"
 #include "system/process.h"
 #include "system/system.h"
+#include "system/trivial_expressions.h"
 
 namespace {
 
@@ -98,8 +99,14 @@ TraceGenerator::TraceGenerator(System& system, const VerificationOptions& option
     system(&system), options(&options), lastStep(options.discretization), nextStepSize(options.discretization)
 {
     hasRates = anyRates(system);
-    for (const auto& p : system.getProcesses())
+    for (const auto& p : system.getProcesses()) {
         staticProcesses.push_back(p.get());
+        for (const Location* l : p->getLocations()) {
+            const auto* constant = l != nullptr ? dynamic_cast<const Constant*>(l->getInvariant().get()) : nullptr;
+            if (trueInvariant == nullptr && constant != nullptr && constant->getValue() != 0)
+                trueInvariant = constant;
+        }
+    }
     records.resize(system.processCount());
     rates.assign(system.totalClockCount(), 1.0);
     stages.resize(10);
@@ -181,20 +188,21 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
             }
         }
         const size_t staticCount = system->getProcesses().size();
+        DelayEvalContext ctx(s, rates);
         for (size_t i = 0; i < n; ++i) {
             ProcessRecord& rec = records[i];
             rec.timeValid = rec.timeValid && !stepping;
             if (rec.timeValid) {
                 urgent = urgent || rec.time == 0;
             } else if (s.getLocation(i) != nullptr) {
-                urgent = nextTransitionTime(s, i, urgent);
+                urgent = nextTransitionTime(s, i, urgent, ctx);
                 if (i < staticCount)
                     records[i].timeValid = true;
             }
         }
     }
 
-    chosen = race(s, urgent, committedState);
+    chosen = race(s, urgent, committedState, true);
     if (chosen == -1) {
         const double d = stepping ? std::min(minDeadline, lastStep) : minDeadline;
         // Neither a transition nor time: the run cannot go on.
@@ -208,9 +216,9 @@ TraceStep TraceGenerator::nextStep(ConcreteState& s)
     return {t, false};
 }
 
-int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent) { return race(s, urgent, s.isCommitted()); }
+int64_t TraceGenerator::chooseProcess(ConcreteState& s, bool urgent) { return race(s, urgent, s.isCommitted(), false); }
 
-int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
+int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState, bool flagsFresh)
 {
     double b = urgent ? 0.0 : infinity;
     strategyChoiceTaken = false;
@@ -222,7 +230,8 @@ int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
         if (l == nullptr)
             continue;
         ProcessRecord& rec = records[i];
-        if (!committedState && !l->isCommitted()) {
+        const bool committed = flagsFresh ? rec.committed : l->isCommitted();
+        if (!committedState && !committed) {
             if (rec.time < b) {
                 b = rec.time;
                 candidates.clear();
@@ -233,7 +242,7 @@ int64_t TraceGenerator::race(ConcreteState& s, bool urgent, bool committedState)
                 // candidate, even when nothing else is due.
                 candidates.push_back(static_cast<uint32_t>(i));
             }
-        } else if (l->isCommitted()) {
+        } else if (committed) {
             // A committed location has deadline 0, whether or not an edge is
             // enabled: time never passes here.
             rec.time = 0;

@@ -196,7 +196,11 @@ public:
 
     /// Fills process i's record (can fire, time) and lowers the min
     /// deadline; answers true when an urgent transition is due, else urgent.
-    bool nextTransitionTime(ConcreteState& state, size_t i, bool urgent);
+    bool nextTransitionTime(ConcreteState& state, size_t i, bool urgent)
+    {
+        DelayEvalContext ctx(state, rates);
+        return nextTransitionTime(state, i, urgent, ctx);
+    }
     /// The delays at which edge e is enabled (start > finish: never), read
     /// from ctx (over the state with the generator's rates) and the
     /// process's deadline h. May mark e's process as able to fire, set its
@@ -361,8 +365,12 @@ private:
             p < staticProcesses.size() ? staticProcesses[p] : system->getProcess(l.getProcessIndex());
         return process->getOutgoing()[static_cast<size_t>(l.getNumber())];
     }
-    // chooseProcess, told whether some current location is committed.
-    int64_t race(ConcreteState& state, bool urgent, bool committedState);
+    // nextTransitionTime in ctx (over state and the rate vector), which it
+    // resets first: a step's processes share one context.
+    bool nextTransitionTime(ConcreteState& state, size_t i, bool urgent, DelayEvalContext& ctx);
+    // chooseProcess, told whether some current location is committed and
+    // whether the records' committed flags are those of the state now.
+    int64_t race(ConcreteState& state, bool urgent, bool committedState, bool flagsFresh);
     // The branch weight of e in ctx.
     static double branchWeight(const Edge& e, EvaluationContext& ctx);
     // Moves the clocks of state by rates·d; snaps when d > threshold.
@@ -377,6 +385,10 @@ private:
     System* system;
     // The static processes by index (fixed once the system is compiled).
     std::vector<const Process*> staticProcesses;
+    // The non-zero Constant that the invariants of the static processes
+    // without a bound share (the compiler makes one per value), or null: it
+    // holds everywhere and reads nothing, so it is not evaluated.
+    const Expression* trueInvariant = nullptr;
     std::shared_ptr<StrategyInterface> strategy;
     std::unique_ptr<ConcreteState> state;
     std::vector<ProcessRecord> records;

@@ -31,15 +31,21 @@ bool TraceGenerator::syncsOnSomeUrgentChannel(const Edge& e) const noexcept
     return false;
 }
 
-bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent)
+bool TraceGenerator::nextTransitionTime(ConcreteState& s, size_t i, bool urgent, DelayEvalContext& ctx)
 {
     const Location& L = *s.getLocation(i);
-    DelayEvalContext ctx(s, rates);
+    // As a fresh context: the whole window, NaN in the double register.
+    ctx.reset();
+    ctx.doubleResult = std::numeric_limits<double>::quiet_NaN();
     double h;
     bool bounded;
     if (L.isCommitted() || L.isUrgent()) {
         h = 0;
         bounded = true;
+    } else if (L.getInvariant().get() == trueInvariant) {
+        // What the fresh window says after it: unbounded.
+        h = infinity;
+        bounded = false;
     } else {
         Expression& invariant = *L.getInvariant();
         if (invariant.evaluate(ctx) == 0)
