@@ -375,10 +375,10 @@ void BM_CSSLookup(benchmark::State& state)
             const CSS::Iterator it = css->find(CSSKey(s), own);
             if (css->zoneStorage().relation(s->zone.head()->zone, it.entry->zone) != dbm::relation_equal)
                 continue;
-            const uint32_t slot = storage::DBMStorage::slotOf(it.entry->zone);
+            const uint32_t slot = zoneStorageOf(*css).slotOf(it.entry->zone);
             bool taken = false;
             for (SymbolicState* t : checked)
-                taken = taken || storage::DBMStorage::slotOf(css->find(CSSKey(t), own).entry->zone) == slot;
+                taken = taken || zoneStorageOf(*css).slotOf(css->find(CSSKey(t), own).entry->zone) == slot;
             if (!taken)
                 checked.push_back(s);
         }

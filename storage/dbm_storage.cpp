@@ -1,5 +1,6 @@
 #include "storage/dbm_storage.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -36,7 +37,7 @@ DBMStorage::DBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t g
 
 DBMStorage::~DBMStorage()
 {
-    for (uint32_t s = 0; s < cacheSlots; ++s)
+    for (uint32_t s = 0; s < cache.size(); ++s)
         forget(s);
 }
 
@@ -51,6 +52,10 @@ void DBMStorage::forget(uint32_t slot) noexcept
 
 DBMStorage::CachedZone* DBMStorage::claim(StoredZone h, uint32_t d)
 {
+    if (cache.empty()) {
+        const size_t record = sizeof(CachedZone) + cellCount(d) * sizeof(packed_bound_t);
+        cache.assign(std::clamp<size_t>(cacheBudget / record, minCacheSlots, maxCacheSlots), nullptr);
+    }
     const uint32_t slot = slotOf(h);
     CachedZone* c = cache[slot];
     if (c == nullptr || c->dim != d) {
@@ -126,7 +131,7 @@ void DBMStorage::release(StoredZone h)
     // The slot is emptied but keeps its record for the next zone of that
     // dimension, so that storing after releasing allocates nothing.
     const uint32_t slot = slotOf(h);
-    if (cache[slot] != nullptr && cache[slot]->handle == h)
+    if (!cache.empty() && cache[slot] != nullptr && cache[slot]->handle == h)
         cache[slot]->handle = nullptr;
 }
 
@@ -210,7 +215,7 @@ void DBMStorage::convexUnion(dbm::shared_dbm_t& zone, StoredZone h)
 ZoneFootprint DBMStorage::footprint() const
 {
     return {table.count, recordBytes, bucketCount() * sizeof(void*),
-            cachedBytes + sizeof cache + scratch.capacity() * sizeof(packed_bound_t)};
+            cachedBytes + cache.capacity() * sizeof(CachedZone*) + scratch.capacity() * sizeof(packed_bound_t)};
 }
 
 StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)

@@ -2,9 +2,12 @@
 // (storage/zone_storage.h) that keep a zone's full matrix, or only its
 // minimal constraint graph, in the compact encoding.
 //
-// Both keep a direct-mapped cache of decoded stored zones: 4099 slots, stored
-// handle h in slot h mod 4099 (the pointer read as a number), each slot owning
-// one {handle, dimension, cells} record. Every store, decode and decoding
+// Both keep a direct-mapped cache of decoded stored zones, stored handle h in
+// slot h mod the slot count (the pointer read as a number), each slot owning
+// one {handle, dimension, cells} record. The slot count is fixed at the first
+// record, from its dimension d: as many records of d*d cells as 16 MiB hold,
+// but at least 4099 and at most 32771 (for 10 clocks, 32771 slots of 500
+// bytes). Every store, decode and decoding
 // relation fills the slot of its stored zone, so that the usual pattern
 // (store a zone, then compare further zones of the same discrete state with
 // it) decodes each stored zone at most once; a stored zone whose slot another
@@ -31,7 +34,9 @@ namespace storage {
 
 class DBMStorage : public AbstractZoneStorage {
 public:
-    static constexpr uint32_t cacheSlots = 4099;
+    static constexpr uint32_t minCacheSlots = 4099;
+    static constexpr uint32_t maxCacheSlots = 32771;
+    static constexpr size_t cacheBudget = size_t{16} << 20;
     static constexpr uint32_t initialScratch = 13;
 
     DBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t growthShift, bool allow16bit);
@@ -50,10 +55,13 @@ public:
 
     // Whether the cache holds h's cells.
     bool isCached(StoredZone h) const noexcept { return cached(h) != nullptr; }
-    static uint32_t slotOf(StoredZone h) noexcept
+    // h's cache slot; 0 before the first record.
+    uint32_t slotOf(StoredZone h) const noexcept
     {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) % cacheSlots);
+        return cache.empty() ? 0 : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) % cache.size());
     }
+    // The number of cache slots, 0 before the first record.
+    uint32_t cacheSlotCount() const noexcept { return static_cast<uint32_t>(cache.size()); }
     // Relations asked of a stored zone whose cells were cached, and of one that was not.
     uint64_t cacheHits() const noexcept { return hits; }
     uint64_t cacheMisses() const noexcept { return misses; }
@@ -95,6 +103,8 @@ private:
 
     const CachedZone* cached(StoredZone h) const noexcept
     {
+        if (cache.empty())
+            return nullptr;
         const CachedZone* c = cache[slotOf(h)];
         return c != nullptr && c->handle == h ? c : nullptr;
     }
@@ -109,7 +119,7 @@ private:
     dbm::relation_t relationOnCompact(const dbm::packed_bound_t* m, uint32_t d, StoredZone h, bool inclusive = false);
     dbm::relation_t relationWith(const dbm::shared_dbm_t& zone, StoredZone h, bool inclusive);
 
-    CachedZone* cache[cacheSlots] = {};
+    std::vector<CachedZone*> cache; // empty until the first record
     uint64_t cachedBytes = 0;
     uint32_t scratchCapacity = initialScratch;
     std::vector<dbm::packed_bound_t> scratch;

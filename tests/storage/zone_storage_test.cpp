@@ -111,7 +111,9 @@ TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed
     for (uint32_t d : {2u, 3u, 6u}) {
         Storage s(GetParam());
         ZoneStorage& zs = *s.zones;
-        const std::vector<Matrix> family = zoneFamily(d, 100 * d + static_cast<uint32_t>(GetParam()), 9000);
+        // In dimension 6 more distinct zones than cache slots, so that some miss.
+        const size_t n = d == 6 ? 3 * size_t{DBMStorage::maxCacheSlots} : 9000;
+        const std::vector<Matrix> family = zoneFamily(d, 100 * d + static_cast<uint32_t>(GetParam()), n);
         std::vector<StoredZone> handles;
         std::map<Matrix, std::pair<StoredZone, uint32_t>> stored; // handle and stores
         for (const Matrix& m : family) {
@@ -268,11 +270,11 @@ TEST(ZoneStorage, TheBucketsDoubleAfter65536Records)
 
 // Stores zones 0 <= x1 <= k of dimension 3, from k = from on, until one takes
 // the cache slot of target; returns it (the others stay stored).
-StoredZone rival(ZoneStorage& s, StoredZone target, int32_t from)
+StoredZone rival(DBMStorage& s, StoredZone target, int32_t from)
 {
     for (int32_t k = from;; ++k) {
         const StoredZone h = put(s, upTo(3, k));
-        if (h != target && DBMStorage::slotOf(h) == DBMStorage::slotOf(target))
+        if (h != target && s.slotOf(h) == s.slotOf(target))
             return h;
     }
 }
@@ -307,6 +309,37 @@ TEST_P(ZoneStorageTest, TwoStoredZonesInOneCacheSlotStayExact)
     EXPECT_FALSE(zs.isCached(ha));
 }
 
+// The slot count follows the first zone's dimension: the most records of
+// its size that the budget holds, within the bounds.
+TEST_P(ZoneStorageTest, TheCacheSlotsFollowTheFirstDimension)
+{
+    struct Case {
+        uint32_t d;
+        uint32_t low, high; // the slot count lies in [low, high]
+    };
+    const Case cases[] = {
+        {3, DBMStorage::maxCacheSlots, DBMStorage::maxCacheSlots},
+        {11, DBMStorage::maxCacheSlots, DBMStorage::maxCacheSlots},
+        {30, DBMStorage::minCacheSlots + 1, DBMStorage::maxCacheSlots - 1},
+        {80, DBMStorage::minCacheSlots, DBMStorage::minCacheSlots},
+    };
+    for (const Case& c : cases) {
+        Storage s(GetParam());
+        DBMStorage& zs = s.dbm();
+        EXPECT_EQ(zs.cacheSlotCount(), 0u);
+        const StoredZone h = put(zs, upTo(c.d, 5));
+        const uint32_t slots = zs.cacheSlotCount();
+        EXPECT_GE(slots, c.low) << c.d;
+        EXPECT_LE(slots, c.high) << c.d;
+        if (slots > DBMStorage::minCacheSlots)
+            EXPECT_LE(uint64_t{slots} * c.d * c.d * sizeof(packed_bound_t), DBMStorage::cacheBudget) << c.d;
+        // Later zones of other dimensions keep the count.
+        put(zs, upTo(c.d == 3 ? 80 : 3, 7));
+        EXPECT_EQ(zs.cacheSlotCount(), slots) << c.d;
+        EXPECT_EQ(decoded(zs, h), upTo(c.d, 5)) << c.d;
+    }
+}
+
 TEST_P(ZoneStorageTest, WithOnlyTheSecondZoneCachedTheFirstStillIncludesIt)
 {
     Storage s(GetParam());
@@ -315,7 +348,7 @@ TEST_P(ZoneStorageTest, WithOnlyTheSecondZoneCachedTheFirstStillIncludesIt)
     const StoredZone ha = put(zs, outer);
     rival(zs, ha, 6000);
     StoredZone hb = nullptr;
-    for (int32_t k = 0; hb == nullptr || DBMStorage::slotOf(hb) == DBMStorage::slotOf(ha); ++k)
+    for (int32_t k = 0; hb == nullptr || zs.slotOf(hb) == zs.slotOf(ha); ++k)
         hb = put(zs, upTo(3, k));
     ASSERT_FALSE(zs.isCached(ha));
     ASSERT_TRUE(zs.isCached(hb));
