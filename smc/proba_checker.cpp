@@ -19,6 +19,7 @@
 #include "concrete/simulation_errors.h"
 #include "concrete/simulation_run.h"
 #include "engine/pipeline/keys.h"
+#include "smc/environment.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
 #include "system/evaluation_errors.h"
@@ -258,7 +259,7 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         const bool o = within != box;
         if (log.isOpen())
             log.add(o);
-        if (std::getenv("KAVREL_DUMP_STATE") != nullptr) {
+        if (environmentHas("KAVREL_DUMP_STATE")) {
             ConcreteState copy(*last);
             std::cerr << (o ? '1' : '0') << ' ';
             copy.printTo(std::cerr);
