@@ -62,8 +62,11 @@ inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j)
 }
 
 // The edges between class heads of the minimal graph: sets their bits and
-// returns their number.
-size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, uint32_t* bits)
+// returns their number. redundant(a, b, qr) tells whether the finite cell qr
+// from head a to head b is implied by a path through a third head.
+template <typename Redundant>
+size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, uint32_t* bits,
+                  Redundant redundant)
 {
     size_t count = 0;
     for (uint32_t a = 0; a < nh; ++a) {
@@ -73,17 +76,7 @@ size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, ui
                 continue;
             const uint32_t r = heads[b];
             const packed_bound_t qr = cell(m, d, q, r);
-            if (qr >= bound_infinity)
-                continue;
-            bool redundant = false;
-            for (uint32_t c = 0; c < nh && !redundant; ++c) {
-                if (c == a || c == b)
-                    continue;
-                const uint32_t s = heads[c];
-                const packed_bound_t qs = cell(m, d, q, s), sr = cell(m, d, s, r);
-                redundant = qs < bound_infinity && sr < bound_infinity && qr >= bound_add(qs, sr);
-            }
-            if (!redundant) {
+            if (qr < bound_infinity && !redundant(a, b, qr)) {
                 bit_set(bits, q * d + r);
                 ++count;
             }
@@ -92,12 +85,26 @@ size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, ui
     return count;
 }
 
-// The same edges for d <= 64: only a clock s with finite cells (q, s) and
-// (s, r) can make edge (q, r) redundant, so the witnesses are tried from
-// the bit sets of the finite cells by row and by column, which skip the
-// unbounded clocks at once.
-size_t head_edges_by_masks(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, uint32_t* bits)
+// The edges between class heads. Only a head s with finite cells (q, s) and
+// (s, r) can make edge (q, r) redundant: up to 64 clocks the witnesses come
+// from bit sets of the finite cells by row and by column, which skip the
+// unbounded clocks at once; beyond, every head is tried.
+size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, uint32_t* bits)
 {
+    if (d > 64) {
+        return head_edges(m, d, heads, nh, bits, [&](uint32_t a, uint32_t b, packed_bound_t qr) {
+            const uint32_t q = heads[a], r = heads[b];
+            for (uint32_t c = 0; c < nh; ++c) {
+                if (c == a || c == b)
+                    continue;
+                const uint32_t s = heads[c];
+                const packed_bound_t qs = cell(m, d, q, s), sr = cell(m, d, s, r);
+                if (qs < bound_infinity && sr < bound_infinity && qr >= bound_add(qs, sr))
+                    return true;
+            }
+            return false;
+        });
+    }
     auto* byRow = static_cast<uint64_t*>(alloca(d * sizeof(uint64_t)));
     auto* byColumn = static_cast<uint64_t*>(alloca(d * sizeof(uint64_t)));
     for (uint32_t a = 0; a < nh; ++a)
@@ -112,29 +119,15 @@ size_t head_edges_by_masks(const packed_bound_t* m, uint32_t d, const uint32_t* 
             }
         }
     }
-    size_t count = 0;
-    for (uint32_t a = 0; a < nh; ++a) {
-        const uint32_t q = heads[a];
-        for (uint32_t b = 0; b < nh; ++b) {
-            if (a == b)
-                continue;
-            const uint32_t r = heads[b];
-            const packed_bound_t qr = cell(m, d, q, r);
-            if (qr >= bound_infinity)
-                continue;
-            bool redundant = false;
-            uint64_t witnesses = byRow[q] & byColumn[r] & ~((uint64_t{1} << q) | (uint64_t{1} << r));
-            for (; witnesses != 0 && !redundant; witnesses &= witnesses - 1) {
-                const auto s = static_cast<uint32_t>(__builtin_ctzll(witnesses));
-                redundant = qr >= bound_add(cell(m, d, q, s), cell(m, d, s, r));
-            }
-            if (!redundant) {
-                bit_set(bits, q * d + r);
-                ++count;
-            }
+    return head_edges(m, d, heads, nh, bits, [&](uint32_t a, uint32_t b, packed_bound_t qr) {
+        const uint32_t q = heads[a], r = heads[b];
+        for (uint64_t w = byRow[q] & byColumn[r] & ~((uint64_t{1} << q) | (uint64_t{1} << r)); w != 0; w &= w - 1) {
+            const auto s = static_cast<uint32_t>(__builtin_ctzll(w));
+            if (qr >= bound_add(cell(m, d, q, s), cell(m, d, s, r)))
+                return true;
         }
-    }
-    return count;
+        return false;
+    });
 }
 
 } // namespace
@@ -160,7 +153,7 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 
     const uint32_t* heads = cls.heads;
     const uint32_t nh = cls.n_heads;
-    size_t count = d <= 64 ? head_edges_by_masks(m, d, heads, nh, bits) : head_edges(m, d, heads, nh, bits);
+    size_t count = head_edges(m, d, heads, nh, bits);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t h = heads[a];
         if (cls.next[h] == Classes::end)

@@ -18,14 +18,23 @@ namespace {
 
 inline packed_bound_t* row_of(packed_bound_t* m, uint32_t d, uint32_t i) { return m + size_t{i} * d; }
 
-// n cells of infinity, two to a store.
+// n cells of infinity, four to a store; the last store of a row of four
+// cells or more may overlap the one before, which writes the same values.
 inline void fill_infinite(packed_bound_t* cells, uint32_t n)
 {
-    constexpr uint64_t pair = uint64_t{static_cast<uint32_t>(bound_infinity)} * 0x100000001u;
-    uint32_t k = 0;
-    for (; k + 2 <= n; k += 2)
-        std::memcpy(cells + k, &pair, sizeof pair);
-    if (k < n)
+#if defined(__GNUC__)
+    if (n >= 4) {
+        using quad = packed_bound_t __attribute__((vector_size(16)));
+        constexpr quad four = {bound_infinity, bound_infinity, bound_infinity, bound_infinity};
+        uint32_t k = 0;
+        for (; k + 4 <= n; k += 4)
+            std::memcpy(cells + k, &four, sizeof four);
+        if (k < n)
+            std::memcpy(cells + n - 4, &four, sizeof four);
+        return;
+    }
+#endif
+    for (uint32_t k = 0; k < n; ++k)
         cells[k] = bound_infinity;
 }
 

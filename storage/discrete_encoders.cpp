@@ -90,6 +90,11 @@ AlignedEncoder::AlignedEncoder(const DiscreteLayout& layout) :
         bits += static_cast<uint64_t>(std::bit_width(L - 1));
         end[p] = bits;
     }
+    if (!wideLocations && processes != 0 && end[processes - 1] <= 64) {
+        wordShift.resize(processes);
+        for (uint32_t p = 0; p < processes; ++p)
+            wordShift[p] = static_cast<uint8_t>(end[p] == start(p) ? 0 : start(p));
+    }
     locationScratch.assign(size_t{processes} * 4, 0);
     integerScratch.assign(integerScratchBytes, 0);
     metaScratch.assign(metaScratchBytes, 0);
@@ -103,14 +108,14 @@ ByteSpan AlignedEncoder::encodeLocations(const uint32_t* indices)
         return {reinterpret_cast<const uint8_t*>(indices), size_t{processes} * 4};
     uint8_t* out = locationScratch.data();
     const size_t length = static_cast<size_t>((end[processes - 1] + 7) / 8);
-    if (end[processes - 1] <= 64) {
+    if (!wordShift.empty()) {
         // Every field fits one 64-bit word: the same bytes, without the
         // byte-by-byte merging.
         uint64_t word = 0;
+        const uint8_t* shift = wordShift.data();
         for (uint32_t p = 0; p < processes; ++p) {
             assert(indices[p] < (uint64_t{1} << locationBits(p)));
-            if (end[p] != start(p))
-                word |= uint64_t{indices[p]} << start(p);
+            word |= uint64_t{indices[p]} << shift[p];
         }
         for (size_t k = 0; k < length; ++k)
             out[k] = static_cast<uint8_t>(word >> (8 * k));

@@ -118,6 +118,9 @@ private:
     uint64_t integerBytes;
     uint64_t metaBytes;
     std::vector<uint64_t> end; // end[p]: bits of the fields of processes 0 .. p
+    // When every field fits one 64-bit word: each field's first bit, 0 for an
+    // empty field (whose index is 0); else empty.
+    std::vector<uint8_t> wordShift;
     uint32_t integers;
     uint32_t metas;
     bool wideLocations = false;

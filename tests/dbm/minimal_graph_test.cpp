@@ -112,8 +112,9 @@ TEST(MinimalGraph, BoundEqualToAPathIsLeftOut)
 TEST(MinimalGraph, RandomZonesRoundTrip)
 {
     ZoneGen gen(5, 6);
-    for (uint32_t d = 2; d <= 7; ++d) {
-        for (int t = 0; t < 200; ++t) {
+    // 66 clocks take the analysis without bit sets.
+    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 7u, 66u}) {
+        for (int t = 0; t < (d > 64 ? 3 : 200); ++t) {
             const Matrix m = gen.closed(d);
             auto bits = bits_for(d);
             const size_t count = matrix_analyse_minimal_graph(m.data(), d, bits.data());
