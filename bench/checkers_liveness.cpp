@@ -1,14 +1,18 @@
 // Liveness checking on Fischer's protocol. BM_FischerLeadsTo: the leads-to
-// check P(1).cs --> P(1).A on Fischer's protocol with n
-// processes (k = 2, and an invariant x <= 4 on cs, so that every process
-// leaves cs: the property holds and the inner liveness searches, one per
-// premise state, cover the space), default options, through
-// ModelChecker::run with a test job. Counters: the inner searches' stack
-// nodes and cycle fixpoints, per second of the whole check and in all; the
-// premise states (inner searches); the states explored by both searches
-// (progress steps). BM_FischerEventually: A<> P(1).x > 0, which holds, one
-// liveness search. BM_LongLoopFixpoints: cycle fixpoints on a loop that can
-// be taken only finitely often.
+// check P(1).cs --> P(1).A on Fischer's protocol with n processes (k = 2,
+// and an invariant x <= 4 on cs, so that every process leaves cs: the
+// property holds and the inner liveness searches, one per premise state,
+// cover the space), default options, through ModelChecker::run with a test
+// job. Counters: the inner searches' stack nodes and cycle fixpoints, in all
+// and per second of the whole check; the states explored by both searches
+// (progress steps), in all and per second. BM_FischerEventually:
+// A<> P(1).x > 0, which holds, one liveness search. BM_LongLoopFixpoints:
+// cycle fixpoints on a loop that can be taken only finitely often.
+//
+// The leads-to check's time is its outer search: BM_FischerPremiseSearch is
+// that search alone, an exhaustive E<> P(1).cs && P(2).cs under the
+// location-based extrapolation that leads-to gets, and BM_FischerMutexLU
+// the same query under the lower/upper extrapolation E<> gets, for scale.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -124,14 +128,15 @@ void install(ComponentRegistry& registry)
     registry.setFactory(livenessCheckerName, countingLiveness);
 }
 
-void run(benchmark::State& state, const std::string& model, const char* query, int32_t expected)
+void run(benchmark::State& state, const std::string& model, const char* query, int32_t expected,
+         const VerificationOptions& options = {})
 {
     VRIX::Document document;
     if (VRIX::parse_XML_buffer(model.c_str(), document, true) != 0 || !document.errors.empty()) {
         state.SkipWithError("model not read");
         return;
     }
-    auto checker = std::make_shared<ModelChecker>(&document, VerificationOptions{});
+    auto checker = std::make_shared<ModelChecker>(&document, options);
     checker->setStorageFactories(storage::storageFactories());
     checker->setRegistryExtension(install);
     checker->initialise();
@@ -143,6 +148,7 @@ void run(benchmark::State& state, const std::string& model, const char* query, i
     }
     int64_t explored = 0;
     int32_t status = 0;
+    last = {};
     for (auto _ : state) {
         auto job = std::make_shared<BenchJob>(VRIX::property_t(queries->get_properties().back()));
         checker->run(job, std::cerr);
@@ -152,19 +158,38 @@ void run(benchmark::State& state, const std::string& model, const char* query, i
     if (status != expected)
         state.SkipWithError("unexpected verdict");
     const double iterations = static_cast<double>(state.iterations());
+    state.counters["explored"] = static_cast<double>(explored);
+    state.counters["explored_per_s"] =
+        benchmark::Counter(static_cast<double>(explored) * iterations, benchmark::Counter::kIsRate);
+    if (last.nodes == 0 && last.fixpoints == 0)
+        return; // not a cycle check
     state.counters["nodes"] = static_cast<double>(last.nodes);
     state.counters["fixpoints"] = static_cast<double>(last.fixpoints);
     state.counters["nodes_per_s"] =
         benchmark::Counter(static_cast<double>(last.nodes) * iterations, benchmark::Counter::kIsRate);
     state.counters["fixpoints_per_s"] =
         benchmark::Counter(static_cast<double>(last.fixpoints) * iterations, benchmark::Counter::kIsRate);
-    state.counters["explored"] = static_cast<double>(explored);
 }
 
 // Every premise state starts an inner search.
 void BM_FischerLeadsTo(benchmark::State& state)
 {
     run(state, fischer(static_cast<int>(state.range(0))), "P(1).cs --> P(1).A", 2);
+}
+
+// The outer search of BM_FischerLeadsTo alone: mutual exclusion holds, so
+// the search is exhaustive; location-based extrapolation, as for leads-to.
+void BM_FischerPremiseSearch(benchmark::State& state)
+{
+    VerificationOptions options;
+    options.extrapolation = 3;
+    run(state, fischer(static_cast<int>(state.range(0))), "E<> P(1).cs && P(2).cs", 3, options);
+}
+
+// The same search under the lower/upper extrapolation E<> gets by default.
+void BM_FischerMutexLU(benchmark::State& state)
+{
+    run(state, fischer(static_cast<int>(state.range(0))), "E<> P(1).cs && P(2).cs", 3);
 }
 
 // One liveness search over the states where P(1).x stays 0 (no time
@@ -183,7 +208,9 @@ void BM_LongLoopFixpoints(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerPremiseSearch)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerMutexLU)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerEventually)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongLoopFixpoints)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
 

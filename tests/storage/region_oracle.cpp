@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -112,7 +113,87 @@ public:
         return result;
     }
 
+    // p --> q on the region graph, with avoided the negation of q; without
+    // a premise only the initial region starts a path.
+    Result leadsTo(Expression* premise, Expression& avoided)
+    {
+        // Every reachable region with its successors (discrete and delay).
+        std::unique_ptr<ConcreteState> initial = makeInitialConcreteState(system);
+        std::map<std::vector<int64_t>, size_t> index;
+        std::vector<Region> regions;
+        std::vector<std::vector<size_t>> next;
+        std::vector<char> starts; // premise and avoided
+        std::vector<char> kept; // avoided
+        std::vector<char> ends; // no successor, or time may pass for ever
+        auto add = [&](Region r) {
+            const auto [at, fresh] = index.emplace(r.key(), regions.size());
+            if (fresh)
+                regions.push_back(std::move(r));
+            return at->second;
+        };
+        add(fromConcrete(*initial));
+        ConcreteState state(*initial);
+        for (size_t i = 0; i < regions.size(); ++i) {
+            const Region r = regions[i];
+            toConcrete(r, state);
+            std::vector<size_t> out;
+            auto collect = [&](Region t) { out.push_back(add(std::move(t))); };
+            discrete(state, collect);
+            bool forEver = false;
+            if (std::optional<Region> later = delay(r, state))
+                out.push_back(add(std::move(*later)));
+            else
+                forEver = unbounded(r) && state.canDelay();
+            ConcreteEvalContext context(state);
+            const bool a = avoided.evaluate(context) != 0;
+            kept.push_back(a);
+            starts.push_back(a && (premise == nullptr ? i == 0 : premise->evaluate(context) != 0));
+            ends.push_back(out.empty() || forEver);
+            next.push_back(std::move(out));
+        }
+        // The avoided regions with a maximal path through avoided regions:
+        // drop, until none is left to drop, every one that does not end a
+        // path and has no successor left.
+        const size_t n = regions.size();
+        std::vector<char> alive(n);
+        std::vector<size_t> count(n, 0);
+        std::vector<std::vector<size_t>> before(n);
+        for (size_t i = 0; i < n; ++i) {
+            alive[i] = kept[i];
+            if (!kept[i])
+                continue;
+            for (size_t j : next[i])
+                if (kept[j]) {
+                    ++count[i];
+                    before[j].push_back(i);
+                }
+        }
+        std::vector<size_t> dropped;
+        for (size_t i = 0; i < n; ++i)
+            if (alive[i] && !ends[i] && count[i] == 0)
+                dropped.push_back(i);
+        while (!dropped.empty()) {
+            const size_t j = dropped.back();
+            dropped.pop_back();
+            alive[j] = false;
+            for (size_t i : before[j])
+                if (alive[i] && !ends[i] && --count[i] == 0)
+                    dropped.push_back(i);
+        }
+        Result result;
+        result.states = n;
+        for (size_t i = 0; i < n; ++i)
+            result.reached = result.reached || (starts[i] && alive[i]);
+        return result;
+    }
+
 private:
+    // Every tracked clock is above the largest constant (or there is none).
+    bool unbounded(const Region& r) const
+    {
+        return std::all_of(r.whole.begin(), r.whole.end(), [this](int32_t w) { return w > max; });
+    }
+
     void toConcrete(const Region& r, ConcreteState& s) const
     {
         s.locations = r.locations;
@@ -309,6 +390,16 @@ private:
 Result reach(System& system, Expression& target, int32_t maxConstant)
 {
     return Search(system, maxConstant).run(target);
+}
+
+Result leadsTo(System& system, Expression& premise, Expression& avoided, int32_t maxConstant)
+{
+    return Search(system, maxConstant).leadsTo(&premise, avoided);
+}
+
+Result globally(System& system, Expression& kept, int32_t maxConstant)
+{
+    return Search(system, maxConstant).leadsTo(nullptr, kept);
 }
 
 Result reachDeadlock(System& system, int32_t maxConstant)

@@ -49,6 +49,20 @@ struct Result {
 /// compared with, in the model and in target; at most 15 tracked clocks.
 Result reach(System& system, Expression& target, int32_t maxConstant);
 
+/// Counterexamples of premise --> not avoided on the region graph: reached
+/// when some reachable region satisfies premise and starts a maximal path
+/// through regions that all satisfy avoided (the negated conclusion), so
+/// that the property fails. A maximal path goes round a
+/// cycle, ends in a region with no successor at all (no discrete step, no
+/// delay), or ends in a region where time may pass for ever (every tracked
+/// clock above maxConstant and the state may delay). states counts the
+/// reachable regions. maxConstant as for reach.
+Result leadsTo(System& system, Expression& premise, Expression& avoided, int32_t maxConstant);
+
+/// The same paths for E[] kept: reached when the initial region starts a
+/// maximal path through regions that all satisfy kept.
+Result globally(System& system, Expression& kept, int32_t maxConstant);
+
 /// The same search for a deadlocked region: one from which no transition can
 /// be taken, neither at once nor after any delay (the time successors are
 /// followed while the invariants allow, up to the region where every tracked
