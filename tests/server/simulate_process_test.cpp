@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/base/scratch_directory.h"
+
 namespace {
 
 using namespace server_pipes;
 using json = nlohmann::json;
+using Scratch = test_files::ScratchDirectory;
+using test_files::lineCount;
 
 const std::filesystem::path observed = std::filesystem::path(KAVREL_TEST_MODELS) / "smc" / "observed.xml";
 
@@ -38,28 +42,6 @@ std::vector<json> converse(const std::vector<std::string>& requests, const std::
         infos.push_back(json::parse(got[k])["info"]);
     EXPECT_EQ(infos.size(), requests.size()) << server.output;
     return infos;
-}
-
-// A directory of its own for one test, removed afterwards.
-struct Scratch {
-    explicit Scratch(const std::string& name) :
-        dir(std::filesystem::temp_directory_path() / ("kavrel_simulate_pipes_" + std::to_string(::getpid()) + name))
-    {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
-};
-
-size_t lines_of(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    size_t n = 0;
-    std::string line;
-    while (std::getline(in, line))
-        ++n;
-    return n;
 }
 
 } // namespace
@@ -153,7 +135,7 @@ TEST(SimulateProcess, AFilterStopsAtItsAcceptLimit)
 TEST(SimulateProcess, LogsInTheCurrentDirectory)
 {
     {
-        Scratch here("quiet");
+        Scratch here("simulate_pipes_quiet");
         const std::vector<json> infos = converse({check("simulate[<=3; 2]{i}")}, here.dir);
         ASSERT_EQ(infos.size(), 1u);
         EXPECT_EQ(infos[0]["status"], "T");
@@ -161,21 +143,21 @@ TEST(SimulateProcess, LogsInTheCurrentDirectory)
         EXPECT_FALSE(std::filesystem::exists(here.dir / "simulation_tail.log"));
     }
     {
-        Scratch here("logged");
+        Scratch here("simulate_pipes_logged");
         const std::vector<json> infos =
             converse({request("setOptions", "--sampling-time 1"), check("simulate[<=3; 2]{i, x}")}, here.dir,
                      {"KAVREL_DUMP_STATE=1"});
         ASSERT_EQ(infos.size(), 2u);
         EXPECT_EQ(infos[1]["status"], "T") << infos[1];
         // x = 0 once, then x = 1, 2 and 3 in each run.
-        EXPECT_EQ(lines_of(here.dir / "sampling.log"), 7u);
-        EXPECT_EQ(lines_of(here.dir / "simulation_tail.log"), 2u);
+        EXPECT_EQ(lineCount(here.dir / "sampling.log"), 7u);
+        EXPECT_EQ(lineCount(here.dir / "simulation_tail.log"), 2u);
     }
 }
 
 TEST(SimulateProcess, AnUnwritableDirectoryIsTheQuerysError)
 {
-    Scratch gone("gone");
+    Scratch gone("simulate_pipes_gone");
     const auto dir = gone.dir / "cwd";
     std::filesystem::create_directories(dir);
     ServerProcess server(dir, {});

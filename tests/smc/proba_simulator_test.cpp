@@ -15,6 +15,7 @@
 #include "base/run_statistics.h"
 #include "smc/environment.h"
 #include "smc_fixture.h"
+#include "tests/base/scratch_directory.h"
 
 using smc_test::SmcChecker;
 
@@ -23,20 +24,13 @@ namespace {
 // Runs the test in a fresh directory of its own and goes back after.
 class InDirectory {
 public:
-    explicit InDirectory(const std::string& name) :
-        back(std::filesystem::current_path()),
-        dir(std::filesystem::temp_directory_path() / ("kavrel_simulate_" + std::to_string(::getpid()) + name))
+    explicit InDirectory(const std::string& name) : back(std::filesystem::current_path()), scratch("simulate_" + name)
     {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
+        std::filesystem::current_path(scratch.dir);
     }
-    ~InDirectory()
-    {
-        std::filesystem::current_path(back);
-        std::filesystem::remove_all(dir);
-    }
-    const std::filesystem::path back, dir;
+    ~InDirectory() { std::filesystem::current_path(back); }
+    const std::filesystem::path back;
+    const test_files::ScratchDirectory scratch;
 };
 
 // KAVREL_DUMP_STATE set while one lives.
@@ -48,16 +42,6 @@ struct DumpingStates {
     }
     ~DumpingStates() { smc::setEnvironmentReader(nullptr); }
 };
-
-size_t linesOf(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    size_t n = 0;
-    std::string line;
-    while (std::getline(in, line))
-        ++n;
-    return n;
-}
 
 } // namespace
 
@@ -152,8 +136,8 @@ TEST(ProbaSimulator, LogsAreWrittenOnlyWhenAskedFor)
         auto job = m.check("simulate[<=3; 2]{i, x}");
         ASSERT_EQ(job->status, 2) << m.lastError();
         // x = 0 once, then 1, 2 and 3 in each run.
-        EXPECT_EQ(linesOf("sampling.log"), 7u);
-        EXPECT_EQ(linesOf("simulation_tail.log"), 2u);
+        EXPECT_EQ(test_files::lineCount("sampling.log"), 7u);
+        EXPECT_EQ(test_files::lineCount("simulation_tail.log"), 2u);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "smc_fixture.h"
 #include "system/concrete_state.h"
 #include "system/system.h"
+#include "tests/base/scratch_directory.h"
 
 using smc::ClockBound;
 using smc::RunMonitor;
@@ -109,8 +110,9 @@ TEST(CheckRun, AStepBoundEndsTheRunOnItsLastTransition)
         EXPECT_EQ(recorder.ends, 1);
         EXPECT_EQ(monitor.recorder, nullptr); // finish detaches it
         EXPECT_FALSE(monitor.goalReached);
-        if (limit == 0)
+        if (limit == 0) {
             EXPECT_EQ(*r.generator->getState(), *r.initial);
+        }
     }
 }
 
@@ -146,8 +148,8 @@ TEST(CheckRun, AWarmedUpRunAllocatesNothing)
 
 TEST(ProbabilityLog, OneCharacterPerRunIntoARegularFileOnly)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("kavrel_smc_log_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test_files::ScratchDirectory scratch("smc_log");
+    const auto& dir = scratch.dir;
     const auto file = dir / "runs.log";
     VerificationOptions o;
     o.probabilityLog = file.string();
@@ -178,5 +180,4 @@ TEST(ProbabilityLog, OneCharacterPerRunIntoARegularFileOnly)
             EXPECT_EQ(std::string(e.what()).rfind("Failed to write to " + refused.string(), 0), 0u) << e.what();
         }
     }
-    std::filesystem::remove_all(dir);
 }
