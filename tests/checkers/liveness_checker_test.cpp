@@ -537,6 +537,20 @@ TEST(LivenessDrivers, PropertiesThatHoldOnFischer)
     EXPECT_EQ(m.status("P(1).req --> P(1).cs"), 3) << m.lastError();
 }
 
+TEST(LivenessDrivers, LowerUpperExtrapolationGivesNoDefiniteLeadsToVerdict)
+{
+    // Lower/upper bounds keep reachability but not the runs from a premise
+    // state: on Fischer they make up a witness for P(1).cs --> P(1).A, which
+    // holds, so a leads-to answer under them is at most a "maybe" (4 or 5).
+    VerificationOptions lu;
+    lu.extrapolation = 4;
+    Loaded m(fischerText(3, true), lu, true);
+    for (const char* query : {"P(1).cs --> P(1).A", "P(1).req --> P(1).cs"}) {
+        const int32_t status = m.status(query);
+        EXPECT_TRUE(status == 4 || status == 5) << query << ": " << status << " " << m.lastError();
+    }
+}
+
 TEST(LivenessDrivers, AnInterruptEndsALongCheckWithoutAVerdict)
 {
     using Clock = std::chrono::steady_clock;
