@@ -537,18 +537,19 @@ TEST(LivenessDrivers, PropertiesThatHoldOnFischer)
     EXPECT_EQ(m.status("P(1).req --> P(1).cs"), 3) << m.lastError();
 }
 
-TEST(LivenessDrivers, LowerUpperExtrapolationGivesNoDefiniteLeadsToVerdict)
+TEST(LivenessDrivers, UnderLowerUpperExtrapolationALeadsToWitnessIsOnlyAMaybe)
 {
-    // Lower/upper bounds keep reachability but not the runs from a premise
-    // state: on Fischer they make up a witness for P(1).cs --> P(1).A, which
-    // holds, so a leads-to answer under them is at most a "maybe" (4 or 5).
+    // Lower/upper bounds add valuations whose runs need not be runs of the
+    // model: a witness found under them gives "maybe unsatisfied" (5),
+    // never "unsatisfied". On Fischer they make one up for
+    // P(1).cs --> P(1).A, which holds; P(1).req --> P(1).cs fails, and the
+    // added valuations cannot hide its witness.
     VerificationOptions lu;
     lu.extrapolation = 4;
     Loaded m(fischerText(3, true), lu, true);
-    for (const char* query : {"P(1).cs --> P(1).A", "P(1).req --> P(1).cs"}) {
-        const int32_t status = m.status(query);
-        EXPECT_TRUE(status == 4 || status == 5) << query << ": " << status << " " << m.lastError();
-    }
+    const int32_t holds = m.status("P(1).cs --> P(1).A");
+    EXPECT_TRUE(holds == 2 || holds == 5) << holds << " " << m.lastError();
+    EXPECT_EQ(m.status("P(1).req --> P(1).cs"), 5) << m.lastError();
 }
 
 TEST(LivenessDrivers, AnInterruptEndsALongCheckWithoutAVerdict)
