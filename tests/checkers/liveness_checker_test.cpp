@@ -537,6 +537,21 @@ TEST(LivenessDrivers, PropertiesThatHoldOnFischer)
     EXPECT_EQ(m.status("P(1).req --> P(1).cs"), 3) << m.lastError();
 }
 
+TEST(LivenessDrivers, UnderLowerUpperExtrapolationALeadsToWitnessIsOnlyAMaybe)
+{
+    // Lower/upper bounds add valuations whose runs need not be runs of the
+    // model: a witness found under them gives "maybe unsatisfied" (5),
+    // never "unsatisfied". On Fischer they make one up for
+    // P(1).cs --> P(1).A, which holds; P(1).req --> P(1).cs fails, and the
+    // added valuations cannot hide its witness.
+    VerificationOptions lu;
+    lu.extrapolation = 4;
+    Loaded m(fischerText(3, true), lu, true);
+    const int32_t holds = m.status("P(1).cs --> P(1).A");
+    EXPECT_TRUE(holds == 2 || holds == 5) << holds << " " << m.lastError();
+    EXPECT_EQ(m.status("P(1).req --> P(1).cs"), 5) << m.lastError();
+}
+
 TEST(LivenessDrivers, AnInterruptEndsALongCheckWithoutAVerdict)
 {
     using Clock = std::chrono::steady_clock;
