@@ -11,6 +11,7 @@ namespace dbm {
 namespace {
 
 using detail::relax_row;
+using detail::relax_row_with;
 
 // One pivot pass; false at the first row whose diagonal went below <= 0.
 inline bool close_through(packed_bound_t* m, uint32_t d, uint32_t k)
@@ -255,6 +256,38 @@ void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 {
     if (d > 2)
         matrix_close_pair(m, d, i, j);
+}
+
+void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* clocks, size_t n)
+{
+    // Row 0 keeps its cells: a path from the reference clock through a
+    // lowered upper bound returns to it, a cycle that is not negative. A
+    // column-0 cell already rewritten below is the length of a real path,
+    // so reading it in place of the lowered bound finds the same minimum.
+    for (uint32_t r = 1; r < d; ++r) {
+        packed_bound_t* row = m + size_t{r} * d;
+        packed_bound_t upper = row[0];
+        bool lowered = false;
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t c = clocks[k];
+            if (c == r) {
+                lowered = true;
+                continue;
+            }
+            const packed_bound_t rc = row[c];
+            if (rc >= bound_infinity)
+                continue;
+            const packed_bound_t v = bound_add(rc, m[size_t{c} * d]);
+            if (v < upper) {
+                upper = v;
+                lowered = true;
+            }
+        }
+        if (lowered) {
+            row[0] = upper;
+            relax_row_with(row, m, d, upper);
+        }
+    }
 }
 
 bool matrix_constrain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b)

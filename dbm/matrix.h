@@ -69,6 +69,15 @@ bool matrix_close_pivot(packed_bound_t* m, uint32_t d, uint32_t k);
 void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j);
 /// matrix_close_pair when d > 2, nothing otherwise.
 void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j);
+/// Restores closure after the upper bounds, cells (k, 0), of the n clocks
+/// listed in clocks (each >= 1; a repeat costs time only) alone of a closed non-empty
+/// matrix were lowered, none to a value that contradicts cell (0, k). A
+/// shortest path uses at most one of the lowered cells (two would pass the
+/// reference clock twice), so one pass finds every row's new upper bound
+/// and relaxes through the reference clock the rows it lowered:
+/// O(d * (n + rows lowered)), where a closure per pair relaxes a row again
+/// for every bound that lowers it.
+void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* clocks, size_t n);
 
 // ---- Constraining and intersecting ------------------------------------
 

@@ -380,6 +380,12 @@ bool shared_dbm_t::constrainManyImpl(const clock_constraint_t* cs, size_t n, Clo
     // shared block is copied at most once, and not at all for no-ops.
     const packed_bound_t* m = matrix();
     size_t tightening = 0, first = 0;
+    // Upper bounds alone (the invariants of most locations) are closed in
+    // one pass through the reference clock.
+    constexpr size_t listed = 32;
+    uint32_t upperClocks[listed];
+    packed_bound_t upperBounds[listed];
+    bool upperOnly = true;
     for (size_t k = 0; k < n; ++k) {
         const uint32_t i = clock(cs[k].i), j = clock(cs[k].j);
         assert(i < d && j < d);
@@ -389,6 +395,11 @@ bool shared_dbm_t::constrainManyImpl(const clock_constraint_t* cs, size_t n, Clo
         if (m[size_t{j} * d + i] <= bound_complement(b)) {
             setEmpty();
             return false;
+        }
+        upperOnly = upperOnly && j == 0;
+        if (upperOnly && tightening < listed) {
+            upperClocks[tightening] = i;
+            upperBounds[tightening] = b;
         }
         if (tightening++ == 0)
             first = k;
@@ -400,6 +411,14 @@ bool shared_dbm_t::constrainManyImpl(const clock_constraint_t* cs, size_t n, Clo
         const uint32_t i = clock(cs[first].i), j = clock(cs[first].j);
         w[size_t{i} * d + j] = cs[first].bound;
         matrix_reclose_pair(w, d, i, j);
+        return true;
+    }
+    if (upperOnly && tightening <= listed) {
+        for (size_t k = 0; k < tightening; ++k) {
+            packed_bound_t& cell = w[size_t{upperClocks[k]} * d];
+            cell = std::min(cell, upperBounds[k]);
+        }
+        matrix_close_upper_bounds(w, d, upperClocks, tightening);
         return true;
     }
     detail::TouchedSet touched(d);

@@ -36,7 +36,7 @@ bool DelayFilter::put(Successor* item)
                 state->delay();
         }
         SymbolicEvalContext context(*state);
-        if (!state->system->checkInvariants(context) || state->zone.isEmpty()) {
+        if (!state->system->cutByInvariants(context) || state->zone.isEmpty()) {
             state->recycle();
             return false;
         }

@@ -101,6 +101,13 @@ int32_t ClockExpr::evaluate(EvaluationContext& context)
     return evaluateFirst(context);
 }
 
+const dbm::clock_constraint_t* ClockExpr::fixedConstraints(size_t& count) const
+{
+    if (evaluator != Evaluator::cached || rawConstraints.empty()) return nullptr;
+    count = rawConstraints.size();
+    return rawConstraints.data();
+}
+
 int32_t ClockExpr::evaluateFirst(EvaluationContext& context)
 {
     for (const ClockConstraint& c : constraints) {
@@ -148,7 +155,21 @@ AndExpr::AndExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> 
     Expression(first->isTrivial() && second->isTrivial(), first->isConvex() && second->isConvex(), true),
     first(std::move(first)),
     second(std::move(second))
-{}
+{
+    auto isTrue = [](const Expression& e) {
+        const auto* c = dynamic_cast<const Constant*>(&e);
+        return c != nullptr && c->getValue() != 0;
+    };
+    if (isTrue(*this->first))
+        besideTrue = this->second.get();
+    else if (isTrue(*this->second))
+        besideTrue = this->first.get();
+}
+
+const dbm::clock_constraint_t* AndExpr::fixedConstraints(size_t& count) const
+{
+    return besideTrue != nullptr ? besideTrue->fixedConstraints(count) : nullptr;
+}
 
 void AndExpr::accept(ExpressionVisitor& visitor)
 {

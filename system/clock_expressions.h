@@ -97,6 +97,8 @@ public:
     std::shared_ptr<Expression> negate() override;
     /// EvaluationContext::tighten with the whole list; 1 or 0.
     int32_t evaluate(EvaluationContext& context) override;
+    /// The cached list once the first evaluation found every part constant.
+    const dbm::clock_constraint_t* fixedConstraints(size_t& count) const override;
     bool open() const override;
     /// "(c1) && (c2) && ...".
     std::ostream& print(std::ostream& os) const override;
@@ -130,6 +132,8 @@ public:
     /// OrExpr(!first, !second), the second negated first.
     std::shared_ptr<Expression> negate() override;
     int32_t evaluate(EvaluationContext& context) override;
+    /// The other operand's list when one operand is a constant other than 0.
+    const dbm::clock_constraint_t* fixedConstraints(size_t& count) const override;
     bool open() const override;
     bool hasClocks() const override;
     /// "(first) && (second)".
@@ -138,6 +142,8 @@ public:
 private:
     std::shared_ptr<Expression> first;
     std::shared_ptr<Expression> second;
+    /// The operand beside a constant other than 0, or null.
+    const Expression* besideTrue = nullptr;
 };
 
 /// first || second. A trivial operand is evaluated first and, when it

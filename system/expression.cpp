@@ -12,6 +12,7 @@ namespace {
 bool Expression::isConstant() const { return false; }
 bool Expression::open() const { return false; }
 bool Expression::hasClocks() const { return clocks; }
+const dbm::clock_constraint_t* Expression::fixedConstraints(size_t&) const { return nullptr; }
 bool Expression::isIterator() const { return false; }
 void Expression::setVal(int32_t) { notAnIterator(); }
 Variable* Expression::getIteratorVariable() { notAnIterator(); }

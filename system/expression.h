@@ -41,6 +41,9 @@
 class EvaluationContext;
 class ExpressionVisitor;
 class Variable;
+namespace dbm {
+struct clock_constraint_t;
+}
 
 class Expression : public std::enable_shared_from_this<Expression>
 {
@@ -60,6 +63,11 @@ public:
     /// Asked of invariants and clock guards by the concrete simulator.
     virtual bool open() const;
     virtual bool hasClocks() const;
+    /// When evaluating is exactly tightening by a list of constraints fixed
+    /// once and for all, that list (count set, count >= 1); otherwise null
+    /// (the base). Asked by the invariant check, which cuts a zone by the
+    /// lists of several locations at once.
+    virtual const dbm::clock_constraint_t* fixedConstraints(size_t& count) const;
 
     // The iteration protocol of quantifier expressions; the defaults raise
     // Bug "Should not be called on normal expressions" (isIterator answers false).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "system/channel_library.h"
+#include "system/trivial_expressions.h"
 
 Location::Location(int32_t id, int32_t number, std::string name, SourcePosition position, bool committed,
                    bool urgent, int32_t processIndex):
@@ -22,6 +23,8 @@ void Location::setInvariant(std::shared_ptr<Expression> expression, VRIX::expres
 {
     invariant = std::move(expression);
     invariantText = std::move(text);
+    const auto* constant = dynamic_cast<const Constant*>(invariant.get());
+    trueInvariant = invariant == nullptr || (constant != nullptr && constant->getValue() != 0);
 }
 
 void Location::setExponentialRate(std::shared_ptr<Expression> expression, VRIX::expression_t text)

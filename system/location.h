@@ -97,6 +97,8 @@ public:
     /// Ids of the clocks whose rate expression reads a clock.
     const IntervalSet& getRateDependentClocks() const noexcept { return rateDependentClocks; }
     const std::shared_ptr<Expression>& getInvariant() const noexcept { return invariant; }
+    /// No invariant, or the constant invariant of a value other than 0.
+    bool hasTrueInvariant() const noexcept { return trueInvariant; }
     /// Ids of the clocks the invariant reads.
     const IntervalSet& getInvariantReads() const noexcept { return invariantReads; }
     const std::shared_ptr<Expression>& getExponentialRate() const noexcept { return exponentialRate; }
@@ -148,5 +150,6 @@ private:
     int64_t enteredCount = 0;
     double timeSpent = 0;
     bool local = true;
+    bool trueInvariant = true;
     SourcePosition position;
 };

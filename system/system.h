@@ -294,6 +294,12 @@ public:
     /// at the first that gives 0, stores that process's index in *process
     /// (when given) and answers false.
     bool checkInvariants(EvaluationContext& context, int32_t* process = nullptr);
+    /// checkInvariants without the failing process, for a context whose
+    /// tighten cuts one zone by the conjunction of its list and answers
+    /// whether the zone is non-empty (a SymbolicEvalContext over its
+    /// state): the fixed constraint lists of consecutive locations cut the
+    /// zone in one call, which leaves the same zone.
+    bool cutByInvariants(EvaluationContext& context);
     /// The before-update, the update of each edge of the null-terminated
     /// array (null: none) in array order, then the after-update, each when
     /// present. With modestUpdates they run in a ModestContext

@@ -8,6 +8,7 @@
 
 #include "base/double_conversion.h"
 #include "base/exceptions.h"
+#include "dbm/bound.h"
 #include "system/discrete_state.h"
 #include "system/evaluation_context.h"
 #include "system/evaluation_errors.h"
@@ -104,6 +105,45 @@ bool System::checkInvariants(EvaluationContext& context, int32_t* process)
         }
     }
     return true;
+}
+
+bool System::cutByInvariants(EvaluationContext& context)
+{
+    // The lists waiting to cut the zone: a single one where it lies, more
+    // copied one after the other.
+    constexpr size_t capacity = 64;
+    dbm::clock_constraint_t pending[capacity];
+    const dbm::clock_constraint_t* first = nullptr;
+    size_t count = 0;
+    auto cut = [&] {
+        const bool nonEmpty = count == 0 || context.tighten(first, count);
+        count = 0;
+        return nonEmpty;
+    };
+    for (size_t p = 0; p < processes.size(); ++p) {
+        const Location* location = context.getLocation(p);
+        if (location == nullptr || location->hasTrueInvariant()) continue;
+        Expression& invariant = *location->getInvariant();
+        size_t n = 0;
+        const dbm::clock_constraint_t* list = invariant.fixedConstraints(n);
+        if (list != nullptr && n <= capacity) {
+            if (count + n > capacity && !cut()) return false;
+            if (count == 0) {
+                first = list;
+            } else {
+                if (first != pending) {
+                    std::copy(first, first + count, pending);
+                    first = pending;
+                }
+                std::copy(list, list + n, pending + count);
+            }
+            count += n;
+            continue;
+        }
+        // Anything else is evaluated in its turn, after the lists before it.
+        if (!cut() || invariant.evaluate(context) == 0) return false;
+    }
+    return cut();
 }
 
 void System::applyTransitionUpdates(EvaluationContext& context, const Edge* const* edges)

@@ -471,6 +471,41 @@ TEST_P(MatrixOracle, TouchedAndPairClosureAgreeWithFullClosure)
     }
 }
 
+TEST(Matrix, UpperBoundClosureAgreesWithFullClosure)
+{
+    // Several upper bounds lowered at once, as the invariants of a state
+    // after a delay, on zones up to 11 clocks; the full closure is the
+    // oracle (its own point-set test is above).
+    ZoneGen gen(71, 6);
+    int lowered_many = 0;
+    for (int t = 0; t < 6000; ++t) {
+        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 12));
+        Matrix z = gen.closed(d);
+        if (gen.coin(50)) {
+            for (uint32_t r = 1; r < d; ++r)
+                cell(z.data(), d, r, 0) = INF; // a delayed zone stays closed
+        }
+        std::vector<uint32_t> clocks;
+        for (uint32_t k = 1; k < d; ++k) {
+            if (!gen.coin(40))
+                continue;
+            const packed_bound_t b = make_bound(gen.uniform(0, 8), gen.coin(35));
+            packed_bound_t& upper = cell(z.data(), d, k, 0);
+            if (b >= upper || cell(z.data(), d, 0, k) <= bound_complement(b))
+                continue;
+            upper = b;
+            clocks.push_back(k);
+        }
+        if (clocks.size() >= 2)
+            ++lowered_many;
+        Matrix full = z, once = z;
+        ASSERT_TRUE(matrix_close(full.data(), d)) << "trial " << t;
+        matrix_close_upper_bounds(once.data(), d, clocks.data(), clocks.size());
+        ASSERT_EQ(once, full) << "trial " << t << ", " << clocks.size() << " bounds of " << d - 1 << " clocks";
+    }
+    EXPECT_GT(lowered_many, 2000);
+}
+
 TEST_P(MatrixOracle, IntersectionAndRelationsMatchPointSets)
 {
     ZoneGen gen(47 + d(), max_const());

@@ -495,9 +495,15 @@ TEST_P(SharedDbmConstrain, MatchesTheRawOperations)
         const Matrix o = gen.closed(d);
         // Random constraints, some of them equal to the zone's own upper bound
         // of x1 (no-ops).
-        std::vector<clock_constraint_t> cs(static_cast<size_t>(gen.uniform(0, 3)));
+        // Every third list holds upper bounds alone (an invariant per
+        // process), which may name one clock twice.
+        const bool upper = gen.coin(33);
+        std::vector<clock_constraint_t> cs(static_cast<size_t>(gen.uniform(0, upper ? 4 : 3)));
         for (auto& c : cs)
-            c = gen.coin(30) && m[d] != bound_infinity ? clock_constraint_t{1, 0, m[d]} : gen.constraint(d);
+            c = gen.coin(30) && m[d] != bound_infinity ? clock_constraint_t{1, 0, m[d]}
+                : upper ? clock_constraint_t{static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1)), 0,
+                                             make_bound(gen.uniform(0, 6), gen.coin(35))}
+                        : gen.constraint(d);
         const uint32_t k = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
         const int32_t v = gen.uniform(0, 4);
         const uint32_t table[4] = {0, d - 1, 1, 2}; // clocks 1 and d - 1 exchanged

@@ -16,6 +16,7 @@
 #include "base/exceptions.h"
 #include "dbm/alloc_counter.h"
 #include "dbm/fed_oracle.h"
+#include "dbm/random_zones.h"
 #include "system/evaluation_errors.h"
 #include "system/modest_context.h"
 #include "system/process.h"
@@ -154,6 +155,75 @@ TEST(SystemServices, CheckInvariants)
     EXPECT_FALSE(f.system->checkInvariants(c, &failed));
     EXPECT_EQ(failed, 1);
     s->recycle();
+}
+
+// The delay filter's form cuts the zone by the fixed lists of several
+// locations at once; it must leave the zone checkInvariants leaves, with
+// other invariants evaluated in their turn between the lists.
+TEST(SystemServices, CutByInvariantsLeavesTheZoneOfTheCheck)
+{
+    system_test::SmallSystem m(20);
+    std::vector<uint32_t> clocks;
+    for (const char* name : {"a", "b", "c", "e"}) clocks.push_back(m.clock(name));
+    const uint32_t d = static_cast<uint32_t>(m.clocks.size());
+    for (size_t p = 0; p < clocks.size(); ++p) {
+        m.process("P" + std::to_string(p), {"free", "upper", "pair", "code", "andTrue"});
+        const uint32_t own = clocks[p], next = clocks[(p + 1) % clocks.size()];
+        m.at(p, 1)->setInvariant(clockConstraint(own, 0, dbm::bound_le(static_cast<int32_t>(p) + 2)), {});
+        m.at(p, 2)->setInvariant(
+            system_test::clockConstraints({{own, 0, dbm::bound_lt(5)}, {own, next, dbm::bound_le(1)}}), {});
+        // Not a fixed list: a lower bound set by code.
+        m.at(p, 3)->setInvariant(run([own](EvaluationContext& c) {
+                                     const dbm::clock_constraint_t atLeast = {0, own, dbm::bound_le(-1)};
+                                     return c.tighten(&atLeast, 1) ? 1 : 0;
+                                 }),
+                                 {});
+        // The form the compiler gives an invariant: true && x <= 3.
+        m.at(p, 4)->setInvariant(makeConjunction(num(1), clockConstraint(own, 0, dbm::bound_le(3))), {});
+    }
+    m.finish();
+    dbm_test::ZoneGen gen(4711, 7);
+    int nonEmpty = 0, empty = 0;
+    for (int t = 0; t < 3000; ++t) {
+        SCOPED_TRACE(t);
+        SymbolicState* checked = m.system->allocateState();
+        for (size_t p = 0; p < clocks.size(); ++p) checked->setLocation(p, m.at(p, gen.uniform(0, 4)));
+        const auto zone = gen.closed(d);
+        checked->zone = dbm::fed_t::fromMatrix(zone.data(), d);
+        if (gen.coin(25)) {
+            const auto other = gen.closed(d);
+            checked->zone.addMatrix(other.data());
+        }
+        SymbolicState* cut = checked->clone();
+        bool want = false;
+        {
+            SymbolicEvalContext c(*checked);
+            want = m.system->checkInvariants(c) && !checked->zone.isEmpty();
+        }
+        bool got = false;
+        {
+            SymbolicEvalContext c(*cut);
+            got = m.system->cutByInvariants(c) && !cut->zone.isEmpty();
+        }
+        ASSERT_EQ(got, want);
+        (want ? nonEmpty : empty)++;
+        if (want) {
+            ASSERT_EQ(cut->zone.size(), checked->zone.size());
+            for (const dbm::shared_dbm_t& z : checked->zone.zones())
+                ASSERT_TRUE(cut->zone.containsMatrix(z.matrix(), d));
+        }
+        checked->recycle();
+        cut->recycle();
+    }
+    EXPECT_GT(nonEmpty, 300);
+    EXPECT_GT(empty, 300);
+    // Once evaluated, the lists are there to be taken.
+    size_t n = 0;
+    EXPECT_NE(m.at(0, 4)->getInvariant()->fixedConstraints(n), nullptr);
+    EXPECT_EQ(n, 1u);
+    EXPECT_NE(m.at(0, 2)->getInvariant()->fixedConstraints(n), nullptr);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(m.at(0, 3)->getInvariant()->fixedConstraints(n), nullptr);
 }
 
 TEST(SystemServices, TransitionUpdatesRunInOrder)
