@@ -29,6 +29,7 @@
 #include "model/builders/property_builder.h"
 #include "model/typecheck/model_loading.h"
 #include "storage/list_tables.h"
+#include "bench/bench_job.h"
 
 namespace {
 
@@ -78,14 +79,7 @@ std::string longLoop(int n, int bound)
     return os.str();
 }
 
-class BenchJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override { return ++steps; }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-    int64_t steps = 0;
-};
+using bench_support::BenchJob;
 
 // What the last leads-to checker's inner search counted, kept when the
 // driver destroys it.

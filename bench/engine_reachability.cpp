@@ -18,6 +18,7 @@
 #include "model/typecheck/model_loading.h"
 #include "storage/list_tables.h"
 #include "engine/passed_waiting_list.h"
+#include "bench/bench_job.h"
 
 namespace {
 
@@ -60,14 +61,7 @@ std::string mutex(int n)
     return os.str();
 }
 
-class BenchJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override { return ++steps; }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-    int64_t steps = 0;
-};
+using bench_support::BenchJob;
 
 // Exposes the search head to read the list's stored count.
 class BenchChecker : public ModelChecker {

@@ -1,13 +1,9 @@
 // The model and job of the statistical benchmarks: Fischer's protocol for
 // five processes, with exponential waiting where no invariant bounds the
-// delay, and a job whose progress step does nothing.
+// delay, and the benchmarks' job.
 #pragma once
 
-#include <cstdint>
-#include <stdexcept>
-#include <string>
-
-#include "engine/job.h"
+#include "bench/bench_job.h"
 
 namespace smc_bench {
 
@@ -32,12 +28,6 @@ inline const char* const fischer = R"(<?xml version="1.0" encoding="utf-8"?>
   <system>system P;</system>
 </nta>)";
 
-class BenchJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override { return 1; }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-};
+using bench_support::BenchJob;
 
 } // namespace smc_bench

@@ -24,16 +24,11 @@
 #include "smc/mitl_monitor.h"
 #include "system/mitl_expressions.h"
 #include "system/system.h"
+#include "bench/bench_job.h"
 
 namespace {
 
-class BenchJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override { return 0; }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-};
+using bench_support::BenchJob;
 
 // The MITL monitor, counting its observation points.
 struct CountingMonitor : smc::MitlMonitor {

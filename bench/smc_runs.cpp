@@ -21,17 +21,11 @@
 #include "model/typecheck/model_loading.h"
 #include "smc/run_monitor.h"
 #include "system/system.h"
+#include "bench/bench_job.h"
 
 namespace {
 
-class BenchJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void restartProgress() override {}
-    int64_t step() override { return ++steps; }
-    int64_t steps = 0;
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-};
+using bench_support::BenchJob;
 
 // The model compiled by a model checker, and the goal of a query prepared
 // by it.
