@@ -20,21 +20,13 @@ using json = nlohmann::json;
 
 const std::filesystem::path model = std::filesystem::path(KAVREL_TEST_MODELS) / "smc" / "leave_once.xml";
 
-std::vector<std::string> converse(const std::string& requests)
-{
-    ServerProcess server;
-    server.send(requests + request("quit"));
-    EXPECT_EQ(0, server.finish());
-    return answers(server.output);
-}
-
 } // namespace
 
 TEST(MitlProcess, EstimatesHoldTheClosedFormProbability)
 {
     const std::vector<std::string> got =
-        converse(load(model) + request("setOptions", "--epsilon 0.01 --alpha 0.001 --seed 7") +
-                 check("Pr (<>[0,2] P.B)") + check("Pr (P.A U[0,2] P.B)"));
+        answers_to(load(model) + request("setOptions", "--epsilon 0.01 --alpha 0.001 --seed 7") +
+                   check("Pr (<>[0,2] P.B)") + check("Pr (P.A U[0,2] P.B)"));
     ASSERT_EQ(4u, got.size());
     const double p = 1 - std::exp(-1.0);
     static const std::regex form(R"(^\((\d+)/(\d+) runs\) Pr\(MITL\) in \[([^,]+),([^\]]+)\] \(99\.9% CI\)\.\n$)");
@@ -61,9 +53,9 @@ TEST(MitlProcess, EstimatesHoldTheClosedFormProbability)
 TEST(MitlProcess, AWideEpsilonMakesNoRunAndAZeroOneIsAnError)
 {
     const std::vector<std::string> got =
-        converse(load(model) + request("setOptions", "--epsilon 0.5") + check("Pr (<>[0,2] P.B)") +
-                 request("setOptions", "--epsilon 0") + check("Pr (<>[0,2] P.B)") +
-                 request("setOptions", "--epsilon 0.05") + check("Pr (P.A)"));
+        answers_to(load(model) + request("setOptions", "--epsilon 0.5") + check("Pr (<>[0,2] P.B)") +
+                   request("setOptions", "--epsilon 0") + check("Pr (<>[0,2] P.B)") +
+                   request("setOptions", "--epsilon 0.05") + check("Pr (P.A)"));
     ASSERT_EQ(7u, got.size());
     const json none = json::parse(got[2])["info"];
     EXPECT_EQ("T", none["status"]);

@@ -73,8 +73,9 @@ TEST(ScenarioProcess, ChartsFollowedOrViolatedByTheModel)
         ASSERT_EQ(3u, got.size()) << c.model << ": " << server.output;
         const json result = json::parse(got[2]);
         EXPECT_EQ(c.status, result["info"]["status"]) << c.model << ": " << got[2];
-        if (std::string(c.status) == "F")
+        if (std::string(c.status) == "F") {
             EXPECT_TRUE(result["info"]["trace"].is_array()) << c.model << ": " << got[2];
+        }
     }
 }
 

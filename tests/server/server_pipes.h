@@ -256,6 +256,16 @@ inline std::string check(const std::string& query)
 
 inline bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"prog","info":{)", 0) == 0; }
 
+/// The answers of a whole conversation of requests ended by quit (the
+/// server's exit status is checked).
+inline std::vector<std::string> answers_to(const std::string& requests)
+{
+    ServerProcess server;
+    server.send(requests + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    return answers(server.output);
+}
+
 // The answer at index, reading until it is there; empty on time-out.
 inline std::string answer_at(ServerProcess& server, size_t index)
 {

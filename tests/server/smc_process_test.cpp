@@ -25,15 +25,6 @@ using clock_type = std::chrono::steady_clock;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS);
 
-// The answers of a whole conversation that ends with quit.
-std::vector<std::string> converse(const std::string& requests)
-{
-    ServerProcess server;
-    server.send(requests + request("quit"));
-    EXPECT_EQ(0, server.finish());
-    return answers(server.output);
-}
-
 struct Estimate {
     long accepted = 0, runs = 0;
     double low = 0, high = 0;
@@ -83,7 +74,7 @@ TEST(SmcProcess, EstimatesHoldTheClosedFormProbability)
         load(models / "smc" / "leave.xml") + request("setOptions", "--epsilon 0.01 --alpha 0.001 --seed 7");
     for (const Case& c : cases)
         requests += check(c.query);
-    const std::vector<std::string> got = converse(requests);
+    const std::vector<std::string> got = answers_to(requests);
     ASSERT_EQ(4u, got.size());
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE(cases[k].query);
@@ -104,8 +95,8 @@ TEST(SmcProcess, EstimatesHoldTheClosedFormProbability)
 TEST(SmcProcess, HypothesisTestsDecideEachSide)
 {
     const std::vector<std::string> got =
-        converse(load(models / "smc" / "leave.xml") + request("setOptions", "--alpha 0.001 --beta 0.001 --seed 7") +
-                 check("Pr[<=1](<> U.B) >= 0.5") + check("Pr[<=1](<> S.B) >= 0.5"));
+        answers_to(load(models / "smc" / "leave.xml") + request("setOptions", "--alpha 0.001 --beta 0.001 --seed 7") +
+                   check("Pr[<=1](<> U.B) >= 0.5") + check("Pr[<=1](<> S.B) >= 0.5"));
     ASSERT_EQ(4u, got.size());
     const json yes = json::parse(got[2])["info"];
     EXPECT_EQ("T", yes["status"]);
@@ -120,8 +111,8 @@ TEST(SmcProcess, TheSeedDecidesTheReply)
     const std::string model = load(models / "smc" / "leave.xml");
     const std::string query = check("Pr[<=1](<> U.B)");
     const std::vector<std::string> got =
-        converse(model + request("setOptions", "--seed 5") + query + request("setOptions", "--seed 5") + query +
-                 request("setOptions", "--seed 6") + query);
+        answers_to(model + request("setOptions", "--seed 5") + query + request("setOptions", "--seed 5") + query +
+                   request("setOptions", "--seed 6") + query);
     ASSERT_EQ(7u, got.size());
     EXPECT_EQ(got[2], got[4]);
     EXPECT_NE(got[2], got[6]);
@@ -129,8 +120,8 @@ TEST(SmcProcess, TheSeedDecidesTheReply)
 
 TEST(SmcProcess, AModelErrorInARunIsThatQuerysError)
 {
-    const std::vector<std::string> got = converse(load(models / "server" / "overflow_run.xml") +
-                                                  check("Pr[<=10](<> n == 5)") + check("Pr[<=2; 10](<> n >= 1)"));
+    const std::vector<std::string> got = answers_to(load(models / "server" / "overflow_run.xml") +
+                                                    check("Pr[<=10](<> n == 5)") + check("Pr[<=2; 10](<> n >= 1)"));
     ASSERT_EQ(3u, got.size());
     const json failed = json::parse(got[1])["info"];
     EXPECT_EQ("E", failed["status"]) << failed;
@@ -172,8 +163,8 @@ TEST(SmcProcess, AnInterruptedEstimationAnswersI)
 TEST(SmcProcess, AnEstimateCarriesItsDistributionPlots)
 {
     const std::vector<std::string> got =
-        converse(load(models / "smc" / "leave.xml") + request("setOptions", "--alpha 0.05 --epsilon 0.05 --seed 7") +
-                 check("Pr[<=10](<> U.B)") + check("Pr[<=1]([] U.A)"));
+        answers_to(load(models / "smc" / "leave.xml") + request("setOptions", "--alpha 0.05 --epsilon 0.05 --seed 7") +
+                   check("Pr[<=10](<> U.B)") + check("Pr[<=1]([] U.A)"));
     ASSERT_EQ(4u, got.size());
     const json plots = json::parse(got[2])["info"]["plots"];
     const std::vector<std::string> titles = {"Probability Density Distribution",
@@ -234,7 +225,7 @@ TEST(SmcProcess, AnEstimateCarriesItsDistributionPlots)
 TEST(SmcProcess, AnEstimateReplyMatchesTheGoldenFile)
 {
     const std::vector<std::string> got =
-        converse(load(models / "smc" / "race.xml") + request("setOptions", "--seed 7") + check("Pr[<=10](<> P.B)"));
+        answers_to(load(models / "smc" / "race.xml") + request("setOptions", "--seed 7") + check("Pr[<=10](<> P.B)"));
     ASSERT_EQ(3u, got.size());
     // The writer prints an infinite bound as the bare token Infinity, which
     // is not JSON: a reply that needs it cannot be kept as a golden file.
@@ -253,8 +244,8 @@ TEST(SmcProcess, AnEstimateReplyMatchesTheGoldenFile)
 TEST(SmcProcess, ExpectedExtremesAndTheirDistribution)
 {
     const std::vector<std::string> got =
-        converse(load(models / "smc" / "extremes.xml") + request("setOptions", "--alpha 0.001 --seed 7") +
-                 check("E[<=10; 400](max: d)") + check("E[<=10; 400](max: k)") + check("E[#<=0; 20](max: k)"));
+        answers_to(load(models / "smc" / "extremes.xml") + request("setOptions", "--alpha 0.001 --seed 7") +
+                   check("E[<=10; 400](max: d)") + check("E[<=10; 400](max: k)") + check("E[#<=0; 20](max: k)"));
     ASSERT_EQ(5u, got.size());
     struct Case {
         size_t reply;
@@ -293,8 +284,8 @@ TEST(SmcProcess, ExpectedExtremesAndTheirDistribution)
 TEST(SmcProcess, ComparisonsDecideEachSide)
 {
     const std::vector<std::string> got =
-        converse(load(models / "smc" / "race.xml") + request("setOptions", "--seed 7") +
-                 check("Pr[<=1](<> P.B) >= Pr[<=1](<> Q.B)") + check("Pr[<=1](<> Q.B) >= Pr[<=1](<> P.B)"));
+        answers_to(load(models / "smc" / "race.xml") + request("setOptions", "--seed 7") +
+                   check("Pr[<=1](<> P.B) >= Pr[<=1](<> Q.B)") + check("Pr[<=1](<> Q.B) >= Pr[<=1](<> P.B)"));
     ASSERT_EQ(4u, got.size());
     const char* expected[] = {"T", "F"};
     for (size_t k = 0; k < 2; ++k) {
@@ -324,8 +315,8 @@ TEST(SmcProcess, ComparisonParametersAreCheckedInOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const std::vector<std::string> got =
-            converse(load(models / "smc" / "race.xml") + request("setOptions", c.options) +
-                     check("Pr[<=1](<> P.B) >= Pr[<=1](<> Q.B)"));
+            answers_to(load(models / "smc" / "race.xml") + request("setOptions", c.options) +
+                       check("Pr[<=1](<> P.B) >= Pr[<=1](<> Q.B)"));
         ASSERT_EQ(3u, got.size());
         EXPECT_NE(got[2].find(c.message), std::string::npos) << got[2];
     }
@@ -344,8 +335,8 @@ TEST(SmcProcess, ComparisonBucketsFollowTheHistogramOptions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const std::vector<std::string> got =
-            converse(load(models / "smc" / "race.xml") + request("setOptions", c.options) +
-                     check("Pr[<=100](<> P.B) >= Pr[<=100](<> Q.B)"));
+            answers_to(load(models / "smc" / "race.xml") + request("setOptions", c.options) +
+                       check("Pr[<=100](<> P.B) >= Pr[<=100](<> Q.B)"));
         ASSERT_EQ(3u, got.size());
         const json plots = json::parse(got[2])["info"]["plots"];
         ASSERT_EQ(1u, plots.size()) << got[2];
