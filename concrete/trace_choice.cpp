@@ -80,7 +80,7 @@ const EdgeGroups& TraceGenerator::collectEnabledEdges(EvaluationContext& ctx)
     int32_t remembered = 0;
     for (const auto& edge : outgoing(L)) {
         const Edge& e = *edge;
-        if ((strategy && e.isControllable()) || onlyReceives(e) || !integerGuardHolds(e, ctx))
+        if ((strategy && e.isControllable()) || onlyReceives(e) || !e.satisfiesIntegerGuard(ctx))
             continue;
         const int32_t k = e.getBranchGroup();
         if (k != 0 && k == remembered) {
@@ -92,7 +92,7 @@ const EdgeGroups& TraceGenerator::collectEnabledEdges(EvaluationContext& ctx)
         groups.openGroup(&e);
         if (k != 0)
             remembered = k;
-        if (!clockGuardHolds(e, ctx))
+        if (!e.satisfiesClockGuard(ctx))
             groups.dropLast();
     }
     return groups;
@@ -151,7 +151,7 @@ const Edge* const* TraceGenerator::collectSyncPartners(ConcreteState& s, const E
             for (const auto& f : outgoing(*L)) {
                 if (!f->getSync() || !f->getSyncValues().contains(-v) || f->getSync()->evaluate(ctx) != -v)
                     continue;
-                if (!integerGuardHolds(*f, ctx) || !clockGuardHolds(*f, ctx))
+                if (!f->satisfiesIntegerGuard(ctx) || !f->satisfiesClockGuard(ctx))
                     continue;
                 if (transition.back()->getProcess() == f->getProcess())
                     throw NonDeterministicInputs(f->getSync()->getPosition(), labelText(*f));

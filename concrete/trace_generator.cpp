@@ -77,13 +77,6 @@ bool anyRates(const System& system)
 
 } // namespace
 
-void TraceGenerator::raiseAtGuard(const CannotEvaluateExpression& error, const Expression& guard)
-{
-    CannotEvaluateExpression stamped(error);
-    stamped.setPosition(guard.getPosition());
-    throw stamped;
-}
-
 void EdgeGroups::remove(size_t g)
 {
     const size_t begin = starts[g];

@@ -330,26 +330,6 @@ private:
         return system->getUrgentCount() != 0 && syncsOnSomeUrgentChannel(e);
     }
     bool syncsOnSomeUrgentChannel(const Edge& e) const noexcept;
-    // Edge::satisfiesIntegerGuard and Edge::satisfiesClockGuard for the
-    // generator's hot loops, without their two calls: a missing guard holds;
-    // an evaluation error is raised again as a CannotEvaluateExpression at
-    // the guard's position, as the edge does.
-    static bool integerGuardHolds(const Edge& e, EvaluationContext& ctx)
-    {
-        return guardHolds(e.getIntegerGuard(), ctx);
-    }
-    static bool clockGuardHolds(const Edge& e, EvaluationContext& ctx) { return guardHolds(e.getClockGuard(), ctx); }
-    static bool guardHolds(const std::shared_ptr<Expression>& guard, EvaluationContext& ctx)
-    {
-        if (!guard)
-            return true;
-        try {
-            return guard->evaluate(ctx) != 0;
-        } catch (const CannotEvaluateExpression& error) {
-            raiseAtGuard(error, *guard);
-        }
-    }
-    [[noreturn]] static void raiseAtGuard(const CannotEvaluateExpression& error, const Expression& guard);
     // Every synchronisation value of e is a receive (a receiver moves only
     // with a sender).
     static bool onlyReceives(const Edge& e) noexcept

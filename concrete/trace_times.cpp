@@ -141,13 +141,13 @@ DelayInterval TraceGenerator::edgeWindow(const Edge& e, DelayEvalContext& ctx, d
 {
     ProcessRecord& rec = records[static_cast<size_t>(e.getProcess()->getIndex())];
     ctx.reset();
-    if (!integerGuardHolds(e, ctx))
+    if (!e.satisfiesIntegerGuard(ctx))
         return never;
     const Expression* guard = e.getClockGuard().get();
     const auto window = [&ctx] { return DelayInterval{ctx.getMinDelay(), ctx.getMaxDelay()}; };
     if (guard == nullptr ||
         (guard->open() && (rateDependentClocks.empty() || !rateDependentClocks.intersects(e.getClockGuardReads())))) {
-        const bool holds = clockGuardHolds(e, ctx);
+        const bool holds = e.satisfiesClockGuard(ctx);
         if (holds && ctx.getMinDelay() <= 0) {
             rec.canFire = true;
             if (syncsOnUrgentChannel(e)) {
@@ -163,7 +163,7 @@ DelayInterval TraceGenerator::edgeWindow(const Edge& e, DelayEvalContext& ctx, d
     }
     // A general hybrid guard: only its value now is known.
     stepping = true;
-    if (!clockGuardHolds(e, ctx))
+    if (!e.satisfiesClockGuard(ctx))
         return never;
     rec.canFire = true;
     if (h > 0 && !syncsOnUrgentChannel(e)) {

@@ -11,19 +11,6 @@
 
 namespace {
 
-// Evaluates a guard; an error raised inside carries the guard's position.
-bool holds(const std::shared_ptr<Expression>& guard, EvaluationContext& context)
-{
-    if (!guard) return true;
-    try {
-        return guard->evaluate(context) != 0;
-    } catch (const CannotEvaluateExpression& e) {
-        CannotEvaluateExpression stamped(e);
-        stamped.setPosition(guard->getPosition());
-        throw stamped;
-    }
-}
-
 bool isSilent(const VRIX::expression_t& sync)
 {
     return sync.empty() || (sync.get_kind() == VRIX::CONSTANT && sync.get_int_value() == 0);
@@ -61,9 +48,13 @@ void Edge::setWeight(std::shared_ptr<Expression> expression, VRIX::expression_t 
     weightText = std::move(text);
 }
 
-bool Edge::satisfiesIntegerGuard(EvaluationContext& context) const { return holds(integerGuard, context); }
-
-bool Edge::satisfiesClockGuard(EvaluationContext& context) const { return holds(clockGuard, context); }
+// An error raised inside a guard carries the guard's position.
+void Edge::raiseAtGuard(const CannotEvaluateExpression& error, const Expression& guard)
+{
+    CannotEvaluateExpression stamped(error);
+    stamped.setPosition(guard.getPosition());
+    throw stamped;
+}
 
 std::ostream& Edge::print(std::ostream& os, int indent) const
 {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "model/document/expression.h"
+#include "system/evaluation_errors.h"
 #include "system/expression.h"
 #include "system/interval_set.h"
 #include "system/model_visitor.h"
@@ -115,10 +116,10 @@ public:
     /// holds). A CannotEvaluateExpression raised by the guard is raised
     /// again as a CannotEvaluateExpression (the base class, whatever was
     /// caught) carrying the guard's position.
-    bool satisfiesIntegerGuard(EvaluationContext& context) const;
+    bool satisfiesIntegerGuard(EvaluationContext& context) const { return holds(integerGuard, context); }
     /// The same for the clock guard, which in a symbolic context constrains
     /// the zone and answers whether anything is left.
-    bool satisfiesClockGuard(EvaluationContext& context) const;
+    bool satisfiesClockGuard(EvaluationContext& context) const { return holds(clockGuard, context); }
 
     /// indent tabs, process "." source "->" process "." target " { ",
     /// indent tabs again, then the model's guard, ", ", the synchronisation
@@ -133,6 +134,18 @@ public:
 
 private:
     friend class Process;  // completes the edge in prepare
+
+    // Inline: the simulators test guards in their innermost loops.
+    static bool holds(const std::shared_ptr<Expression>& guard, EvaluationContext& context)
+    {
+        if (!guard) return true;
+        try {
+            return guard->evaluate(context) != 0;
+        } catch (const CannotEvaluateExpression& error) {
+            raiseAtGuard(error, *guard);
+        }
+    }
+    [[noreturn]] static void raiseAtGuard(const CannotEvaluateExpression& error, const Expression& guard);
 
     VRIX::expression_t guardText;
     VRIX::expression_t syncText;
