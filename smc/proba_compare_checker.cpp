@@ -128,7 +128,12 @@ bool ProbaCompareChecker::runLoop(ConcreteState& initial, Bound1 bound1, Bound2 
 
     constexpr bool sameType = std::is_same_v<Bound1, Bound2>;
     constexpr bool byClock = std::is_same_v<Bound1, ClockBound>;
-    const bool parametric = sameType && o.parametricComparison && bound1.limit == bound2.limit;
+    const bool parametric = [&] {
+        if constexpr (sameType)
+            return o.parametricComparison && bound1.limit == bound2.limit;
+        else
+            return false;
+    }();
     const double limit = static_cast<double>(bound1.limit);
     uint64_t count = 1;
     double width = 0;

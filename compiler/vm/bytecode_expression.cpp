@@ -111,7 +111,8 @@ bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
 {
     const Program& p = *program;
     if (codeIs(p, address, {Opcode::cexpri})) {
-        test = Test{Test::Kind::clock, 0, p.word(address + 1), p.word(address + 2), p.word(address + 3), nullptr};
+        test =
+            Test{Test::Kind::clock, 0, p.word(address + 1), p.word(address + 2), p.word(address + 3), nullptr, 0, {}};
         address += 4;
         return true;
     }
@@ -122,12 +123,12 @@ bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
         return false;
     for (Opcode op : {Opcode::eq, Opcode::lt, Opcode::le}) {
         if (codeIs(p, address, {Opcode::lid, Opcode::push, op})) {
-            test = Test{Test::Kind::comparison, static_cast<int32_t>(op), p.word(address + 3), 0, 0, variable};
+            test = Test{Test::Kind::comparison, static_cast<int32_t>(op), p.word(address + 3), 0, 0, variable, 0, {}};
             address += 5;
             return true;
         }
     }
-    test = Test{Test::Kind::value, 0, 0, 0, 0, variable};
+    test = Test{Test::Kind::value, 0, 0, 0, 0, variable, 0, {}};
     address += 2;
     return true;
 }
