@@ -215,6 +215,13 @@ public:
     /// First node; valid until the next call that changes or reduces this
     /// federation or one sharing its record.
     const fed_node_t* head() const noexcept { return rec_->head; }
+    /// The matrix of the only zone of a one-zone federation, held by this
+    /// handle alone and writable: a shared record or block is copied first.
+    packed_bound_t* writableSingleMatrix()
+    {
+        makeUnshared();
+        return rec_->head->zone.writableMatrix();
+    }
     const fed_block_t* record() const noexcept { return rec_; }
     bool sharesRecordWith(const fed_t& o) const noexcept { return rec_ == o.rec_; }
     /// The zones in list order (copies of the handles).
