@@ -264,9 +264,8 @@ void CSS::load(void* payload, SymbolicState& state)
 void CSS::prefetch(const SymbolicState& state) const noexcept
 {
     const uint32_t h = tableHash(hashOf(state.locations), hashOf(state.integers));
-    const IntrusiveHashNode* n = table.buckets[table.bucketOf(h)];
-    if (n != nullptr)
-        __builtin_prefetch(n);
+    // Only the bucket slot: reading it here would wait for the miss.
+    __builtin_prefetch(&table.buckets[table.bucketOf(h)]);
 }
 
 CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
