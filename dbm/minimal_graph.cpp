@@ -26,21 +26,24 @@ inline bool fixed_difference(const packed_bound_t* m, uint32_t d, uint32_t a, ui
     return bound_value(cell(m, d, a, b)) == -bound_value(cell(m, d, b, a));
 }
 
-// Clocks not yet in a class carry free_mark in next[], so the links double
-// as the membership flags.
-void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls)
+// The classes of the clocks act[0 .. n-1] (increasing, act[0] = 0). Clocks
+// not yet in a class carry free_mark in next[], so the links double as the
+// membership flags.
+void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uint32_t n, Classes& cls)
 {
     constexpr uint32_t free_mark = 0xfffffffeu;
-    for (uint32_t c = 0; c < d; ++c)
-        cls.next[c] = free_mark;
+    for (uint32_t a = 0; a < n; ++a)
+        cls.next[act[a]] = free_mark;
     cls.n_heads = 0;
-    for (uint32_t h = 0; h < d; ++h) {
+    for (uint32_t a = 0; a < n; ++a) {
+        const uint32_t h = act[a];
         if (cls.next[h] != free_mark)
             continue;
         cls.heads[cls.n_heads++] = h;
         uint32_t tail = h;
         cls.next[h] = Classes::end;
-        for (uint32_t j = h + 1; j < d; ++j) {
+        for (uint32_t b = a + 1; b < n; ++b) {
+            const uint32_t j = act[b];
             if (cls.next[j] != free_mark)
                 continue;
             if (fixed_difference(m, d, h, j)) {
@@ -50,6 +53,37 @@ void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls)
             }
         }
     }
+}
+
+// The classes of all d clocks.
+void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls)
+{
+    auto* all = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
+    for (uint32_t c = 0; c < d; ++c)
+        all[c] = c;
+    build_classes(m, d, all, d, cls);
+}
+
+// Whether clock i > 0 of the closed matrix is free: row i infinite off the
+// diagonal and column i equal to column 0 below row 0 (its lower bound may
+// be anything). Such a clock is a class of its own; no edge leaves it, it
+// lies on no path between two other clocks, and of the edges into it only
+// the one from the reference clock is not implied: x_j - x_i <= c is
+// x_j - x_0 <= c, and x_0 - x_i is at most 0.
+bool free_clock(const packed_bound_t* m, uint32_t d, uint32_t i)
+{
+    if (cell(m, d, i, 0) != bound_infinity)
+        return false;
+    const packed_bound_t* row = m + size_t{i} * d;
+    bool bounded = false;
+    for (uint32_t j = 1; j < d; ++j)
+        bounded |= j != i && row[j] != bound_infinity;
+    if (bounded)
+        return false;
+    for (uint32_t j = 1; j < d; ++j)
+        if (j != i && cell(m, d, j, i) != cell(m, d, j, 0))
+            return false;
+    return true;
 }
 
 inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j)
@@ -147,13 +181,27 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
         return 2;
     }
     std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+    // Free clocks keep only their edge from the reference clock; the rest of
+    // the graph is that of the other clocks alone.
+    auto* act = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
+    uint32_t na = 0;
+    act[na++] = 0;
+    size_t count = 0;
+    for (uint32_t i = 1; i < d; ++i) {
+        if (free_clock(m, d, i)) {
+            bit_set(bits, i);
+            ++count;
+        } else {
+            act[na++] = i;
+        }
+    }
     Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
                 static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
-    build_classes(m, d, cls);
+    build_classes(m, d, act, na, cls);
 
     const uint32_t* heads = cls.heads;
     const uint32_t nh = cls.n_heads;
-    size_t count = head_edges(m, d, heads, nh, bits);
+    count += head_edges(m, d, heads, nh, bits);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t h = heads[a];
         if (cls.next[h] == Classes::end)

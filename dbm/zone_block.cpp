@@ -1,5 +1,7 @@
 #include "dbm/zone_block.h"
 
+// Inlined: the hash runs once per stored zone.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cassert>

@@ -122,6 +122,9 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     assert(CSSEntry::headerBytes + payloadBytes <= pdalloc::state_t::maxSize);
     SymbolicState& s = *key.state;
     auto* e = static_cast<CSSEntry*>(memory);
+    // The zone's bucket loads while the discrete part is stored.
+    const uint32_t zh = zoneHash(zone);
+    zones->prefetch(zh);
     e->integers = e->meta = e->locations = 0;
     e->zone = nullptr;
 
@@ -146,7 +149,7 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     e->meta = discrete->storeMeta(s, hashOf(s.metas), false).handle;
     e->locations = key.handlesKnown ? discrete->retainLocations(key.locations)
                                     : discrete->storeLocations(s, key.locationHash, false).handle;
-    e->zone = zones->store(zone, zoneHash(zone));
+    e->zone = zones->store(zone, zh);
     e->priority = s.priority();
     e->word = color | CSSEntry::heldBit;
     e->link.next = nullptr;
@@ -263,10 +266,13 @@ void CSS::load(void* payload, SymbolicState& state)
 
 void CSS::prefetch(const SymbolicState& state) const noexcept
 {
-    const uint32_t h = tableHash(hashOf(state.locations), hashOf(state.integers));
-    const IntrusiveHashNode* n = table.buckets[table.bucketOf(h)];
-    if (n != nullptr)
-        __builtin_prefetch(n);
+    const uint32_t locationHash = hashOf(state.locations);
+    const uint32_t integerHash = hashOf(state.integers);
+    const uint32_t h = tableHash(locationHash, integerHash);
+    // Only the bucket slots: reading them here would wait for the misses.
+    // A new discrete part is looked up in the discrete storage as well.
+    __builtin_prefetch(&table.buckets[table.bucketOf(h)]);
+    discrete->prefetch(locationHash, integerHash);
 }
 
 CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)

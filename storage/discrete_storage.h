@@ -85,6 +85,14 @@ public:
     virtual bool isUniqueMeta(uint64_t handle) const = 0;
 
     virtual DiscreteFootprint footprint() const = 0;
+
+    // Starts loading where a store of location and integer vectors with
+    // those hashes will look first; a hint only.
+    virtual void prefetch(uint32_t locationHash, uint32_t integerHash) const noexcept
+    {
+        (void)locationHash;
+        (void)integerHash;
+    }
 };
 
 // A new storage for the states of the System, which it keeps: kind 0 copies

@@ -20,8 +20,7 @@
 
 namespace storage {
 
-class HandleTable
-{
+class HandleTable {
 public:
     // An empty table with room for keys keys before it first grows.
     HandleTable(std::shared_ptr<palloc::state_t> nodePool, size_t keys);
@@ -34,6 +33,8 @@ public:
     // The value stored under key, or null. The pointer stays valid until the
     // key is erased or the table cleared.
     uint64_t* find(uint32_t key) noexcept;
+    // Starts loading the bucket of key; a hint only.
+    void prefetch(uint32_t key) const noexcept { __builtin_prefetch(&buckets[key & mask]); }
     // Adds key, which must be absent, with its value. Throws std::bad_alloc
     // when the pool cannot give a node (nothing changes then); a failed
     // growth leaves the table as it was, one key fuller.
@@ -53,8 +54,7 @@ public:
     static constexpr uint16_t nodeSize = 24;
 
 private:
-    struct Node : base::ChainedNode
-    {
+    struct Node : base::ChainedNode {
         uint64_t value;
     };
     static_assert(sizeof(Node) == nodeSize, "a table node is {next, hash, value}");
@@ -65,4 +65,4 @@ private:
     size_t count = 0;
 };
 
-}  // namespace storage
+} // namespace storage

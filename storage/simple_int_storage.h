@@ -81,6 +81,11 @@ public:
     bool isUniqueIntegers(uint64_t handle) const override { return entry(handle).references == 1; }
     bool isUniqueMeta(uint64_t handle) const override { return entry(handle).references == 1; }
     DiscreteFootprint footprint() const override;
+    void prefetch(uint32_t locationHash, uint32_t integerHash) const noexcept override
+    {
+        locationTable.prefetch(locationHash);
+        valueTable.prefetch(integerHash);
+    }
 
     // Drops one reference to an entry of the given table (handle 0: nothing);
     // at the last, unlinks the entry from its chain and frees it, and clears

@@ -79,6 +79,9 @@ public:
     virtual void convexUnion(dbm::shared_dbm_t& zone, StoredZone h) = 0;
     // 1 for null, else the dimension in the encoding's header.
     virtual uint32_t dimension(StoredZone h) const = 0;
+    // Starts loading where a store of a zone with that hash looks first; a
+    // hint only.
+    virtual void prefetch(uint32_t hash) const noexcept { (void)hash; }
 
     virtual ZoneFootprint footprint() const = 0;
 };
@@ -103,6 +106,7 @@ public:
     AbstractZoneStorage& operator=(const AbstractZoneStorage&) = delete;
 
     uint32_t dimension(StoredZone h) const override;
+    void prefetch(uint32_t hash) const noexcept override { __builtin_prefetch(&table.buckets[hash & table.mask]); }
 
     uint64_t recordCount() const noexcept { return table.count; }
     size_t bucketCount() const noexcept { return size_t{table.mask} + 1; }

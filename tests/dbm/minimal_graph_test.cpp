@@ -151,3 +151,82 @@ TEST(MinimalGraph, RandomZonesRoundTrip)
         }
     }
 }
+
+namespace {
+
+// The graph by its definition, over every clock: classes of clocks with
+// fixed differences (heads their smallest members), the edges between heads
+// that no path through a third head implies, and a cycle through the
+// members of each class in increasing order.
+std::vector<uint32_t> plain_graph(const Matrix& m, uint32_t d, size_t& count)
+{
+    auto bits = bits_for(d);
+    count = 0;
+    if (d < 2)
+        return bits;
+    std::vector<int> head(d, -1);
+    std::vector<uint32_t> heads;
+    for (uint32_t i = 0; i < d; ++i) {
+        if (head[i] >= 0)
+            continue;
+        head[i] = static_cast<int>(i);
+        heads.push_back(i);
+        for (uint32_t j = i + 1; j < d; ++j)
+            if (head[j] < 0 && bound_value(m[i * d + j]) == -bound_value(m[j * d + i]))
+                head[j] = static_cast<int>(i);
+    }
+    for (uint32_t q : heads)
+        for (uint32_t r : heads) {
+            const packed_bound_t qr = m[q * d + r];
+            if (q == r || qr == INF)
+                continue;
+            bool implied = false;
+            for (uint32_t s : heads)
+                implied |= s != q && s != r && m[q * d + s] != INF && m[s * d + r] != INF &&
+                           qr >= bound_add(m[q * d + s], m[s * d + r]);
+            if (!implied) {
+                bit_set(bits.data(), q * d + r);
+                ++count;
+            }
+        }
+    for (uint32_t h : heads) {
+        uint32_t prev = h;
+        for (uint32_t c = h + 1; c < d; ++c)
+            if (head[c] == static_cast<int>(h)) {
+                bit_set(bits.data(), prev * d + c);
+                ++count;
+                prev = c;
+            }
+        if (prev != h) {
+            bit_set(bits.data(), prev * d + h);
+            ++count;
+        }
+    }
+    return bits;
+}
+
+} // namespace
+
+// Zones with mostly free clocks, some of them bound again against another
+// clock: the graph is the one of the definition, bit for bit, and still
+// closes back to the zone.
+TEST(MinimalGraph, FreeClocksGiveThePlainGraph)
+{
+    ZoneGen gen(17, 6);
+    for (uint32_t d = 1; d <= 12; ++d) {
+        for (int t = 0; t < 300; ++t) {
+            const Matrix m = gen.mostly_free(d);
+            auto bits = bits_for(d);
+            const size_t count = matrix_analyse_minimal_graph(m.data(), d, bits.data());
+            size_t want = 0;
+            const auto plain = plain_graph(m, d, want);
+            ASSERT_EQ(bits, plain) << "d=" << d << " trial " << t;
+            ASSERT_EQ(count, want) << "d=" << d << " trial " << t;
+            if (d < 2)
+                continue;
+            Matrix g = graph_only(m, d, bits, INF);
+            ASSERT_TRUE(matrix_close(g.data(), d));
+            ASSERT_EQ(g, m) << "d=" << d << " trial " << t;
+        }
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "dbm/bound.h"
 #include "dbm/matrix.h"
+#include "dbm/transform.h"
 
 namespace dbm_test {
 
@@ -58,6 +59,34 @@ public:
                     ok = dbm::matrix_constrain(m.data(), d, c.j, c.i, dbm::bound_le(-v)) &&
                          dbm::matrix_constrain(m.data(), d, c.i, c.j, dbm::bound_le(v));
             }
+            if (!ok)
+                m = before;
+        }
+        return m;
+    }
+
+    /// A closed non-empty zone of dimension d in which most clocks are free
+    /// (as extrapolation leaves inactive clocks), some of them then bound
+    /// again against one other clock: below or above it, or only through a
+    /// fixed difference, so that row, column or both stop being those of a
+    /// free clock.
+    Matrix mostly_free(uint32_t d)
+    {
+        Matrix m = closed(d);
+        for (uint32_t k = 1; k < d; ++k)
+            if (coin(70))
+                dbm::matrix_free_clock(m.data(), d, k);
+        const int n = d < 3 ? 0 : uniform(0, 3);
+        for (int t = 0; t < n; ++t) {
+            const auto i = static_cast<uint32_t>(uniform(1, static_cast<int32_t>(d) - 1));
+            auto j = static_cast<uint32_t>(uniform(1, static_cast<int32_t>(d) - 2));
+            if (j >= i)
+                ++j;
+            Matrix before = m;
+            const int32_t c = uniform(-max_, max_);
+            bool ok = dbm::matrix_constrain(m.data(), d, i, j, dbm::make_bound(c, coin(35)));
+            if (ok && coin(30))
+                ok = dbm::matrix_constrain(m.data(), d, j, i, dbm::bound_le(-dbm::bound_value(m[i * d + j])));
             if (!ok)
                 m = before;
         }
