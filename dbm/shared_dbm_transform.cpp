@@ -192,7 +192,10 @@ void shared_dbm_t::removeAllLowerBounds()
 void shared_dbm_t::resetClock(uint32_t k, int32_t v)
 {
     assert(!isEmpty() && k >= 1 && v >= 0);
-    if (reset_changes(matrix(), dim(), k, v))
+    // A block this handle alone holds, out of the table, is written without
+    // looking first: the look costs as much as the reset.
+    const dbm_block_t* b = block();
+    if ((b->refcount <= 1 && !b->isInterned()) || reset_changes(matrix(), dim(), k, v))
         matrix_reset_clock(writableMatrix(), dim(), k, v);
 }
 

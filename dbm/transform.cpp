@@ -107,10 +107,45 @@ void matrix_down_stopped(packed_bound_t* m, uint32_t d, const uint32_t* stopped)
     }
 }
 
+namespace {
+
+// b + "<= 0" as bound_add_inf computes it: b itself, saturated to the range
+// of bounds. Written with min and max so that the row loop vectorises.
+inline packed_bound_t plus_le_zero(packed_bound_t b)
+{
+    return std::min(std::max(b, bound_minus_infinity), bound_infinity);
+}
+
+// out[c] := plus_le_zero(in[c]) for c in [1, d); the rows differ. The loop
+// count is not known at compile time, which the default cost model never
+// vectorises; this one function asks for the cheap model.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=cheap")))
+#endif
+void copy_row_saturated(packed_bound_t* __restrict out, const packed_bound_t* __restrict in, uint32_t d)
+{
+    for (uint32_t c = 1; c < d; ++c)
+        out[c] = plus_le_zero(in[c]);
+}
+
+} // namespace
+
 void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
 {
     assert(k >= 1 && k < d && v >= 0);
     packed_bound_t* krow = row_of(m, d, k);
+    if (v == 0) {
+        // x_k := 0: row k becomes row 0 and column k column 0. Cell (k, 0)
+        // and (0, k) are set first, so that both loops also write the
+        // diagonal cell (k, k) right.
+        krow[0] = bound_le_zero;
+        m[k] = bound_le_zero;
+        copy_row_saturated(krow, m, d);
+        packed_bound_t* row = m + d;
+        for (uint32_t i = 1; i < d; ++i, row += d)
+            row[k] = plus_le_zero(row[0]);
+        return;
+    }
     krow[0] = bound_le(v);
     m[k] = bound_le(-v);
     for (uint32_t i = 1; i < d; ++i) {

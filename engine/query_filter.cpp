@@ -69,7 +69,7 @@ void QueryFilter::forget()
     locationsOnly = -1;
     slots.clear();
     keys.clear();
-    answers.clear();
+    entries = 0;
     width = 0;
 }
 
@@ -80,18 +80,28 @@ bool QueryFilter::answersByLocations()
     return locationsOnly == 1;
 }
 
+namespace {
+
+constexpr uint64_t answerBit = uint64_t{1} << 32;
+constexpr uint64_t fingerprintMask = ~((answerBit << 1) - 1);
+
+} // namespace
+
 int32_t QueryFilter::lookup(const std::vector<const Location*>& locations, uint64_t hash) const
 {
     if (slots.empty() || locations.size() != width)
         return -1;
     const size_t mask = slots.size() - 1;
+    const uint64_t fingerprint = hash & fingerprintMask;
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
-        const uint32_t s = slots[k];
+        const uint64_t s = slots[k];
         if (s == 0)
             return -1;
-        const Location* const* key = keys.data() + size_t{s - 1} * width;
+        if ((s & fingerprintMask) != fingerprint)
+            continue;
+        const Location* const* key = keys.data() + size_t{static_cast<uint32_t>(s) - 1} * width;
         if (std::equal(locations.begin(), locations.end(), key))
-            return answers[s - 1];
+            return (s & answerBit) != 0 ? 1 : 0;
     }
 }
 
@@ -103,14 +113,17 @@ void QueryFilter::remember(const std::vector<const Location*>& locations, uint64
     }
     if (locations.size() != width)
         return;
-    if (2 * (answers.size() + 1) > slots.size()) {
-        std::vector<uint32_t> grown(2 * slots.size(), 0);
+    if (2 * (entries + 1) > slots.size()) {
+        std::vector<uint64_t> grown(2 * slots.size(), 0);
         const size_t mask = grown.size() - 1;
-        for (size_t e = 0; e < answers.size(); ++e) {
-            size_t k = hashLocations(keys.data() + e * width, width) & mask;
+        for (const uint64_t s : slots) {
+            if (s == 0)
+                continue;
+            const Location* const* key = keys.data() + size_t{static_cast<uint32_t>(s) - 1} * width;
+            size_t k = hashLocations(key, width) & mask;
             while (grown[k] != 0)
                 k = (k + 1) & mask;
-            grown[k] = static_cast<uint32_t>(e + 1);
+            grown[k] = s;
         }
         slots.swap(grown);
     }
@@ -119,8 +132,8 @@ void QueryFilter::remember(const std::vector<const Location*>& locations, uint64
     while (slots[k] != 0)
         k = (k + 1) & mask;
     keys.insert(keys.end(), locations.begin(), locations.end());
-    answers.push_back(holds ? 1 : 0);
-    slots[k] = static_cast<uint32_t>(answers.size());
+    ++entries;
+    slots[k] = (hash & fingerprintMask) | (holds ? answerBit : 0) | entries;
 }
 
 bool QueryFilter::put(Successor* item)

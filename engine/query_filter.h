@@ -53,10 +53,13 @@ private:
     std::shared_ptr<Expression> expression;
     System* system = nullptr;
     int8_t locationsOnly = -1; // -1 not decided yet
-    // Open addressing: slot k holds 1 + the entry's number, or 0.
-    std::vector<uint32_t> slots;
+    // Open addressing: slot k holds 0 (free) or, in its low 32 bits, 1 + the
+    // entry's number, in bit 32 the entry's answer and above it the top 31
+    // bits of the entry's hash, so that a probe reads the keys only of an
+    // entry whose hash agrees.
+    std::vector<uint64_t> slots;
     std::vector<const Location*> keys; // width locations per entry
-    std::vector<uint8_t> answers;
+    size_t entries = 0;
     size_t width = 0;
 };
 

@@ -231,6 +231,57 @@ TEST(QueryFilter, AnswersALocationQueryOncePerLocationVector)
     }
 }
 
+namespace {
+
+// Holds where the location of process 0 lies at an address that is a
+// multiple of three slots past base; the filter never looks into a
+// location, so the vectors may point into a plain buffer.
+class AddressProbe : public ProgramExpression {
+public:
+    AddressProbe(const char* base, IntervalSet reads) : ProgramExpression(std::move(reads), {}), base(base) {}
+    std::shared_ptr<Expression> negate() override { return nullptr; }
+    int32_t evaluate(EvaluationContext& context) override
+    {
+        ++evaluations;
+        const auto slot = (reinterpret_cast<const char*>(context.getLocation(0)) - base) / 8;
+        return slot % 3 == 0 ? 1 : 0;
+    }
+    std::ostream& print(std::ostream& os) const override { return os; }
+
+    const char* base;
+    int evaluations = 0;
+};
+
+} // namespace
+
+// Thousands of location vectors: the table grows several times and keeps
+// every answer, each vector evaluated once.
+TEST(QueryFilter, KeepsEveryAnswerWhileTheTableGrows)
+{
+    ChainModel model;
+    QueryFilter query;
+    Sink sink;
+    query.connect(&sink);
+    query.set(keys::SYSTEM, &model.system());
+    constexpr size_t vectors = 5000;
+    std::vector<char> buffer(8 * vectors);
+    auto probe = std::make_shared<AddressProbe>(buffer.data(), model.system().getLocationVariableIds());
+    query.set(keys::EXPRESSION, probe.get());
+    for (int round = 0; round < 2; ++round) {
+        size_t passed = 0;
+        for (size_t v = 0; v < vectors; ++v) {
+            SymbolicState* s = model.state();
+            s->setLocation(0, reinterpret_cast<const Location*>(buffer.data() + 8 * v));
+            Successor item{s, EdgeVector(), nullptr};
+            const bool holds = query.put(&item);
+            ASSERT_EQ(holds, v % 3 == 0) << "round " << round << " vector " << v;
+            passed += holds;
+        }
+        EXPECT_EQ(passed, (vectors + 2) / 3);
+        EXPECT_EQ(probe->evaluations, static_cast<int>(vectors)) << "round " << round;
+    }
+}
+
 TEST(PassThroughFilters, CanonizeKeepsTheSuccessorAndTheStateFilterDropsTheTransition)
 {
     ChainModel model;

@@ -1,0 +1,105 @@
+// The zone operations of one successor step (clock guards, resets) against
+// their plain computation, on zones shaped like those of a search: closed,
+// many clocks free (row infinite but for the diagonal, column equal to
+// column 0), often delayed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dbm/matrix.h"
+#include "dbm/random_zones.h"
+#include "dbm/shared_dbm.h"
+#include "dbm/transform.h"
+#include "dbm/zone_block.h"
+
+using namespace dbm;
+using dbm_test::Matrix;
+using dbm_test::ZoneGen;
+
+namespace {
+
+/// A closed zone of dimension d in which most clocks are free; half of them
+/// delayed.
+Matrix search_zone(ZoneGen& gen, uint32_t d)
+{
+    Matrix m = gen.closed(d);
+    for (uint32_t k = 1; k < d; ++k)
+        if (gen.coin(60))
+            matrix_free_clock(m.data(), d, k);
+    if (gen.coin(50))
+        matrix_up(m.data(), d);
+    return m;
+}
+
+/// x_k := v cell by cell with the saturating sum, as written before any
+/// shortcut.
+void plain_reset(Matrix& m, uint32_t d, uint32_t k, int32_t v)
+{
+    packed_bound_t* krow = m.data() + size_t{k} * d;
+    krow[0] = bound_le(v);
+    m[k] = bound_le(-v);
+    for (uint32_t i = 1; i < d; ++i) {
+        krow[i] = bound_add_inf(m[i], krow[0]);
+        cell(m.data(), d, i, k) = bound_add_inf(cell(m.data(), d, i, 0), m[k]);
+    }
+}
+
+} // namespace
+
+TEST(SuccessorKernels, ResetAgreesWithThePlainComputation)
+{
+    ZoneGen gen(4101, 6);
+    int zero_resets = 0;
+    for (int t = 0; t < 6000; ++t) {
+        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 12));
+        const Matrix z = search_zone(gen, d);
+        const uint32_t k = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
+        const int32_t v = gen.coin(70) ? 0 : gen.uniform(1, 9);
+        zero_resets += v == 0;
+        Matrix want = z, got = z;
+        plain_reset(want, d, k, v);
+        matrix_reset_clock(got.data(), d, k, v);
+        ASSERT_EQ(got, want) << "trial " << t << " d " << d << " x" << k << " := " << v;
+        ASSERT_TRUE(matrix_is_valid(got.data(), d)) << "trial " << t;
+    }
+    EXPECT_GT(zero_resets, 3000);
+}
+
+// A handle alone on its block resets in place without looking first; a
+// shared or interned one looks, copies only on a change and leaves the other
+// holder (or the table's copy) as it was. Every path gives the plain result.
+TEST(SuccessorKernels, HandleResetAgreesOnEveryPathOfSharing)
+{
+    ZoneGen gen(4102, 6);
+    for (int t = 0; t < 1500; ++t) {
+        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 12));
+        const Matrix z = search_zone(gen, d);
+        const uint32_t k = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
+        const int32_t v = gen.coin(70) ? 0 : gen.uniform(1, 9);
+        Matrix want = z;
+        plain_reset(want, d, k, v);
+        const bool changes = want != z;
+
+        shared_dbm_t alone(z.data(), d);
+        alone.resetClock(k, v);
+        ASSERT_TRUE(alone.equalsMatrix(want.data())) << "trial " << t;
+
+        shared_dbm_t first(z.data(), d);
+        shared_dbm_t second = first;
+        first.resetClock(k, v);
+        ASSERT_TRUE(first.equalsMatrix(want.data())) << "trial " << t;
+        ASSERT_TRUE(second.equalsMatrix(z.data())) << "the other holder is untouched, trial " << t;
+        EXPECT_EQ(first.word() == second.word(), !changes) << "a reset that changes nothing copies nothing";
+
+        shared_dbm_t interned(z.data(), d);
+        interned.intern();
+        interned.resetClock(k, v);
+        ASSERT_TRUE(interned.equalsMatrix(want.data())) << "trial " << t;
+        EXPECT_EQ(interned.isInterned(), !changes) << "a reset that changes nothing keeps the zone interned";
+        if (changes) {
+            const dbm_block_t* kept = dbm_unique_table_find(z.data(), d);
+            ASSERT_TRUE(kept == nullptr || kept != interned.blockPtr()) << "the table's block is not written";
+        }
+    }
+}
