@@ -5,7 +5,9 @@
 
 #include "base/exceptions.h"
 #include "dbm/detail/small_buffer.h"
+#include "dbm/transform.h"
 #include "engine/pipeline/keys.h"
+#include "system/expression.h"
 #include "system/location.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
@@ -16,6 +18,10 @@ constexpr int32_t noBound = ExtrapolationInfo::noBound;
 
 // Per-state arrays up to this many clocks live on the stack.
 constexpr size_t stackClocks = 128;
+
+// Invariant upper bounds of a state that the one step of delay, invariants
+// and extrapolation takes.
+constexpr size_t oneStepBounds = 64;
 
 } // namespace
 
@@ -133,14 +139,11 @@ void LULocalExtrapolationFilter::prepare()
                 e.lower = e.upper = std::max(e.lower, e.upper);
 }
 
-void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+void LULocalExtrapolationFilter::constants(const SymbolicState& state, int32_t* lower, int32_t* upper, uint32_t n) const
 {
-    const uint32_t n = federation.dim();
-    dbm::detail::small_buffer<int32_t, stackClocks> lower(n);
-    dbm::detail::small_buffer<int32_t, stackClocks> upper(n);
     lower[0] = upper[0] = 0;
-    std::fill(lower.data() + 1, lower.data() + n, noBound);
-    std::fill(upper.data() + 1, upper.data() + n, noBound);
+    std::fill(lower + 1, lower + n, noBound);
+    std::fill(upper + 1, upper + n, noBound);
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
@@ -150,7 +153,51 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
             upper[e.clock] = std::max(upper[e.clock], e.upper);
         }
     }
+}
+
+void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+{
+    const uint32_t n = federation.dim();
+    dbm::detail::small_buffer<int32_t, stackClocks> lower(n);
+    dbm::detail::small_buffer<int32_t, stackClocks> upper(n);
+    constants(state, lower.data(), upper.data(), n);
     federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
+}
+
+LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtrapolate(SymbolicState& state, bool delay)
+{
+    dbm::fed_t& zone = state.zone;
+    const uint32_t n = zone.dim();
+    if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
+        return OneStep::notTaken;
+    // The invariants, all fixed lists of upper bounds, else the three steps
+    // do it.
+    uint32_t clocks[oneStepBounds];
+    dbm::packed_bound_t bounds[oneStepBounds];
+    size_t count = 0;
+    for (const Location* location : state.locations) {
+        if (location == nullptr || location->hasTrueInvariant())
+            continue;
+        size_t listed = 0;
+        const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
+        if (list == nullptr || listed > oneStepBounds - count)
+            return OneStep::notTaken;
+        for (size_t k = 0; k < listed; ++k) {
+            if (list[k].j != 0 || list[k].i == 0)
+                return OneStep::notTaken;
+            clocks[count] = list[k].i;
+            bounds[count++] = list[k].bound;
+        }
+    }
+    int32_t lower[stackClocks];
+    int32_t upper[stackClocks];
+    constants(state, lower, upper, n);
+    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), n, delay, clocks, bounds, count, lower,
+                                                upper)) {
+        zone.makeEmpty();
+        return OneStep::empty;
+    }
+    return OneStep::done;
 }
 
 pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew() { return new ExtrapolationFilter(); }
