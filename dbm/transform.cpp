@@ -440,9 +440,12 @@ void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const
 namespace {
 
 // The extrapolation with a step run first on every row that is not loosened
-// whole: prologue(i, row) may lower cells of row i >= 1 as long as the
-// matrix it leaves, rows not yet visited included, is closed; it may read
-// row 0, which stays as it is until every row has been visited.
+// whole: prologue(i, row) may lower cells of row i >= 1 and answers a bound
+// u (bound_infinity: none) by which the row is then relaxed through row 0,
+// cell (i, j) := min(cell (i, j), u + cell (0, j)); the matrix so made, rows
+// not yet visited included, must be closed. Only the columns that are not
+// loosened are relaxed: the loosened ones are written anew. Row 0 stays as
+// it is until every row has been visited.
 template <typename Prologue>
 void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
                              Prologue prologue)
@@ -474,17 +477,25 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
             row[i] = bound_le_zero;
             continue;
         }
-        prologue(i, row);
+        const packed_bound_t through = prologue(i, row);
         // Here lower[i] >= 0, so the diagonal cell is never above it. A
         // loosened finite cell outside the loosened columns makes the row hard.
         const int32_t li = lower[i];
         packed_bound_t loosened = 0;
-        for (uint32_t k = 0; k < keptCount; ++k) {
-            packed_bound_t& cell = row[kept[k]];
-            const packed_bound_t v = cell;
+        auto keep = [&loosened, li](packed_bound_t& cell, packed_bound_t v) {
             const packed_bound_t above = bound_value(v) > li ? bound_infinity : 0;
             loosened |= above & (v < bound_infinity ? bound_infinity : 0);
             cell = above != 0 ? bound_infinity : v;
+        };
+        if (through < bound_infinity) {
+            for (uint32_t k = 0; k < keptCount; ++k) {
+                const uint32_t j = kept[k];
+                const packed_bound_t s = m[j] < bound_infinity ? bound_add(through, m[j]) : bound_infinity;
+                keep(row[j], s < row[j] ? s : row[j]);
+            }
+        } else {
+            for (uint32_t k = 0; k < keptCount; ++k)
+                keep(row[kept[k]], row[kept[k]]);
         }
         // The loosened columns of a row that is not hard take their final
         // cells at once: the path through clock 0 (a hard row's after the
@@ -541,7 +552,7 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
 {
     if (d < 2)
         return;
-    extrapolate_lu_diagonal(m, d, lower, upper, [](uint32_t, packed_bound_t*) {});
+    extrapolate_lu_diagonal(m, d, lower, upper, [](uint32_t, packed_bound_t*) { return bound_infinity; });
 }
 
 bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
@@ -562,22 +573,18 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
     // row goes through the reference clock (see matrix_close_upper_bounds).
     // Rows the extrapolation loosens whole never get here.
     extrapolate_lu_diagonal(m, d, lower, upper, [=](uint32_t i, packed_bound_t* row) {
-        packed_bound_t toZero = delay ? bound_infinity : row[0];
-        bool lowered = false;
+        if (delay)
+            row[0] = bound_infinity;
+        packed_bound_t toZero = row[0];
         for (size_t k = 0; k < count; ++k) {
             const uint32_t c = clocks[k];
             const packed_bound_t ic = c == i ? bound_le_zero : row[c];
             if (ic >= bound_infinity)
                 continue;
             const packed_bound_t v = bound_add(ic, bounds[k]);
-            if (v < toZero) {
-                toZero = v;
-                lowered = true;
-            }
+            toZero = v < toZero ? v : toZero;
         }
-        row[0] = toZero;
-        if (lowered)
-            detail::relax_row_with(row, m, d, toZero);
+        return toZero < row[0] ? toZero : bound_infinity;
     });
     return true;
 }
