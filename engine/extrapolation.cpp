@@ -130,37 +130,51 @@ void LULocalExtrapolationFilter::set(const char* key, void* value)
 void LULocalExtrapolationFilter::prepare()
 {
     LocalExtrapolationBase::prepare();
-    if (useLU)
-        return;
-    const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
-    for (std::vector<Entry>& entries : locationBounds)
-        for (Entry& e : entries)
-            if (e.clock != timeClock)
-                e.lower = e.upper = std::max(e.lower, e.upper);
+    if (!useLU) {
+        const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
+        for (std::vector<Entry>& entries : locationBounds)
+            for (Entry& e : entries)
+                if (e.clock != timeClock)
+                    e.lower = e.upper = std::max(e.lower, e.upper);
+    }
+    flatEntries.clear();
+    entryStarts.assign(1, 0);
+    for (const std::vector<Entry>& entries : locationBounds) {
+        flatEntries.insert(flatEntries.end(), entries.begin(), entries.end());
+        entryStarts.push_back(static_cast<uint32_t>(flatEntries.size()));
+    }
 }
 
-void LULocalExtrapolationFilter::constants(const SymbolicState& state, int32_t* lower, int32_t* upper, uint32_t n) const
+inline void LULocalExtrapolationFilter::addConstants(const Location& location, int32_t* lower, int32_t* upper) const
+{
+    const auto id = static_cast<size_t>(location.getId());
+    const Entry* end = flatEntries.data() + entryStarts[id + 1];
+    for (const Entry* e = flatEntries.data() + entryStarts[id]; e != end; ++e) {
+        lower[e->clock] = std::max(lower[e->clock], e->lower);
+        upper[e->clock] = std::max(upper[e->clock], e->upper);
+    }
+}
+
+namespace {
+
+void clearConstants(int32_t* lower, int32_t* upper, uint32_t n)
 {
     lower[0] = upper[0] = 0;
     std::fill(lower + 1, lower + n, noBound);
     std::fill(upper + 1, upper + n, noBound);
-    for (const Location* location : state.locations) {
-        if (location == nullptr)
-            continue;
-        for (const Entry& e : locationBounds[static_cast<size_t>(location->getId())]) {
-            assert(e.clock < n);
-            lower[e.clock] = std::max(lower[e.clock], e.lower);
-            upper[e.clock] = std::max(upper[e.clock], e.upper);
-        }
-    }
 }
+
+} // namespace
 
 void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
 {
     const uint32_t n = federation.dim();
     dbm::detail::small_buffer<int32_t, stackClocks> lower(n);
     dbm::detail::small_buffer<int32_t, stackClocks> upper(n);
-    constants(state, lower.data(), upper.data(), n);
+    clearConstants(lower.data(), upper.data(), n);
+    for (const Location* location : state.locations)
+        if (location != nullptr)
+            addConstants(*location, lower.data(), upper.data());
     federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
 }
 
@@ -170,13 +184,19 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     const uint32_t n = zone.dim();
     if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
         return OneStep::notTaken;
-    // The invariants, all fixed lists of upper bounds, else the three steps
-    // do it.
+    // One pass over the locations for the constants and the invariants, all
+    // fixed lists of upper bounds, else the three steps do it.
+    int32_t lower[stackClocks];
+    int32_t upper[stackClocks];
+    clearConstants(lower, upper, n);
     uint32_t clocks[oneStepBounds];
     dbm::packed_bound_t bounds[oneStepBounds];
     size_t count = 0;
     for (const Location* location : state.locations) {
-        if (location == nullptr || location->hasTrueInvariant())
+        if (location == nullptr)
+            continue;
+        addConstants(*location, lower, upper);
+        if (location->hasTrueInvariant())
             continue;
         size_t listed = 0;
         const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
@@ -189,9 +209,6 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
             bounds[count++] = list[k].bound;
         }
     }
-    int32_t lower[stackClocks];
-    int32_t upper[stackClocks];
-    constants(state, lower, upper, n);
     if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), n, delay, clocks, bounds, count, lower,
                                                 upper)) {
         zone.makeEmpty();

@@ -44,6 +44,7 @@
 #include "system/extrapolation_info.h"
 #include "system/model_visitor.h"
 
+class Location;
 class System;
 class SymbolicState;
 
@@ -166,11 +167,14 @@ public:
     bool putExtrapolated(Successor* item) { return next->put(item); }
 
 private:
-    // Per clock the largest lower and upper constant of the state's current
-    // locations (n entries, reference clock 0).
-    void constants(const SymbolicState& state, int32_t* lower, int32_t* upper, uint32_t n) const;
+    // Raises lower and upper (one entry per clock) to the location's constants.
+    void addConstants(const Location& location, int32_t* lower, int32_t* upper) const;
 
     bool useLU = true;
+    // The tables of all locations one after the other: those of location l
+    // from entryStarts[l] to entryStarts[l + 1].
+    std::vector<Entry> flatEntries;
+    std::vector<uint32_t> entryStarts;
 };
 
 /// A new ExtrapolationFilter ("extrapolation-filter",
