@@ -451,32 +451,40 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
                              Prologue prologue)
 {
     constexpr uint32_t maxHardRows = 2;
-    // The loosened columns with their new cells in row 0, and the other
-    // columns (column 0 among them).
+    // One pass over row 0: the loosened columns with their new cells in row
+    // 0, the other columns (column 0 among them), and the rows loosened
+    // whole, written at once (no other row reads them); the other rows are
+    // listed.
     auto* columns = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
     auto* columnBounds = static_cast<packed_bound_t*>(alloca(d * sizeof(packed_bound_t)));
     auto* kept = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
+    auto* live = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
     uint32_t columnCount = 0;
     uint32_t keptCount = 1;
+    uint32_t liveCount = 0;
     kept[0] = 0;
     for (uint32_t j = 1; j < d; ++j) {
-        if (bound_value(m[j]) < -upper[j]) {
+        const int32_t lowest = bound_value(m[j]);
+        if (lowest < -upper[j]) {
             columnBounds[columnCount] = above_constant(upper[j]);
             columns[columnCount++] = j;
         } else {
             kept[keptCount++] = j;
         }
+        if (lowest < -lower[j]) {
+            packed_bound_t* row = row_of(m, d, j);
+            fill_infinite(row, d);
+            row[j] = bound_le_zero;
+        } else {
+            live[liveCount++] = j;
+        }
     }
     uint32_t hard[maxHardRows];
     uint32_t hardCount = 0;
     bool manyHard = false;
-    for (uint32_t i = 1; i < d; ++i) {
+    for (uint32_t l = 0; l < liveCount; ++l) {
+        const uint32_t i = live[l];
         packed_bound_t* row = row_of(m, d, i);
-        if (bound_value(m[i]) < -lower[i]) {
-            fill_infinite(row, d);
-            row[i] = bound_le_zero;
-            continue;
-        }
         const packed_bound_t through = prologue(i, row);
         // Here lower[i] >= 0, so the diagonal cell is never above it. A
         // loosened finite cell outside the loosened columns makes the row hard.
