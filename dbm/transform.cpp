@@ -472,47 +472,73 @@ void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const
 //    every row, Bellman-Ford style: the other rows are final already, and
 //    one pass per hard row reaches every path that runs through them.
 // With more hard rows than maxHardRows the plain closure is cheaper.
-void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+namespace {
+
+// The extrapolation with a step run first on every row that is not loosened
+// whole: prologue(i, row) may lower cells of row i >= 1 and answers a bound
+// u (bound_infinity: none) by which the row is then relaxed through row 0,
+// cell (i, j) := min(cell (i, j), u + cell (0, j)); the matrix so made, rows
+// not yet visited included, must be closed. Only the columns that are not
+// loosened are relaxed: the loosened ones are written anew. Row 0 stays as
+// it is until every row has been visited.
+template <typename Prologue>
+void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
+                             Prologue prologue)
 {
-    if (d < 2)
-        return;
     constexpr uint32_t maxHardRows = 2;
-    // The loosened columns with their new cells in row 0, and the other
-    // columns (column 0 among them).
+    // One pass over row 0: the loosened columns with their new cells in row
+    // 0, the other columns (column 0 among them), and the rows loosened
+    // whole, written at once (no other row reads them); the other rows are
+    // listed.
     auto* columns = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
     auto* columnBounds = static_cast<packed_bound_t*>(alloca(d * sizeof(packed_bound_t)));
     auto* kept = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
+    auto* live = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
     uint32_t columnCount = 0;
     uint32_t keptCount = 1;
+    uint32_t liveCount = 0;
     kept[0] = 0;
     for (uint32_t j = 1; j < d; ++j) {
-        if (bound_value(m[j]) < -upper[j]) {
+        const int32_t lowest = bound_value(m[j]);
+        if (lowest < -upper[j]) {
             columnBounds[columnCount] = above_constant(upper[j]);
             columns[columnCount++] = j;
         } else {
             kept[keptCount++] = j;
         }
+        if (lowest < -lower[j]) {
+            packed_bound_t* row = row_of(m, d, j);
+            fill_infinite(row, d);
+            row[j] = bound_le_zero;
+        } else {
+            live[liveCount++] = j;
+        }
     }
     uint32_t hard[maxHardRows];
     uint32_t hardCount = 0;
     bool manyHard = false;
-    for (uint32_t i = 1; i < d; ++i) {
+    for (uint32_t l = 0; l < liveCount; ++l) {
+        const uint32_t i = live[l];
         packed_bound_t* row = row_of(m, d, i);
-        if (bound_value(m[i]) < -lower[i]) {
-            fill_infinite(row, d);
-            row[i] = bound_le_zero;
-            continue;
-        }
+        const packed_bound_t through = prologue(i, row);
         // Here lower[i] >= 0, so the diagonal cell is never above it. A
         // loosened finite cell outside the loosened columns makes the row hard.
         const int32_t li = lower[i];
         packed_bound_t loosened = 0;
-        for (uint32_t k = 0; k < keptCount; ++k) {
-            packed_bound_t& cell = row[kept[k]];
-            const packed_bound_t v = cell;
+        auto keep = [&loosened, li](packed_bound_t& cell, packed_bound_t v) {
             const packed_bound_t above = bound_value(v) > li ? bound_infinity : 0;
             loosened |= above & (v < bound_infinity ? bound_infinity : 0);
             cell = above != 0 ? bound_infinity : v;
+        };
+        if (through < bound_infinity) {
+            for (uint32_t k = 0; k < keptCount; ++k) {
+                const uint32_t j = kept[k];
+                const packed_bound_t s = m[j] < bound_infinity ? bound_add(through, m[j]) : bound_infinity;
+                keep(row[j], s < row[j] ? s : row[j]);
+            }
+        } else {
+            for (uint32_t k = 0; k < keptCount; ++k)
+                keep(row[kept[k]], row[kept[k]]);
         }
         // The loosened columns of a row that is not hard take their final
         // cells at once: the path through clock 0 (a hard row's after the
@@ -563,92 +589,46 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
     }
 }
 
-namespace {
-
-// The constraints of matrix_constrain_all on a closed non-empty matrix;
-// when all of them are upper bounds, one pass through the reference clock
-// closes it again.
-bool constrain_closed(packed_bound_t* m, uint32_t d, const clock_constraint_t* cs, size_t count)
-{
-    constexpr size_t listed = 32;
-    uint32_t upperClocks[listed];
-    size_t tightening = 0;
-    bool upperOnly = true;
-    for (size_t k = 0; k < count; ++k) {
-        const uint32_t i = cs[k].i, j = cs[k].j;
-        const packed_bound_t b = cs[k].bound;
-        if (b >= cell(m, d, i, j))
-            continue;
-        if (cell(m, d, j, i) <= bound_complement(b))
-            return false;
-        upperOnly = upperOnly && j == 0;
-        if (upperOnly && tightening < listed)
-            upperClocks[tightening] = i;
-        ++tightening;
-    }
-    if (tightening == 0)
-        return true;
-    if (!upperOnly || tightening > listed)
-        return matrix_constrain_all(m, d, cs, count);
-    for (size_t k = 0; k < count; ++k) {
-        if (cs[k].j != 0)
-            continue; // screened out above: it tightens nothing
-        packed_bound_t& upper = cell(m, d, cs[k].i, 0);
-        upper = std::min(upper, cs[k].bound);
-    }
-    matrix_close_upper_bounds(m, d, upperClocks, tightening);
-    return true;
-}
-
 } // namespace
 
-bool matrix_delay_constrain_extrapolate_lu(packed_bound_t* m, uint32_t d, const uint32_t* active, uint32_t n,
-                                           bool delay, const clock_constraint_t* cs, size_t count, const int32_t* lower,
-                                           const int32_t* upper)
+void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
 {
-    assert(n >= 1 && n <= d && active[0] == 0);
-    if (n == d) {
-        // Every clock is active, each in its own place.
-        if (delay)
-            matrix_up(m, d);
-        if (!constrain_closed(m, d, cs, count))
-            return false;
-        matrix_extrapolate_lu_bounds_diagonal(m, d, lower, upper);
+    if (d < 2)
+        return;
+    extrapolate_lu_diagonal(m, d, lower, upper, [](uint32_t, packed_bound_t*) { return bound_infinity; });
+}
+
+bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                                       const packed_bound_t* bounds, size_t count, const int32_t* lower,
+                                       const int32_t* upper)
+{
+    if (d < 2)
         return true;
+    // Time passing and upper bounds leave row 0 as it is, so a bound that
+    // contradicts its clock's lower bound is the only way to empty the zone.
+    for (size_t k = 0; k < count; ++k) {
+        assert(clocks[k] >= 1 && clocks[k] < d);
+        if (m[clocks[k]] <= bound_complement(bounds[k]))
+            return false;
     }
-    auto* sub = static_cast<packed_bound_t*>(alloca(size_t{n} * n * sizeof(packed_bound_t)));
-    for (uint32_t p = 0; p < n; ++p) {
-        const packed_bound_t* row = row_of(m, d, active[p]);
-        packed_bound_t* subRow = sub + size_t{p} * n;
-        for (uint32_t q = 0; q < n; ++q)
-            subRow[q] = row[active[q]];
-    }
-    if (delay)
-        matrix_up(sub, n);
-    if (!constrain_closed(sub, n, cs, count))
-        return false;
-    matrix_extrapolate_lu_bounds_diagonal(sub, n, lower, upper);
-    // Each column of m is read from a column of the sub-matrix: an active
-    // clock's own, column 0 for the others (a free clock is entered from any
-    // clock only through the reference clock, by "<= 0").
-    auto* source = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
-    std::fill(source, source + d, 0u);
-    for (uint32_t p = 0; p < n; ++p)
-        source[active[p]] = p;
-    for (uint32_t i = 0, p = 0; i < d; ++i) {
-        packed_bound_t* row = row_of(m, d, i);
-        if (p < n && active[p] == i) {
-            const packed_bound_t* subRow = sub + size_t{p} * n;
-            for (uint32_t j = 0; j < d; ++j)
-                row[j] = subRow[source[j]];
-            ++p;
-            continue;
+    // Row i of the closed matrix with the new upper bounds: the shortest
+    // path to the reference clock takes at most one of them, the rest of the
+    // row goes through the reference clock (see matrix_close_upper_bounds).
+    // Rows the extrapolation loosens whole never get here.
+    extrapolate_lu_diagonal(m, d, lower, upper, [=](uint32_t i, packed_bound_t* row) {
+        if (delay)
+            row[0] = bound_infinity;
+        packed_bound_t toZero = row[0];
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t c = clocks[k];
+            const packed_bound_t ic = c == i ? bound_le_zero : row[c];
+            if (ic >= bound_infinity)
+                continue;
+            const packed_bound_t v = bound_add(ic, bounds[k]);
+            toZero = v < toZero ? v : toZero;
         }
-        // A free clock has no upper bound and no bound on its difference
-        // with any other clock.
-        fill_infinite(row, d);
-        row[i] = bound_le_zero;
-    }
+        return toZero < row[0] ? toZero : bound_infinity;
+    });
     return true;
 }
 

@@ -93,21 +93,16 @@ void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const 
 /// no_constant; no emptiness test.
 void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper);
 
-// ---- Delay, constraints and extrapolation in one step -----------------
+// ---- Delay, upper bounds and extrapolation in one step ----------------
 
-/// The same matrix as matrix_up (when delay is true), matrix_constrain_all
-/// with cs, then matrix_extrapolate_lu_bounds_diagonal, for a zone in which
-/// only the n clocks listed in `active` (in increasing order, active[0] ==
-/// 0, each below d) have a lower or an upper constant and appear in the
-/// constraints. The constraints and the arrays lower and upper are over
-/// those clocks: index p stands for clock active[p]. The work is done on the
-/// sub-matrix of the active clocks, which stays closed through the three
-/// steps; every other clock ends free of constraints: its row infinite but
-/// the diagonal, its column a copy of column 0. False when the constraints
-/// empty the zone (m is then garbage).
-bool matrix_delay_constrain_extrapolate_lu(packed_bound_t* m, uint32_t d, const uint32_t* active, uint32_t n,
-                                           bool delay, const clock_constraint_t* cs, size_t count, const int32_t* lower,
-                                           const int32_t* upper);
+/// The same matrix as matrix_up (when delay is true), the upper bounds
+/// x_clocks[k] <= bounds[k] (each clock >= 1; closed again), then
+/// matrix_extrapolate_lu_bounds_diagonal, in one pass over the rows: a row
+/// the extrapolation loosens whole is not closed first. False when a bound
+/// empties the zone (m is then unchanged).
+bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                                       const packed_bound_t* bounds, size_t count, const int32_t* lower,
+                                       const int32_t* upper);
 
 // ---- Points ------------------------------------------------------------
 

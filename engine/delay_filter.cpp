@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/exceptions.h"
+#include "engine/extrapolation.h"
 #include "engine/pipeline/keys.h"
 #include "engine/strategy_interface.h"
 #include "system/symbolic_eval_context.h"
@@ -28,15 +29,24 @@ bool DelayFilter::put(Successor* item)
     // The discrete part is final here: the lookup's memory can start coming.
     if (prefetch.fn != nullptr)
         prefetch.fn(prefetch.store, *state);
+    using OneStep = LULocalExtrapolationFilter::OneStep;
+    OneStep step = OneStep::notTaken;
     try {
-        if (!state->hasUrgentOrCommitted() && !state->hasEnabledUrgentSync()) {
-            if (strategy != nullptr)
-                strategy->constrain_delay(*state);
-            else
-                state->delay();
+        const bool delaying = !state->hasUrgentOrCommitted() && !state->hasEnabledUrgentSync();
+        if (extrapolation != nullptr && strategy == nullptr)
+            step = extrapolation->delayCutAndExtrapolate(*state, delaying);
+        if (step == OneStep::notTaken) {
+            if (delaying) {
+                if (strategy != nullptr)
+                    strategy->constrain_delay(*state);
+                else
+                    state->delay();
+            }
+            SymbolicEvalContext context(*state);
+            if (!state->system->cutByInvariants(context) || state->zone.isEmpty())
+                step = OneStep::empty;
         }
-        SymbolicEvalContext context(*state);
-        if (!state->system->cutByInvariants(context) || state->zone.isEmpty()) {
+        if (step == OneStep::empty) {
             state->recycle();
             return false;
         }
@@ -44,7 +54,7 @@ bool DelayFilter::put(Successor* item)
         state->recycle();
         throw;
     }
-    return next->put(item);
+    return step == OneStep::done ? extrapolation->putExtrapolated(item) : next->put(item);
 }
 
 pipeline::AbstractFilter<Successor, Successor>* delayFilterNew() { return new DelayFilter(); }

@@ -12,6 +12,7 @@
 #include "engine/pipeline/filter.h"
 #include "system/edge_vector.h"
 
+class LULocalExtrapolationFilter;
 class StrategyInterface;
 class SymbolicState;
 
@@ -43,9 +44,18 @@ public:
 
     StrategyInterface* getStrategy() const noexcept { return strategy; }
 
+    /// For a stage whose successors reach stage through stages that pass
+    /// them on unchanged: without a strategy, the delay, the invariants and
+    /// the extrapolation of stage are done in one step wherever
+    /// LULocalExtrapolationFilter::delayCutAndExtrapolate takes it, and the
+    /// item then goes on downstream of stage. Null (the default): every
+    /// state goes the three steps.
+    void fuseExtrapolation(LULocalExtrapolationFilter* stage) noexcept { extrapolation = stage; }
+
 private:
     StrategyInterface* strategy = nullptr;
     StatePrefetch prefetch;
+    LULocalExtrapolationFilter* extrapolation = nullptr;
 };
 
 /// A new DelayFilter ("delay-filter").

@@ -5,7 +5,9 @@
 
 #include "base/exceptions.h"
 #include "dbm/detail/small_buffer.h"
+#include "dbm/transform.h"
 #include "engine/pipeline/keys.h"
+#include "system/expression.h"
 #include "system/location.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
@@ -16,6 +18,10 @@ constexpr int32_t noBound = ExtrapolationInfo::noBound;
 
 // Per-state arrays up to this many clocks live on the stack.
 constexpr size_t stackClocks = 128;
+
+// Invariant upper bounds of a state that the one step of delay, invariants
+// and extrapolation takes.
+constexpr size_t oneStepBounds = 64;
 
 } // namespace
 
@@ -124,33 +130,91 @@ void LULocalExtrapolationFilter::set(const char* key, void* value)
 void LULocalExtrapolationFilter::prepare()
 {
     LocalExtrapolationBase::prepare();
-    if (useLU)
-        return;
-    const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
-    for (std::vector<Entry>& entries : locationBounds)
-        for (Entry& e : entries)
-            if (e.clock != timeClock)
-                e.lower = e.upper = std::max(e.lower, e.upper);
+    if (!useLU) {
+        const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
+        for (std::vector<Entry>& entries : locationBounds)
+            for (Entry& e : entries)
+                if (e.clock != timeClock)
+                    e.lower = e.upper = std::max(e.lower, e.upper);
+    }
+    flatEntries.clear();
+    entryStarts.assign(1, 0);
+    for (const std::vector<Entry>& entries : locationBounds) {
+        flatEntries.insert(flatEntries.end(), entries.begin(), entries.end());
+        entryStarts.push_back(static_cast<uint32_t>(flatEntries.size()));
+    }
 }
+
+inline void LULocalExtrapolationFilter::addConstants(const Location& location, int32_t* lower, int32_t* upper) const
+{
+    const auto id = static_cast<size_t>(location.getId());
+    const Entry* end = flatEntries.data() + entryStarts[id + 1];
+    for (const Entry* e = flatEntries.data() + entryStarts[id]; e != end; ++e) {
+        lower[e->clock] = std::max(lower[e->clock], e->lower);
+        upper[e->clock] = std::max(upper[e->clock], e->upper);
+    }
+}
+
+namespace {
+
+void clearConstants(int32_t* lower, int32_t* upper, uint32_t n)
+{
+    lower[0] = upper[0] = 0;
+    std::fill(lower + 1, lower + n, noBound);
+    std::fill(upper + 1, upper + n, noBound);
+}
+
+} // namespace
 
 void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
 {
     const uint32_t n = federation.dim();
     dbm::detail::small_buffer<int32_t, stackClocks> lower(n);
     dbm::detail::small_buffer<int32_t, stackClocks> upper(n);
-    lower[0] = upper[0] = 0;
-    std::fill(lower.data() + 1, lower.data() + n, noBound);
-    std::fill(upper.data() + 1, upper.data() + n, noBound);
+    clearConstants(lower.data(), upper.data(), n);
+    for (const Location* location : state.locations)
+        if (location != nullptr)
+            addConstants(*location, lower.data(), upper.data());
+    federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
+}
+
+LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtrapolate(SymbolicState& state, bool delay)
+{
+    dbm::fed_t& zone = state.zone;
+    const uint32_t n = zone.dim();
+    if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
+        return OneStep::notTaken;
+    // One pass over the locations for the constants and the invariants, all
+    // fixed lists of upper bounds, else the three steps do it.
+    int32_t lower[stackClocks];
+    int32_t upper[stackClocks];
+    clearConstants(lower, upper, n);
+    uint32_t clocks[oneStepBounds];
+    dbm::packed_bound_t bounds[oneStepBounds];
+    size_t count = 0;
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
-        for (const Entry& e : locationBounds[static_cast<size_t>(location->getId())]) {
-            assert(e.clock < n);
-            lower[e.clock] = std::max(lower[e.clock], e.lower);
-            upper[e.clock] = std::max(upper[e.clock], e.upper);
+        addConstants(*location, lower, upper);
+        if (location->hasTrueInvariant())
+            continue;
+        size_t listed = 0;
+        const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
+        if (list == nullptr || listed > oneStepBounds - count)
+            return OneStep::notTaken;
+        for (size_t k = 0; k < listed; ++k) {
+            if (list[k].j != 0 || list[k].i == 0)
+                return OneStep::notTaken;
+            clocks[count] = list[k].i;
+            bounds[count++] = list[k].bound;
         }
     }
-    federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
+    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), n, delay, clocks, bounds, count, lower,
+                                                upper)) {
+        zone.makeEmpty();
+        return OneStep::empty;
+    }
+    return OneStep::done;
 }
 
 pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew() { return new ExtrapolationFilter(); }

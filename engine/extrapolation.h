@@ -24,7 +24,9 @@
 // Cost. Constants are computed once per prepare. Per state the global filter
 // does only the zone operation; the local filters make their per-state
 // arrays on the stack (on the heap beyond 128 clocks) in one pass over the
-// current locations. Zones change in place; no state is copied.
+// current locations. Zones change in place; no state is copied. The LU
+// filter also offers the delay stage one pass over the zone for delay,
+// invariants and extrapolation.
 //
 // Constants are plain int32 values: noBound (-1073741823) frees a clock,
 // neverExtrapolate (1073741823) keeps it exact. The arrays handed to the
@@ -42,6 +44,7 @@
 #include "system/extrapolation_info.h"
 #include "system/model_visitor.h"
 
+class Location;
 class System;
 class SymbolicState;
 
@@ -148,8 +151,30 @@ public:
 
     bool getUseLU() const noexcept { return useLU; }
 
+    /// What delayCutAndExtrapolate did.
+    enum class OneStep { notTaken, empty, done };
+    /// Time passing (when delay is true), the invariants of the current
+    /// locations and this extrapolation in one pass over the zone
+    /// (dbm::matrix_delay_close_extrapolate_lu), which comes out exactly as
+    /// from SymbolicState::delay, System::cutByInvariants and extrapolate one
+    /// after the other. Taken for a one-zone federation of at most 128
+    /// clocks, without stop-watches when delaying, when every invariant is a
+    /// fixed list of upper bounds; otherwise the state is left as it is and
+    /// the answer is notTaken. An emptied zone is left empty. Valid once the
+    /// stage is prepared.
+    OneStep delayCutAndExtrapolate(SymbolicState& state, bool delay);
+    /// Passes an item whose zone is extrapolated already on downstream.
+    bool putExtrapolated(Successor* item) { return next->put(item); }
+
 private:
+    // Raises lower and upper (one entry per clock) to the location's constants.
+    void addConstants(const Location& location, int32_t* lower, int32_t* upper) const;
+
     bool useLU = true;
+    // The tables of all locations one after the other: those of location l
+    // from entryStarts[l] to entryStarts[l + 1].
+    std::vector<Entry> flatEntries;
+    std::vector<uint32_t> entryStarts;
 };
 
 /// A new ExtrapolationFilter ("extrapolation-filter",

@@ -7,8 +7,11 @@
 
 #include "base/exceptions.h"
 #include "engine/component_registry.h"
+#include "engine/delay_filter.h"
+#include "engine/extrapolation.h"
 #include "engine/job.h"
 #include "engine/passed_waiting_list.h"
+#include "engine/query_filter.h"
 #include "engine/pipeline/keys.h"
 #include "engine/symbolic_trace.h"
 #include "engine/trace.h"
@@ -235,6 +238,15 @@ void ReachabilityFilter::prepare()
     append(symmetryFilter);
     append(extrapolationFilter);
     last->connect(passedWaitingList);
+    // Delay, invariants and a local LU extrapolation in one step where only
+    // the canonize stage, which passes successors on unchanged, sits between.
+    if (auto* delay = dynamic_cast<DelayFilter*>(delayFilter)) {
+        auto* lu = dynamic_cast<LULocalExtrapolationFilter*>(extrapolationFilter);
+        const bool between =
+            symmetryFilter != nullptr ||
+            (canonizeFilter != nullptr && dynamic_cast<CanonizeZoneFilter*>(canonizeFilter) == nullptr);
+        delay->fuseExtrapolation(between ? nullptr : lu);
+    }
 
     wireOutput();
     pipeline::forwardPrepare(members);

@@ -8,9 +8,14 @@
 
 #include "base/exceptions.h"
 #include "dbm/fed_oracle.h"
+#include "dbm/random_zones.h"
+#include "dbm/transform.h"
+#include "engine/extrapolation.h"
 #include "engine/pipeline/keys.h"
 #include "engine/strategy_interface.h"
 #include "search_doubles.h"
+#include "system/process.h"
+#include "system/system.h"
 #include "system/system_fixture.h"
 
 using dbm::bound_le;
@@ -152,4 +157,95 @@ TEST(DelayFilter, StrategiesRestrictTheDelay)
 
     delay.set(pipeline::keys::STRATEGY, nullptr);
     EXPECT_EQ(delay.getStrategy(), nullptr);
+}
+
+namespace {
+
+// Passes successors on, counting them.
+class CountingStage : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    bool put(Successor* item) override
+    {
+        ++count;
+        return next->put(item);
+    }
+    int count = 0;
+};
+
+void prepareLU(LULocalExtrapolationFilter& lu, System& system, ExtrapolationInfo& info, bool useLU)
+{
+    for (const auto& p : system.getProcesses())
+        p->computeClockBounds(system, info);
+    lu.set(pipeline::keys::EXTRAPOLATE_LU, &useLU);
+    lu.set(pipeline::keys::SYSTEM, &system);
+    lu.set(pipeline::keys::EXPRESSION_INFO, &info);
+    lu.prepare();
+}
+
+} // namespace
+
+TEST(DelayFilter, OneStepWithTheExtrapolationGivesTheZonesOfTheThreeSteps)
+{
+    // The same states through delay, invariants and extrapolation in one
+    // step and in three; x is bounded only at A and D, #time nowhere, so
+    // most states have free clocks.
+    for (const bool useLU : {true, false}) {
+        SCOPED_TRACE(useLU ? "LU" : "maximal constants");
+        DelayModel model;
+        System& system = *model.m.system;
+        ExtrapolationInfo info;
+        LULocalExtrapolationFilter fusedLU, plainLU;
+        prepareLU(fusedLU, system, info, useLU);
+        prepareLU(plainLU, system, info, useLU);
+        DelayFilter fused, plain;
+        CountingStage threeSteps;
+        engine_test::SuccessorSink fusedOut, plainOut;
+        fused.connect(&threeSteps);
+        threeSteps.connect(&fusedLU);
+        fusedLU.connect(&fusedOut);
+        fused.fuseExtrapolation(&fusedLU);
+        plain.connect(&plainLU);
+        plainLU.connect(&plainOut);
+
+        dbm_test::ZoneGen gen(41, 6);
+        int dropped = 0, kept = 0;
+        for (int round = 0; round < 400; ++round) {
+            model.m.D->setUrgent(round % 7 == 3);
+            const Location* p = gen.coin() ? model.m.A : model.m.B;
+            const Location* q = gen.coin() ? model.m.C : model.m.D;
+            dbm_test::Matrix zone = gen.closed(4);
+            for (uint32_t k = 1; k < 4; ++k)
+                if (gen.coin(40))
+                    dbm::matrix_reset_clock(zone.data(), 4, k, 0);
+            Successor items[2];
+            for (Successor& item : items) {
+                item.state = system.allocateState();
+                item.state->setLocation(0, p);
+                item.state->setLocation(1, q);
+                item.state->zone = dbm::fed_t::fromMatrix(zone.data(), 4);
+            }
+            const size_t before = fusedOut.items.size();
+            const bool fusedAnswer = fused.put(&items[0]);
+            const bool plainAnswer = plain.put(&items[1]);
+            ASSERT_EQ(fusedAnswer, plainAnswer) << "round " << round;
+            ASSERT_EQ(fusedOut.items.size(), plainOut.items.size()) << "round " << round;
+            if (fusedOut.items.size() == before) {
+                ++dropped;
+                continue;
+            }
+            ++kept;
+            const dbm::fed_t& a = fusedOut.items.back().state->zone;
+            const dbm::fed_t& b = plainOut.items.back().state->zone;
+            ASSERT_EQ(a.size(), 1u);
+            ASSERT_EQ(b.size(), 1u);
+            const dbm::packed_bound_t* ma = a.head()->zone.matrix();
+            const dbm::packed_bound_t* mb = b.head()->zone.matrix();
+            ASSERT_EQ(dbm_test::Matrix(ma, ma + 16), dbm_test::Matrix(mb, mb + 16)) << "round " << round;
+        }
+        EXPECT_GT(dropped, 10);
+        EXPECT_GT(kept, 100);
+        // The first states evaluate the invariants, which fixes their lists;
+        // from then on the one step is taken.
+        EXPECT_LT(threeSteps.count, 10);
+    }
 }

@@ -12,9 +12,13 @@
 
 #include "base/exceptions.h"
 #include "dbm/alloc_counter.h"
+#include "dbm/random_zones.h"
+#include "engine/extrapolation.h"
 #include "engine/trace.h"
 #include "reach_harness.h"
 #include "system/clock_bounds.h"
+#include "system/extrapolation_info.h"
+#include "system/process.h"
 #include "system/system_clock_accessor.h"
 #include "system/trivial_expressions.h"
 
@@ -420,5 +424,63 @@ TEST(ReachabilityFilter, TheSearchLoopAllocatesNothingOnceWarm)
         search.head->put(&p);
         EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
         EXPECT_EQ(search.anyList->size(), 0u);
+    }
+}
+
+namespace {
+
+// Passes successors on unchanged, as the canonize stage does, under another
+// kind, which keeps the head from joining delay and extrapolation.
+class PassOn : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    bool put(Successor* item) override { return next->put(item); }
+};
+
+// The stored states of a search with a goal that never holds and the local
+// LU extrapolation, the delay joined with it or not.
+std::vector<std::pair<Key, dbm_test::Matrix>> storedWithLU(const char* file, bool joined, bool useLU)
+{
+    Search search(file, 1, {never()});
+    search.registry.setFactory("extrapolation-filter", [](ComponentRegistry*) -> pipeline::Connectable* {
+        return luLocalExtrapolationFilterNew();
+    });
+    if (!joined)
+        search.registry.setFactory("canonize-filter",
+                                   [](ComponentRegistry*) -> pipeline::Connectable* { return new PassOn(); });
+    search.sink.reset();
+    search.made.reset(search.registry.create("reachability-filter"));
+    search.head = dynamic_cast<ReachabilityFilter*>(search.made.get());
+    search.list = dynamic_cast<ExactList*>(search.head->getPassedWaitingList());
+    search.sink = std::make_unique<StopSink>(search.head, nullptr);
+    ExtrapolationInfo none;
+    for (const auto& p : search.net.system->getProcesses())
+        p->computeClockBounds(*search.net.system, none);
+    search.head->set(pipeline::keys::EXTRAPOLATE_LU, &useLU);
+    search.run();
+    std::vector<std::pair<Key, dbm_test::Matrix>> out;
+    for (SymbolicState* s : search.list->stored) {
+        EXPECT_EQ(s->zone.size(), 1u);
+        const uint32_t d = s->zone.dim();
+        const dbm::packed_bound_t* m = s->zone.head()->zone.matrix();
+        out.emplace_back(discreteKey(*s), dbm_test::Matrix(m, m + size_t{d} * d));
+    }
+    return out;
+}
+
+} // namespace
+
+// Delay, invariants and extrapolation joined in one step store the very
+// zones of the three stages one after the other, in the same order.
+TEST(ReachabilityFilter, TheJoinedDelayAndExtrapolationStoreTheSameZones)
+{
+    for (const char* file : {"fischer3.xml", "fischer4.xml", "train_gate.xml", "three_locations.xml", "clock_steps.xml",
+                             "extrapolation_loop.xml", "error_state.xml"}) {
+        for (const bool useLU : {true, false}) {
+            SCOPED_TRACE(std::string(file) + (useLU ? " LU" : " maximal constants"));
+            const auto joined = storedWithLU(file, true, useLU);
+            const auto apart = storedWithLU(file, false, useLU);
+            EXPECT_GT(joined.size(), 1u);
+            EXPECT_EQ(joined, apart);
+        }
     }
 }
