@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbm/detail/compact_internals.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
@@ -46,8 +50,32 @@ constexpr uint32_t width_code(uint32_t width) { return width == 4 ? 0 : (width =
 
 uint32_t magnitude_of(packed_bound_t b) { return bound_is_finite(b) ? static_cast<uint32_t>(b ^ (b >> 31)) : 0; }
 
-/// Whether every finite cell of m fits a 16-bit value.
-bool fits_16bit(const packed_bound_t* m, uint32_t d) { return matrix_bound_magnitude(m, d) <= compact_max_magnitude16; }
+/// Whether every finite cell of m fits a 16-bit value: the bitwise or of
+/// the cells' magnitudes (as matrix_bound_magnitude takes them) is at most
+/// compact_max_magnitude16. Runs for every new stored zone.
+bool fits_16bit(const packed_bound_t* m, uint32_t d)
+{
+#if defined(__SSE2__)
+    const size_t n = size_t{d} * d;
+    if (n >= 4) {
+        const __m128i infinity = _mm_set1_epi32(bound_infinity);
+        __m128i acc = _mm_setzero_si128();
+        const auto step = [&](size_t at) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + at));
+            const __m128i magnitude = _mm_xor_si128(b, _mm_srai_epi32(b, 31));
+            acc = _mm_or_si128(acc, _mm_and_si128(magnitude, _mm_cmpgt_epi32(infinity, b)));
+        };
+        // d*d is a multiple of 4 or one more: the cell left over is the
+        // last diagonal one.
+        for (size_t k = 0; k + 4 <= n; k += 4)
+            step(k);
+        acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
+        acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) <= compact_max_magnitude16;
+    }
+#endif
+    return matrix_bound_magnitude(m, d) <= compact_max_magnitude16;
+}
 
 uint32_t* take(compact_allocator_t allocator, size_t reserved, size_t words)
 {

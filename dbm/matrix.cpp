@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
@@ -91,6 +95,39 @@ relation_t relation_of_cells(const packed_bound_t* a, const packed_bound_t* b, s
 }
 
 constexpr auto looser_cell = [](packed_bound_t x, packed_bound_t y) { return x > y; };
+
+#if defined(__SSE2__)
+// Relation of n >= 4 cells, for the one full scan that proves a subset or
+// an equality: both ways are gathered four cells to a vector, and every
+// sixteen cells the scan stops once both were seen. The last vector
+// overlaps the one before it.
+relation_t relation_of_vectors(const packed_bound_t* a, const packed_bound_t* b, size_t n)
+{
+    assert(n >= 4);
+    __m128i looser = _mm_setzero_si128(), tighter = _mm_setzero_si128();
+    const auto step = [&](size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+        looser = _mm_or_si128(looser, _mm_cmpgt_epi32(x, y));
+        tighter = _mm_or_si128(tighter, _mm_cmpgt_epi32(y, x));
+    };
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        step(k);
+        step(k + 4);
+        step(k + 8);
+        step(k + 12);
+        if (_mm_movemask_epi8(looser) != 0 && _mm_movemask_epi8(tighter) != 0)
+            return relation_different;
+    }
+    for (; k + 4 <= n; k += 4)
+        step(k);
+    if (k < n)
+        step(n - 4);
+    const bool l = _mm_movemask_epi8(looser) != 0, t = _mm_movemask_epi8(tighter) != 0;
+    return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
+}
+#endif
 
 } // namespace
 
@@ -487,12 +524,17 @@ relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uin
     if (d < 2 || a == b)
         return relation_equal;
     const size_t n = size_t{d} * d - 2;
+#if defined(__SSE2__)
+    if (n >= 4)
+        return relation_of_vectors(a + 1, b + 1, n);
+#else
     if (n >= 16)
         return relation_of_cells<16>(a + 1, b + 1, n);
     if (n >= 8)
         return relation_of_cells<8>(a + 1, b + 1, n);
     if (n >= 4)
         return relation_of_cells<4>(a + 1, b + 1, n);
+#endif
     return relation_of_cells<2>(a + 1, b + 1, n);
 }
 

@@ -374,6 +374,40 @@ TEST(CompactBoundaries, MagnitudesThatForce32BitBounds)
               (std::vector<uint32_t>{0x10002, halves(uint16_t(-32766), 32766)}));
 }
 
+// A bound at the 16-bit limit in every cell position, at every dimension up
+// to 12: the writers take 16 bits exactly when the largest magnitude fits.
+TEST(CompactBoundaries, LimitBoundInEveryCell)
+{
+    int narrow = 0, wide = 0;
+    for (uint32_t d = 3; d <= 12; ++d) {
+        for (uint32_t i = 0; i < d; ++i) {
+            for (uint32_t j = 0; j < d; ++j) {
+                for (const dbm::packed_bound_t b : {32765, 32766, -32766, -32767}) {
+                    if (i == j || (i == 0 && b > 0))
+                        continue;
+                    Matrix m(d * d);
+                    dbm::matrix_init(m.data(), d);
+                    if (!dbm::matrix_constrain(m.data(), d, i, j, b))
+                        continue;
+                    const bool fits = dbm::matrix_bound_magnitude(m.data(), d) <= dbm::compact_max_magnitude16;
+                    (fits ? narrow : wide) += 1;
+                    for (const Writer w : {Writer::plain, Writer::with_graph}) {
+                        const std::vector<uint32_t> e = encode(m, d, {w, true});
+                        ASSERT_FALSE(e.empty());
+                        if ((e[0] & 0xffffu) != d || e[0] == (dbm::compact_unconstrained | d))
+                            continue;
+                        EXPECT_EQ((e[0] & dbm::compact_bits16) != 0, fits)
+                            << "d " << d << " cell " << i << "," << j << " bound " << b << std::hex << " " << e[0];
+                        EXPECT_EQ(decode(e), m);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(narrow, 100);
+    EXPECT_GT(wide, 100);
+}
+
 // ---- Words against a reference encoder -----------------------------------
 
 /// The stored form of m built word by word from the format description,

@@ -321,7 +321,7 @@ TEST(Matrix, ComparisonsAgreeWithCellByCellDefinition)
                                  : relation_equal;
     };
     ZoneGen gen(5);
-    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 7u, 9u, 17u, 33u}) {
+    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 17u, 33u}) {
         const Matrix a = gen.closed(d);
         const size_t n = a.size();
         for (size_t p = 0; p < n; ++p) {

@@ -213,8 +213,9 @@ std::vector<uint32_t> plain_graph(const Matrix& m, uint32_t d, size_t& count)
 TEST(MinimalGraph, FreeClocksGiveThePlainGraph)
 {
     ZoneGen gen(17, 6);
-    for (uint32_t d = 1; d <= 12; ++d) {
-        for (int t = 0; t < 300; ++t) {
+    // Some larger dimensions as well.
+    for (uint32_t d : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 31u, 32u, 33u, 40u}) {
+        for (int t = 0; t < (d > 12 ? 20 : 300); ++t) {
             const Matrix m = gen.mostly_free(d);
             auto bits = bits_for(d);
             const size_t count = matrix_analyse_minimal_graph(m.data(), d, bits.data());
