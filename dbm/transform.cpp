@@ -142,8 +142,14 @@ void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
         m[k] = bound_le_zero;
         copy_row_saturated(krow, m, d);
         packed_bound_t* row = m + d;
-        for (uint32_t i = 1; i < d; ++i, row += d)
-            row[k] = plus_le_zero(row[0]);
+        for (uint32_t i = 1; i < d; ++i, row += d) {
+            // Every cell a closed zone holds is in range; the test keeps
+            // the saturation for any other, at one compare a cell.
+            const packed_bound_t b = row[0];
+            const bool inRange = static_cast<uint32_t>(b) - static_cast<uint32_t>(bound_minus_infinity) <=
+                                 static_cast<uint32_t>(bound_infinity) - static_cast<uint32_t>(bound_minus_infinity);
+            row[k] = inRange ? b : plus_le_zero(b);
+        }
         return;
     }
     krow[0] = bound_le(v);

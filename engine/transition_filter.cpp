@@ -51,7 +51,9 @@ bool committedAt(const Edge* e, const SymbolicState& state)
 
 const std::vector<std::shared_ptr<Edge>>* outgoingOf(const System& system, size_t i, const Location* location)
 {
-    const Process* p = system.getProcess(static_cast<int64_t>(i));
+    // The static processes come first (System::getProcess, without the call).
+    const auto& statics = system.getProcesses();
+    const Process* p = i < statics.size() ? statics[i].get() : system.getProcess(static_cast<int64_t>(i));
     if (p == nullptr)
         return nullptr;
     const auto& outgoing = p->getOutgoing();
@@ -60,6 +62,14 @@ const std::vector<std::shared_ptr<Edge>>* outgoingOf(const System& system, size_
 }
 
 std::string edgeName(const Edge* e) { return e->toString(); }
+
+/// ends := begins; prepare gave both one size, so nothing is allocated.
+void resetEnds(std::vector<size_t>& ends, const std::vector<size_t>& begins)
+{
+    assert(ends.size() == begins.size());
+    if (!begins.empty())
+        std::copy(begins.begin(), begins.end(), ends.begin());
+}
 
 } // namespace
 
@@ -236,8 +246,8 @@ void TransitionFilter::endGroups()
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
-    sendersEnd = sendersBegin; // same sizes: no allocation
-    receiversEnd = receiversBegin;
+    resetEnds(sendersEnd, sendersBegin);
+    resetEnds(receiversEnd, receiversBegin);
     const bool committed = state->hasCommitted();
     bool anySender = false;
 
@@ -350,7 +360,7 @@ void CSPTransitionFilter::prepare()
 bool CSPTransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
-    sendersEnd = sendersBegin;
+    resetEnds(sendersEnd, sendersBegin);
     const bool committed = state->hasCommitted();
     bool anyShared = false;
 

@@ -97,6 +97,8 @@ bool DiscreteState::equals(const DiscreteState& other) const noexcept
 
 bool DiscreteState::hasCommitted() const noexcept
 {
+    if (!Location::anyCommittedAlive())
+        return false;
     for (const Location* l : locations)
         if (l != nullptr && l->isCommitted())
             return true;
@@ -105,6 +107,8 @@ bool DiscreteState::hasCommitted() const noexcept
 
 bool DiscreteState::hasUrgentOrCommitted() const noexcept
 {
+    if (!Location::anyUrgentOrCommittedAlive())
+        return false;
     for (const Location* l : locations)
         if (l != nullptr && (l->isCommitted() || l->isUrgent()))
             return true;

@@ -21,7 +21,8 @@ const Edge** elementsOf(Node* node) noexcept { return reinterpret_cast<const Edg
 size_t edgeCount(const Edge* const* edges) noexcept
 {
     size_t n = 0;
-    while (edges[n] != nullptr) ++n;
+    while (edges[n] != nullptr)
+        ++n;
     return n;
 }
 
@@ -44,11 +45,32 @@ void freeChains(IntrusiveHashTable& table) noexcept
 
 // The process-wide table, made on first use; its nodes and buckets are
 // freed at exit.
-struct InternTable
-{
+struct InternTable {
     IntrusiveHashTable table;
     // The interned array without edges, once asked for.
     const Edge* const* emptyList = nullptr;
+    // The arrays of at most two edges interned last, by a hash of their two
+    // slots: the searches intern the same few transitions again and again.
+    // An entry is valid while `stored` is set; freeing the arrays empties it.
+    struct Recent {
+        const Edge* first;
+        const Edge* second;
+        const Edge* const* stored;
+    };
+    static constexpr size_t recentSlots = 256;
+    Recent recent[recentSlots] = {};
+
+    void forgetRecent() noexcept
+    {
+        for (Recent& r : recent)
+            r = Recent{};
+    }
+    static size_t recentSlot(const Edge* first, const Edge* second) noexcept
+    {
+        uint64_t h = reinterpret_cast<uintptr_t>(first) * 0x9e3779b97f4a7c15u;
+        h ^= reinterpret_cast<uintptr_t>(second) * 0xff51afd7ed558ccdu;
+        return static_cast<size_t>(h >> 56) & (recentSlots - 1);
+    }
 
     ~InternTable() { freeChains(table); }
 };
@@ -65,22 +87,43 @@ uint32_t EdgeVector::hash(const Edge* const* edges) noexcept { return fold(edges
 
 EdgeVector EdgeVector::intern(const Edge* const* edges)
 {
-    IntrusiveHashTable& table = interned().table;
-    if (table.buckets == nullptr) table.initDefault();
+    InternTable& t = interned();
+    // At most two edges: first and second are the two slots (null past the
+    // end), which tell such arrays apart.
+    const Edge* const first = edges[0];
+    const Edge* const second = first != nullptr ? edges[1] : nullptr;
+    const bool short_ = second == nullptr || edges[2] == nullptr;
+    InternTable::Recent* recent = nullptr;
+    if (short_) {
+        recent = &t.recent[InternTable::recentSlot(first, second)];
+        if (recent->stored != nullptr && recent->first == first && recent->second == second)
+            return EdgeVector(recent->stored);
+    }
+    IntrusiveHashTable& table = t.table;
+    if (table.buckets == nullptr)
+        table.initDefault();
     const size_t n = edgeCount(edges);
     const uint32_t h = fold(edges, n);
-    for (Node* node = table.buckets[table.bucketOf(h)]; node != nullptr; node = node->next) {
-        if (node->hash != h) continue;
-        const Edge* const* stored = elementsOf(node);
-        if (stored == edges || equals(stored, edges)) return EdgeVector(stored);
+    const Edge* const* stored = nullptr;
+    for (Node* node = table.buckets[table.bucketOf(h)]; node != nullptr && stored == nullptr; node = node->next) {
+        if (node->hash != h)
+            continue;
+        const Edge* const* candidate = elementsOf(node);
+        if (candidate == edges || equals(candidate, edges))
+            stored = candidate;
     }
-    const size_t bytes = (n + 1) * sizeof(const Edge*);
-    Node* node = static_cast<Node*>(::operator new(sizeof(Node) + bytes));
-    node->next = nullptr;
-    node->hash = h;
-    std::memcpy(elementsOf(node), edges, bytes);
-    table.insert(node);
-    return EdgeVector(elementsOf(node));
+    if (stored == nullptr) {
+        const size_t bytes = (n + 1) * sizeof(const Edge*);
+        Node* node = static_cast<Node*>(::operator new(sizeof(Node) + bytes));
+        node->next = nullptr;
+        node->hash = h;
+        std::memcpy(elementsOf(node), edges, bytes);
+        table.insert(node);
+        stored = elementsOf(node);
+    }
+    if (recent != nullptr)
+        *recent = InternTable::Recent{first, second, stored};
+    return EdgeVector(stored);
 }
 
 EdgeVector EdgeVector::empty()
@@ -95,10 +138,13 @@ EdgeVector EdgeVector::empty()
 
 bool EdgeVector::equals(const Edge* const* a, const Edge* const* b) noexcept
 {
-    if (a == b) return true;
+    if (a == b)
+        return true;
     for (size_t k = 0;; ++k) {
-        if (a[k] != b[k]) return false;
-        if (a[k] == nullptr) return true;
+        if (a[k] != b[k])
+            return false;
+        if (a[k] == nullptr)
+            return true;
     }
 }
 
@@ -116,6 +162,7 @@ void EdgeVector::releaseAll() noexcept
     InternTable& t = interned();
     freeChains(t.table);
     t.emptyList = nullptr;
+    t.forgetRecent();
 }
 
 void EdgeVector::destroyTable() noexcept
@@ -124,6 +171,7 @@ void EdgeVector::destroyTable() noexcept
     freeChains(t.table);
     t.table.freeBuckets();
     t.emptyList = nullptr;
+    t.forgetRecent();
 }
 
 const IntrusiveHashTable& EdgeVector::table() noexcept { return interned().table; }
@@ -133,7 +181,8 @@ void EdgeVector::TableIterator::begin() noexcept { it.begin(interned().table); }
 bool EdgeVector::TableIterator::next(EdgeVector& out) noexcept
 {
     Node* node = nullptr;
-    if (!it.next(node)) return false;
+    if (!it.next(node))
+        return false;
     out = EdgeVector(elementsOf(node));
     return true;
 }
@@ -143,12 +192,14 @@ size_t EdgeVector::size() const noexcept { return edgeCount(edges); }
 bool EdgeVector::isControllable() const noexcept
 {
     for (const Edge* e : *this)
-        if (!e->isControllable()) return false;
+        if (!e->isControllable())
+            return false;
     return true;
 }
 
 std::ostream& EdgeVector::print(std::ostream& os) const
 {
-    for (const Edge* e : *this) e->print(os) << '\n';
+    for (const Edge* e : *this)
+        e->print(os) << '\n';
     return os;
 }

@@ -6,16 +6,38 @@
 #include "system/channel_library.h"
 #include "system/trivial_expressions.h"
 
-Location::Location(int32_t id, int32_t number, std::string name, SourcePosition position, bool committed,
-                   bool urgent, int32_t processIndex):
+Location::Location(int32_t id, int32_t number, std::string name, SourcePosition position, bool committed, bool urgent,
+                   int32_t processIndex) :
     id(id),
-    number(number),
-    committed(committed),
-    urgent(urgent),
-    name(std::move(name)),
-    processIndex(processIndex),
+    number(number), committed(committed), urgent(urgent), name(std::move(name)), processIndex(processIndex),
     position(position)
-{}
+{
+    count(1);
+}
+
+Location::~Location() { count(-1); }
+
+void Location::count(int64_t sign) noexcept
+{
+    if (committed)
+        committedAlive.fetch_add(sign, std::memory_order_relaxed);
+    if (committed || urgent)
+        urgentOrCommittedAlive.fetch_add(sign, std::memory_order_relaxed);
+}
+
+void Location::setCommitted(bool value) noexcept
+{
+    count(-1);
+    committed = value;
+    count(1);
+}
+
+void Location::setUrgent(bool value) noexcept
+{
+    count(-1);
+    urgent = value;
+    count(1);
+}
 
 void Location::accept(ModelVisitor& visitor) { visitor.visitLocation(this); }
 

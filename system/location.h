@@ -22,6 +22,7 @@
 // is at such a location. Simulations count entries and time spent here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -41,14 +42,12 @@ class Edge;
 
 /// A clock rate x' == e: the clock as a constant expression holding its
 /// index, and the rate.
-struct RateAssignment
-{
+struct RateAssignment {
     std::shared_ptr<Expression> clock;
     std::shared_ptr<Expression> rate;
 };
 
-class Location : public ModelElement
-{
+class Location : public ModelElement {
 public:
     /// No expressions, empty lists, channel set for 0 channels, a fresh
     /// ExtrapolationInfo, counters 0, not a loop entry, local.
@@ -60,8 +59,18 @@ public:
     /// Calls visitLocation with this location.
     void accept(ModelVisitor& visitor) override;
 
-    void setCommitted(bool value) noexcept { committed = value; }
-    void setUrgent(bool value) noexcept { urgent = value; }
+    ~Location() override;
+
+    void setCommitted(bool value) noexcept;
+    void setUrgent(bool value) noexcept;
+    /// Whether some Location alive in the program (of any System) is
+    /// committed, or committed or urgent: while none is, no state has a
+    /// committed (or urgent) location and the searches skip the test.
+    static bool anyCommittedAlive() noexcept { return committedAlive.load(std::memory_order_relaxed) != 0; }
+    static bool anyUrgentOrCommittedAlive() noexcept
+    {
+        return urgentOrCommittedAlive.load(std::memory_order_relaxed) != 0;
+    }
     void setLoopEntry(bool value) noexcept { loopEntry = value; }
     /// The compiled invariant and the model's expression for printing.
     void setInvariant(std::shared_ptr<Expression> expression, VRIX::expression_t text);
@@ -125,7 +134,14 @@ public:
     std::ostream& print(std::ostream& os) const;
 
 private:
-    friend class Process;  // fills the derived lists and flags in prepare
+    friend class Process; // fills the derived lists and flags in prepare
+
+    // Counts of the Locations alive that are committed, and that are
+    // committed or urgent; kept by the constructor, the two setters and the
+    // destructor.
+    static inline std::atomic<int64_t> committedAlive{0};
+    static inline std::atomic<int64_t> urgentOrCommittedAlive{0};
+    void count(int64_t sign) noexcept;
 
     int32_t id;
     int32_t number;

@@ -20,6 +20,20 @@ constexpr double largestClockValue = 1073741823.0;
 
 SymbolicState::PriorityFunction priorityFunction = nullptr;
 
+// to := from; arrays of one System have equal lengths, which are copied in
+// place without the general assignment's checks.
+template <typename T>
+void copyElements(std::vector<T>& to, const std::vector<T>& from)
+{
+    const size_t n = from.size();
+    if (to.size() != n) {
+        to = from;
+        return;
+    }
+    if (n != 0)
+        std::memcpy(to.data(), from.data(), n * sizeof(T));
+}
+
 template <typename T>
 bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) noexcept
 {
@@ -28,13 +42,15 @@ bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) noexcept
 
 } // namespace
 
-SymbolicState::SymbolicState(System& system):
+SymbolicState::SymbolicState(System& system) :
     DiscreteState(system), zone(static_cast<uint32_t>(system.getClocks().size()))
-{}
+{
+}
 
 SymbolicState& SymbolicState::operator=(const SymbolicState& other)
 {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     zone = other.zone;
     other.copyDiscreteTo(*this);
     return *this;
@@ -67,13 +83,14 @@ SymbolicState* SymbolicState::cloneDiscrete() const
 
 void SymbolicState::copyDiscreteTo(SymbolicState& other) const
 {
-    if (this == &other) return;
-    other.locations = locations;
-    other.integers = integers;
-    other.metas = metas;
+    if (this == &other)
+        return;
+    copyElements(other.locations, locations);
+    copyElements(other.integers, integers);
+    copyElements(other.metas, metas);
     other.mark = mark;
     other.counter = counter;
-    other.attached = attached;
+    copyElements(other.attached, attached);
     other.storeSlot = storeSlot;
     other.errorContext = errorContext;
 }
@@ -87,20 +104,23 @@ bool SymbolicState::discreteEquals(const SymbolicState& other) const noexcept
 
 int32_t SymbolicState::relation(const SymbolicState& other) const
 {
-    if (!discreteEquals(other)) return dbm::relation_different;
+    if (!discreteEquals(other))
+        return dbm::relation_different;
     const uint32_t r = zone.relationByZones(other.zone);
-    if (r > dbm::relation_equal) throw Bug("Strange result from relation");
-    if (priorityFunction == nullptr || r == dbm::relation_different) return static_cast<int32_t>(r);
+    if (r > dbm::relation_equal)
+        throw Bug("Strange result from relation");
+    if (priorityFunction == nullptr || r == dbm::relation_different)
+        return static_cast<int32_t>(r);
     const int32_t mine = priorityFunction(this);
     const int32_t theirs = priorityFunction(&other);
     switch (r) {
-    case dbm::relation_superset:
-        return theirs >= mine ? dbm::relation_superset : dbm::relation_different;
-    case dbm::relation_subset:
-        return mine >= theirs ? dbm::relation_subset : dbm::relation_different;
+    case dbm::relation_superset: return theirs >= mine ? dbm::relation_superset : dbm::relation_different;
+    case dbm::relation_subset: return mine >= theirs ? dbm::relation_subset : dbm::relation_different;
     default:
-        if (mine > theirs) return dbm::relation_subset;
-        if (theirs > mine) return dbm::relation_superset;
+        if (mine > theirs)
+            return dbm::relation_subset;
+        if (theirs > mine)
+            return dbm::relation_superset;
         return dbm::relation_equal;
     }
 }
@@ -143,21 +163,26 @@ void SymbolicState::stepBack(EdgeVector transition, dbm::fed_t& target, const st
     const size_t processes = system->getProcesses().size();
     for (size_t p = 0; p < processes; ++p) {
         const Location* location = context.getLocation(p);
-        if (location != nullptr && location->getInvariant()) location->getInvariant()->evaluate(context);
+        if (location != nullptr && location->getInvariant())
+            location->getInvariant()->evaluate(context);
     }
-    if (extra) extra->evaluate(context);
+    if (extra)
+        extra->evaluate(context);
     if (!transition.isNull())
-        for (const Edge* edge : transition) edge->satisfiesClockGuard(context);
+        for (const Edge* edge : transition)
+            edge->satisfiesClockGuard(context);
     system->applyTransitionUpdates(context, transition);
     context.applyBackwards(target, zone.dim());
 }
 
 bool SymbolicState::entersNoLoopEntry(EdgeVector transition) const noexcept
 {
-    if (transition.isNull() || transition[0] == nullptr) return false;
+    if (transition.isNull() || transition[0] == nullptr)
+        return false;
     for (const Edge* edge : transition) {
         const Location* now = locations[static_cast<size_t>(edge->getProcess()->getIndex())];
-        if (now != nullptr && now->isLoopEntry()) return false;
+        if (now != nullptr && now->isLoopEntry())
+            return false;
     }
     return true;
 }
@@ -181,13 +206,15 @@ bool SymbolicState::satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound)
 
 bool SymbolicState::satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict)
 {
-    if (bound != largestClockValue) throw Bug("SymbolicState::satisfiesDouble should never be called");
+    if (bound != largestClockValue)
+        throw Bug("SymbolicState::satisfiesDouble should never be called");
     return zone.canSatisfy(i, j, strict ? dbm::bound_infinity : dbm::bound_infinity + 1);
 }
 
 void SymbolicState::resetClock(uint32_t i, int32_t value)
 {
-    if (i < zone.dim()) zone.resetClock(i, value);
+    if (i < zone.dim())
+        zone.resetClock(i, value);
 }
 
 void SymbolicState::copyClock(uint32_t i, uint32_t j) { zone.copyClock(i, j); }
@@ -221,9 +248,11 @@ std::ostream& SymbolicState::print(std::ostream& os)
 std::ostream& SymbolicState::printForTrace(std::ostream& os)
 {
     system->printLocations(*this, os);
-    if (!system->getStateVariables().empty()) system->printVariables(*this, os << '\n');
+    if (!system->getStateVariables().empty())
+        system->printVariables(*this, os << '\n');
     const uint32_t kept = system->hasHiddenClock() ? 2 : 1;
-    if (zone.dim() > kept) printZone(os << '\n');
+    if (zone.dim() > kept)
+        printZone(os << '\n');
     return os;
 }
 
@@ -241,29 +270,34 @@ std::ostream& SymbolicState::printZone(std::ostream& os) const
         const char* separator = "";
         for (uint32_t j = 1; j < n; ++j) {
             const dbm::packed_bound_t b = m[j];
-            if (j == hidden || b == dbm::bound_infinity || b == dbm::bound_le_zero) continue;
+            if (j == hidden || b == dbm::bound_infinity || b == dbm::bound_le_zero)
+                continue;
             os << separator << name(j) << (dbm::bound_is_strict(b) ? ">" : ">=") << -dbm::bound_value(b);
             separator = " and ";
         }
         for (uint32_t i = 1; i < n; ++i) {
-            if (i == hidden) continue;
+            if (i == hidden)
+                continue;
             for (uint32_t j = 0; j < n; ++j) {
                 const dbm::packed_bound_t b = m[size_t{i} * n + j];
-                if (j == i || j == hidden || b == dbm::bound_infinity) continue;
+                if (j == i || j == hidden || b == dbm::bound_infinity)
+                    continue;
                 os << separator << name(i);
-                if (j != 0) os << '-' << name(j);
+                if (j != 0)
+                    os << '-' << name(j);
                 os << (dbm::bound_is_strict(b) ? "<" : "<=") << dbm::bound_value(b);
                 separator = " and ";
             }
         }
-        if (several) os << ')';
+        if (several)
+            os << ')';
     }
     return os;
 }
 
 // ---- StateTransition -------------------------------------------------------------------
 
-StateTransition::StateTransition(StateTransition&& other) noexcept:
+StateTransition::StateTransition(StateTransition&& other) noexcept :
     source(other.source), transition(other.transition), target(other.target)
 {
     other.source = nullptr;
@@ -285,8 +319,10 @@ StateTransition& StateTransition::operator=(StateTransition&& other) noexcept
 
 StateTransition::~StateTransition()
 {
-    if (target != nullptr && target != source) target->recycle();
-    if (source != nullptr) source->recycle();
+    if (target != nullptr && target != source)
+        target->recycle();
+    if (source != nullptr)
+        source->recycle();
     target = nullptr;
     source = nullptr;
 }

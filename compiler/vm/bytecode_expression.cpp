@@ -73,6 +73,7 @@ BytecodeExpression::BytecodeExpression(Program& program, uint32_t start, Interva
         // Code that cannot be read here is left to the machine.
         form = Form::program;
         tests.clear();
+        negated.clear();
     }
 }
 
@@ -133,6 +134,56 @@ bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
     return true;
 }
 
+uint32_t BytecodeExpression::landing(uint32_t target) const
+{
+    // A zero arriving at `copy, jmpz t` is copied, popped and jumps on to t
+    // with the zero on top, as if it had jumped to t: conjunctions nested to
+    // the left jump from end to end this way.
+    const Program& p = *program;
+    for (uint32_t steps = 0; steps < p.size() && codeIs(p, target, {Opcode::copy, Opcode::jmpz}); ++steps)
+        target = static_cast<uint32_t>(p.word(target + 2));
+    return target;
+}
+
+bool BytecodeExpression::readClause(uint32_t& address, Test& clause, std::vector<Test>& found) const
+{
+    const Program& p = *program;
+    uint32_t at = address;
+    Test test;
+    if (!readTest(at, test))
+        return false;
+    const auto first = static_cast<int32_t>(found.size());
+    found.push_back(test);
+    // Jumps to a not end the chain of a negation; any other jump belongs to
+    // the conjunction around it.
+    std::vector<uint32_t> targets;
+    while (codeIs(p, at, {Opcode::copy, Opcode::jmpz})) {
+        const uint32_t target = landing(static_cast<uint32_t>(p.word(at + 2)));
+        if (target >= p.size() || p.opcodeAt(target) != Opcode::not_)
+            break;
+        uint32_t next = at + 3;
+        if (!readTest(next, test) || !codeIs(p, next, {Opcode::and_}))
+            return false;
+        found.push_back(test);
+        targets.push_back(target);
+        at = next + 1;
+    }
+    if (!codeIs(p, at, {Opcode::not_})) {
+        if (!targets.empty())
+            return false;
+        clause = found.back();
+        found.pop_back();
+        address = at;
+        return true;
+    }
+    for (uint32_t target : targets)
+        if (target != at)
+            return false;
+    clause = Test{Test::Kind::negation, 0, first, static_cast<int32_t>(found.size()) - first, 0, nullptr, 0, {}};
+    address = at + 1;
+    return true;
+}
+
 void BytecodeExpression::recognise()
 {
     const Program& p = *program;
@@ -145,7 +196,8 @@ void BytecodeExpression::recognise()
         return;
     uint32_t address = start;
     Test test;
-    if (!readTest(address, test))
+    std::vector<Test> inner;
+    if (!readClause(address, test, inner))
         return;
     std::vector<Test> found{test};
     // copy, jmpz end, T, and; every jump must reach the final halt.
@@ -153,7 +205,7 @@ void BytecodeExpression::recognise()
     while (codeIs(p, address, {Opcode::copy, Opcode::jmpz})) {
         targets.push_back(static_cast<uint32_t>(p.word(address + 2)));
         address += 3;
-        if (!readTest(address, test) || !codeIs(p, address, {Opcode::and_}))
+        if (!readClause(address, test, inner) || !codeIs(p, address, {Opcode::and_}))
             return;
         found.push_back(test);
         address += 1;
@@ -161,15 +213,23 @@ void BytecodeExpression::recognise()
     if (!codeIs(p, address, {Opcode::halt}))
         return;
     for (uint32_t target : targets)
-        if (target != address)
+        if (landing(target) != address)
             return;
     tests = std::move(found);
+    negated = std::move(inner);
     form = tests.size() == 1 ? Form::test : Form::conjunction;
 }
 
-inline int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context)
+inline int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context) const
 {
     switch (test.kind) {
+    case Test::Kind::negation: {
+        const Test* inner = negated.data() + test.a;
+        for (const Test* end = inner + test.b; inner != end; ++inner)
+            if (run(*inner, context) == 0)
+                return 1;
+        return 0;
+    }
     case Test::Kind::clock:
         return context.satisfies(static_cast<uint32_t>(test.a), static_cast<uint32_t>(test.b), test.c) ? 1 : 0;
     case Test::Kind::comparison: {

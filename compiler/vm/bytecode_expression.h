@@ -36,13 +36,22 @@
 //   T, halt                                     the value of the test T
 //   T1, (copy, jmpz end, Tk, and)+, end: halt    1 when every test is
 //                                               non-zero, tested in order up
-//                                               to the first zero, else 0
+//                                               to the first zero, else 0;
+//                                               a jump may also land on a
+//                                               later `copy, jmpz` that leads
+//                                               on to end (a conjunction
+//                                               nested to the left)
+//   N, halt or N with tests T above             0 when every test of N is
+//                                               non-zero, else 1
 //   (storeI x c | storeIPop x c)+, halt         the constants stored in
 //                                               order; the value is the last
 //                                               storeI's x, or 0
 // where a test T is `lid x` (the value of a static variable x),
 // `lid x, push c, eq | lt | le` (x compared with c) or `cexpri i j raw` (the
-// context's clock test), and x of a store is a static variable. Such an
+// context's clock test), a negation N is `T1, (copy, jmpz l, Tk, and)*,
+// l: not` (the tests tested in order up to the first zero; the mutual
+// exclusion queries are conjunctions of these), and x of a store is a
+// static variable. Such an
 // evaluation counts no instruction, checks no stack and leaves the Program's
 // stacks and getDoubleTop() as they were.
 //
@@ -82,9 +91,11 @@ private:
     // a constant (op an Opcode: eq, lt or le), a clock test of the context,
     // or a constant stored (storeI or storeIPop at address).
     struct Test {
-        enum class Kind : uint8_t { value, comparison, clock, store } kind;
+        enum class Kind : uint8_t { value, comparison, clock, store, negation } kind;
         int32_t op = 0;
-        int32_t a = 0, b = 0, c = 0; // the constant; or clocks i, j and the packed bound
+        // The constant; or clocks i, j and the packed bound; or, for a
+        // negation, its first test in `negated` and the number of its tests.
+        int32_t a = 0, b = 0, c = 0;
         Variable* variable = nullptr;
         uint32_t address = 0;
         SourcePosition position;
@@ -95,9 +106,15 @@ private:
     Variable* staticVariable(uint32_t address) const;
     // The test at address (advanced past it), if there is one.
     bool readTest(uint32_t& address, Test& test) const;
+    // Where a zero that jumps to target ends up: past the `copy, jmpz`
+    // pairs it meets there.
+    uint32_t landing(uint32_t target) const;
+    // A test or a negation at address (advanced past it); a negation's
+    // tests are appended to `found`.
+    bool readClause(uint32_t& address, Test& clause, std::vector<Test>& found) const;
     // The stores from start to the halt, if the code is only that.
     bool readStores();
-    static int32_t run(const Test& test, EvaluationContext& context);
+    int32_t run(const Test& test, EvaluationContext& context) const;
     int32_t store(const Test& test, EvaluationContext& context) const;
 
     Program* program;
@@ -105,6 +122,8 @@ private:
     Form form = Form::program;
     double constant = 0;
     std::vector<Test> tests;
+    // The tests of the negations.
+    std::vector<Test> negated;
 };
 
 /// The code reads one double variable or its negation.

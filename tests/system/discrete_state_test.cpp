@@ -24,8 +24,7 @@ namespace {
 // Two processes around one channel: S sends on it from s0 (edge send) and
 // also has an internal edge; R receives on it from r0 (edge receive). Each
 // edge's guard is a FixedCode whose value a test sets. R may come first.
-struct ChannelPair
-{
+struct ChannelPair {
     std::shared_ptr<System> system = std::make_shared<System>();
     int32_t channel = 0;
     std::shared_ptr<Process> S, R;
@@ -39,7 +38,8 @@ struct ChannelPair
         s.reserveLocations(3);
         S = std::make_shared<Process>("S", 1);
         R = std::make_shared<Process>("R", 2);
-        for (const auto& p : senderFirst ? std::vector{S, R} : std::vector{R, S}) s.addProcess(p, false);
+        for (const auto& p : senderFirst ? std::vector{S, R} : std::vector{R, S})
+            s.addProcess(p, false);
         s0 = location(*S, 0, "s0");
         r0 = location(*R, 0, "r0");
         idle = location(*R, 1, "idle");
@@ -67,7 +67,8 @@ struct ChannelPair
         e->setSource(from);
         e->setTarget(from);
         e->setGuard(code({}), std::make_shared<Constant>(1), {});
-        if (sync != 0) e->setSync(code({}, {}, sync), {{sync, sync}}, {});
+        if (sync != 0)
+            e->setSync(code({}, {}, sync), {{sync, sync}}, {});
         return e;
     }
 
@@ -98,7 +99,7 @@ TEST(DiscreteState, ConstructionSizesFromTheSystem)
 {
     System s;
     s.addIntVariable("a", 0, 1, 0, false);
-    s.addBitVariable("bits", 0, std::vector<bool>(3, false));  // 3 entries, one slot
+    s.addBitVariable("bits", 0, std::vector<bool>(3, false)); // 3 entries, one slot
     s.addMetaVariable("m", 0, 1, 0);
     s.addDoubleVariable("d", 0, false);
     s.addIntVariable("dyn", 0, 1, 0, true);
@@ -199,6 +200,36 @@ TEST(DiscreteState, CommittedAndUrgentLocations)
     EXPECT_FALSE(d.hasUrgentOrCommitted());
 }
 
+// The searches skip the committed and urgent tests while no such Location
+// is alive; the counts behind that follow construction, both setters (also
+// when they set what is already set) and destruction.
+TEST(DiscreteState, LiveCountsOfCommittedAndUrgentLocations)
+{
+    if (Location::anyCommittedAlive() || Location::anyUrgentOrCommittedAlive())
+        GTEST_SKIP() << "a committed or urgent location outlives its test";
+    {
+        Location a(0, 0, "a", SourcePosition(), true, false, 0);
+        EXPECT_TRUE(Location::anyCommittedAlive());
+        EXPECT_TRUE(Location::anyUrgentOrCommittedAlive());
+        a.setCommitted(true);
+        a.setCommitted(false);
+        EXPECT_FALSE(Location::anyCommittedAlive());
+        EXPECT_FALSE(Location::anyUrgentOrCommittedAlive());
+        a.setUrgent(true);
+        a.setUrgent(true);
+        EXPECT_FALSE(Location::anyCommittedAlive());
+        EXPECT_TRUE(Location::anyUrgentOrCommittedAlive());
+        a.setUrgent(false);
+        EXPECT_FALSE(Location::anyUrgentOrCommittedAlive());
+        Location b(1, 1, "b", SourcePosition(), false, true, 0);
+        a.setCommitted(true);
+        b.setUrgent(false);
+        EXPECT_TRUE(Location::anyUrgentOrCommittedAlive()) << "a is still committed";
+    }
+    EXPECT_FALSE(Location::anyCommittedAlive());
+    EXPECT_FALSE(Location::anyUrgentOrCommittedAlive());
+}
+
 TEST(DiscreteState, EnabledUrgentSynchronisation)
 {
     struct Case {
@@ -253,9 +284,9 @@ TEST(DiscreteState, UrgentTransitions)
     struct Case {
         const char* what;
         bool urgent, broadcast;
-        const char* sourceFlag;  // "", "urgent" or "committed", on s0 and r0
+        const char* sourceFlag; // "", "urgent" or "committed", on s0 and r0
         bool senderGuard, receiverGuard;
-        const char* edges;  // "internal", "send+receive", "send", "receive+send"
+        const char* edges; // "internal", "send+receive", "send", "receive+send"
         bool expected;
     };
     const Case cases[] = {
@@ -266,15 +297,15 @@ TEST(DiscreteState, UrgentTransitions)
         {"urgent binary, receiver guard false", true, false, "", true, false, "send+receive", false},
         {"urgent binary, sender guard false", true, false, "", false, true, "send+receive", false},
         {"binary, channel not urgent", false, false, "", true, true, "send+receive", false},
-        {"send from a committed location, channel not urgent", false, false, "committed", false, false,
-         "send+receive", true},
+        {"send from a committed location, channel not urgent", false, false, "committed", false, false, "send+receive",
+         true},
         {"urgent broadcast, receiver guard false", true, true, "", true, false, "send+receive", true},
         {"urgent broadcast alone", true, true, "", true, true, "send", true},
         {"urgent broadcast, sender guard false", true, true, "", false, true, "send+receive", false},
         {"receive first, urgent, guards hold", true, false, "", true, true, "receive+send", true},
         {"receive first, urgent, sender guard false", true, false, "", false, true, "receive+send", false},
-        {"receive first from a committed location, not urgent", false, false, "committed", true, true,
-         "receive+send", false},
+        {"receive first from a committed location, not urgent", false, false, "committed", true, true, "receive+send",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,11 +339,11 @@ TEST(DiscreteState, TrivialInvariants)
 {
     ChannelPair m(false, false, true);
     DiscreteState d = m.state();
-    EXPECT_TRUE(d.hasTrivialInvariants());  // no invariants at all
+    EXPECT_TRUE(d.hasTrivialInvariants()); // no invariants at all
     m.s0->setInvariant(std::make_shared<Constant>(1), {});
     EXPECT_TRUE(d.hasTrivialInvariants());
     m.r0->setInvariant(std::make_shared<Constant>(2), {});
-    EXPECT_FALSE(d.hasTrivialInvariants());  // constant, but not exactly 1
+    EXPECT_FALSE(d.hasTrivialInvariants()); // constant, but not exactly 1
     m.r0->setInvariant(system_test::clockAtMost(*m.system->addClock("x", 0, false, false), 3), {});
     EXPECT_FALSE(d.hasTrivialInvariants());
     d.setLocation(1, nullptr);

@@ -17,19 +17,18 @@ using dbm_test::heap_allocations;
 namespace {
 
 // Edges to build transitions from; interning never looks inside them.
-struct Pool
-{
+struct Pool {
     std::vector<std::shared_ptr<Edge>> edges;
     explicit Pool(size_t n)
     {
-        for (size_t k = 0; k < n; ++k) edges.push_back(std::make_shared<Edge>());
+        for (size_t k = 0; k < n; ++k)
+            edges.push_back(std::make_shared<Edge>());
     }
     const Edge* operator[](size_t k) const { return edges[k].get(); }
 };
 
 // A fresh, default-sized table for tests that look at its shape.
-struct FreshTable
-{
+struct FreshTable {
     FreshTable() { EdgeVector::destroyTable(); }
     ~FreshTable() { EdgeVector::releaseAll(); }
 };
@@ -39,7 +38,8 @@ std::set<const Edge* const*> tableContents()
     std::set<const Edge* const*> all;
     EdgeVector::TableIterator it;
     it.begin();
-    for (EdgeVector v; it.next(v);) EXPECT_TRUE(all.insert(v.data()).second);
+    for (EdgeVector v; it.next(v);)
+        EXPECT_TRUE(all.insert(v.data()).second);
     return all;
 }
 
@@ -55,7 +55,7 @@ TEST(EdgeVector, EqualArraysShareOneCopy)
     const Edge* a[] = {p[0], nullptr};
 
     const EdgeVector v = EdgeVector::intern(ab);
-    EXPECT_NE(v.data(), ab);  // a stored copy
+    EXPECT_NE(v.data(), ab); // a stored copy
     EXPECT_EQ(EdgeVector::intern(ab2), v);
     EXPECT_NE(EdgeVector::intern(ba), v);
     EXPECT_NE(EdgeVector::intern(a), v);
@@ -64,7 +64,8 @@ TEST(EdgeVector, EqualArraysShareOneCopy)
     EXPECT_EQ(v.storageSize(), 3u);
     EXPECT_EQ(v[0], p[0]);
     std::vector<const Edge*> walked;
-    for (const Edge* e : v) walked.push_back(e);
+    for (const Edge* e : v)
+        walked.push_back(e);
     EXPECT_EQ(walked, (std::vector<const Edge*>{p[0], p[1]}));
 
     // Interning what is already interned, or an equal temporary, allocates nothing.
@@ -80,8 +81,8 @@ TEST(EdgeVector, EqualArraysShareOneCopy)
     EXPECT_EQ(EdgeVector::copy(out, ab), 3 * sizeof(const Edge*));
     EXPECT_TRUE(EdgeVector::equals(out, ab));
 
-    EXPECT_EQ(tableContents(), (std::set<const Edge* const*>{v.data(), EdgeVector::intern(ba).data(),
-                                                             EdgeVector::intern(a).data()}));
+    EXPECT_EQ(tableContents(),
+              (std::set<const Edge* const*>{v.data(), EdgeVector::intern(ba).data(), EdgeVector::intern(a).data()}));
 }
 
 TEST(EdgeVector, EmptyListAndControllability)
@@ -116,7 +117,8 @@ TEST(EdgeVector, HashIsFoldedXxh3OfTheArray)
     Pool p(4);
     for (size_t n = 0; n <= 4; ++n) {
         std::vector<const Edge*> array(p.edges.size() + 1, nullptr);
-        for (size_t k = 0; k < n; ++k) array[k] = p[(k * 3) % 4];
+        for (size_t k = 0; k < n; ++k)
+            array[k] = p[(k * 3) % 4];
         array[n] = nullptr;
         const XXH64_hash_t h = XXH3_64bits(array.data(), 8 * (n + 1));
         const auto folded = static_cast<uint32_t>(h ^ (h >> 32));
@@ -135,11 +137,12 @@ TEST(EdgeVector, HashIsFoldedXxh3OfTheArray)
 TEST(EdgeVector, TableGrowsAndReleases)
 {
     FreshTable fresh;
-    EXPECT_EQ(EdgeVector::table().bucketCount, 0u);  // until the first intern
+    EXPECT_EQ(EdgeVector::table().bucketCount, 0u); // until the first intern
     Pool p(100);
     std::vector<std::vector<const Edge*>> arrays;
     for (size_t i = 0; i < 100 && arrays.size() < 8193; ++i)
-        for (size_t j = 0; j < 100 && arrays.size() < 8193; ++j) arrays.push_back({p[i], p[j], nullptr});
+        for (size_t j = 0; j < 100 && arrays.size() < 8193; ++j)
+            arrays.push_back({p[i], p[j], nullptr});
     std::vector<EdgeVector> interned;
     for (const auto& a : arrays) {
         if (interned.size() == 8192) {
@@ -152,17 +155,49 @@ TEST(EdgeVector, TableGrowsAndReleases)
     EXPECT_EQ(EdgeVector::table().threshold, 16384u);
     EXPECT_EQ(EdgeVector::table().shift, 19u);
     const uint64_t before = heap_allocations();
-    for (size_t k = 0; k < arrays.size(); ++k) ASSERT_EQ(EdgeVector::intern(arrays[k].data()), interned[k]) << k;
+    for (size_t k = 0; k < arrays.size(); ++k)
+        ASSERT_EQ(EdgeVector::intern(arrays[k].data()), interned[k]) << k;
     EXPECT_EQ(heap_allocations(), before);
     EXPECT_EQ(tableContents().size(), 8193u);
 
     EdgeVector::releaseAll();
     EXPECT_EQ(EdgeVector::count(), 0u);
     EXPECT_TRUE(tableContents().empty());
-    EXPECT_EQ(EdgeVector::table().bucketCount, 8192u);  // never shrinks
+    EXPECT_EQ(EdgeVector::table().bucketCount, 8192u); // never shrinks
     const uint64_t again = heap_allocations();
     EdgeVector::intern(arrays[0].data());
     EXPECT_EQ(heap_allocations(), again + 1);
+}
+
+// Arrays that share their first slots (a, ab, abc, abd, b, ba, none) come
+// back as their own stored copies however they are interleaved, also after
+// a release, when the copies are new.
+TEST(EdgeVector, ArraysSharingAPrefixStayApart)
+{
+    FreshTable fresh;
+    Pool p(4);
+    const std::vector<std::vector<const Edge*>> arrays = {{p[0], nullptr},
+                                                          {p[0], p[1], nullptr},
+                                                          {p[0], p[1], p[2], nullptr},
+                                                          {p[0], p[1], p[3], nullptr},
+                                                          {p[1], nullptr},
+                                                          {p[1], p[0], nullptr},
+                                                          {nullptr}};
+    for (int release = 0; release < 2; ++release) {
+        std::vector<EdgeVector> first;
+        for (const auto& a : arrays)
+            first.push_back(EdgeVector::intern(a.data()));
+        EXPECT_EQ(EdgeVector::count(), arrays.size());
+        for (int round = 0; round < 3; ++round)
+            for (size_t k = 0; k < arrays.size(); ++k) {
+                const size_t at = (k * 5 + static_cast<size_t>(round)) % arrays.size();
+                const EdgeVector v = EdgeVector::intern(arrays[at].data());
+                ASSERT_EQ(v, first[at]) << "array " << at << " round " << round;
+                ASSERT_TRUE(EdgeVector::equals(v.data(), arrays[at].data())) << "array " << at;
+            }
+        EXPECT_EQ(EdgeVector::count(), arrays.size());
+        EdgeVector::releaseAll();
+    }
 }
 
 TEST(EdgeVector, PrintsEachEdgeOnALine)
