@@ -436,11 +436,10 @@ public:
     bool put(Successor* item) override { return next->put(item); }
 };
 
-// The stored states of a search with a goal that never holds and the local
-// LU extrapolation, the delay joined with it or not.
-std::vector<std::pair<Key, dbm_test::Matrix>> storedWithLU(const char* file, bool joined, bool useLU)
+// Remakes the head of search with the local LU extrapolation, the delay
+// joined with it or not, and gives the processes their bounds.
+void remakeWithLU(Search& search, bool joined, bool useLU)
 {
-    Search search(file, 1, {never()});
     search.registry.setFactory("extrapolation-filter", [](ComponentRegistry*) -> pipeline::Connectable* {
         return luLocalExtrapolationFilterNew();
     });
@@ -451,11 +450,20 @@ std::vector<std::pair<Key, dbm_test::Matrix>> storedWithLU(const char* file, boo
     search.made.reset(search.registry.create("reachability-filter"));
     search.head = dynamic_cast<ReachabilityFilter*>(search.made.get());
     search.list = dynamic_cast<ExactList*>(search.head->getPassedWaitingList());
+    search.anyList = search.head->getPassedWaitingList();
     search.sink = std::make_unique<StopSink>(search.head, nullptr);
     ExtrapolationInfo none;
     for (const auto& p : search.net.system->getProcesses())
         p->computeClockBounds(*search.net.system, none);
     search.head->set(pipeline::keys::EXTRAPOLATE_LU, &useLU);
+}
+
+// The stored states of a search with a goal that never holds and the local
+// LU extrapolation, the delay joined with it or not.
+std::vector<std::pair<Key, dbm_test::Matrix>> storedWithLU(const char* file, bool joined, bool useLU)
+{
+    Search search(file, 1, {never()});
+    remakeWithLU(search, joined, useLU);
     search.run();
     std::vector<std::pair<Key, dbm_test::Matrix>> out;
     for (SymbolicState* s : search.list->stored) {
@@ -483,4 +491,18 @@ TEST(ReachabilityFilter, TheJoinedDelayAndExtrapolationStoreTheSameZones)
             EXPECT_EQ(joined, apart);
         }
     }
+}
+
+TEST(ReachabilityFilter, TheJoinedDelayAndExtrapolationAllocateNothingOnceWarm)
+{
+    Search search("fischer4.xml", 1, {never()},
+                  [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
+    remakeWithLU(search, true, true);
+    search.run();
+    search.anyList->reset();
+    SymbolicState* initial = search.net.system->getInitialState();
+    Successor p{initial, EdgeVector::empty(), nullptr};
+    const uint64_t before = dbm_test::heap_allocations();
+    search.head->put(&p);
+    EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
 }
