@@ -409,24 +409,6 @@ private:
 
 } // namespace
 
-// The loop itself allocates nothing per state: a second search through the
-// prepared head, with a list that does not allocate, allocates nothing.
-TEST(ReachabilityFilter, TheSearchLoopAllocatesNothingOnceWarm)
-{
-    for (const char* file : {"internal.xml", "pairwise.xml", "clock_steps.xml"}) {
-        SCOPED_TRACE(file);
-        Search search(file, 1, {never()}, [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
-        search.run();
-        search.anyList->reset();
-        SymbolicState* initial = search.net.system->getInitialState();
-        Successor p{initial, EdgeVector::empty(), nullptr};
-        const uint64_t before = dbm_test::heap_allocations();
-        search.head->put(&p);
-        EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
-        EXPECT_EQ(search.anyList->size(), 0u);
-    }
-}
-
 namespace {
 
 // Passes successors on unchanged, as the canonize stage does, under another
@@ -457,6 +439,37 @@ void remakeWithLU(Search& search, bool joined, bool useLU)
         p->computeClockBounds(*search.net.system, none);
     search.head->set(pipeline::keys::EXTRAPOLATE_LU, &useLU);
 }
+
+} // namespace
+
+// The loop itself allocates nothing per state: a second search through the
+// prepared head, with a list that does not allocate, allocates nothing.
+TEST(ReachabilityFilter, TheSearchLoopAllocatesNothingOnceWarm)
+{
+    // The last one with delay and LU extrapolation joined in one step.
+    struct Case {
+        const char* file;
+        bool withLU;
+    };
+    for (const Case& c : {Case{"internal.xml", false}, Case{"pairwise.xml", false}, Case{"clock_steps.xml", false},
+                          Case{"fischer4.xml", true}}) {
+        SCOPED_TRACE(c.file);
+        Search search(c.file, 1, {never()},
+                      [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
+        if (c.withLU)
+            remakeWithLU(search, true, true);
+        search.run();
+        search.anyList->reset();
+        SymbolicState* initial = search.net.system->getInitialState();
+        Successor p{initial, EdgeVector::empty(), nullptr};
+        const uint64_t before = dbm_test::heap_allocations();
+        search.head->put(&p);
+        EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
+        EXPECT_EQ(search.anyList->size(), 0u);
+    }
+}
+
+namespace {
 
 // The stored states of a search with a goal that never holds and the local
 // LU extrapolation, the delay joined with it or not.
@@ -491,18 +504,4 @@ TEST(ReachabilityFilter, TheJoinedDelayAndExtrapolationStoreTheSameZones)
             EXPECT_EQ(joined, apart);
         }
     }
-}
-
-TEST(ReachabilityFilter, TheJoinedDelayAndExtrapolationAllocateNothingOnceWarm)
-{
-    Search search("fischer4.xml", 1, {never()},
-                  [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
-    remakeWithLU(search, true, true);
-    search.run();
-    search.anyList->reset();
-    SymbolicState* initial = search.net.system->getInitialState();
-    Successor p{initial, EdgeVector::empty(), nullptr};
-    const uint64_t before = dbm_test::heap_allocations();
-    search.head->put(&p);
-    EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
 }
