@@ -38,6 +38,15 @@ inline void fill_infinite(packed_bound_t* cells, uint32_t n)
         cells[k] = bound_infinity;
 }
 
+// bound_add(a, b) for a finite upper bound a >= "<= 0" of a non-empty zone
+// and a cell b of row 0 (at most "<= 0", not below the finite range): the
+// sum stays in the finite range, so it needs no saturation.
+inline packed_bound_t bound_sum_in_range(packed_bound_t a, packed_bound_t b)
+{
+    assert(a >= bound_le_zero && a < bound_infinity && b <= bound_le_zero && b >= bound_minus_infinity);
+    return a + b - ((a | b) & 1);
+}
+
 // The bound "< -c" for a constant c >= 0, "<= 0" for a negative one: the
 // loosest lower bound that still says x > c.
 inline packed_bound_t above_constant(int32_t c) { return c >= 0 ? bound_lt(-c) : bound_le_zero; }
@@ -539,7 +548,7 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
         if (through < bound_infinity) {
             for (uint32_t k = 0; k < keptCount; ++k) {
                 const uint32_t j = kept[k];
-                const packed_bound_t s = m[j] < bound_infinity ? bound_add(through, m[j]) : bound_infinity;
+                const packed_bound_t s = bound_sum_in_range(through, m[j]);
                 keep(row[j], s < row[j] ? s : row[j]);
             }
         } else {
@@ -556,7 +565,7 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
                 row[columns[c]] = bound_infinity;
         } else {
             for (uint32_t c = 0; c < columnCount; ++c)
-                row[columns[c]] = bound_add(toZero, columnBounds[c]);
+                row[columns[c]] = bound_sum_in_range(toZero, columnBounds[c]);
         }
         row[i] = bound_le_zero;
         if (loosened != 0) {

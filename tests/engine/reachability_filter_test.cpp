@@ -409,13 +409,55 @@ private:
 
 } // namespace
 
+namespace {
+
+// Passes successors on unchanged, as the canonize stage does, under another
+// kind, which keeps the head from joining delay and extrapolation.
+class PassOn : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    bool put(Successor* item) override { return next->put(item); }
+};
+
+// Remakes the head of search with the local LU extrapolation, the delay
+// joined with it or not, and gives the processes their bounds.
+void remakeWithLU(Search& search, bool joined, bool useLU)
+{
+    search.registry.setFactory("extrapolation-filter", [](ComponentRegistry*) -> pipeline::Connectable* {
+        return luLocalExtrapolationFilterNew();
+    });
+    if (!joined)
+        search.registry.setFactory("canonize-filter",
+                                   [](ComponentRegistry*) -> pipeline::Connectable* { return new PassOn(); });
+    search.sink.reset();
+    search.made.reset(search.registry.create("reachability-filter"));
+    search.head = dynamic_cast<ReachabilityFilter*>(search.made.get());
+    search.list = dynamic_cast<ExactList*>(search.head->getPassedWaitingList());
+    search.anyList = search.head->getPassedWaitingList();
+    search.sink = std::make_unique<StopSink>(search.head, nullptr);
+    ExtrapolationInfo none;
+    for (const auto& p : search.net.system->getProcesses())
+        p->computeClockBounds(*search.net.system, none);
+    search.head->set(pipeline::keys::EXTRAPOLATE_LU, &useLU);
+}
+
+} // namespace
+
 // The loop itself allocates nothing per state: a second search through the
 // prepared head, with a list that does not allocate, allocates nothing.
 TEST(ReachabilityFilter, TheSearchLoopAllocatesNothingOnceWarm)
 {
-    for (const char* file : {"internal.xml", "pairwise.xml", "clock_steps.xml"}) {
-        SCOPED_TRACE(file);
-        Search search(file, 1, {never()}, [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
+    // The last one with delay and LU extrapolation joined in one step.
+    struct Case {
+        const char* file;
+        bool withLU;
+    };
+    for (const Case& c : {Case{"internal.xml", false}, Case{"pairwise.xml", false}, Case{"clock_steps.xml", false},
+                          Case{"fischer4.xml", true}}) {
+        SCOPED_TRACE(c.file);
+        Search search(c.file, 1, {never()},
+                      [](ComponentRegistry*) -> pipeline::Connectable* { return new FlatList(); });
+        if (c.withLU)
+            remakeWithLU(search, true, true);
         search.run();
         search.anyList->reset();
         SymbolicState* initial = search.net.system->getInitialState();
@@ -429,33 +471,12 @@ TEST(ReachabilityFilter, TheSearchLoopAllocatesNothingOnceWarm)
 
 namespace {
 
-// Passes successors on unchanged, as the canonize stage does, under another
-// kind, which keeps the head from joining delay and extrapolation.
-class PassOn : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    bool put(Successor* item) override { return next->put(item); }
-};
-
 // The stored states of a search with a goal that never holds and the local
 // LU extrapolation, the delay joined with it or not.
 std::vector<std::pair<Key, dbm_test::Matrix>> storedWithLU(const char* file, bool joined, bool useLU)
 {
     Search search(file, 1, {never()});
-    search.registry.setFactory("extrapolation-filter", [](ComponentRegistry*) -> pipeline::Connectable* {
-        return luLocalExtrapolationFilterNew();
-    });
-    if (!joined)
-        search.registry.setFactory("canonize-filter",
-                                   [](ComponentRegistry*) -> pipeline::Connectable* { return new PassOn(); });
-    search.sink.reset();
-    search.made.reset(search.registry.create("reachability-filter"));
-    search.head = dynamic_cast<ReachabilityFilter*>(search.made.get());
-    search.list = dynamic_cast<ExactList*>(search.head->getPassedWaitingList());
-    search.sink = std::make_unique<StopSink>(search.head, nullptr);
-    ExtrapolationInfo none;
-    for (const auto& p : search.net.system->getProcesses())
-        p->computeClockBounds(*search.net.system, none);
-    search.head->set(pipeline::keys::EXTRAPOLATE_LU, &useLU);
+    remakeWithLU(search, joined, useLU);
     search.run();
     std::vector<std::pair<Key, dbm_test::Matrix>> out;
     for (SymbolicState* s : search.list->stored) {
