@@ -94,6 +94,15 @@ public:
     uint32_t metaCount() const noexcept { return metas; }
     // Whether locations are stored unpacked.
     bool wide() const noexcept { return wideLocations; }
+    // When every location field fits one 64-bit word (and the encoding of a
+    // location vector is the word's first locationBytes() bytes, least
+    // significant first): each process's first bit, an empty field's 0.
+    // Null otherwise.
+    const uint8_t* locationWordShifts() const noexcept { return wordShift.empty() ? nullptr : wordShift.data(); }
+    size_t locationBytes() const noexcept
+    {
+        return processes == 0 ? 0 : static_cast<size_t>((end[processes - 1] + 7) / 8);
+    }
     // Bits of process p's location field.
     uint32_t locationBits(uint32_t p) const noexcept { return static_cast<uint32_t>(end[p] - start(p)); }
 

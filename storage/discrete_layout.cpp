@@ -53,6 +53,21 @@ void LocationIndex::gather(const DiscreteState& state, uint32_t* indices) const 
     }
 }
 
+uint64_t LocationIndex::gatherWord(const DiscreteState& state, const uint8_t* shift) const noexcept
+{
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    uint64_t word = 0;
+    for (size_t p = 0; p < n; ++p) {
+        const Location* l = state.locations[p];
+        assert((l != nullptr || none[p] != always) && "a static process without a location");
+        const uint32_t index = l == nullptr ? none[p] : static_cast<uint32_t>(l->getId()) - first[p];
+        assert(index < shape.locationCounts[p]);
+        word |= uint64_t{index} << shift[p];
+    }
+    return word;
+}
+
 void LocationIndex::scatter(const uint32_t* indices, DiscreteState& state) const noexcept
 {
     const size_t n = first.size();

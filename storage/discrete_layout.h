@@ -54,6 +54,9 @@ public:
     // for every process of the layout. A static process must stand at a
     // location of its own.
     void gather(const DiscreteState& state, uint32_t* indices) const noexcept;
+    // The or of every process's local index shifted by shift[p]: gather and
+    // a packing into one word in one pass.
+    uint64_t gatherWord(const DiscreteState& state, const uint8_t* shift) const noexcept;
     // The state's location of every process := the one that indices[p]
     // names (null for "no location").
     void scatter(const uint32_t* indices, DiscreteState& state) const noexcept;
