@@ -45,6 +45,16 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
 {
     if (handle == 0)
         return;
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // Locations packed in one word: the fields straight from the entry's
+        // bytes (those past the encoding lie above every field).
+        if (const uint8_t* shift = coder.locationWordShifts()) {
+            uint64_t word;
+            std::memcpy(&word, entry(handle).bytes, sizeof word);
+            locationIndex.scatterWord(word, shift, coder.locationWordMasks(), state);
+            return;
+        }
+    }
     coder.decodeLocations(bytes(handle), indices.data());
     locationIndex.scatter(indices.data(), state);
 }

@@ -404,8 +404,8 @@ TEST(DiscreteStorage, StoreHitsLookupsAndComparisonsAllocateNothing)
 
 } // namespace
 
-// Location vectors packed into one word are compared without encoding:
-// against the plain equality of the vectors, for shapes of one byte, of
+// Location vectors packed into one word are compared and decoded without
+// the byte encoding: against the plain vectors, for shapes of one byte, of
 // eight bytes and of more than a word, also in entries that held longer
 // integer vectors before.
 TEST(DiscreteStorage, LocationEqualityAgreesWithTheVectors)
@@ -441,6 +441,11 @@ TEST(DiscreteStorage, LocationEqualityAgreesWithTheVectors)
                 if (k % 4 == 1) // some share their locations with the one before
                     states.back().locations = states[states.size() - 2].locations;
                 handles.push_back(s->storeLocations(states.back(), 9, false).handle);
+            }
+            for (size_t a = 0; a < states.size(); ++a) {
+                DiscreteState out = sys.state(std::vector<int32_t>(counts.size(), 0), std::vector<int32_t>(8, 0));
+                s->decodeLocations(out, handles[a]);
+                ASSERT_EQ(out.locations, states[a].locations) << counts.size() << " processes, kind " << kind;
             }
             for (size_t a = 0; a < states.size(); ++a)
                 for (size_t b = 0; b < states.size(); ++b)
