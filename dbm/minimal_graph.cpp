@@ -197,9 +197,12 @@ size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, ui
     }
     return head_edges(m, d, heads, nh, bits, [&](uint32_t a, uint32_t b, packed_bound_t qr) {
         const uint32_t q = heads[a], r = heads[b];
+        // Both cells of a witness are finite: their sum needs no saturation
+        // (a sum past the finite range compares as the saturated one would).
         for (uint64_t w = byRow[q] & byColumn[r] & ~((uint64_t{1} << q) | (uint64_t{1} << r)); w != 0; w &= w - 1) {
             const auto s = static_cast<uint32_t>(__builtin_ctzll(w));
-            if (qr >= bound_add(cell(m, d, q, s), cell(m, d, s, r)))
+            const packed_bound_t qs = cell(m, d, q, s), sr = cell(m, d, s, r);
+            if (int64_t{qr} >= int64_t{qs} + sr - ((qs | sr) & 1))
                 return true;
         }
         return false;
