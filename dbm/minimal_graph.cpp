@@ -7,6 +7,10 @@
 
 #include "dbm/matrix.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dbm {
 
 namespace {
@@ -86,6 +90,44 @@ bool free_clock(const packed_bound_t* m, uint32_t d, uint32_t i)
     return true;
 }
 
+#if defined(__SSE2__)
+// Bit j set when cell j of the row equals v, for the 4 <= d <= 32 cells of
+// a row of the matrix; the last vector overlaps the one before it.
+inline uint32_t equal_bits(const packed_bound_t* row, uint32_t d, __m128i v)
+{
+    const auto bits = [&](uint32_t k) {
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(cells, v)))) << k;
+    };
+    uint32_t out = 0;
+    uint32_t k = 0;
+    for (; k + 4 <= d; k += 4)
+        out |= bits(k);
+    if (k < d)
+        out |= bits(d - 4);
+    return out;
+}
+
+// The free clocks (as free_clock takes them) of a closed matrix of 4 to 32
+// clocks, bit i for clock i, in one pass over the rows.
+uint32_t free_clocks(const packed_bound_t* m, uint32_t d)
+{
+    assert(d >= 4 && d <= 32);
+    const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
+    const __m128i infinity = _mm_set1_epi32(bound_infinity);
+    uint32_t rows = 0;
+    uint32_t columns = all;
+    for (uint32_t r = 1; r < d; ++r) {
+        const packed_bound_t* row = m + size_t{r} * d;
+        const uint32_t diagonal = 1u << r;
+        if (row[0] == bound_infinity && equal_bits(row, d, infinity) == (all & ~diagonal))
+            rows |= diagonal;
+        columns &= equal_bits(row, d, _mm_set1_epi32(row[0])) | diagonal;
+    }
+    return rows & columns;
+}
+#endif
+
 inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j)
 {
     const uint32_t k = i * d + j;
@@ -155,9 +197,12 @@ size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, ui
     }
     return head_edges(m, d, heads, nh, bits, [&](uint32_t a, uint32_t b, packed_bound_t qr) {
         const uint32_t q = heads[a], r = heads[b];
+        // Both cells of a witness are finite: their sum needs no saturation
+        // (a sum past the finite range compares as the saturated one would).
         for (uint64_t w = byRow[q] & byColumn[r] & ~((uint64_t{1} << q) | (uint64_t{1} << r)); w != 0; w &= w - 1) {
             const auto s = static_cast<uint32_t>(__builtin_ctzll(w));
-            if (qr >= bound_add(cell(m, d, q, s), cell(m, d, s, r)))
+            const packed_bound_t qs = cell(m, d, q, s), sr = cell(m, d, s, r);
+            if (int64_t{qr} >= int64_t{qs} + sr - ((qs | sr) & 1))
                 return true;
         }
         return false;
@@ -187,8 +232,15 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
     uint32_t na = 0;
     act[na++] = 0;
     size_t count = 0;
+#if defined(__SSE2__)
+    const bool vectors = d >= 4 && d <= 32;
+    const uint32_t free = vectors ? free_clocks(m, d) : 0;
+#else
+    constexpr bool vectors = false;
+    constexpr uint32_t free = 0;
+#endif
     for (uint32_t i = 1; i < d; ++i) {
-        if (free_clock(m, d, i)) {
+        if (vectors ? ((free >> i) & 1) != 0 : free_clock(m, d, i)) {
             bit_set(bits, i);
             ++count;
         } else {

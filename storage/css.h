@@ -200,8 +200,9 @@ public:
     // The first entry of the key's discrete part (locations and integers;
     // metas are not compared) with a color of the set.
     Iterator find(const CSSKey& key, const ColorSet& colors);
-    // Starts loading the first entry of the bucket that find will walk for
-    // the discrete part of state; a hint only, the store does not change.
+    // Starts loading the bucket slot that find will read for the discrete
+    // part of state, and the discrete storage's buckets for its vectors (in
+    // case the part is new); a hint only, the store does not change.
     void prefetch(const SymbolicState& state) const noexcept;
     // The iterator would outlive a temporary set.
     Iterator find(const CSSKey& key, ColorSet&& colors) = delete;

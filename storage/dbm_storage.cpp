@@ -151,13 +151,18 @@ relation_t DBMStorage::relationWith(const dbm::shared_dbm_t& zone, StoredZone h,
     if (h == nullptr)
         return dbm::relation_equal;
     const uint32_t d = zone.dim();
-    if (dbm::compact_dimension(h) != d)
-        return dbm::relation_different;
-    assert(!zone.isEmpty());
+    // The cache first: a cached zone's record knows its dimension, and the
+    // encoding is then never read.
     if (const CachedZone* c = cached(h)) {
+        if (c->dim != d)
+            return dbm::relation_different;
+        assert(!zone.isEmpty());
         ++hits;
         return dbm::matrix_relation(zone.matrix(), c->cells(), d);
     }
+    if (dbm::compact_dimension(h) != d)
+        return dbm::relation_different;
+    assert(!zone.isEmpty());
     ++misses;
     return relationOnCompact(zone.matrix(), d, h, inclusive);
 }

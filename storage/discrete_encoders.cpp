@@ -92,8 +92,11 @@ AlignedEncoder::AlignedEncoder(const DiscreteLayout& layout) :
     }
     if (!wideLocations && processes != 0 && end[processes - 1] <= 64) {
         wordShift.resize(processes);
-        for (uint32_t p = 0; p < processes; ++p)
+        wordMask.resize(processes);
+        for (uint32_t p = 0; p < processes; ++p) {
             wordShift[p] = static_cast<uint8_t>(end[p] == start(p) ? 0 : start(p));
+            wordMask[p] = static_cast<uint32_t>((uint64_t{1} << locationBits(p)) - 1);
+        }
     }
     locationScratch.assign(size_t{processes} * 4, 0);
     integerScratch.assign(integerScratchBytes, 0);

@@ -94,6 +94,17 @@ public:
     uint32_t metaCount() const noexcept { return metas; }
     // Whether locations are stored unpacked.
     bool wide() const noexcept { return wideLocations; }
+    // When every location field fits one 64-bit word (and the encoding of a
+    // location vector is the word's first locationBytes() bytes, least
+    // significant first): each process's first bit, an empty field's 0.
+    // Null otherwise.
+    const uint8_t* locationWordShifts() const noexcept { return wordShift.empty() ? nullptr : wordShift.data(); }
+    // With the shifts, each field's mask (the low locationBits(p) bits).
+    const uint32_t* locationWordMasks() const noexcept { return wordMask.data(); }
+    size_t locationBytes() const noexcept
+    {
+        return processes == 0 ? 0 : static_cast<size_t>((end[processes - 1] + 7) / 8);
+    }
     // Bits of process p's location field.
     uint32_t locationBits(uint32_t p) const noexcept { return static_cast<uint32_t>(end[p] - start(p)); }
 
@@ -121,6 +132,7 @@ private:
     // When every field fits one 64-bit word: each field's first bit, 0 for an
     // empty field (whose index is 0); else empty.
     std::vector<uint8_t> wordShift;
+    std::vector<uint32_t> wordMask;
     uint32_t integers;
     uint32_t metas;
     bool wideLocations = false;

@@ -17,8 +17,10 @@ LocationIndex::LocationIndex(const System& system) : table(&system.getLocations(
     first.assign(processes, always);
     std::vector<uint32_t> last(processes, 0);
     const size_t locations = table->blockSize() + table->overflowSize();
+    positions.resize(locations);
     for (size_t i = 0; i < locations; ++i) {
         const Location* l = table->get(i);
+        positions[i] = l;
         const auto p = static_cast<size_t>(l->getProcessIndex());
         if (l->getProcessIndex() < 0 || p >= processes)
             continue;
@@ -53,12 +55,38 @@ void LocationIndex::gather(const DiscreteState& state, uint32_t* indices) const 
     }
 }
 
+uint64_t LocationIndex::gatherWord(const DiscreteState& state, const uint8_t* shift) const noexcept
+{
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    uint64_t word = 0;
+    for (size_t p = 0; p < n; ++p) {
+        const Location* l = state.locations[p];
+        assert((l != nullptr || none[p] != always) && "a static process without a location");
+        const uint32_t index = l == nullptr ? none[p] : static_cast<uint32_t>(l->getId()) - first[p];
+        assert(index < shape.locationCounts[p]);
+        word |= uint64_t{index} << shift[p];
+    }
+    return word;
+}
+
 void LocationIndex::scatter(const uint32_t* indices, DiscreteState& state) const noexcept
 {
     const size_t n = first.size();
     assert(state.locations.size() >= n);
     for (size_t p = 0; p < n; ++p)
-        state.locations[p] = indices[p] == none[p] ? nullptr : table->get(size_t{first[p]} + indices[p]);
+        state.locations[p] = indices[p] == none[p] ? nullptr : positions[size_t{first[p]} + indices[p]];
+}
+
+void LocationIndex::scatterWord(uint64_t word, const uint8_t* shift, const uint32_t* mask,
+                                DiscreteState& state) const noexcept
+{
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    for (size_t p = 0; p < n; ++p) {
+        const auto index = static_cast<uint32_t>(word >> shift[p]) & mask[p];
+        state.locations[p] = index == none[p] ? nullptr : positions[size_t{first[p]} + index];
+    }
 }
 
 } // namespace storage

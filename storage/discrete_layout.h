@@ -25,6 +25,7 @@
 #include <vector>
 
 class DiscreteState;
+class Location;
 class LocationTable;
 class System;
 
@@ -54,9 +55,15 @@ public:
     // for every process of the layout. A static process must stand at a
     // location of its own.
     void gather(const DiscreteState& state, uint32_t* indices) const noexcept;
+    // The or of every process's local index shifted by shift[p]: gather and
+    // a packing into one word in one pass.
+    uint64_t gatherWord(const DiscreteState& state, const uint8_t* shift) const noexcept;
     // The state's location of every process := the one that indices[p]
     // names (null for "no location").
     void scatter(const uint32_t* indices, DiscreteState& state) const noexcept;
+    // The same for the indices packed in one word: process p's index is
+    // word >> shift[p] masked by mask[p].
+    void scatterWord(uint64_t word, const uint8_t* shift, const uint32_t* mask, DiscreteState& state) const noexcept;
 
 private:
     static constexpr uint32_t always = UINT32_MAX;
@@ -66,6 +73,9 @@ private:
     // The index that stands for "no location", or `always`.
     std::vector<uint32_t> none;
     const LocationTable* table;
+    // The table's locations by position, as they were when the index was
+    // made (the table keeps them in place).
+    std::vector<const Location*> positions;
 };
 
 } // namespace storage

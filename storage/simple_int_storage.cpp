@@ -1,8 +1,10 @@
 #include "storage/simple_int_storage.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "system/discrete_state.h"
@@ -43,6 +45,16 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
 {
     if (handle == 0)
         return;
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // Locations packed in one word: the fields straight from the entry's
+        // bytes (those past the encoding lie above every field).
+        if (const uint8_t* shift = coder.locationWordShifts()) {
+            uint64_t word;
+            std::memcpy(&word, entry(handle).bytes, sizeof word);
+            locationIndex.scatterWord(word, shift, coder.locationWordMasks(), state);
+            return;
+        }
+    }
     coder.decodeLocations(bytes(handle), indices.data());
     locationIndex.scatter(indices.data(), state);
 }
@@ -61,6 +73,20 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
 {
     if (handle == 0)
         return coder.processCount() == 0;
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // Locations packed in one word are at most 8 bytes, held in the
+        // entry itself: the state's word against the entry's bytes, those
+        // past the length masked off (a reused entry may hold older ones).
+        if (const uint8_t* shift = coder.locationWordShifts()) {
+            const Entry& e = entry(handle);
+            const size_t length = coder.locationBytes();
+            static_assert(inlineBytes == sizeof(uint64_t));
+            uint64_t stored;
+            std::memcpy(&stored, e.bytes, sizeof stored);
+            const uint64_t mask = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+            return e.size() == length && (stored & mask) == locationIndex.gatherWord(state, shift);
+        }
+    }
     locationIndex.gather(state, indices.data());
     return sameBytes(handle, coder.encodeLocations(indices.data()));
 }

@@ -348,6 +348,30 @@ TEST(Matrix, ComparisonsAgreeWithCellByCellDefinition)
             }
         }
     }
+    // Zones of mostly free clocks, as the stores hold them, against a zone
+    // of the same kind, a tightened copy and themselves.
+    for (uint32_t d = 1; d <= 12; ++d) {
+        for (int t = 0; t < 200; ++t) {
+            const Matrix a = gen.mostly_free(d);
+            Matrix b = gen.mostly_free(d);
+            if (t % 3 == 1) {
+                b = a;
+                if (d >= 2) {
+                    const auto c = gen.constraint(d);
+                    if (!matrix_constrain(b.data(), d, c.i, c.j, c.bound))
+                        b = a;
+                }
+            } else if (t % 3 == 2) {
+                b = a;
+            }
+            const relation_t want = d < 2 ? relation_equal : reference(a, b);
+            EXPECT_EQ(matrix_relation(a.data(), b.data(), d), want) << "d " << d << " trial " << t;
+            EXPECT_EQ(matrix_relation(b.data(), a.data(), d), want == relation_subset     ? relation_superset
+                                                              : want == relation_superset ? relation_subset
+                                                                                          : want)
+                << "d " << d << " trial " << t;
+        }
+    }
 }
 
 TEST(Matrix, IntersectionTests)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -402,3 +403,55 @@ TEST(DiscreteStorage, StoreHitsLookupsAndComparisonsAllocateNothing)
 }
 
 } // namespace
+
+// Location vectors packed into one word are compared and decoded without
+// the byte encoding: against the plain vectors, for shapes of one byte, of
+// eight bytes and of more than a word, also in entries that held longer
+// integer vectors before.
+TEST(DiscreteStorage, LocationEqualityAgreesWithTheVectors)
+{
+    std::mt19937 rng(11);
+    for (const std::vector<uint32_t>& counts :
+         {std::vector<uint32_t>{4, 3, 2}, std::vector<uint32_t>(21, 8), std::vector<uint32_t>(30, 5)}) {
+        const ShapedSystem sys(SystemShape{counts, 8, 0});
+        for (int kind : {0, 1}) {
+            auto s = storage::createDiscreteStorage(sys.system, kind);
+            const auto randomState = [&](uint32_t range) {
+                std::vector<int32_t> at;
+                for (uint32_t c : counts)
+                    at.push_back(static_cast<int32_t>(rng() % c));
+                std::vector<int32_t> values(8);
+                for (int32_t& v : values)
+                    v = static_cast<int32_t>(rng() % range);
+                return sys.state(at, values);
+            };
+            // Entries that held integer vectors of up to eight bytes (held in
+            // the entry), freed for reuse; one stays, so that the storage
+            // is not cleared.
+            const uint64_t kept = s->storeIntegers(randomState(2), 99, false).handle;
+            std::vector<uint64_t> freed;
+            for (int k = 0; k < 20; ++k)
+                freed.push_back(s->storeIntegers(randomState(300), static_cast<uint32_t>(k), false).handle);
+            for (uint64_t h : freed)
+                s->releaseIntegers(h);
+            std::vector<DiscreteState> states;
+            std::vector<uint64_t> handles;
+            for (int k = 0; k < 40; ++k) {
+                states.push_back(randomState(1000));
+                if (k % 4 == 1) // some share their locations with the one before
+                    states.back().locations = states[states.size() - 2].locations;
+                handles.push_back(s->storeLocations(states.back(), 9, false).handle);
+            }
+            for (size_t a = 0; a < states.size(); ++a) {
+                DiscreteState out = sys.state(std::vector<int32_t>(counts.size(), 0), std::vector<int32_t>(8, 0));
+                s->decodeLocations(out, handles[a]);
+                ASSERT_EQ(out.locations, states[a].locations) << counts.size() << " processes, kind " << kind;
+            }
+            for (size_t a = 0; a < states.size(); ++a)
+                for (size_t b = 0; b < states.size(); ++b)
+                    ASSERT_EQ(s->equalLocations(states[b], handles[a]), states[a].locations == states[b].locations)
+                        << counts.size() << " processes, kind " << kind << ", " << a << " " << b;
+            s->releaseIntegers(kept);
+        }
+    }
+}
