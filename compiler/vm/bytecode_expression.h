@@ -117,9 +117,18 @@ private:
     int32_t run(const Test& test, EvaluationContext& context) const;
     int32_t store(const Test& test, EvaluationContext& context) const;
 
+    // Keeps the tests of a short form: up to two next to the form (most
+    // guards and updates have one or two), more in `tests`.
+    void keep(std::vector<Test> found);
+    const Test* testsBegin() const noexcept { return testCount <= inlineTests ? nearTests : tests.data(); }
+
+    static constexpr uint32_t inlineTests = 2;
+
     Program* program;
     uint32_t start;
     Form form = Form::program;
+    uint32_t testCount = 0;
+    Test nearTests[inlineTests] = {};
     double constant = 0;
     std::vector<Test> tests;
     // The tests of the negations.
