@@ -235,16 +235,8 @@ namespace detail {
 
 // Written with 32-bit arithmetic and no branches in the loop so that the
 // compiler can vectorise it; sums that leave the finite range saturate
-// exactly as bound_add does. The loop count is not known at compile time,
-// which the default -O2 cost model never vectorises; this one function asks
-// for the cheap model, and for a second copy built for AVX2, whose minimum
-// and blend instructions the baseline instruction set lacks.
-#if defined(__GNUC__) && !defined(__clang__)
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-__attribute__((optimize("vect-cost-model=cheap")))
-#endif
+// exactly as bound_add does.
+KAVREL_VECTOR_LOOP
 void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
                     packed_bound_t rk)
 {

@@ -12,12 +12,24 @@
 
 #include "dbm/bound.h"
 
+// Marks a function whose loop count is not known at compile time, which the
+// default -O2 cost model never vectorises: the cheap model is asked for,
+// and on x86-64 a second copy built for AVX2 (minimum, maximum and blend of
+// packed words, which the baseline instruction set lacks) is chosen at load
+// time where the processor has it. The copies compute the same integers.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KAVREL_VECTOR_LOOP __attribute__((target_clones("avx2", "default"), optimize("vect-cost-model=cheap")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_VECTOR_LOOP __attribute__((optimize("vect-cost-model=cheap")))
+#else
+#define KAVREL_VECTOR_LOOP
+#endif
+
 namespace dbm::detail {
 
 /// row := min(row, rk + krow) cell by cell over the finite cells of krow,
 /// for a finite rk; row and krow are different rows. Defined in
-/// dbm/matrix.cpp; on processors with AVX2 a copy compiled for them runs
-/// (the results are the same integers).
+/// dbm/matrix.cpp as a KAVREL_VECTOR_LOOP.
 void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
                     packed_bound_t rk);
 
