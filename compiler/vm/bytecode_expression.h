@@ -51,9 +51,8 @@
 // context's clock test), a negation N is `T1, (copy, jmpz l, Tk, and)*,
 // l: not` (the tests tested in order up to the first zero; the mutual
 // exclusion queries are conjunctions of these), and x of a store is a
-// static variable. Such an
-// evaluation counts no instruction, checks no stack and leaves the Program's
-// stacks and getDoubleTop() as they were.
+// static variable. Such an evaluation counts no instruction, checks no
+// stack and leaves the Program's stacks and getDoubleTop() as they were.
 //
 // The constant caches are process-wide and unlocked: only the compiler,
 // on one thread, calls makeProgramExpression.
