@@ -268,6 +268,36 @@ bool matrix_close_pivot(packed_bound_t* m, uint32_t d, uint32_t k)
     return true;
 }
 
+namespace detail {
+
+// Written with 32-bit arithmetic and no branches in the loop so that the
+// compiler can vectorise it; sums that leave the finite range saturate
+// exactly as bound_add does.
+KAVREL_VECTOR_LOOP
+void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
+                    packed_bound_t rk)
+{
+    if (rk >= 0) {
+        // Only positive overflow is possible, and an infinite cell lands there too.
+        const packed_bound_t hi = bound_infinity - rk;
+        for (uint32_t c = 0; c < d; ++c) {
+            const packed_bound_t t = krow[c] - ((rk | krow[c]) & 1);
+            const packed_bound_t s = t >= hi ? bound_infinity : t + rk;
+            row[c] = s < row[c] ? s : row[c];
+        }
+    } else {
+        const packed_bound_t lo = bound_minus_infinity - rk;
+        for (uint32_t c = 0; c < d; ++c) {
+            const packed_bound_t kc = krow[c];
+            const packed_bound_t t = kc - ((rk | kc) & 1);
+            const packed_bound_t s = kc == bound_infinity ? bound_infinity : (t < lo ? bound_minus_infinity : t + rk);
+            row[c] = s < row[c] ? s : row[c];
+        }
+    }
+}
+
+} // namespace detail
+
 void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 {
     const packed_bound_t b = cell(m, d, i, j);

@@ -125,12 +125,8 @@ inline packed_bound_t plus_le_zero(packed_bound_t b)
     return std::min(std::max(b, bound_minus_infinity), bound_infinity);
 }
 
-// out[c] := plus_le_zero(in[c]) for c in [1, d); the rows differ. The loop
-// count is not known at compile time, which the default cost model never
-// vectorises; this one function asks for the cheap model.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("vect-cost-model=cheap")))
-#endif
+// out[c] := plus_le_zero(in[c]) for c in [1, d); the rows differ.
+KAVREL_VECTOR_LOOP
 void copy_row_saturated(packed_bound_t* __restrict out, const packed_bound_t* __restrict in, uint32_t d)
 {
     for (uint32_t c = 1; c < d; ++c)

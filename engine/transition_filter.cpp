@@ -11,6 +11,7 @@
 #include "engine/pipeline/keys.h"
 #include "system/edge.h"
 #include "system/location.h"
+#include "system/location_table.h"
 #include "system/process.h"
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
@@ -101,6 +102,27 @@ void TransitionFilter::resetTables()
     groupBase.assign(processCount, nullptr);
     takingPart.assign(processCount, 0);
     takingPart.clear();
+    listEdgesByLocation();
+}
+
+void TransitionFilter::listEdgesByLocation()
+{
+    // The locations of the static processes (the block of the location
+    // table), each with its process's outgoing list as it is now.
+    const LocationTable& table = system->getLocations();
+    const size_t ids = table.blockSize();
+    locationEdges.assign(ids + 1, 0);
+    flatEdges.clear();
+    for (size_t id = 0; id < ids; ++id) {
+        locationEdges[id] = flatEdges.size();
+        const Location* l = table.get(id);
+        const auto process = static_cast<size_t>(l->getProcessIndex());
+        const auto* edges = process < processCount ? outgoingOf(*system, process, l) : nullptr;
+        if (edges != nullptr)
+            for (const auto& e : *edges)
+                flatEdges.push_back(e.get());
+    }
+    locationEdges[ids] = flatEdges.size();
 }
 
 void TransitionFilter::prepare()
@@ -176,10 +198,20 @@ template <class Visit>
 void TransitionFilter::scan(SymbolicEvalContext& context, Visit&& visit)
 {
     const size_t n = system->processCount();
+    const size_t listed = locationEdges.empty() ? 0 : locationEdges.size() - 1;
     for (size_t i = 0; i < n; ++i) {
         const Location* location = context.getLocation(i);
         if (location == nullptr)
             continue;
+        const auto id = static_cast<size_t>(location->getId());
+        if (id < listed && static_cast<size_t>(location->getProcessIndex()) == i) {
+            for (size_t k = locationEdges[id], end = locationEdges[id + 1]; k < end; ++k) {
+                const Edge* e = flatEdges[k];
+                if (e->satisfiesIntegerGuard(context))
+                    visit(e, syncValue(*e, context), location);
+            }
+            continue;
+        }
         const auto* edges = outgoingOf(*system, i, location);
         if (edges == nullptr)
             continue;

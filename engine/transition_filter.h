@@ -90,6 +90,8 @@ protected:
     [[noreturn]] static void overflow(SymbolicState* state, const System& system, uint32_t c);
     /// Frees the tables and takes the counts from the system.
     void resetTables();
+    /// Fills locationEdges and flatEdges from the processes' outgoing lists.
+    void listEdgesByLocation();
     /// Calls visit(edge, synchronisation value, location) for every edge of
     /// the current locations whose integer guard holds, processes by index
     /// (both process lists), each location's edges in list order.
@@ -134,6 +136,13 @@ protected:
     /// increasing index order.
     std::vector<uint32_t> takingPart;
     Successor item;
+    /// The outgoing edges of every location of a static process, by
+    /// location number (Location::getId): those of location l are
+    /// flatEdges[locationEdges[l] .. locationEdges[l + 1]), in list order.
+    /// Built by prepare, so that a scan reads one array; a location outside
+    /// it (of a dynamic process) is looked up in its process.
+    std::vector<size_t> locationEdges;
+    std::vector<const Edge*> flatEdges;
 };
 
 class CSPTransitionFilter : public TransitionFilter {

@@ -92,9 +92,9 @@ EdgeVector EdgeVector::intern(const Edge* const* edges)
     // end), which tell such arrays apart.
     const Edge* const first = edges[0];
     const Edge* const second = first != nullptr ? edges[1] : nullptr;
-    const bool short_ = second == nullptr || edges[2] == nullptr;
+    const bool fewEdges = second == nullptr || edges[2] == nullptr;
     InternTable::Recent* recent = nullptr;
-    if (short_) {
+    if (fewEdges) {
         recent = &t.recent[InternTable::recentSlot(first, second)];
         if (recent->stored != nullptr && recent->first == first && recent->second == second)
             return EdgeVector(recent->stored);

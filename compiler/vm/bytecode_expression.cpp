@@ -1,5 +1,6 @@
 #include "compiler/vm/bytecode_expression.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -72,6 +73,7 @@ BytecodeExpression::BytecodeExpression(Program& program, uint32_t start, Interva
     } catch (...) {
         // Code that cannot be read here is left to the machine.
         form = Form::program;
+        testCount = 0;
         tests.clear();
         negated.clear();
     }
@@ -103,7 +105,7 @@ bool BytecodeExpression::readStores()
     }
     if (found.empty() || !codeIs(p, address, {Opcode::halt}))
         return false;
-    tests = std::move(found);
+    keep(std::move(found));
     form = Form::stores;
     return true;
 }
@@ -184,6 +186,15 @@ bool BytecodeExpression::readClause(uint32_t& address, Test& clause, std::vector
     return true;
 }
 
+void BytecodeExpression::keep(std::vector<Test> found)
+{
+    testCount = static_cast<uint32_t>(found.size());
+    if (testCount <= inlineTests)
+        std::copy(found.begin(), found.end(), nearTests);
+    else
+        tests = std::move(found);
+}
+
 void BytecodeExpression::recognise()
 {
     const Program& p = *program;
@@ -215,9 +226,9 @@ void BytecodeExpression::recognise()
     for (uint32_t target : targets)
         if (landing(target) != address)
             return;
-    tests = std::move(found);
+    keep(std::move(found));
     negated = std::move(inner);
-    form = tests.size() == 1 ? Form::test : Form::conjunction;
+    form = testCount == 1 ? Form::test : Form::conjunction;
 }
 
 inline int32_t BytecodeExpression::run(const Test& test, EvaluationContext& context) const
@@ -256,16 +267,16 @@ int32_t BytecodeExpression::evaluate(EvaluationContext& context)
     try {
         switch (form) {
         case Form::doubleConstant: context.doubleResult = constant; return 0;
-        case Form::test: return run(tests.front(), context);
+        case Form::test: return run(nearTests[0], context);
         case Form::conjunction:
-            for (const Test& test : tests)
-                if (run(test, context) == 0)
+            for (const Test *test = testsBegin(), *end = test + testCount; test != end; ++test)
+                if (run(*test, context) == 0)
                     return 0;
             return 1;
         case Form::stores: {
             int32_t value = 0;
-            for (const Test& test : tests) {
-                const int32_t pushed = store(test, context);
+            for (const Test *test = testsBegin(), *end = test + testCount; test != end; ++test) {
+                const int32_t pushed = store(*test, context);
                 if (pushed != -1)
                     value = pushed;
             }

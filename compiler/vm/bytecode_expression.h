@@ -51,9 +51,8 @@
 // context's clock test), a negation N is `T1, (copy, jmpz l, Tk, and)*,
 // l: not` (the tests tested in order up to the first zero; the mutual
 // exclusion queries are conjunctions of these), and x of a store is a
-// static variable. Such an
-// evaluation counts no instruction, checks no stack and leaves the Program's
-// stacks and getDoubleTop() as they were.
+// static variable. Such an evaluation counts no instruction, checks no
+// stack and leaves the Program's stacks and getDoubleTop() as they were.
 //
 // The constant caches are process-wide and unlocked: only the compiler,
 // on one thread, calls makeProgramExpression.
@@ -117,9 +116,18 @@ private:
     int32_t run(const Test& test, EvaluationContext& context) const;
     int32_t store(const Test& test, EvaluationContext& context) const;
 
+    // Keeps the tests of a short form: up to two next to the form (most
+    // guards and updates have one or two), more in `tests`.
+    void keep(std::vector<Test> found);
+    const Test* testsBegin() const noexcept { return testCount <= inlineTests ? nearTests : tests.data(); }
+
+    static constexpr uint32_t inlineTests = 2;
+
     Program* program;
     uint32_t start;
     Form form = Form::program;
+    uint32_t testCount = 0;
+    Test nearTests[inlineTests] = {};
     double constant = 0;
     std::vector<Test> tests;
     // The tests of the negations.

@@ -12,36 +12,26 @@
 
 #include "dbm/bound.h"
 
+// Marks a function whose loop count is not known at compile time, which the
+// default -O2 cost model never vectorises: the cheap model is asked for,
+// and on x86-64 a second copy built for AVX2 (minimum, maximum and blend of
+// packed words, which the baseline instruction set lacks) is chosen at load
+// time where the processor has it. The copies compute the same integers.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KAVREL_VECTOR_LOOP __attribute__((target_clones("avx2", "default"), optimize("vect-cost-model=cheap")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_VECTOR_LOOP __attribute__((optimize("vect-cost-model=cheap")))
+#else
+#define KAVREL_VECTOR_LOOP
+#endif
+
 namespace dbm::detail {
 
 /// row := min(row, rk + krow) cell by cell over the finite cells of krow,
-/// for a finite rk; row and krow are different rows. The loop count is not
-/// known at compile time, which the default -O2 cost model never
-/// vectorises; this one function asks for the cheap model.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("vect-cost-model=cheap")))
-#endif
-inline void
-relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d, packed_bound_t rk)
-{
-    if (rk >= 0) {
-        // Only positive overflow is possible, and an infinite cell lands there too.
-        const packed_bound_t hi = bound_infinity - rk;
-        for (uint32_t c = 0; c < d; ++c) {
-            const packed_bound_t t = krow[c] - ((rk | krow[c]) & 1);
-            const packed_bound_t s = t >= hi ? bound_infinity : t + rk;
-            row[c] = s < row[c] ? s : row[c];
-        }
-    } else {
-        const packed_bound_t lo = bound_minus_infinity - rk;
-        for (uint32_t c = 0; c < d; ++c) {
-            const packed_bound_t kc = krow[c];
-            const packed_bound_t t = kc - ((rk | kc) & 1);
-            const packed_bound_t s = kc == bound_infinity ? bound_infinity : (t < lo ? bound_minus_infinity : t + rk);
-            row[c] = s < row[c] ? s : row[c];
-        }
-    }
-}
+/// for a finite rk; row and krow are different rows. Defined in
+/// dbm/matrix.cpp as a KAVREL_VECTOR_LOOP.
+void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
+                    packed_bound_t rk);
 
 /// Row r := min(row r, cell (r, k) + row k) over the finite cells of row k;
 /// nothing when cell (r, k) is infinite. r != k.

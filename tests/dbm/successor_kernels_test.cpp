@@ -4,9 +4,11 @@
 // column 0), often delayed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "dbm/detail/row_relax.h"
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 #include "dbm/shared_dbm.h"
@@ -101,5 +103,37 @@ TEST(SuccessorKernels, HandleResetAgreesOnEveryPathOfSharing)
             const dbm_block_t* kept = dbm_unique_table_find(z.data(), d);
             ASSERT_TRUE(kept == nullptr || kept != interned.blockPtr()) << "the table's block is not written";
         }
+    }
+}
+
+// The inner loop of every closure against bound_add cell by cell, with cells
+// and pivots of every magnitude (saturating sums in both directions) and
+// rows of 1 to 19 cells, so that every length of the vector loop's tail is
+// met.
+TEST(SuccessorKernels, RowRelaxationAgreesWithTheSaturatingSum)
+{
+    ZoneGen gen(4103, 6);
+    auto any_bound = [&](bool finite) {
+        switch (gen.uniform(0, 5)) {
+        case 0: return finite ? bound_infinity - 1 - gen.uniform(0, 3) : bound_infinity;
+        case 1: return bound_minus_infinity + gen.uniform(0, 3);
+        case 2: return make_bound(gen.uniform(-bound_max_value + 1, bound_max_value - 1), gen.coin());
+        default: return make_bound(gen.uniform(-9, 9), gen.coin());
+        }
+    };
+    for (int t = 0; t < 20000; ++t) {
+        const auto n = static_cast<uint32_t>(gen.uniform(1, 19));
+        std::vector<packed_bound_t> row(n), krow(n);
+        for (uint32_t c = 0; c < n; ++c) {
+            row[c] = any_bound(false);
+            krow[c] = any_bound(false);
+        }
+        const packed_bound_t rk = any_bound(true);
+        std::vector<packed_bound_t> want = row;
+        for (uint32_t c = 0; c < n; ++c)
+            if (krow[c] != bound_infinity)
+                want[c] = std::min(want[c], bound_add(rk, krow[c]));
+        detail::relax_row_with(row.data(), krow.data(), n, rk);
+        ASSERT_EQ(row, want) << "trial " << t << " rk " << rk;
     }
 }

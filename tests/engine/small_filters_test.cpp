@@ -2,6 +2,7 @@
 // successor-to-state, expansion and progress filters.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,23 +159,23 @@ TEST(QueryFilter, PassesOnlyStatesThatSatisfyTheQuery)
 
 namespace {
 
-// Compiled code as the filter sees it: holds where process 0 is at
-// `target`, reads the given ids, counts its evaluations.
+// Compiled code as the filter sees it: holds where the location of process
+// 0 passes `holdsAt`, reads the given ids, counts its evaluations.
 class LocationProbe : public ProgramExpression {
 public:
-    LocationProbe(const Location* target, IntervalSet reads, IntervalSet writes) :
-        ProgramExpression(std::move(reads), std::move(writes)), target(target)
+    LocationProbe(std::function<bool(const Location*)> holdsAt, IntervalSet reads, IntervalSet writes) :
+        ProgramExpression(std::move(reads), std::move(writes)), holdsAt(std::move(holdsAt))
     {
     }
     std::shared_ptr<Expression> negate() override { return nullptr; }
     int32_t evaluate(EvaluationContext& context) override
     {
         ++evaluations;
-        return context.getLocation(0) == target ? 1 : 0;
+        return holdsAt(context.getLocation(0)) ? 1 : 0;
     }
     std::ostream& print(std::ostream& os) const override { return os; }
 
-    const Location* target;
+    std::function<bool(const Location*)> holdsAt;
     int evaluations = 0;
 };
 
@@ -209,7 +210,9 @@ TEST(QueryFilter, AnswersALocationQueryOncePerLocationVector)
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
-        auto probe = std::make_shared<LocationProbe>(model.at(1), c.reads, c.writes);
+        const Location* target = model.at(1);
+        auto probe =
+            std::make_shared<LocationProbe>([target](const Location* l) { return l == target; }, c.reads, c.writes);
         std::shared_ptr<Expression> e = probe;
         if (c.negated)
             e = std::make_shared<NotExpression>(probe);
@@ -231,29 +234,6 @@ TEST(QueryFilter, AnswersALocationQueryOncePerLocationVector)
     }
 }
 
-namespace {
-
-// Holds where the location of process 0 lies at an address that is a
-// multiple of three slots past base; the filter never looks into a
-// location, so the vectors may point into a plain buffer.
-class AddressProbe : public ProgramExpression {
-public:
-    AddressProbe(const char* base, IntervalSet reads) : ProgramExpression(std::move(reads), {}), base(base) {}
-    std::shared_ptr<Expression> negate() override { return nullptr; }
-    int32_t evaluate(EvaluationContext& context) override
-    {
-        ++evaluations;
-        const auto slot = (reinterpret_cast<const char*>(context.getLocation(0)) - base) / 8;
-        return slot % 3 == 0 ? 1 : 0;
-    }
-    std::ostream& print(std::ostream& os) const override { return os; }
-
-    const char* base;
-    int evaluations = 0;
-};
-
-} // namespace
-
 // Thousands of location vectors: the table grows several times and keeps
 // every answer, each vector evaluated once.
 TEST(QueryFilter, KeepsEveryAnswerWhileTheTableGrows)
@@ -265,7 +245,12 @@ TEST(QueryFilter, KeepsEveryAnswerWhileTheTableGrows)
     query.set(keys::SYSTEM, &model.system());
     constexpr size_t vectors = 5000;
     std::vector<char> buffer(8 * vectors);
-    auto probe = std::make_shared<AddressProbe>(buffer.data(), model.system().getLocationVariableIds());
+    // The filter never looks into a location, so the vectors may point into
+    // a plain buffer; a location holds at every third slot of it.
+    const char* base = buffer.data();
+    auto probe = std::make_shared<LocationProbe>(
+        [base](const Location* l) { return (reinterpret_cast<const char*>(l) - base) / 8 % 3 == 0; },
+        model.system().getLocationVariableIds(), IntervalSet());
     query.set(keys::EXPRESSION, probe.get());
     for (int round = 0; round < 2; ++round) {
         size_t passed = 0;

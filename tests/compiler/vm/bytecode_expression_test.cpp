@@ -224,7 +224,10 @@ TEST(ProgramExpressions, AVariableComparisonAnswersAsItsCode)
 // The short forms answer as their code does, with the same clock tests in the
 // same order, for every combination of the variables' values and the
 // context's answers; code that differs from them in any way keeps running on
-// the machine. Every jmpz of a case is pointed at its final halt.
+// the machine. Negations and conjunctions of them are written as the mutual
+// exclusion queries are compiled (nested to the left). A jmpz aimed at 0 in
+// a case jumps to the final halt, at 1 to the next not after it, at 2 to the
+// next copy, at 3 to the next copy whose jmpz is aimed at 0 or 3.
 TEST(ProgramExpressions, ShortFormsAnswerAsTheirCode)
 {
     Machine m;
@@ -250,62 +253,7 @@ TEST(ProgramExpressions, ShortFormsAnswerAsTheirCode)
         {"lid x; copy; jmpz 0; lid y; xor; halt", false},
         {"lid x; lid y; eq; halt", false},
         {"cexpri 2 0 5; not; not; halt", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        const uint32_t start = m.program->label();
-        assemble(m, c.code, names);
-        const uint32_t halt = m.program->size() - 1;
-        for (uint32_t a = start; a < halt; a += 1 + Program::operandCount(m.program->opcodeAt(a)))
-            if (m.program->opcodeAt(a) == Opcode::jmpz)
-                m.program->setWord(a + 1, static_cast<int32_t>(halt));
-        BytecodeExpression e(*m.program, start, {}, {});
-        EXPECT_EQ(e.isShortForm(), c.shortForm);
-        for (int32_t vx = -2; vx <= 2; ++vx)
-            for (int32_t vy = -1; vy <= 2; ++vy)
-                for (uint32_t answers = 0; answers < 8; ++answers) {
-                    m.state.integers[x->getIndex()] = vx;
-                    m.state.integers[y->getIndex()] = vy;
-                    std::vector<uint32_t> asked;
-                    m.context.onSatisfies = [&](uint32_t i, uint32_t j, int32_t bound) {
-                        asked.push_back(i * 10000 + j * 100 + static_cast<uint32_t>(bound + 50));
-                        return ((answers >> (asked.size() - 1)) & 1) != 0;
-                    };
-                    const int32_t fast = e.evaluate(m.context);
-                    const std::vector<uint32_t> fastAsked = asked;
-                    asked.clear();
-                    EXPECT_EQ(fast, m.value(start)) << "x = " << vx << ", y = " << vy << ", answers " << answers;
-                    EXPECT_EQ(fastAsked, asked);
-                }
-    }
-    m.context.onSatisfies = nullptr;
-
-    // A double constant sets the double register and answers 0.
-    const uint32_t start = m.program->label();
-    assemble(m, "doublePush -0.75; doubleRet; halt");
-    BytecodeExpression constant(*m.program, start, {}, {});
-    EXPECT_TRUE(constant.isShortForm());
-    m.context.doubleResult = 0;
-    EXPECT_EQ(constant.evaluate(m.context), 0);
-    EXPECT_EQ(m.context.doubleResult, -0.75);
-}
-
-// Negations of tests and conjunctions of them, as the mutual exclusion
-// queries are compiled (nested to the left), answer as their code, with the
-// same clock tests in the same order; code that differs keeps running. A
-// jmpz aimed at 0 in a case jumps to the final halt, at 1 to the next not
-// after it, at 2 to the next copy, at 3 to the next copy whose jmpz is
-// aimed at 0 or 3.
-TEST(ProgramExpressions, NegatedTestsAnswerAsTheirCode)
-{
-    Machine m;
-    auto x = m.integer("x", -3, 3, 0);
-    auto y = m.integer("y", -3, 3, 0);
-    const std::map<std::string, int32_t> names{{"x", x->getId()}, {"y", y->getId()}};
-    const struct {
-        const char* code;
-        bool shortForm;
-    } cases[] = {
+        // Negations, alone and in conjunctions, nested to the right or left.
         {"cexpri 2 0 5; not; halt", true},
         {"lid x; not; halt", true},
         {"lid x; copy; jmpz 1; lid y; and; not; halt", true},
@@ -320,9 +268,9 @@ TEST(ProgramExpressions, NegatedTestsAnswerAsTheirCode)
          "copy; jmpz 0; cexpri 2 0 5; not; and; halt",
          true},
         {"lid x; copy; jmpz 2; lid y; and; copy; jmpz 1; cexpri 1 0 3; and; not; halt", true},
-        {"lid x; copy; jmpz 2; lid y; and; copy; jmpz 0; lid x; and; not; halt", false},
-        // Not a short form: a jump past the not, a missing and, a negation
+        // Not a short form: jumps past the not, a missing and, a negation
         // of a negation, another operation under the not.
+        {"lid x; copy; jmpz 2; lid y; and; copy; jmpz 0; lid x; and; not; halt", false},
         {"lid x; copy; jmpz 0; lid y; and; not; halt", false},
         {"lid x; copy; jmpz 1; lid y; not; halt", false},
         {"lid x; copy; jmpz 1; lid y; and; not; not; halt", false},
@@ -354,8 +302,8 @@ TEST(ProgramExpressions, NegatedTestsAnswerAsTheirCode)
         }
         BytecodeExpression e(*m.program, start, {}, {});
         EXPECT_EQ(e.isShortForm(), c.shortForm);
-        for (int32_t vx = -1; vx <= 1; ++vx)
-            for (int32_t vy = -1; vy <= 1; ++vy)
+        for (int32_t vx = -2; vx <= 2; ++vx)
+            for (int32_t vy = -1; vy <= 2; ++vy)
                 for (uint32_t answers = 0; answers < 8; ++answers) {
                     m.state.integers[x->getIndex()] = vx;
                     m.state.integers[y->getIndex()] = vy;
@@ -372,6 +320,15 @@ TEST(ProgramExpressions, NegatedTestsAnswerAsTheirCode)
                 }
     }
     m.context.onSatisfies = nullptr;
+
+    // A double constant sets the double register and answers 0.
+    const uint32_t start = m.program->label();
+    assemble(m, "doublePush -0.75; doubleRet; halt");
+    BytecodeExpression constant(*m.program, start, {}, {});
+    EXPECT_TRUE(constant.isShortForm());
+    m.context.doubleResult = 0;
+    EXPECT_EQ(constant.evaluate(m.context), 0);
+    EXPECT_EQ(m.context.doubleResult, -0.75);
 }
 
 // A variable refused by the context is the same error on either path.
