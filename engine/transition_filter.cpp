@@ -195,12 +195,12 @@ void TransitionFilter::overflow(SymbolicState* state, const System& system, uint
 }
 
 template <class Visit>
-void TransitionFilter::scan(SymbolicEvalContext& context, Visit&& visit)
+void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& context, Visit&& visit)
 {
     const size_t n = system->processCount();
     const size_t listed = locationEdges.empty() ? 0 : locationEdges.size() - 1;
     for (size_t i = 0; i < n; ++i) {
-        const Location* location = context.getLocation(i);
+        const Location* location = state.getLocation(i);
         if (location == nullptr)
             continue;
         const auto id = static_cast<size_t>(location->getId());
@@ -284,7 +284,7 @@ bool TransitionFilter::put(SymbolicState* state)
     bool anySender = false;
 
     SymbolicEvalContext context(*state);
-    scan(context, [&](const Edge* e, int32_t v, const Location* location) {
+    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
         if (!acceptsSync(v))
             return;
         if (v > 0) {
@@ -397,7 +397,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     bool anyShared = false;
 
     SymbolicEvalContext context(*state);
-    scan(context, [&](const Edge* e, int32_t v, const Location* location) {
+    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
         if (v >= 1)
             checkChannel(e, v);
         if (v >= 1 && isShared(static_cast<uint32_t>(v))) {

@@ -93,10 +93,11 @@ protected:
     /// Fills locationEdges and flatEdges from the processes' outgoing lists.
     void listEdgesByLocation();
     /// Calls visit(edge, synchronisation value, location) for every edge of
-    /// the current locations whose integer guard holds, processes by index
-    /// (both process lists), each location's edges in list order.
+    /// the current locations of state whose integer guard holds in context
+    /// (a context over state), processes by index (both process lists),
+    /// each location's edges in list order.
     template <class Visit>
-    void scan(SymbolicEvalContext& context, Visit&& visit);
+    void scan(const SymbolicState& state, SymbolicEvalContext& context, Visit&& visit);
     /// Counts e for its process in the channel at hand (at most capacity
     /// per process, else Bug); the caller records where the group starts.
     void addToGroup(const Edge* e, size_t capacity);
