@@ -6,9 +6,15 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbm/matrix.h"
+#include "dbm/detail/lu_extrapolation.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
@@ -489,18 +495,54 @@ void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const
 // With more hard rows than maxHardRows the plain closure is cheaper.
 namespace {
 
-// The extrapolation with a step run first on every row that is not loosened
-// whole: prologue(i, row) may lower cells of row i >= 1 and answers a bound
-// u (bound_infinity: none) by which the row is then relaxed through row 0,
-// cell (i, j) := min(cell (i, j), u + cell (0, j)); the matrix so made, rows
-// not yet visited included, must be closed. Only the columns that are not
-// loosened are relaxed: the loosened ones are written anew. Row 0 stays as
-// it is until every row has been visited.
-template <typename Prologue>
-void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
-                             Prologue prologue)
+constexpr uint32_t maxHardRows = 2;
+
+// What the step before the extrapolation makes of a row i >= 1 that is not
+// loosened whole: its cell (i, 0), and a bound u (bound_infinity: none) by
+// which the row is then relaxed through row 0, cell (i, j) := min(cell (i,
+// j), u + cell (0, j)).
+struct RowStart {
+    packed_bound_t zero;
+    packed_bound_t through;
+};
+
+// The hard rows once every other row and row 0 are final: relaxed through
+// every row, then their loosened columns (each column j for which
+// eachColumn calls its argument) take the path through clock 0.
+template <typename EachColumn>
+void close_hard_rows(packed_bound_t* m, uint32_t d, const uint32_t* hard, uint32_t hardCount, EachColumn eachColumn)
 {
-    constexpr uint32_t maxHardRows = 2;
+    for (uint32_t pass = 0; pass < hardCount; ++pass) {
+        for (uint32_t h = 0; h < hardCount; ++h) {
+            const uint32_t i = hard[h];
+            packed_bound_t* row = row_of(m, d, i);
+            for (uint32_t k = 0; k < d; ++k)
+                if (k != i && row[k] < bound_infinity)
+                    detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
+        }
+    }
+    for (uint32_t h = 0; h < hardCount; ++h) {
+        const uint32_t i = hard[h];
+        packed_bound_t* row = row_of(m, d, i);
+        const packed_bound_t toZero = row[0];
+        if (toZero >= bound_infinity)
+            continue; // the loosened columns of the row are infinite already
+        eachColumn([&](uint32_t j) {
+            if (j != i)
+                row[j] = bound_add(toZero, m[j]);
+        });
+    }
+}
+
+// The extrapolation with a step run first on every row that is not loosened
+// whole: prologue(i, row) answers the RowStart of row i >= 1; the matrix so
+// made, rows not yet visited included, must be closed. Only the columns that
+// are not loosened are relaxed: the loosened ones are written anew. Row 0
+// keeps its cells of the other columns, which are all the rows read of it.
+template <typename Prologue>
+void extrapolate_lu_diagonal_portable(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
+                                      Prologue prologue)
+{
     // One pass over row 0: the loosened columns with their new cells in row
     // 0, the other columns (column 0 among them), and the rows loosened
     // whole, written at once (no other row reads them); the other rows are
@@ -535,7 +577,9 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
     for (uint32_t l = 0; l < liveCount; ++l) {
         const uint32_t i = live[l];
         packed_bound_t* row = row_of(m, d, i);
-        const packed_bound_t through = prologue(i, row);
+        const RowStart start = prologue(i, static_cast<const packed_bound_t*>(row));
+        row[0] = start.zero;
+        const packed_bound_t through = start.through;
         // Here lower[i] >= 0, so the diagonal cell is never above it. A
         // loosened finite cell outside the loosened columns makes the row hard.
         const int32_t li = lower[i];
@@ -581,41 +625,183 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
         matrix_close_used_clocks(m, d, lower, upper);
         return;
     }
-    for (uint32_t pass = 0; pass < hardCount; ++pass) {
-        for (uint32_t h = 0; h < hardCount; ++h) {
-            const uint32_t i = hard[h];
-            packed_bound_t* row = row_of(m, d, i);
-            for (uint32_t k = 0; k < d; ++k)
-                if (k != i && row[k] < bound_infinity)
-                    detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
-        }
-    }
-    for (uint32_t h = 0; h < hardCount; ++h) {
-        const uint32_t i = hard[h];
-        packed_bound_t* row = row_of(m, d, i);
-        const packed_bound_t toZero = row[0];
-        if (toZero >= bound_infinity)
-            continue; // the loosened columns of the row are infinite already
-        for (uint32_t c = 0; c < columnCount; ++c) {
-            const uint32_t j = columns[c];
-            if (j != i)
-                row[j] = bound_add(toZero, columnBounds[c]);
-        }
-    }
+    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+        for (uint32_t c = 0; c < columnCount; ++c)
+            f(columns[c]);
+    });
 }
 
-} // namespace
+#if defined(__SSE2__)
+// The same extrapolation four cells to a vector, for 4 <= d <= 64. A row is
+// taken in slots: vectors at 0, 4, 8, ... and, when d is no multiple of
+// four, one more at d - 4 overlapping the one before, loaded before the
+// others are stored. A cell's result depends on its own input and on
+// values of its row and column only, so the overlap writes the same values
+// twice. Row 0 is done first: each slot keeps its new cells of row 0 and
+// the mask of the cells a row takes from the path through clock 0 (the
+// loosened columns, and cell (i, 0) whose value is worked out before).
+constexpr uint32_t vectorMaxDim = 64;
 
-void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// mask ? a : b
+inline __m128i select4(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// bound_sum_in_range cell by cell.
+inline __m128i sum_in_range4(__m128i a, __m128i b)
+{
+    return _mm_sub_epi32(_mm_add_epi32(a, b), _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi32(1)));
+}
+inline uint64_t lanes4(__m128i mask) { return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+
+template <typename Prologue>
+void extrapolate_lu_diagonal_sse2(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
+                                  Prologue prologue)
+{
+    assert(d >= 4 && d <= vectorMaxDim);
+    const uint32_t fullSlots = d / 4;
+    const uint32_t slots = fullSlots + (d % 4 != 0 ? 1 : 0);
+    const auto at = [d, fullSlots](uint32_t k) { return k < fullSlots ? 4 * k : d - 4; };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i infinite = _mm_set1_epi32(bound_infinity);
+    const __m128i firstLane = _mm_set_epi32(0, 0, 0, -1);
+    __m128i rowZero[vectorMaxDim / 4];
+    __m128i fromZero[vectorMaxDim / 4];
+    uint64_t columns = 0; // loosened columns
+    uint64_t whole = 0; // rows loosened whole
+    {
+        const __m128i lastCells = load4(m + d - 4);
+        for (uint32_t k = 0; k < slots; ++k) {
+            const uint32_t p = at(k);
+            const __m128i z = k < fullSlots ? load4(m + p) : lastCells;
+            const __m128i u = load4(upper + p);
+            const __m128i lowest = _mm_srai_epi32(z, 1);
+            __m128i column = _mm_cmpgt_epi32(_mm_sub_epi32(zero, u), lowest);
+            __m128i wholeRow = _mm_cmpgt_epi32(_mm_sub_epi32(zero, load4(lower + p)), lowest);
+            if (k == 0) {
+                column = _mm_andnot_si128(firstLane, column);
+                wholeRow = _mm_andnot_si128(firstLane, wholeRow);
+            }
+            // above_constant(u): "< -u" for u >= 0, "<= 0" otherwise.
+            const __m128i nonNegative = _mm_cmpgt_epi32(u, _mm_set1_epi32(-1));
+            const __m128i above = select4(nonNegative, _mm_sub_epi32(zero, _mm_add_epi32(u, u)), one);
+            const __m128i cells = select4(column, above, z);
+            store4(m + p, cells);
+            rowZero[k] = cells;
+            fromZero[k] = k == 0 ? _mm_or_si128(column, firstLane) : column;
+            columns |= lanes4(column) << p;
+            whole |= lanes4(wholeRow) << p;
+        }
+    }
+    for (uint64_t w = whole; w != 0; w &= w - 1) {
+        const auto i = static_cast<uint32_t>(__builtin_ctzll(w));
+        packed_bound_t* row = row_of(m, d, i);
+        fill_infinite(row, d);
+        row[i] = bound_le_zero;
+    }
+    const uint64_t all = d == 64 ? ~uint64_t{0} : (uint64_t{1} << d) - 1;
+    uint32_t hard[maxHardRows];
+    uint32_t hardCount = 0;
+    bool manyHard = false;
+    for (uint64_t live = all & ~whole & ~uint64_t{1}; live != 0; live &= live - 1) {
+        const auto i = static_cast<uint32_t>(__builtin_ctzll(live));
+        packed_bound_t* row = row_of(m, d, i);
+        const RowStart start = prologue(i, static_cast<const packed_bound_t*>(row));
+        // Cell (i, 0) first, which the loosened columns take their path
+        // through; lower[i] >= 0 here, so the diagonal is never above it.
+        const int32_t li = lower[i];
+        packed_bound_t toZero = start.through < start.zero ? start.through : start.zero;
+        bool loosened = false;
+        if (bound_value(toZero) > li) {
+            loosened = toZero < bound_infinity;
+            toZero = bound_infinity;
+        }
+        const __m128i limit = _mm_set1_epi32(li);
+        const __m128i through = _mm_set1_epi32(start.through);
+        const __m128i viaZero = _mm_set1_epi32(toZero);
+        __m128i loose = zero;
+        const auto pass = [&](auto relax, auto finiteToZero) {
+            const __m128i lastCells = load4(row + d - 4);
+            for (uint32_t k = 0; k < slots; ++k) {
+                const uint32_t p = at(k);
+                __m128i r = k < fullSlots ? load4(row + p) : lastCells;
+                if constexpr (decltype(relax)::value) {
+                    const __m128i s = sum_in_range4(through, rowZero[k]);
+                    r = select4(_mm_cmpgt_epi32(r, s), s, r);
+                }
+                const __m128i above = _mm_cmpgt_epi32(_mm_srai_epi32(r, 1), limit);
+                loose = _mm_or_si128(loose,
+                                     _mm_andnot_si128(fromZero[k], _mm_and_si128(above, _mm_cmpgt_epi32(infinite, r))));
+                r = select4(above, infinite, r);
+                const __m128i c = decltype(finiteToZero)::value ? sum_in_range4(viaZero, rowZero[k]) : infinite;
+                store4(row + p, select4(fromZero[k], c, r));
+            }
+        };
+        using yes = std::true_type;
+        using no = std::false_type;
+        if (start.through < bound_infinity) {
+            if (toZero < bound_infinity)
+                pass(yes{}, yes{});
+            else
+                pass(yes{}, no{});
+        } else {
+            if (toZero < bound_infinity)
+                pass(no{}, yes{});
+            else
+                pass(no{}, no{});
+        }
+        loosened |= _mm_movemask_epi8(loose) != 0;
+        if (loosened) {
+            // The loosened columns hold paths through clock 0 of the
+            // loosened matrix, which leave its closure as it is; a hard row
+            // takes its final ones after its relaxation.
+            if (hardCount < maxHardRows)
+                hard[hardCount++] = i;
+            else
+                manyHard = true;
+        }
+        row[i] = bound_le_zero;
+    }
+    if (manyHard) {
+        matrix_close_used_clocks(m, d, lower, upper);
+        return;
+    }
+    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+        for (uint64_t c = columns; c != 0; c &= c - 1)
+            f(static_cast<uint32_t>(__builtin_ctzll(c)));
+    });
+}
+#endif
+
+template <bool Vectors, typename Prologue>
+void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
+                             Prologue prologue)
+{
+#if defined(__SSE2__)
+    if (Vectors && d >= 4 && d <= vectorMaxDim) {
+        extrapolate_lu_diagonal_sse2(m, d, lower, upper, prologue);
+        return;
+    }
+#endif
+    extrapolate_lu_diagonal_portable(m, d, lower, upper, prologue);
+}
+
+template <bool Vectors>
+void extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
         return;
-    extrapolate_lu_diagonal(m, d, lower, upper, [](uint32_t, packed_bound_t*) { return bound_infinity; });
+    extrapolate_lu_diagonal<Vectors>(m, d, lower, upper, [](uint32_t, const packed_bound_t* row) {
+        return RowStart{row[0], bound_infinity};
+    });
 }
 
-bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
-                                       const packed_bound_t* bounds, size_t count, const int32_t* lower,
-                                       const int32_t* upper)
+template <bool Vectors>
+bool delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                                const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
         return true;
@@ -630,10 +816,9 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
     // path to the reference clock takes at most one of them, the rest of the
     // row goes through the reference clock (see matrix_close_upper_bounds).
     // Rows the extrapolation loosens whole never get here.
-    extrapolate_lu_diagonal(m, d, lower, upper, [=](uint32_t i, packed_bound_t* row) {
-        if (delay)
-            row[0] = bound_infinity;
-        packed_bound_t toZero = row[0];
+    extrapolate_lu_diagonal<Vectors>(m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
+        const packed_bound_t zero = delay ? bound_infinity : row[0];
+        packed_bound_t toZero = zero;
         for (size_t k = 0; k < count; ++k) {
             const uint32_t c = clocks[k];
             const packed_bound_t ic = c == i ? bound_le_zero : row[c];
@@ -642,9 +827,36 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
             const packed_bound_t v = bound_add(ic, bounds[k]);
             toZero = v < toZero ? v : toZero;
         }
-        return toZero < row[0] ? toZero : bound_infinity;
+        return RowStart{zero, toZero < zero ? toZero : bound_infinity};
     });
     return true;
+}
+
+} // namespace
+
+void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+{
+    extrapolate_lu_bounds_diagonal<true>(m, d, lower, upper);
+}
+
+bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                                       const packed_bound_t* bounds, size_t count, const int32_t* lower,
+                                       const int32_t* upper)
+{
+    return delay_close_extrapolate_lu<true>(m, d, delay, clocks, bounds, count, lower, upper);
+}
+
+void detail::matrix_extrapolate_lu_bounds_diagonal_portable(packed_bound_t* m, uint32_t d, const int32_t* lower,
+                                                            const int32_t* upper)
+{
+    extrapolate_lu_bounds_diagonal<false>(m, d, lower, upper);
+}
+
+bool detail::matrix_delay_close_extrapolate_lu_portable(packed_bound_t* m, uint32_t d, bool delay,
+                                                        const uint32_t* clocks, const packed_bound_t* bounds,
+                                                        size_t count, const int32_t* lower, const int32_t* upper)
+{
+    return delay_close_extrapolate_lu<false>(m, d, delay, clocks, bounds, count, lower, upper);
 }
 
 bool matrix_contains_int_point(const uint32_t* v, const packed_bound_t* m, uint32_t d)

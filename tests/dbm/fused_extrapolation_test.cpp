@@ -11,6 +11,7 @@
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 #include "dbm/transform.h"
+#include "dbm/detail/lu_extrapolation.h"
 
 using namespace dbm;
 using dbm_test::Matrix;
@@ -84,8 +85,8 @@ bool threeSteps(const Case& c, Matrix& out)
     return true;
 }
 
-// The one pass over the whole zone.
-bool onePass(const Case& c, Matrix& out)
+// The one pass over the whole zone, in its vector form or one cell at a time.
+bool onePass(const Case& c, Matrix& out, bool portable = false)
 {
     std::vector<uint32_t> clocks;
     std::vector<packed_bound_t> bounds;
@@ -94,8 +95,8 @@ bool onePass(const Case& c, Matrix& out)
         bounds.push_back(k.bound);
     }
     out = c.zone;
-    return matrix_delay_close_extrapolate_lu(out.data(), c.d, c.delay, clocks.data(), bounds.data(), clocks.size(),
-                                             c.lower.data(), c.upper.data());
+    auto* step = portable ? detail::matrix_delay_close_extrapolate_lu_portable : matrix_delay_close_extrapolate_lu;
+    return step(out.data(), c.d, c.delay, clocks.data(), bounds.data(), clocks.size(), c.lower.data(), c.upper.data());
 }
 
 std::string describe(const Case& c)
@@ -117,17 +118,19 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsCellForCell)
     for (int round = 0; round < 6000; ++round) {
         const uint32_t d = static_cast<uint32_t>(1 + round % 12);
         const Case c = randomCase(gen, d);
-        Matrix expected, actual;
+        Matrix expected;
         const bool expectedNonEmpty = threeSteps(c, expected);
-        const bool actualNonEmpty = onePass(c, actual);
-        ASSERT_EQ(actualNonEmpty, expectedNonEmpty) << describe(c);
-        if (!expectedNonEmpty) {
-            ++empties;
-            continue;
+        for (const bool portable : {false, true}) {
+            Matrix actual;
+            const bool actualNonEmpty = onePass(c, actual, portable);
+            ASSERT_EQ(actualNonEmpty, expectedNonEmpty) << describe(c) << (portable ? ", portable" : "");
+            if (!expectedNonEmpty)
+                continue;
+            ASSERT_EQ(actual, expected) << describe(c) << (portable ? ", portable" : "");
+            ASSERT_TRUE(matrix_is_valid(actual.data(), d)) << describe(c);
         }
-        partial += c.bounded.size() < d;
-        ASSERT_EQ(actual, expected) << describe(c);
-        ASSERT_TRUE(matrix_is_valid(actual.data(), d)) << describe(c);
+        empties += !expectedNonEmpty;
+        partial += expectedNonEmpty && c.bounded.size() < d;
     }
     // The cases reach the paths that matter.
     EXPECT_GT(empties, 100);
