@@ -10,7 +10,7 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "dbm/matrix.h"
@@ -632,175 +632,128 @@ void extrapolate_lu_diagonal_portable(packed_bound_t* m, uint32_t d, const int32
 }
 
 #if defined(__SSE2__)
-// The same extrapolation four cells to a vector, for 4 <= d <= 64. A row is
-// taken in slots: vectors at 0, 4, 8, ... and, when d is no multiple of
-// four, one more at d - 4 overlapping the one before, loaded before the
-// others are stored. A cell's result depends on its own input and on
-// values of its row and column only, so the overlap writes the same values
-// twice. Row 0 is done first: each slot keeps its new cells of row 0 and
-// the mask of the cells a row takes from the path through clock 0 (the
-// loosened columns, and cell (i, 0) whose value is worked out before).
-constexpr uint32_t vectorMaxDim = 64;
+// The vector forms of the extrapolation, for 4 <= d <= 64 (see
+// dbm/detail/lu_vector_rows.h): four cells to a vector with the
+// instructions every x86-64 processor has, and eight to a vector where the
+// processor has AVX2, found out once at start-up.
+namespace sse2_rows {
 
-inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-// mask ? a : b
-inline __m128i select4(__m128i mask, __m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-// bound_sum_in_range cell by cell.
-inline __m128i sum_in_range4(__m128i a, __m128i b)
-{
-    return _mm_sub_epi32(_mm_add_epi32(a, b), _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi32(1)));
-}
-inline uint64_t lanes4(__m128i mask) { return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+struct V {
+    using vec = __m128i;
+    static constexpr uint32_t lanes = 4;
+    static vec load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(int32_t* p, vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static vec set1(int32_t x) { return _mm_set1_epi32(x); }
+    static vec first_lane() { return _mm_set_epi32(0, 0, 0, -1); }
+    static vec add(vec a, vec b) { return _mm_add_epi32(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_epi32(a, b); }
+    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+    // ~a & b
+    static vec and_not(vec a, vec b) { return _mm_andnot_si128(a, b); }
+    static vec gt(vec a, vec b) { return _mm_cmpgt_epi32(a, b); }
+    // bound_value cell by cell
+    static vec half(vec a) { return _mm_srai_epi32(a, 1); }
+    // mask ? a : b
+    static vec select(vec mask, vec a, vec b) { return or_(and_(mask, a), and_not(mask, b)); }
+    static vec min(vec a, vec b) { return select(gt(a, b), b, a); }
+    // bound_sum_in_range cell by cell
+    static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
+    static uint64_t lane_bits(vec mask) { return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+};
 
-template <typename Prologue>
-void extrapolate_lu_diagonal_sse2(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
-                                  Prologue prologue)
-{
-    assert(d >= 4 && d <= vectorMaxDim);
-    const uint32_t fullSlots = d / 4;
-    const uint32_t slots = fullSlots + (d % 4 != 0 ? 1 : 0);
-    const auto at = [d, fullSlots](uint32_t k) { return k < fullSlots ? 4 * k : d - 4; };
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i infinite = _mm_set1_epi32(bound_infinity);
-    const __m128i firstLane = _mm_set_epi32(0, 0, 0, -1);
-    __m128i rowZero[vectorMaxDim / 4];
-    __m128i fromZero[vectorMaxDim / 4];
-    uint64_t columns = 0; // loosened columns
-    uint64_t whole = 0; // rows loosened whole
-    {
-        const __m128i lastCells = load4(m + d - 4);
-        for (uint32_t k = 0; k < slots; ++k) {
-            const uint32_t p = at(k);
-            const __m128i z = k < fullSlots ? load4(m + p) : lastCells;
-            const __m128i u = load4(upper + p);
-            const __m128i lowest = _mm_srai_epi32(z, 1);
-            __m128i column = _mm_cmpgt_epi32(_mm_sub_epi32(zero, u), lowest);
-            __m128i wholeRow = _mm_cmpgt_epi32(_mm_sub_epi32(zero, load4(lower + p)), lowest);
-            if (k == 0) {
-                column = _mm_andnot_si128(firstLane, column);
-                wholeRow = _mm_andnot_si128(firstLane, wholeRow);
-            }
-            // above_constant(u): "< -u" for u >= 0, "<= 0" otherwise.
-            const __m128i nonNegative = _mm_cmpgt_epi32(u, _mm_set1_epi32(-1));
-            const __m128i above = select4(nonNegative, _mm_sub_epi32(zero, _mm_add_epi32(u, u)), one);
-            const __m128i cells = select4(column, above, z);
-            store4(m + p, cells);
-            rowZero[k] = cells;
-            fromZero[k] = k == 0 ? _mm_or_si128(column, firstLane) : column;
-            columns |= lanes4(column) << p;
-            whole |= lanes4(wholeRow) << p;
-        }
-    }
-    for (uint64_t w = whole; w != 0; w &= w - 1) {
-        const auto i = static_cast<uint32_t>(__builtin_ctzll(w));
-        packed_bound_t* row = row_of(m, d, i);
-        fill_infinite(row, d);
-        row[i] = bound_le_zero;
-    }
-    const uint64_t all = d == 64 ? ~uint64_t{0} : (uint64_t{1} << d) - 1;
-    uint32_t hard[maxHardRows];
-    uint32_t hardCount = 0;
-    bool manyHard = false;
-    for (uint64_t live = all & ~whole & ~uint64_t{1}; live != 0; live &= live - 1) {
-        const auto i = static_cast<uint32_t>(__builtin_ctzll(live));
-        packed_bound_t* row = row_of(m, d, i);
-        const RowStart start = prologue(i, static_cast<const packed_bound_t*>(row));
-        // Cell (i, 0) first, which the loosened columns take their path
-        // through; lower[i] >= 0 here, so the diagonal is never above it.
-        const int32_t li = lower[i];
-        packed_bound_t toZero = start.through < start.zero ? start.through : start.zero;
-        bool loosened = false;
-        if (bound_value(toZero) > li) {
-            loosened = toZero < bound_infinity;
-            toZero = bound_infinity;
-        }
-        const __m128i limit = _mm_set1_epi32(li);
-        const __m128i through = _mm_set1_epi32(start.through);
-        const __m128i viaZero = _mm_set1_epi32(toZero);
-        __m128i loose = zero;
-        const auto pass = [&](auto relax, auto finiteToZero) {
-            const __m128i lastCells = load4(row + d - 4);
-            for (uint32_t k = 0; k < slots; ++k) {
-                const uint32_t p = at(k);
-                __m128i r = k < fullSlots ? load4(row + p) : lastCells;
-                if constexpr (decltype(relax)::value) {
-                    const __m128i s = sum_in_range4(through, rowZero[k]);
-                    r = select4(_mm_cmpgt_epi32(r, s), s, r);
-                }
-                const __m128i above = _mm_cmpgt_epi32(_mm_srai_epi32(r, 1), limit);
-                loose = _mm_or_si128(loose,
-                                     _mm_andnot_si128(fromZero[k], _mm_and_si128(above, _mm_cmpgt_epi32(infinite, r))));
-                r = select4(above, infinite, r);
-                const __m128i c = decltype(finiteToZero)::value ? sum_in_range4(viaZero, rowZero[k]) : infinite;
-                store4(row + p, select4(fromZero[k], c, r));
-            }
-        };
-        using yes = std::true_type;
-        using no = std::false_type;
-        if (start.through < bound_infinity) {
-            if (toZero < bound_infinity)
-                pass(yes{}, yes{});
-            else
-                pass(yes{}, no{});
-        } else {
-            if (toZero < bound_infinity)
-                pass(no{}, yes{});
-            else
-                pass(no{}, no{});
-        }
-        loosened |= _mm_movemask_epi8(loose) != 0;
-        if (loosened) {
-            // The loosened columns hold paths through clock 0 of the
-            // loosened matrix, which leave its closure as it is; a hard row
-            // takes its final ones after its relaxation.
-            if (hardCount < maxHardRows)
-                hard[hardCount++] = i;
-            else
-                manyHard = true;
-        }
-        row[i] = bound_le_zero;
-    }
-    if (manyHard) {
-        matrix_close_used_clocks(m, d, lower, upper);
-        return;
-    }
-    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
-        for (uint64_t c = columns; c != 0; c &= c - 1)
-            f(static_cast<uint32_t>(__builtin_ctzll(c)));
-    });
-}
+#include "dbm/detail/lu_vector_rows.h"
+
+} // namespace sse2_rows
 #endif
 
-template <bool Vectors, typename Prologue>
-void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
-                             Prologue prologue)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+constexpr bool wideRowsBuilt = true;
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2_rows {
+
+struct V {
+    using vec = __m256i;
+    static constexpr uint32_t lanes = 8;
+    static vec load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(int32_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static vec set1(int32_t x) { return _mm256_set1_epi32(x); }
+    static vec first_lane() { return _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0); }
+    static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
+    static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
+    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static vec and_not(vec a, vec b) { return _mm256_andnot_si256(a, b); }
+    static vec gt(vec a, vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static vec half(vec a) { return _mm256_srai_epi32(a, 1); }
+    static vec select(vec mask, vec a, vec b) { return _mm256_blendv_epi8(b, a, mask); }
+    static vec min(vec a, vec b) { return _mm256_min_epi32(a, b); }
+    static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
+    static uint64_t lane_bits(vec mask) { return static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
+};
+
+#include "dbm/detail/lu_vector_rows.h"
+
+} // namespace avx2_rows
+#pragma GCC pop_options
+#else
+constexpr bool wideRowsBuilt = false;
+#endif
+
+bool lu_form_built(detail::lu_form form)
 {
+    switch (form) {
+    case detail::lu_form::cells: return true;
 #if defined(__SSE2__)
-    if (Vectors && d >= 4 && d <= vectorMaxDim) {
-        extrapolate_lu_diagonal_sse2(m, d, lower, upper, prologue);
+    case detail::lu_form::sse2: return true;
+#endif
+    case detail::lu_form::avx2: {
+        if (!wideRowsBuilt)
+            return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+    default: return false;
+    }
+}
+
+// The widest form this processor runs; zero (cells) until set at start-up.
+const detail::lu_form bestForm = lu_form_built(detail::lu_form::avx2)   ? detail::lu_form::avx2
+                                 : lu_form_built(detail::lu_form::sse2) ? detail::lu_form::sse2
+                                                                        : detail::lu_form::cells;
+
+template <typename Prologue>
+void extrapolate_lu_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
+                             const int32_t* upper, Prologue prologue)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (form == detail::lu_form::avx2 && d >= 8 && d <= 64) {
+        avx2_rows::extrapolate_rows(m, d, lower, upper, prologue);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (form != detail::lu_form::cells && d >= 4 && d <= 64) {
+        sse2_rows::extrapolate_rows(m, d, lower, upper, prologue);
         return;
     }
 #endif
     extrapolate_lu_diagonal_portable(m, d, lower, upper, prologue);
 }
 
-template <bool Vectors>
-void extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+void extrapolate_lu_bounds_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
+                                    const int32_t* upper)
 {
     if (d < 2)
         return;
-    extrapolate_lu_diagonal<Vectors>(m, d, lower, upper, [](uint32_t, const packed_bound_t* row) {
+    extrapolate_lu_diagonal(form, m, d, lower, upper, [](uint32_t, const packed_bound_t* row) {
         return RowStart{row[0], bound_infinity};
     });
 }
 
-template <bool Vectors>
-bool delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                                 const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
@@ -816,7 +769,7 @@ bool delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const
     // path to the reference clock takes at most one of them, the rest of the
     // row goes through the reference clock (see matrix_close_upper_bounds).
     // Rows the extrapolation loosens whole never get here.
-    extrapolate_lu_diagonal<Vectors>(m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
+    extrapolate_lu_diagonal(form, m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
         const packed_bound_t zero = delay ? bound_infinity : row[0];
         packed_bound_t toZero = zero;
         for (size_t k = 0; k < count; ++k) {
@@ -836,27 +789,31 @@ bool delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const
 
 void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
 {
-    extrapolate_lu_bounds_diagonal<true>(m, d, lower, upper);
+    extrapolate_lu_bounds_diagonal(bestForm, m, d, lower, upper);
 }
 
 bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                                        const packed_bound_t* bounds, size_t count, const int32_t* lower,
                                        const int32_t* upper)
 {
-    return delay_close_extrapolate_lu<true>(m, d, delay, clocks, bounds, count, lower, upper);
+    return delay_close_extrapolate_lu(bestForm, m, d, delay, clocks, bounds, count, lower, upper);
 }
 
-void detail::matrix_extrapolate_lu_bounds_diagonal_portable(packed_bound_t* m, uint32_t d, const int32_t* lower,
-                                                            const int32_t* upper)
+bool detail::lu_form_available(lu_form form) { return lu_form_built(form); }
+
+void detail::matrix_extrapolate_lu_bounds_diagonal_as(lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
+                                                      const int32_t* upper)
 {
-    extrapolate_lu_bounds_diagonal<false>(m, d, lower, upper);
+    assert(lu_form_built(form));
+    extrapolate_lu_bounds_diagonal(form, m, d, lower, upper);
 }
 
-bool detail::matrix_delay_close_extrapolate_lu_portable(packed_bound_t* m, uint32_t d, bool delay,
-                                                        const uint32_t* clocks, const packed_bound_t* bounds,
-                                                        size_t count, const int32_t* lower, const int32_t* upper)
+bool detail::matrix_delay_close_extrapolate_lu_as(lu_form form, packed_bound_t* m, uint32_t d, bool delay,
+                                                  const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
+                                                  const int32_t* lower, const int32_t* upper)
 {
-    return delay_close_extrapolate_lu<false>(m, d, delay, clocks, bounds, count, lower, upper);
+    assert(lu_form_built(form));
+    return delay_close_extrapolate_lu(form, m, d, delay, clocks, bounds, count, lower, upper);
 }
 
 bool matrix_contains_int_point(const uint32_t* v, const packed_bound_t* m, uint32_t d)
