@@ -770,16 +770,18 @@ bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_
     // row goes through the reference clock (see matrix_close_upper_bounds).
     // Rows the extrapolation loosens whole never get here.
     extrapolate_lu_diagonal(form, m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
+        // The sums without saturation, taken once for their least: the
+        // same as the least of the saturated sums, without a branch.
         const packed_bound_t zero = delay ? bound_infinity : row[0];
-        packed_bound_t toZero = zero;
+        int64_t least = zero;
         for (size_t k = 0; k < count; ++k) {
-            const uint32_t c = clocks[k];
-            const packed_bound_t ic = c == i ? bound_le_zero : row[c];
-            if (ic >= bound_infinity)
-                continue;
-            const packed_bound_t v = bound_add(ic, bounds[k]);
-            toZero = v < toZero ? v : toZero;
+            const packed_bound_t ic = clocks[k] == i ? bound_le_zero : row[clocks[k]];
+            const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
+            const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
+            least = v < least ? v : least;
         }
+        const packed_bound_t toZero =
+            least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
         return RowStart{zero, toZero < zero ? toZero : bound_infinity};
     });
     return true;

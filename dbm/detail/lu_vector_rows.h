@@ -6,7 +6,7 @@
 // each inclusion sits in its own namespace that names the width's
 // operations V, and the wide one inside a region compiled for the
 // instructions it needs. The includer also provides RowStart, maxHardRows,
-// row_of, fill_infinite and close_hard_rows.
+// row_of and close_hard_rows.
 //
 // A row is taken in slots: vectors at 0, w, 2w, ... (w = V::lanes) and,
 // when d is no multiple of w, one more at d - w overlapping the one before,
@@ -61,7 +61,9 @@ void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const
     for (uint64_t rest = whole; rest != 0; rest &= rest - 1) {
         const auto i = static_cast<uint32_t>(__builtin_ctzll(rest));
         packed_bound_t* row = row_of(m, d, i);
-        fill_infinite(row, d);
+        for (uint32_t k = 0; k < fullSlots; ++k)
+            V::store(row + w * k, infinite);
+        V::store(row + d - w, infinite);
         row[i] = bound_le_zero;
     }
     const uint64_t all = d == 64 ? ~uint64_t{0} : (uint64_t{1} << d) - 1;
