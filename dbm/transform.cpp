@@ -6,9 +6,15 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "dbm/matrix.h"
+#include "dbm/detail/lu_extrapolation.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
@@ -485,18 +491,54 @@ void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const
 // With more hard rows than maxHardRows the plain closure is cheaper.
 namespace {
 
-// The extrapolation with a step run first on every row that is not loosened
-// whole: prologue(i, row) may lower cells of row i >= 1 and answers a bound
-// u (bound_infinity: none) by which the row is then relaxed through row 0,
-// cell (i, j) := min(cell (i, j), u + cell (0, j)); the matrix so made, rows
-// not yet visited included, must be closed. Only the columns that are not
-// loosened are relaxed: the loosened ones are written anew. Row 0 stays as
-// it is until every row has been visited.
-template <typename Prologue>
-void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
-                             Prologue prologue)
+constexpr uint32_t maxHardRows = 2;
+
+// What the step before the extrapolation makes of a row i >= 1 that is not
+// loosened whole: its cell (i, 0), and a bound u (bound_infinity: none) by
+// which the row is then relaxed through row 0, cell (i, j) := min(cell (i,
+// j), u + cell (0, j)).
+struct RowStart {
+    packed_bound_t zero;
+    packed_bound_t through;
+};
+
+// The hard rows once every other row and row 0 are final: relaxed through
+// every row, then their loosened columns (each column j for which
+// eachColumn calls its argument) take the path through clock 0.
+template <typename EachColumn>
+void close_hard_rows(packed_bound_t* m, uint32_t d, const uint32_t* hard, uint32_t hardCount, EachColumn eachColumn)
 {
-    constexpr uint32_t maxHardRows = 2;
+    for (uint32_t pass = 0; pass < hardCount; ++pass) {
+        for (uint32_t h = 0; h < hardCount; ++h) {
+            const uint32_t i = hard[h];
+            packed_bound_t* row = row_of(m, d, i);
+            for (uint32_t k = 0; k < d; ++k)
+                if (k != i && row[k] < bound_infinity)
+                    detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
+        }
+    }
+    for (uint32_t h = 0; h < hardCount; ++h) {
+        const uint32_t i = hard[h];
+        packed_bound_t* row = row_of(m, d, i);
+        const packed_bound_t toZero = row[0];
+        if (toZero >= bound_infinity)
+            continue; // the loosened columns of the row are infinite already
+        eachColumn([&](uint32_t j) {
+            if (j != i)
+                row[j] = bound_add(toZero, m[j]);
+        });
+    }
+}
+
+// The extrapolation with a step run first on every row that is not loosened
+// whole: prologue(i, row) answers the RowStart of row i >= 1; the matrix so
+// made, rows not yet visited included, must be closed. Only the columns that
+// are not loosened are relaxed: the loosened ones are written anew. Row 0
+// keeps its cells of the other columns, which are all the rows read of it.
+template <typename Prologue>
+void extrapolate_lu_diagonal_portable(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
+                                      Prologue prologue)
+{
     // One pass over row 0: the loosened columns with their new cells in row
     // 0, the other columns (column 0 among them), and the rows loosened
     // whole, written at once (no other row reads them); the other rows are
@@ -531,7 +573,9 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
     for (uint32_t l = 0; l < liveCount; ++l) {
         const uint32_t i = live[l];
         packed_bound_t* row = row_of(m, d, i);
-        const packed_bound_t through = prologue(i, row);
+        const RowStart start = prologue(i, static_cast<const packed_bound_t*>(row));
+        row[0] = start.zero;
+        const packed_bound_t through = start.through;
         // Here lower[i] >= 0, so the diagonal cell is never above it. A
         // loosened finite cell outside the loosened columns makes the row hard.
         const int32_t li = lower[i];
@@ -577,41 +621,136 @@ void extrapolate_lu_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower
         matrix_close_used_clocks(m, d, lower, upper);
         return;
     }
-    for (uint32_t pass = 0; pass < hardCount; ++pass) {
-        for (uint32_t h = 0; h < hardCount; ++h) {
-            const uint32_t i = hard[h];
-            packed_bound_t* row = row_of(m, d, i);
-            for (uint32_t k = 0; k < d; ++k)
-                if (k != i && row[k] < bound_infinity)
-                    detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
-        }
+    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+        for (uint32_t c = 0; c < columnCount; ++c)
+            f(columns[c]);
+    });
+}
+
+#if defined(__SSE2__)
+// The vector forms of the extrapolation, for 4 <= d <= 64 (see
+// dbm/detail/lu_vector_rows.h): four cells to a vector with the
+// instructions every x86-64 processor has, and eight to a vector where the
+// processor has AVX2, found out once at start-up.
+namespace sse2_rows {
+
+struct V {
+    using vec = __m128i;
+    static constexpr uint32_t lanes = 4;
+    static vec load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(int32_t* p, vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static vec set1(int32_t x) { return _mm_set1_epi32(x); }
+    static vec first_lane() { return _mm_set_epi32(0, 0, 0, -1); }
+    static vec add(vec a, vec b) { return _mm_add_epi32(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_epi32(a, b); }
+    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+    // ~a & b
+    static vec and_not(vec a, vec b) { return _mm_andnot_si128(a, b); }
+    static vec gt(vec a, vec b) { return _mm_cmpgt_epi32(a, b); }
+    // bound_value cell by cell
+    static vec half(vec a) { return _mm_srai_epi32(a, 1); }
+    // mask ? a : b
+    static vec select(vec mask, vec a, vec b) { return or_(and_(mask, a), and_not(mask, b)); }
+    static vec min(vec a, vec b) { return select(gt(a, b), b, a); }
+    // bound_sum_in_range cell by cell
+    static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
+    static uint64_t lane_bits(vec mask) { return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+};
+
+#include "dbm/detail/lu_vector_rows.h"
+
+} // namespace sse2_rows
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+constexpr bool wideRowsBuilt = true;
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2_rows {
+
+struct V {
+    using vec = __m256i;
+    static constexpr uint32_t lanes = 8;
+    static vec load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(int32_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static vec set1(int32_t x) { return _mm256_set1_epi32(x); }
+    static vec first_lane() { return _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0); }
+    static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
+    static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
+    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static vec and_not(vec a, vec b) { return _mm256_andnot_si256(a, b); }
+    static vec gt(vec a, vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static vec half(vec a) { return _mm256_srai_epi32(a, 1); }
+    static vec select(vec mask, vec a, vec b) { return _mm256_blendv_epi8(b, a, mask); }
+    static vec min(vec a, vec b) { return _mm256_min_epi32(a, b); }
+    static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
+    static uint64_t lane_bits(vec mask) { return static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
+};
+
+#include "dbm/detail/lu_vector_rows.h"
+
+} // namespace avx2_rows
+#pragma GCC pop_options
+#else
+constexpr bool wideRowsBuilt = false;
+#endif
+
+bool lu_form_built(detail::lu_form form)
+{
+    switch (form) {
+    case detail::lu_form::cells: return true;
+#if defined(__SSE2__)
+    case detail::lu_form::sse2: return true;
+#endif
+    case detail::lu_form::avx2: {
+        if (!wideRowsBuilt)
+            return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
     }
-    for (uint32_t h = 0; h < hardCount; ++h) {
-        const uint32_t i = hard[h];
-        packed_bound_t* row = row_of(m, d, i);
-        const packed_bound_t toZero = row[0];
-        if (toZero >= bound_infinity)
-            continue; // the loosened columns of the row are infinite already
-        for (uint32_t c = 0; c < columnCount; ++c) {
-            const uint32_t j = columns[c];
-            if (j != i)
-                row[j] = bound_add(toZero, columnBounds[c]);
-        }
+    default: return false;
     }
 }
 
-} // namespace
+// The widest form this processor runs; zero (cells) until set at start-up.
+const detail::lu_form bestForm = lu_form_built(detail::lu_form::avx2)   ? detail::lu_form::avx2
+                                 : lu_form_built(detail::lu_form::sse2) ? detail::lu_form::sse2
+                                                                        : detail::lu_form::cells;
 
-void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+template <typename Prologue>
+void extrapolate_lu_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
+                             const int32_t* upper, Prologue prologue)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (form == detail::lu_form::avx2 && d >= 8 && d <= 64) {
+        avx2_rows::extrapolate_rows(m, d, lower, upper, prologue);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (form != detail::lu_form::cells && d >= 4 && d <= 64) {
+        sse2_rows::extrapolate_rows(m, d, lower, upper, prologue);
+        return;
+    }
+#endif
+    extrapolate_lu_diagonal_portable(m, d, lower, upper, prologue);
+}
+
+void extrapolate_lu_bounds_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
+                                    const int32_t* upper)
 {
     if (d < 2)
         return;
-    extrapolate_lu_diagonal(m, d, lower, upper, [](uint32_t, packed_bound_t*) { return bound_infinity; });
+    extrapolate_lu_diagonal(form, m, d, lower, upper, [](uint32_t, const packed_bound_t* row) {
+        return RowStart{row[0], bound_infinity};
+    });
 }
 
-bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
-                                       const packed_bound_t* bounds, size_t count, const int32_t* lower,
-                                       const int32_t* upper)
+bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                                const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
         return true;
@@ -626,21 +765,53 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
     // path to the reference clock takes at most one of them, the rest of the
     // row goes through the reference clock (see matrix_close_upper_bounds).
     // Rows the extrapolation loosens whole never get here.
-    extrapolate_lu_diagonal(m, d, lower, upper, [=](uint32_t i, packed_bound_t* row) {
-        if (delay)
-            row[0] = bound_infinity;
-        packed_bound_t toZero = row[0];
+    extrapolate_lu_diagonal(form, m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
+        // The sums without saturation, taken once for their least: the
+        // same as the least of the saturated sums, without a branch.
+        const packed_bound_t zero = delay ? bound_infinity : row[0];
+        int64_t least = zero;
         for (size_t k = 0; k < count; ++k) {
-            const uint32_t c = clocks[k];
-            const packed_bound_t ic = c == i ? bound_le_zero : row[c];
-            if (ic >= bound_infinity)
-                continue;
-            const packed_bound_t v = bound_add(ic, bounds[k]);
-            toZero = v < toZero ? v : toZero;
+            const packed_bound_t ic = clocks[k] == i ? bound_le_zero : row[clocks[k]];
+            const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
+            const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
+            least = v < least ? v : least;
         }
-        return toZero < row[0] ? toZero : bound_infinity;
+        const packed_bound_t toZero =
+            least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
+        return RowStart{zero, toZero < zero ? toZero : bound_infinity};
     });
     return true;
+}
+
+} // namespace
+
+void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
+{
+    extrapolate_lu_bounds_diagonal(bestForm, m, d, lower, upper);
+}
+
+bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                                       const packed_bound_t* bounds, size_t count, const int32_t* lower,
+                                       const int32_t* upper)
+{
+    return delay_close_extrapolate_lu(bestForm, m, d, delay, clocks, bounds, count, lower, upper);
+}
+
+bool detail::lu_form_available(lu_form form) { return lu_form_built(form); }
+
+void detail::matrix_extrapolate_lu_bounds_diagonal_as(lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
+                                                      const int32_t* upper)
+{
+    assert(lu_form_built(form));
+    extrapolate_lu_bounds_diagonal(form, m, d, lower, upper);
+}
+
+bool detail::matrix_delay_close_extrapolate_lu_as(lu_form form, packed_bound_t* m, uint32_t d, bool delay,
+                                                  const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
+                                                  const int32_t* lower, const int32_t* upper)
+{
+    assert(lu_form_built(form));
+    return delay_close_extrapolate_lu(form, m, d, delay, clocks, bounds, count, lower, upper);
 }
 
 bool matrix_contains_int_point(const uint32_t* v, const packed_bound_t* m, uint32_t d)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "base/exceptions.h"
 #include "dbm/detail/small_buffer.h"
@@ -139,10 +140,34 @@ void LULocalExtrapolationFilter::prepare()
     }
     flatEntries.clear();
     entryStarts.assign(1, 0);
-    for (const std::vector<Entry>& entries : locationBounds) {
-        flatEntries.insert(flatEntries.end(), entries.begin(), entries.end());
+    steps.assign(locationBounds.size(), {});
+    for (size_t l = 0; l < locationBounds.size(); ++l) {
+        flatEntries.insert(flatEntries.end(), locationBounds[l].begin(), locationBounds[l].end());
         entryStarts.push_back(static_cast<uint32_t>(flatEntries.size()));
+        steps[l].firstEntry = entryStarts[l];
+        steps[l].lastEntry = entryStarts[l + 1];
     }
+}
+
+void LULocalExtrapolationFilter::learnInvariant(const Location& location, LocationStep& step)
+{
+    if (location.hasTrueInvariant()) {
+        step.invariant = Invariant::none;
+        return;
+    }
+    size_t listed = 0;
+    const dbm::clock_constraint_t* list = location.getInvariant()->fixedConstraints(listed);
+    if (list == nullptr || listed > keptBounds)
+        return;
+    for (size_t k = 0; k < listed; ++k)
+        if (list[k].j != 0 || list[k].i == 0)
+            return;
+    for (size_t k = 0; k < listed; ++k) {
+        step.clocks[k] = list[k].i;
+        step.bounds[k] = list[k].bound;
+    }
+    step.boundCount = static_cast<uint8_t>(listed);
+    step.invariant = Invariant::upperBounds;
 }
 
 inline void LULocalExtrapolationFilter::addConstants(const Location& location, int32_t* lower, int32_t* upper) const
@@ -162,6 +187,22 @@ void clearConstants(int32_t* lower, int32_t* upper, uint32_t n)
     lower[0] = upper[0] = 0;
     std::fill(lower + 1, lower + n, noBound);
     std::fill(upper + 1, upper + n, noBound);
+}
+
+// clearConstants on arrays of stackClocks entries, four to a store: the
+// last store may run past n, never past the arrays.
+void clearStackConstants(int32_t* lower, int32_t* upper, uint32_t n)
+{
+    static_assert(stackClocks % 4 == 0);
+    assert(n >= 1 && n <= stackClocks);
+    constexpr int32_t first[4] = {0, noBound, noBound, noBound};
+    constexpr int32_t rest[4] = {noBound, noBound, noBound, noBound};
+    std::memcpy(lower, first, sizeof first);
+    std::memcpy(upper, first, sizeof first);
+    for (uint32_t k = 4; k < n; k += 4) {
+        std::memcpy(lower + k, rest, sizeof rest);
+        std::memcpy(upper + k, rest, sizeof rest);
+    }
 }
 
 } // namespace
@@ -188,16 +229,32 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     // fixed lists of upper bounds, else the three steps do it.
     int32_t lower[stackClocks];
     int32_t upper[stackClocks];
-    clearConstants(lower, upper, n);
+    clearStackConstants(lower, upper, n);
     uint32_t clocks[oneStepBounds];
     dbm::packed_bound_t bounds[oneStepBounds];
     size_t count = 0;
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
-        addConstants(*location, lower, upper);
-        if (location->hasTrueInvariant())
+        LocationStep& step = steps[static_cast<size_t>(location->getId())];
+        const Entry* end = flatEntries.data() + step.lastEntry;
+        for (const Entry* e = flatEntries.data() + step.firstEntry; e != end; ++e) {
+            lower[e->clock] = std::max(lower[e->clock], e->lower);
+            upper[e->clock] = std::max(upper[e->clock], e->upper);
+        }
+        if (step.invariant == Invariant::unknown)
+            learnInvariant(*location, step);
+        if (step.invariant == Invariant::none)
             continue;
+        if (step.invariant == Invariant::upperBounds) {
+            if (step.boundCount > oneStepBounds - count)
+                return OneStep::notTaken;
+            for (uint32_t k = 0; k < step.boundCount; ++k) {
+                clocks[count] = step.clocks[k];
+                bounds[count++] = step.bounds[k];
+            }
+            continue;
+        }
         size_t listed = 0;
         const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
         if (list == nullptr || listed > oneStepBounds - count)

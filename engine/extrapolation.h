@@ -175,6 +175,24 @@ private:
     // from entryStarts[l] to entryStarts[l + 1].
     std::vector<Entry> flatEntries;
     std::vector<uint32_t> entryStarts;
+
+    // What the one step takes from a location, by its number: its entries
+    // in flatEntries, and its invariant, learnt when first met: true, or a
+    // fixed list of at most keptBounds upper bounds kept here (fixed lists
+    // never change), or else asked for every state.
+    static constexpr uint32_t keptBounds = 4;
+    enum class Invariant : uint8_t { unknown, none, upperBounds };
+    struct LocationStep {
+        uint32_t firstEntry = 0;
+        uint32_t lastEntry = 0;
+        Invariant invariant = Invariant::unknown;
+        uint8_t boundCount = 0;
+        uint32_t clocks[keptBounds] = {};
+        dbm::packed_bound_t bounds[keptBounds] = {};
+    };
+    // Learns what it can of the location's invariant.
+    static void learnInvariant(const Location& location, LocationStep& step);
+    std::vector<LocationStep> steps;
 };
 
 /// A new ExtrapolationFilter ("extrapolation-filter",

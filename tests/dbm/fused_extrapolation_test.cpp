@@ -11,6 +11,7 @@
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 #include "dbm/transform.h"
+#include "dbm/detail/lu_extrapolation.h"
 
 using namespace dbm;
 using dbm_test::Matrix;
@@ -84,8 +85,8 @@ bool threeSteps(const Case& c, Matrix& out)
     return true;
 }
 
-// The one pass over the whole zone.
-bool onePass(const Case& c, Matrix& out)
+// The one pass over the whole zone in one of its forms.
+bool onePass(const Case& c, Matrix& out, detail::lu_form form)
 {
     std::vector<uint32_t> clocks;
     std::vector<packed_bound_t> bounds;
@@ -94,8 +95,8 @@ bool onePass(const Case& c, Matrix& out)
         bounds.push_back(k.bound);
     }
     out = c.zone;
-    return matrix_delay_close_extrapolate_lu(out.data(), c.d, c.delay, clocks.data(), bounds.data(), clocks.size(),
-                                             c.lower.data(), c.upper.data());
+    return detail::matrix_delay_close_extrapolate_lu_as(form, out.data(), c.d, c.delay, clocks.data(), bounds.data(),
+                                                        clocks.size(), c.lower.data(), c.upper.data());
 }
 
 std::string describe(const Case& c)
@@ -110,24 +111,41 @@ std::string describe(const Case& c)
     return s;
 }
 
+// Every form of the pass this processor runs: one cell at a time, four and
+// eight cells to a vector (zones narrower than a form's vectors take the
+// next narrower one).
+std::vector<detail::lu_form> availableForms()
+{
+    std::vector<detail::lu_form> forms;
+    for (const detail::lu_form f : {detail::lu_form::cells, detail::lu_form::sse2, detail::lu_form::avx2})
+        if (detail::lu_form_available(f))
+            forms.push_back(f);
+    return forms;
+}
+
 TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsCellForCell)
 {
+    const std::vector<detail::lu_form> forms = availableForms();
+    ASSERT_TRUE(detail::lu_form_available(detail::lu_form::cells));
     ZoneGen gen(4141, 8);
     int empties = 0, partial = 0;
     for (int round = 0; round < 6000; ++round) {
-        const uint32_t d = static_cast<uint32_t>(1 + round % 12);
+        const uint32_t d = static_cast<uint32_t>(1 + round % 20);
         const Case c = randomCase(gen, d);
-        Matrix expected, actual;
+        Matrix expected;
         const bool expectedNonEmpty = threeSteps(c, expected);
-        const bool actualNonEmpty = onePass(c, actual);
-        ASSERT_EQ(actualNonEmpty, expectedNonEmpty) << describe(c);
-        if (!expectedNonEmpty) {
-            ++empties;
-            continue;
+        for (const detail::lu_form form : forms) {
+            const std::string what = describe(c) + ", form " + std::to_string(static_cast<int>(form));
+            Matrix actual;
+            const bool actualNonEmpty = onePass(c, actual, form);
+            ASSERT_EQ(actualNonEmpty, expectedNonEmpty) << what;
+            if (!expectedNonEmpty)
+                continue;
+            ASSERT_EQ(actual, expected) << what;
+            ASSERT_TRUE(matrix_is_valid(actual.data(), d)) << what;
         }
-        partial += c.bounded.size() < d;
-        ASSERT_EQ(actual, expected) << describe(c);
-        ASSERT_TRUE(matrix_is_valid(actual.data(), d)) << describe(c);
+        empties += !expectedNonEmpty;
+        partial += expectedNonEmpty && c.bounded.size() < d;
     }
     // The cases reach the paths that matter.
     EXPECT_GT(empties, 100);

@@ -8,6 +8,7 @@
 #include "dbm/matrix.h"
 #include "dbm/point_oracle.h"
 #include "dbm/random_zones.h"
+#include "dbm/detail/lu_extrapolation.h"
 
 using namespace dbm;
 using dbm_test::Grid;
@@ -699,12 +700,16 @@ void lu_diagonal_by_definition(Matrix& m, uint32_t d, const std::vector<int32_t>
 
 // The extrapolation closes only what it loosened; the result must be the
 // full closure of the loosened matrix, for zones whose rows fall into every
-// mix of the kinds (whole rows, single cells, whole columns).
+// mix of the kinds (whole rows, single cells, whole columns), in every form
+// of the pass: one cell at a time, and four or eight cells to a vector (a
+// last vector overlapping the one before whenever d is no multiple of the
+// width, up to 64 clocks).
 TEST(ExtrapolationLUDiagonal, EqualsTheClosureOfTheLoosenedMatrix)
 {
     ZoneGen gen(4101, 6);
+    constexpr uint32_t wide[] = {33, 63, 64, 65};
     for (int t = 0; t < 6000; ++t) {
-        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 8));
+        const uint32_t d = t % 100 == 99 ? wide[(t / 100) % 4] : static_cast<uint32_t>(gen.uniform(2, 20));
         const Matrix z = gen.closed(d);
         std::vector<int32_t> L(d), U(d);
         for (uint32_t k = 1; k < d; ++k) {
@@ -716,5 +721,12 @@ TEST(ExtrapolationLUDiagonal, EqualsTheClosureOfTheLoosenedMatrix)
         Matrix m = z;
         matrix_extrapolate_lu_bounds_diagonal(m.data(), d, L.data(), U.data());
         ASSERT_EQ(m, expected) << "trial " << t << " d " << d;
+        for (const detail::lu_form form : {detail::lu_form::cells, detail::lu_form::sse2, detail::lu_form::avx2}) {
+            if (!detail::lu_form_available(form))
+                continue;
+            m = z;
+            detail::matrix_extrapolate_lu_bounds_diagonal_as(form, m.data(), d, L.data(), U.data());
+            ASSERT_EQ(m, expected) << "trial " << t << " d " << d << ", form " << static_cast<int>(form);
+        }
     }
 }

@@ -1,0 +1,137 @@
+// Internal to the dbm library, like everything under dbm/detail/: other
+// folders use the headers of dbm/ itself.
+//
+// The body of the diagonal LU extrapolation a vector of cells at a time,
+// included by dbm/transform.cpp once per vector width (no include guard):
+// each inclusion sits in its own namespace that names the width's
+// operations V, and the wide one inside a region compiled for the
+// instructions it needs. The includer also provides RowStart, maxHardRows,
+// row_of and close_hard_rows.
+//
+// A row is taken in slots: vectors at 0, w, 2w, ... (w = V::lanes) and,
+// when d is no multiple of w, one more at d - w overlapping the one before,
+// loaded before the others are stored. A cell's result depends on its own
+// input and on values of its row and column only, so the overlap writes the
+// same values twice. Row 0 is done first: each slot keeps its new cells of
+// row 0 and the mask of the cells a row takes from the path through clock 0
+// (the loosened columns, and cell (i, 0), whose value is worked out first).
+
+constexpr uint32_t maxSlots = 64 / V::lanes;
+
+template <typename Prologue>
+void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper, Prologue prologue)
+{
+    using vec = typename V::vec;
+    constexpr uint32_t w = V::lanes;
+    assert(d >= w && d <= 64);
+    const uint32_t fullSlots = d / w;
+    const uint32_t slots = fullSlots + (d % w != 0 ? 1 : 0);
+    const auto at = [d, fullSlots](uint32_t k) { return k < fullSlots ? w * k : d - w; };
+    const vec zero = V::set1(0);
+    const vec one = V::set1(1);
+    const vec infinite = V::set1(bound_infinity);
+    const vec firstLane = V::first_lane();
+    vec rowZero[maxSlots];
+    vec fromZero[maxSlots];
+    uint64_t columns = 0; // loosened columns
+    uint64_t whole = 0; // rows loosened whole
+    {
+        const vec lastCells = V::load(m + d - w);
+        for (uint32_t k = 0; k < slots; ++k) {
+            const uint32_t p = at(k);
+            const vec z = k < fullSlots ? V::load(m + p) : lastCells;
+            const vec u = V::load(upper + p);
+            const vec lowest = V::half(z);
+            vec column = V::gt(V::sub(zero, u), lowest);
+            vec wholeRow = V::gt(V::sub(zero, V::load(lower + p)), lowest);
+            if (k == 0) {
+                column = V::and_not(firstLane, column);
+                wholeRow = V::and_not(firstLane, wholeRow);
+            }
+            // above_constant(u): "< -u" for u >= 0, "<= 0" otherwise.
+            const vec above = V::select(V::gt(u, V::set1(-1)), V::sub(zero, V::add(u, u)), one);
+            const vec cells = V::select(column, above, z);
+            V::store(m + p, cells);
+            rowZero[k] = cells;
+            fromZero[k] = k == 0 ? V::or_(column, firstLane) : column;
+            columns |= V::lane_bits(column) << p;
+            whole |= V::lane_bits(wholeRow) << p;
+        }
+    }
+    for (uint64_t rest = whole; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<uint32_t>(__builtin_ctzll(rest));
+        packed_bound_t* row = row_of(m, d, i);
+        for (uint32_t k = 0; k < fullSlots; ++k)
+            V::store(row + w * k, infinite);
+        V::store(row + d - w, infinite);
+        row[i] = bound_le_zero;
+    }
+    const uint64_t all = d == 64 ? ~uint64_t{0} : (uint64_t{1} << d) - 1;
+    uint32_t hard[maxHardRows];
+    uint32_t hardCount = 0;
+    bool manyHard = false;
+    for (uint64_t live = all & ~whole & ~uint64_t{1}; live != 0; live &= live - 1) {
+        const auto i = static_cast<uint32_t>(__builtin_ctzll(live));
+        packed_bound_t* row = row_of(m, d, i);
+        const RowStart start = prologue(i, static_cast<const packed_bound_t*>(row));
+        // Cell (i, 0) first, which the loosened columns take their path
+        // through; lower[i] >= 0 here, so the diagonal is never above it.
+        const int32_t li = lower[i];
+        packed_bound_t toZero = start.through < start.zero ? start.through : start.zero;
+        bool loosened = false;
+        if (bound_value(toZero) > li) {
+            loosened = toZero < bound_infinity;
+            toZero = bound_infinity;
+        }
+        const vec limit = V::set1(li);
+        const vec through = V::set1(start.through);
+        const vec viaZero = V::set1(toZero);
+        vec loose = zero;
+        const auto pass = [&](auto relax, auto finiteToZero) {
+            const vec lastCells = V::load(row + d - w);
+            for (uint32_t k = 0; k < slots; ++k) {
+                const uint32_t p = at(k);
+                vec r = k < fullSlots ? V::load(row + p) : lastCells;
+                if constexpr (decltype(relax)::value)
+                    r = V::min(r, V::sum_in_range(through, rowZero[k]));
+                const vec above = V::gt(V::half(r), limit);
+                loose = V::or_(loose, V::and_not(fromZero[k], V::and_(above, V::gt(infinite, r))));
+                r = V::select(above, infinite, r);
+                const vec c = decltype(finiteToZero)::value ? V::sum_in_range(viaZero, rowZero[k]) : infinite;
+                V::store(row + p, V::select(fromZero[k], c, r));
+            }
+        };
+        using yes = std::true_type;
+        using no = std::false_type;
+        if (start.through < bound_infinity) {
+            if (toZero < bound_infinity)
+                pass(yes{}, yes{});
+            else
+                pass(yes{}, no{});
+        } else {
+            if (toZero < bound_infinity)
+                pass(no{}, yes{});
+            else
+                pass(no{}, no{});
+        }
+        loosened |= V::lane_bits(loose) != 0;
+        if (loosened) {
+            // The loosened columns hold paths through clock 0 of the
+            // loosened matrix, which leave its closure as it is; a hard row
+            // takes its final ones after its relaxation.
+            if (hardCount < maxHardRows)
+                hard[hardCount++] = i;
+            else
+                manyHard = true;
+        }
+        row[i] = bound_le_zero;
+    }
+    if (manyHard) {
+        matrix_close_used_clocks(m, d, lower, upper);
+        return;
+    }
+    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+        for (uint64_t c = columns; c != 0; c &= c - 1)
+            f(static_cast<uint32_t>(__builtin_ctzll(c)));
+    });
+}
