@@ -142,7 +142,7 @@ TEST(LongCheck, ReportsEverySecondAndStopsOnInterruptOrAStrayCommand)
     protocol_handler handler(**pipes.server_in, **pipes.server_out);
     engine_session s;
     s.listener = &handler;
-    const VRIX::Document& d = s.load_xml_system(model("fischer10.xml"));
+    const VRIX::Document& d = s.load_xml_system(model("fischer12.xml"));
     ASSERT_TRUE(d.errors.empty()) << d.errors.front().message;
     ModelChecker& checker = std::dynamic_pointer_cast<engine_checker>(s.model_checker)->engine();
     std::istream& replies = **pipes.client_in;
