@@ -180,6 +180,7 @@ private:
     // in flatEntries, and its invariant, learnt when first met: true, or a
     // fixed list of at most keptBounds upper bounds kept here (fixed lists
     // never change), or else asked for every state.
+    // Those of location l are at l * keptBounds in keptClocks and keptUpper.
     static constexpr uint32_t keptBounds = 4;
     enum class Invariant : uint8_t { unknown, none, upperBounds };
     struct LocationStep {
@@ -187,12 +188,15 @@ private:
         uint32_t lastEntry = 0;
         Invariant invariant = Invariant::unknown;
         uint8_t boundCount = 0;
-        uint32_t clocks[keptBounds] = {};
-        dbm::packed_bound_t bounds[keptBounds] = {};
+        uint16_t unused = 0;
+        uint32_t firstBound = 0;
     };
+    static_assert(sizeof(LocationStep) == 16);
     // Learns what it can of the location's invariant.
-    static void learnInvariant(const Location& location, LocationStep& step);
+    void learnInvariant(const Location& location, LocationStep& step);
     std::vector<LocationStep> steps;
+    std::vector<uint32_t> keptClocks;
+    std::vector<dbm::packed_bound_t> keptUpper;
 };
 
 /// A new ExtrapolationFilter ("extrapolation-filter",
