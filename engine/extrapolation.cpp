@@ -148,12 +148,12 @@ void LULocalExtrapolationFilter::prepare()
         entryStarts.push_back(static_cast<uint32_t>(flatEntries.size()));
         steps[l].firstEntry = entryStarts[l];
         steps[l].lastEntry = entryStarts[l + 1];
-        steps[l].firstBound = static_cast<uint32_t>(l * keptBounds);
     }
 }
 
-void LULocalExtrapolationFilter::learnInvariant(const Location& location, LocationStep& step)
+void LULocalExtrapolationFilter::learnInvariant(const Location& location, size_t l)
 {
+    LocationStep& step = steps[l];
     if (location.hasTrueInvariant()) {
         step.invariant = Invariant::none;
         return;
@@ -166,8 +166,8 @@ void LULocalExtrapolationFilter::learnInvariant(const Location& location, Locati
         if (list[k].j != 0 || list[k].i == 0)
             return;
     for (size_t k = 0; k < listed; ++k) {
-        keptClocks[step.firstBound + k] = list[k].i;
-        keptUpper[step.firstBound + k] = list[k].bound;
+        keptClocks[l * keptBounds + k] = list[k].i;
+        keptUpper[l * keptBounds + k] = list[k].bound;
     }
     step.boundCount = static_cast<uint8_t>(listed);
     step.invariant = Invariant::upperBounds;
@@ -237,11 +237,12 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     dbm::packed_bound_t bounds[oneStepBounds];
     size_t count = 0;
     const Entry* const entries = flatEntries.data();
-    LocationStep* const table = steps.data();
+    const LocationStep* const table = steps.data();
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
-        LocationStep& step = table[static_cast<size_t>(location->getId())];
+        const auto l = static_cast<size_t>(location->getId());
+        const LocationStep& step = table[l];
         const Entry* end = entries + step.lastEntry;
         for (const Entry* e = entries + step.firstEntry; e != end; ++e) {
             const uint32_t c = e->clock;
@@ -251,13 +252,13 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
         if (step.invariant == Invariant::none)
             continue;
         if (step.invariant == Invariant::unknown)
-            learnInvariant(*location, step);
+            learnInvariant(*location, l);
         if (step.invariant == Invariant::upperBounds) {
             if (step.boundCount > oneStepBounds - count)
                 return OneStep::notTaken;
             for (uint32_t k = 0; k < step.boundCount; ++k) {
-                clocks[count] = keptClocks[step.firstBound + k];
-                bounds[count++] = keptUpper[step.firstBound + k];
+                clocks[count] = keptClocks[l * keptBounds + k];
+                bounds[count++] = keptUpper[l * keptBounds + k];
             }
             continue;
         }
