@@ -664,8 +664,7 @@ struct V {
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-constexpr bool wideRowsBuilt = true;
-
+#define KAVREL_DBM_AVX2_ROWS 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2_rows {
@@ -694,8 +693,6 @@ struct V {
 
 } // namespace avx2_rows
 #pragma GCC pop_options
-#else
-constexpr bool wideRowsBuilt = false;
 #endif
 
 bool lu_form_built(detail::lu_form form)
@@ -705,12 +702,9 @@ bool lu_form_built(detail::lu_form form)
 #if defined(__SSE2__)
     case detail::lu_form::sse2: return true;
 #endif
-    case detail::lu_form::avx2: {
-        if (!wideRowsBuilt)
-            return false;
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }
+#if defined(KAVREL_DBM_AVX2_ROWS)
+    case detail::lu_form::avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
+#endif
     default: return false;
     }
 }
@@ -724,7 +718,7 @@ template <typename Prologue>
 void extrapolate_lu_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
                              const int32_t* upper, Prologue prologue)
 {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(KAVREL_DBM_AVX2_ROWS)
     if (form == detail::lu_form::avx2 && d >= 8 && d <= 64) {
         avx2_rows::extrapolate_rows(m, d, lower, upper, prologue);
         return;

@@ -141,6 +141,8 @@ void LULocalExtrapolationFilter::prepare()
     flatEntries.clear();
     entryStarts.assign(1, 0);
     steps.assign(locationBounds.size(), {});
+    keptClocks.assign(locationBounds.size() * keptBounds, 0);
+    keptUpper.assign(locationBounds.size() * keptBounds, 0);
     for (size_t l = 0; l < locationBounds.size(); ++l) {
         flatEntries.insert(flatEntries.end(), locationBounds[l].begin(), locationBounds[l].end());
         entryStarts.push_back(static_cast<uint32_t>(flatEntries.size()));
@@ -149,8 +151,9 @@ void LULocalExtrapolationFilter::prepare()
     }
 }
 
-void LULocalExtrapolationFilter::learnInvariant(const Location& location, LocationStep& step)
+void LULocalExtrapolationFilter::learnInvariant(const Location& location, size_t l)
 {
+    LocationStep& step = steps[l];
     if (location.hasTrueInvariant()) {
         step.invariant = Invariant::none;
         return;
@@ -163,8 +166,8 @@ void LULocalExtrapolationFilter::learnInvariant(const Location& location, Locati
         if (list[k].j != 0 || list[k].i == 0)
             return;
     for (size_t k = 0; k < listed; ++k) {
-        step.clocks[k] = list[k].i;
-        step.bounds[k] = list[k].bound;
+        keptClocks[l * keptBounds + k] = list[k].i;
+        keptUpper[l * keptBounds + k] = list[k].bound;
     }
     step.boundCount = static_cast<uint8_t>(listed);
     step.invariant = Invariant::upperBounds;
@@ -233,28 +236,34 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     uint32_t clocks[oneStepBounds];
     dbm::packed_bound_t bounds[oneStepBounds];
     size_t count = 0;
+    const Entry* const entries = flatEntries.data();
+    const LocationStep* const table = steps.data();
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
-        LocationStep& step = steps[static_cast<size_t>(location->getId())];
-        const Entry* end = flatEntries.data() + step.lastEntry;
-        for (const Entry* e = flatEntries.data() + step.firstEntry; e != end; ++e) {
-            lower[e->clock] = std::max(lower[e->clock], e->lower);
-            upper[e->clock] = std::max(upper[e->clock], e->upper);
+        const auto l = static_cast<size_t>(location->getId());
+        const LocationStep& step = table[l];
+        const Entry* end = entries + step.lastEntry;
+        for (const Entry* e = entries + step.firstEntry; e != end; ++e) {
+            const uint32_t c = e->clock;
+            lower[c] = std::max(lower[c], e->lower);
+            upper[c] = std::max(upper[c], e->upper);
         }
-        if (step.invariant == Invariant::unknown)
-            learnInvariant(*location, step);
         if (step.invariant == Invariant::none)
             continue;
+        if (step.invariant == Invariant::unknown)
+            learnInvariant(*location, l);
         if (step.invariant == Invariant::upperBounds) {
             if (step.boundCount > oneStepBounds - count)
                 return OneStep::notTaken;
             for (uint32_t k = 0; k < step.boundCount; ++k) {
-                clocks[count] = step.clocks[k];
-                bounds[count++] = step.bounds[k];
+                clocks[count] = keptClocks[l * keptBounds + k];
+                bounds[count++] = keptUpper[l * keptBounds + k];
             }
             continue;
         }
+        if (step.invariant == Invariant::none)
+            continue;
         size_t listed = 0;
         const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
         if (list == nullptr || listed > oneStepBounds - count)

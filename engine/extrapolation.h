@@ -176,10 +176,11 @@ private:
     std::vector<Entry> flatEntries;
     std::vector<uint32_t> entryStarts;
 
-    // What the one step takes from a location, by its number: its entries
+    // What the one step takes from a location, by its number l: its entries
     // in flatEntries, and its invariant, learnt when first met: true, or a
-    // fixed list of at most keptBounds upper bounds kept here (fixed lists
-    // never change), or else asked for every state.
+    // fixed list of at most keptBounds upper bounds (fixed lists never
+    // change) kept from l * keptBounds on in keptClocks and keptUpper, or
+    // else asked for every state.
     static constexpr uint32_t keptBounds = 4;
     enum class Invariant : uint8_t { unknown, none, upperBounds };
     struct LocationStep {
@@ -187,12 +188,12 @@ private:
         uint32_t lastEntry = 0;
         Invariant invariant = Invariant::unknown;
         uint8_t boundCount = 0;
-        uint32_t clocks[keptBounds] = {};
-        dbm::packed_bound_t bounds[keptBounds] = {};
     };
-    // Learns what it can of the location's invariant.
-    static void learnInvariant(const Location& location, LocationStep& step);
+    // Learns what it can of the invariant of the location with number l.
+    void learnInvariant(const Location& location, size_t l);
     std::vector<LocationStep> steps;
+    std::vector<uint32_t> keptClocks;
+    std::vector<dbm::packed_bound_t> keptUpper;
 };
 
 /// A new ExtrapolationFilter ("extrapolation-filter",
