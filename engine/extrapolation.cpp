@@ -139,17 +139,28 @@ void LULocalExtrapolationFilter::prepare()
                     e.lower = e.upper = std::max(e.lower, e.upper);
     }
     flatEntries.clear();
-    entryStarts.assign(1, 0);
     steps.assign(locationBounds.size(), {});
     keptClocks.assign(locationBounds.size() * keptBounds, 0);
     keptUpper.assign(locationBounds.size() * keptBounds, 0);
     for (size_t l = 0; l < locationBounds.size(); ++l) {
+        steps[l].firstEntry = static_cast<uint32_t>(flatEntries.size());
         flatEntries.insert(flatEntries.end(), locationBounds[l].begin(), locationBounds[l].end());
-        entryStarts.push_back(static_cast<uint32_t>(flatEntries.size()));
-        steps[l].firstEntry = entryStarts[l];
-        steps[l].lastEntry = entryStarts[l + 1];
+        steps[l].lastEntry = static_cast<uint32_t>(flatEntries.size());
     }
 }
+
+namespace {
+
+// Whether the listed constraints are all upper bounds x <= c (or x < c).
+bool upperBoundsOnly(const dbm::clock_constraint_t* list, size_t listed)
+{
+    for (size_t k = 0; k < listed; ++k)
+        if (list[k].j != 0 || list[k].i == 0)
+            return false;
+    return true;
+}
+
+} // namespace
 
 void LULocalExtrapolationFilter::learnInvariant(const Location& location, size_t l)
 {
@@ -160,11 +171,8 @@ void LULocalExtrapolationFilter::learnInvariant(const Location& location, size_t
     }
     size_t listed = 0;
     const dbm::clock_constraint_t* list = location.getInvariant()->fixedConstraints(listed);
-    if (list == nullptr || listed > keptBounds)
+    if (list == nullptr || listed > keptBounds || !upperBoundsOnly(list, listed))
         return;
-    for (size_t k = 0; k < listed; ++k)
-        if (list[k].j != 0 || list[k].i == 0)
-            return;
     for (size_t k = 0; k < listed; ++k) {
         keptClocks[l * keptBounds + k] = list[k].i;
         keptUpper[l * keptBounds + k] = list[k].bound;
@@ -175,9 +183,9 @@ void LULocalExtrapolationFilter::learnInvariant(const Location& location, size_t
 
 inline void LULocalExtrapolationFilter::addConstants(const Location& location, int32_t* lower, int32_t* upper) const
 {
-    const auto id = static_cast<size_t>(location.getId());
-    const Entry* end = flatEntries.data() + entryStarts[id + 1];
-    for (const Entry* e = flatEntries.data() + entryStarts[id]; e != end; ++e) {
+    const LocationStep& step = steps[static_cast<size_t>(location.getId())];
+    const Entry* end = flatEntries.data() + step.lastEntry;
+    for (const Entry* e = flatEntries.data() + step.firstEntry; e != end; ++e) {
         lower[e->clock] = std::max(lower[e->clock], e->lower);
         upper[e->clock] = std::max(upper[e->clock], e->upper);
     }
@@ -236,23 +244,16 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     uint32_t clocks[oneStepBounds];
     dbm::packed_bound_t bounds[oneStepBounds];
     size_t count = 0;
-    const Entry* const entries = flatEntries.data();
-    const LocationStep* const table = steps.data();
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
+        addConstants(*location, lower, upper);
         const auto l = static_cast<size_t>(location->getId());
-        const LocationStep& step = table[l];
-        const Entry* end = entries + step.lastEntry;
-        for (const Entry* e = entries + step.firstEntry; e != end; ++e) {
-            const uint32_t c = e->clock;
-            lower[c] = std::max(lower[c], e->lower);
-            upper[c] = std::max(upper[c], e->upper);
-        }
-        if (step.invariant == Invariant::none)
-            continue;
+        const LocationStep& step = steps[l];
         if (step.invariant == Invariant::unknown)
             learnInvariant(*location, l);
+        if (step.invariant == Invariant::none)
+            continue;
         if (step.invariant == Invariant::upperBounds) {
             if (step.boundCount > oneStepBounds - count)
                 return OneStep::notTaken;
@@ -262,15 +263,11 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
             }
             continue;
         }
-        if (step.invariant == Invariant::none)
-            continue;
         size_t listed = 0;
         const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
-        if (list == nullptr || listed > oneStepBounds - count)
+        if (list == nullptr || listed > oneStepBounds - count || !upperBoundsOnly(list, listed))
             return OneStep::notTaken;
         for (size_t k = 0; k < listed; ++k) {
-            if (list[k].j != 0 || list[k].i == 0)
-                return OneStep::notTaken;
             clocks[count] = list[k].i;
             bounds[count++] = list[k].bound;
         }

@@ -172,9 +172,8 @@ private:
 
     bool useLU = true;
     // The tables of all locations one after the other: those of location l
-    // from entryStarts[l] to entryStarts[l + 1].
+    // from steps[l].firstEntry to steps[l].lastEntry.
     std::vector<Entry> flatEntries;
-    std::vector<uint32_t> entryStarts;
 
     // What the one step takes from a location, by its number l: its entries
     // in flatEntries, and its invariant, learnt when first met: true, or a

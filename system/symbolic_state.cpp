@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -25,6 +26,7 @@ SymbolicState::PriorityFunction priorityFunction = nullptr;
 template <typename T>
 void copyElements(std::vector<T>& to, const std::vector<T>& from)
 {
+    static_assert(std::is_trivially_copyable_v<T>);
     const size_t n = from.size();
     if (to.size() != n) {
         to = from;
