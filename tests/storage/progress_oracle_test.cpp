@@ -60,11 +60,13 @@ TEST_P(ProgressOracle, SweepLineListsExploreWhatTheNaiveSearchDoes)
                 auto it = got.find(key);
                 ASSERT_NE(it, got.end());
                 EXPECT_TRUE(zones <= it->second);
-                if (!hull)
+                if (!hull) {
                     EXPECT_TRUE(it->second <= zones);
+                }
             }
-            if (!hull)
+            if (!hull) {
                 EXPECT_EQ(got.size(), oracle.size());
+            }
             EXPECT_EQ(list->size(), 0u);
             list->reset();
             EXPECT_EQ(css->size(), 0u);
@@ -92,8 +94,9 @@ TEST_P(ProgressOracle, BitStateListExploresOnlyReachableStates)
                 ASSERT_NE(it, oracle.end());
                 EXPECT_TRUE(zones <= it->second);
             }
-            if (k == 32)
+            if (k == 32) {
                 EXPECT_EQ(got.size(), oracle.size());
+            }
             EXPECT_EQ(list->get(nullptr), false);
         }
     }
