@@ -33,7 +33,9 @@ inline bool fixed_difference(const packed_bound_t* m, uint32_t d, uint32_t a, ui
 // The classes of the clocks act[0 .. n-1] (increasing, act[0] = 0). Clocks
 // not yet in a class carry free_mark in next[], so the links double as the
 // membership flags.
-void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uint32_t n, Classes& cls)
+// may(h, j) is false only for pairs whose difference is surely not fixed.
+template <typename May>
+void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uint32_t n, Classes& cls, May may)
 {
     constexpr uint32_t free_mark = 0xfffffffeu;
     for (uint32_t a = 0; a < n; ++a)
@@ -50,7 +52,7 @@ void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uin
             const uint32_t j = act[b];
             if (cls.next[j] != free_mark)
                 continue;
-            if (fixed_difference(m, d, h, j)) {
+            if (may(h, j) && fixed_difference(m, d, h, j)) {
                 cls.next[tail] = j;
                 cls.next[j] = Classes::end;
                 tail = j;
@@ -65,7 +67,7 @@ void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls)
     auto* all = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
     for (uint32_t c = 0; c < d; ++c)
         all[c] = c;
-    build_classes(m, d, all, d, cls);
+    build_classes(m, d, all, d, cls, [](uint32_t, uint32_t) { return true; });
 }
 
 // Whether clock i > 0 of the closed matrix is free: row i infinite off the
@@ -91,40 +93,115 @@ bool free_clock(const packed_bound_t* m, uint32_t d, uint32_t i)
 }
 
 #if defined(__SSE2__)
-// Bit j set when cell j of the row equals v, for the 4 <= d <= 32 cells of
-// a row of the matrix; the last vector overlaps the one before it.
-inline uint32_t equal_bits(const packed_bound_t* row, uint32_t d, __m128i v)
+inline uint32_t lane_bits(__m128i v) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(v))); }
+
+// Bit j set when f holds for cell j of the row(s) at offset `at` (4 <= d <= 32
+// cells each): f takes the cells k .. k + 3 of every row and returns a lane
+// mask; the last vector overlaps the one before it.
+template <typename F>
+inline uint32_t row_bits(uint32_t d, F&& f)
 {
-    const auto bits = [&](uint32_t k) {
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
-        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(cells, v)))) << k;
-    };
     uint32_t out = 0;
     uint32_t k = 0;
     for (; k + 4 <= d; k += 4)
-        out |= bits(k);
+        out |= f(k) << k;
     if (k < d)
-        out |= bits(d - 4);
+        out |= f(d - 4) << (d - 4);
     return out;
 }
 
-// The free clocks (as free_clock takes them) of a closed matrix of 4 to 32
-// clocks, bit i for clock i, in one pass over the rows.
-uint32_t free_clocks(const packed_bound_t* m, uint32_t d)
+inline __m128i load4(const packed_bound_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// What one pass over the rows of a closed matrix of 4 to 32 clocks tells:
+// the finite cells of each row (bit j for column j), the free clocks (as
+// free_clock takes them, bit i for clock i), and whether every finite cell
+// has a magnitude below 2^30, so that the sum of two of them fits 32 bits.
+struct RowScan {
+    uint32_t finite[32];
+    uint32_t free;
+    bool small;
+};
+
+void scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan)
 {
     assert(d >= 4 && d <= 32);
     const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
     const __m128i infinity = _mm_set1_epi32(bound_infinity);
+    __m128i magnitude = _mm_setzero_si128();
     uint32_t rows = 0;
     uint32_t columns = all;
-    for (uint32_t r = 1; r < d; ++r) {
+    for (uint32_t r = 0; r < d; ++r) {
         const packed_bound_t* row = m + size_t{r} * d;
+        const __m128i first = _mm_set1_epi32(row[0]);
+        uint32_t same = 0;
+        const uint32_t finite = row_bits(d, [&](uint32_t k) {
+            const __m128i x = load4(row + k);
+            const __m128i bounded = _mm_cmpgt_epi32(infinity, x);
+            magnitude = _mm_or_si128(magnitude, _mm_and_si128(_mm_xor_si128(x, _mm_srai_epi32(x, 31)), bounded));
+            same |= lane_bits(_mm_cmpeq_epi32(x, first)) << k;
+            return lane_bits(bounded);
+        });
+        scan.finite[r] = finite;
+        if (r == 0)
+            continue;
         const uint32_t diagonal = 1u << r;
-        if (row[0] == bound_infinity && equal_bits(row, d, infinity) == (all & ~diagonal))
+        if (finite == diagonal)
             rows |= diagonal;
-        columns &= equal_bits(row, d, _mm_set1_epi32(row[0])) | diagonal;
+        columns &= same | diagonal;
     }
-    return rows & columns;
+    scan.free = rows & columns & ~1u;
+    magnitude = _mm_or_si128(magnitude, _mm_srli_si128(magnitude, 8));
+    magnitude = _mm_or_si128(magnitude, _mm_srli_si128(magnitude, 4));
+    scan.small = static_cast<uint32_t>(_mm_cvtsi128_si32(magnitude)) < (1u << 30);
+}
+
+// The edges between class heads from whole rows at once: for head q, the
+// candidates are the heads r with a finite cell (q, r), and each head s
+// with a finite cell (q, s) rules out, four columns to a vector, the
+// candidates r with (s, r) finite and (q, s) + (s, r) <= (q, r). The
+// magnitudes are below 2^30 (RowScan::small), so the sums do not wrap.
+size_t head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, const RowScan& scan,
+                          uint32_t* bits)
+{
+    uint32_t head_set = 0;
+    for (uint32_t a = 0; a < nh; ++a)
+        head_set |= 1u << heads[a];
+    const __m128i one = _mm_set1_epi32(1);
+    size_t count = 0;
+    for (uint32_t a = 0; a < nh; ++a) {
+        const uint32_t q = heads[a];
+        const uint32_t candidates = scan.finite[q] & head_set & ~(1u << q);
+        const packed_bound_t* row_q = m + size_t{q} * d;
+        uint32_t implied = 0;
+        for (uint32_t w = candidates; w != 0; w &= w - 1) {
+            const auto s = static_cast<uint32_t>(__builtin_ctz(w));
+            const uint32_t reach = scan.finite[s] & candidates & ~implied & ~(1u << s);
+            if (reach == 0)
+                continue;
+            const packed_bound_t* row_s = m + size_t{s} * d;
+            const __m128i qs = _mm_set1_epi32(row_q[s]);
+            implied |= reach & row_bits(d, [&](uint32_t k) {
+                           const __m128i sr = load4(row_s + k);
+                           const __m128i sum =
+                               _mm_sub_epi32(_mm_add_epi32(qs, sr), _mm_and_si128(_mm_or_si128(qs, sr), one));
+                           return lane_bits(_mm_cmpgt_epi32(sum, load4(row_q + k))) ^ 15u;
+                       });
+            if ((candidates & ~implied) == 0)
+                break;
+        }
+        const uint32_t edges = candidates & ~implied;
+        if (edges == 0)
+            continue;
+        // No popcount instruction in the base instruction set; few bits.
+        for (uint32_t e = edges; e != 0; e &= e - 1)
+            ++count;
+        const size_t k = size_t{q} * d;
+        const uint32_t shift = static_cast<uint32_t>(k & 31);
+        bits[k >> 5] |= edges << shift;
+        if (shift + d > 32)
+            bits[(k >> 5) + 1] |= edges >> (32 - shift);
+    }
+    return count;
 }
 #endif
 
@@ -232,28 +309,40 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
     uint32_t na = 0;
     act[na++] = 0;
     size_t count = 0;
-#if defined(__SSE2__)
-    const bool vectors = d >= 4 && d <= 32;
-    const uint32_t free = vectors ? free_clocks(m, d) : 0;
-#else
-    constexpr bool vectors = false;
-    constexpr uint32_t free = 0;
-#endif
-    for (uint32_t i = 1; i < d; ++i) {
-        if (vectors ? ((free >> i) & 1) != 0 : free_clock(m, d, i)) {
-            bit_set(bits, i);
-            ++count;
-        } else {
-            act[na++] = i;
-        }
-    }
     Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
                 static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
-    build_classes(m, d, act, na, cls);
-
+#if defined(__SSE2__)
+    if (d >= 4 && d <= 32) {
+        RowScan scan;
+        scan_rows(m, d, scan);
+        for (uint32_t i = 1; i < d; ++i) {
+            if (((scan.free >> i) & 1) != 0) {
+                bit_set(bits, i);
+                ++count;
+            } else {
+                act[na++] = i;
+            }
+        }
+        // A fixed difference needs both cells finite.
+        build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+        count += scan.small ? head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, bits)
+                            : head_edges(m, d, cls.heads, cls.n_heads, bits);
+    } else
+#endif
+    {
+        for (uint32_t i = 1; i < d; ++i) {
+            if (free_clock(m, d, i)) {
+                bit_set(bits, i);
+                ++count;
+            } else {
+                act[na++] = i;
+            }
+        }
+        build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+        count += head_edges(m, d, cls.heads, cls.n_heads, bits);
+    }
     const uint32_t* heads = cls.heads;
     const uint32_t nh = cls.n_heads;
-    count += head_edges(m, d, heads, nh, bits);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t h = heads[a];
         if (cls.next[h] == Classes::end)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dbm/matrix.h"
@@ -228,6 +229,37 @@ TEST(MinimalGraph, FreeClocksGiveThePlainGraph)
             Matrix g = graph_only(m, d, bits, INF);
             ASSERT_TRUE(matrix_close(g.data(), d));
             ASSERT_EQ(g, m) << "d=" << d << " trial " << t;
+        }
+    }
+}
+
+// Every dimension from 1 to 20, on plain random zones, mostly free ones and
+// zones whose bounds are near the end of the finite range (where two bounds
+// no longer add within 32 bits): the graph is the one of the definition.
+TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
+{
+    struct Case {
+        const char* name;
+        int32_t max_const;
+        bool mostly_free;
+    };
+    const Case cases[] = {
+        {"closed", 6, false}, {"mostly free", 6, true}, {"huge", 1 << 29, false}, {"huge mostly free", 1 << 29, true}};
+    for (const Case& c : cases) {
+        ZoneGen gen(23, c.max_const);
+        for (uint32_t d = 1; d <= 20; ++d) {
+            for (int t = 0; t < 150; ++t) {
+                const Matrix m = c.mostly_free ? gen.mostly_free(d) : gen.closed(d);
+                // A lower bound that saturated to -infinity makes infinity
+                // look like a fixed difference; such zones are left out.
+                if (std::find(m.begin(), m.end(), bound_minus_infinity) != m.end())
+                    continue;
+                auto bits = bits_for(d);
+                const size_t count = matrix_analyse_minimal_graph(m.data(), d, bits.data());
+                size_t want = 0;
+                ASSERT_EQ(bits, plain_graph(m, d, want)) << c.name << " d=" << d << " trial " << t;
+                ASSERT_EQ(count, want) << c.name << " d=" << d << " trial " << t;
+            }
         }
     }
 }
