@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
@@ -127,6 +130,44 @@ relation_t relation_of_vectors(const packed_bound_t* a, const packed_bound_t* b,
     const bool l = _mm_movemask_epi8(looser) != 0, t = _mm_movemask_epi8(tighter) != 0;
     return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
 }
+#endif
+
+#if defined(__x86_64__)
+// As relation_of_vectors, eight cells to a vector, for n >= 8 cells on
+// processors that have the 256-bit integer instructions.
+__attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bound_t* a, const packed_bound_t* b,
+                                                                size_t n)
+{
+    assert(n >= 8);
+    __m256i looser = _mm256_setzero_si256(), tighter = _mm256_setzero_si256();
+    const auto step = [&](size_t at) __attribute__((target("avx2")))
+    {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
+        looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
+        tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
+    };
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        step(k);
+        step(k + 8);
+        if (!_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter))
+            return relation_different;
+    }
+    if (k + 8 <= n) {
+        step(k);
+        k += 8;
+    }
+    if (k < n)
+        step(n - 8);
+    const bool l = !_mm256_testz_si256(looser, looser), t = !_mm256_testz_si256(tighter, tighter);
+    return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
+}
+
+const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 } // namespace
@@ -554,6 +595,10 @@ relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uin
     if (d < 2 || a == b)
         return relation_equal;
     const size_t n = size_t{d} * d - 2;
+#if defined(__x86_64__)
+    if (n >= 8 && has_avx2)
+        return relation_of_vectors8(a + 1, b + 1, n);
+#endif
 #if defined(__SSE2__)
     if (n >= 4)
         return relation_of_vectors(a + 1, b + 1, n);

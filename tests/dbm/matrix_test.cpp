@@ -321,7 +321,7 @@ TEST(Matrix, ComparisonsAgreeWithCellByCellDefinition)
                                  : relation_equal;
     };
     ZoneGen gen(5);
-    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 17u, 33u}) {
+    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 16u, 17u, 19u, 20u, 33u}) {
         const Matrix a = gen.closed(d);
         const size_t n = a.size();
         for (size_t p = 0; p < n; ++p) {
@@ -350,7 +350,7 @@ TEST(Matrix, ComparisonsAgreeWithCellByCellDefinition)
     }
     // Zones of mostly free clocks, as the stores hold them, against a zone
     // of the same kind, a tightened copy and themselves.
-    for (uint32_t d = 1; d <= 12; ++d) {
+    for (uint32_t d = 1; d <= 20; ++d) {
         for (int t = 0; t < 200; ++t) {
             const Matrix a = gen.mostly_free(d);
             Matrix b = gen.mostly_free(d);
