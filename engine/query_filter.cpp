@@ -75,8 +75,12 @@ void QueryFilter::forget()
 
 bool QueryFilter::answersByLocations()
 {
-    if (locationsOnly < 0)
+    if (locationsOnly < 0) [[unlikely]] {
         locationsOnly = system != nullptr && readsOnlyLocations(*expression, *system) ? 1 : 0;
+        if (locationsOnly == 1 && directAllowed && formula.build(*expression) &&
+            formula.reaches(system->processCount()))
+            locationsOnly = 2;
+    }
     return locationsOnly == 1;
 }
 
@@ -140,8 +144,15 @@ bool QueryFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && expression != nullptr && next != nullptr);
     SymbolicState* state = item->state;
-    int32_t holds = 0;
     const bool byLocations = answersByLocations();
+    if (locationsOnly == 2 && formula.reaches(state->locations.size())) {
+        if (!formula.holds(state->locations.data())) {
+            state->recycle();
+            return false;
+        }
+        return next->put(item);
+    }
+    int32_t holds = 0;
     const uint64_t hash = byLocations ? hashLocations(state->locations) : 0;
     const int32_t known = byLocations ? lookup(state->locations, hash) : -1;
     if (known >= 0) {

@@ -7,7 +7,11 @@
 //    answered from a table by location vector after its first evaluation
 //    there; the table grows by doubling
 //    and is emptied when the expression, the system or the stage's state is
-//    set anew.
+//    set anew. Such an expression that is a location formula
+//    (compiler/vm/location_formula.h), the commonest safety queries among
+//    them, is answered from the state's locations directly instead: reading
+//    a few dozen locations costs less than hashing them and reading a
+//    stored vector. The choice is made once per expression and system.
 //  - CanonizeZoneFilter: passes successors on unchanged (zones are kept
 //    canonical by every operation already); it keeps the stage's name.
 //  - SuccessorToSymbolicStateFilter: passes on the state of a successor,
@@ -18,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "compiler/vm/location_formula.h"
 #include "engine/pipeline/filter.h"
 #include "system/edge_vector.h"
 
@@ -41,9 +46,22 @@ public:
     /// Empties the table of answers.
     void clear() override;
 
+    /// Whether a location formula may answer (the default); off, every
+    /// location-only expression goes through the table. Takes effect at the
+    /// next choice (a new expression or system, or clear).
+    void allowDirect(bool allowed) noexcept
+    {
+        directAllowed = allowed;
+        locationsOnly = -1;
+    }
+    /// Whether the expression is answered by its location formula; decided
+    /// at the first put after it was set.
+    bool answersDirectly() const noexcept { return locationsOnly == 2; }
+
 private:
-    // Whether the expression reads only locations (decided once per
-    // expression and system).
+    // Whether the table answers: decides once per expression and system
+    // whether the expression reads only locations and whether its location
+    // formula answers instead.
     bool answersByLocations();
     // The stored answer for the locations, or -1.
     int32_t lookup(const std::vector<const Location*>& locations, uint64_t hash) const;
@@ -52,7 +70,11 @@ private:
 
     std::shared_ptr<Expression> expression;
     System* system = nullptr;
-    int8_t locationsOnly = -1; // -1 not decided yet
+    // -1 not decided yet, 0 evaluated, 1 answered by the table, 2 by the
+    // location formula.
+    int8_t locationsOnly = -1;
+    bool directAllowed = true;
+    LocationFormula formula;
     // Open addressing: slot k holds 0 (free) or, in its low 32 bits, 1 + the
     // entry's number, in bit 32 the entry's answer and above it the top 31
     // bits of the entry's hash, so that a probe reads the keys only of an

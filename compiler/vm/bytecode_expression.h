@@ -85,6 +85,8 @@ public:
     bool isShortForm() const noexcept { return form != Form::program; }
 
 private:
+    friend class LocationFormula; // reads the tests of a short form
+
     enum class Form : uint8_t { program, doubleConstant, test, conjunction, stores };
     // One step of a short form: a variable's value, a variable compared with
     // a constant (op an Opcode: eq, lt or le), a clock test of the context,

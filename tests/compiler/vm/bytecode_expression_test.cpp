@@ -10,6 +10,7 @@
 #include <string>
 
 #include "assembler.h"
+#include "compiler/vm/location_formula.h"
 #include "compiler/vm/program.h"
 #include "dbm/alloc_counter.h"
 #include "system/evaluation_errors.h"
@@ -29,6 +30,36 @@ std::shared_ptr<Expression> compiled(Machine& m, const std::string& code,
     const uint32_t start = m.program->label();
     assemble(m, code, names);
     return makeProgramExpression(*m.program, start, reads, {});
+}
+
+// Emits code as the short-form cases write it and points its jumps: a jmpz
+// aimed at 0 jumps to the final halt, at 1 to the next not after it, at 2
+// to the next copy, at 3 to the next copy whose jmpz is aimed at 0 or 3.
+// The start of the code.
+uint32_t assembleAimed(Machine& m, const std::string& code, const std::map<std::string, int32_t>& names)
+{
+    const uint32_t start = m.program->label();
+    assemble(m, code, names);
+    const uint32_t halt = m.program->size() - 1;
+    auto next = [&](uint32_t a) { return a + 1 + Program::operandCount(m.program->opcodeAt(a)); };
+    std::map<uint32_t, int32_t> aims;
+    for (uint32_t a = start; a < halt; a = next(a))
+        if (m.program->opcodeAt(a) == Opcode::jmpz)
+            aims[a] = m.program->word(a + 1);
+    for (const auto& [a, aim] : aims) {
+        uint32_t target = aim == 0 ? halt : next(a);
+        auto outer = [&](uint32_t t) {
+            const auto found = aims.find(t + 1);
+            return found != aims.end() && (found->second == 0 || found->second == 3);
+        };
+        while (aim != 0 && target < halt &&
+               !((aim == 1 && m.program->opcodeAt(target) == Opcode::not_) ||
+                 (aim == 2 && m.program->opcodeAt(target) == Opcode::copy) ||
+                 (aim == 3 && m.program->opcodeAt(target) == Opcode::copy && outer(target))))
+            target = next(target);
+        m.program->setWord(a + 1, static_cast<int32_t>(target));
+    }
+    return start;
 }
 
 } // namespace
@@ -279,27 +310,7 @@ TEST(ProgramExpressions, ShortFormsAnswerAsTheirCode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        const uint32_t start = m.program->label();
-        assemble(m, c.code, names);
-        const uint32_t halt = m.program->size() - 1;
-        auto next = [&](uint32_t a) { return a + 1 + Program::operandCount(m.program->opcodeAt(a)); };
-        std::map<uint32_t, int32_t> aims;
-        for (uint32_t a = start; a < halt; a = next(a))
-            if (m.program->opcodeAt(a) == Opcode::jmpz)
-                aims[a] = m.program->word(a + 1);
-        for (const auto& [a, aim] : aims) {
-            uint32_t target = aim == 0 ? halt : next(a);
-            auto outer = [&](uint32_t t) {
-                const auto found = aims.find(t + 1);
-                return found != aims.end() && (found->second == 0 || found->second == 3);
-            };
-            while (aim != 0 && target < halt &&
-                   !((aim == 1 && m.program->opcodeAt(target) == Opcode::not_) ||
-                     (aim == 2 && m.program->opcodeAt(target) == Opcode::copy) ||
-                     (aim == 3 && m.program->opcodeAt(target) == Opcode::copy && outer(target))))
-                target = next(target);
-            m.program->setWord(a + 1, static_cast<int32_t>(target));
-        }
+        const uint32_t start = assembleAimed(m, c.code, names);
         BytecodeExpression e(*m.program, start, {}, {});
         EXPECT_EQ(e.isShortForm(), c.shortForm);
         for (int32_t vx = -2; vx <= 2; ++vx)
@@ -411,4 +422,131 @@ TEST(ProgramExpressions, ShortStoresWriteAsTheirCode)
     const uint32_t other = m.program->label();
     assemble(m, "storeIPop x 1; push 2; pop; halt", names);
     EXPECT_FALSE(BytecodeExpression(*m.program, other, {}, {}).isShortForm());
+}
+
+// A location formula read from a short form answers as its code, alone and
+// under a negation, for every placement of two processes; a comparison that
+// does not tell the two values of a location test apart, an integer, a clock
+// test or code that is no short form has no formula.
+TEST(ProgramExpressions, LocationFormulasAnswerAsTheirCode)
+{
+    Machine m;
+    std::vector<std::unique_ptr<Location>> places;
+    for (int32_t k = 0; k < 5; ++k)
+        places.push_back(std::make_unique<Location>(k, k, "L" + std::to_string(k), SourcePosition(), false, false,
+                                                    k == 1 || k == 4 ? 1 : 0));
+    auto a = m.system->addLocationVariable(0, places[0].get(), false);
+    auto b = m.system->addLocationVariable(1, places[1].get(), false);
+    auto c = m.system->addLocationVariable(0, places[2].get(), false);
+    auto x = m.integer("x", 0, 3, 1);
+    const std::map<std::string, int32_t> names{
+        {"a", a->getId()}, {"b", b->getId()}, {"c", c->getId()}, {"x", x->getId()}};
+    m.state.locations.assign(2, nullptr);
+    const struct {
+        const char* code;
+        bool formula;
+    } cases[] = {
+        {"lid a; halt", true},
+        {"lid a; push 1; eq; halt", true},
+        {"lid a; push 0; eq; halt", true},
+        {"lid a; push 1; lt; halt", true},
+        {"lid a; push 0; le; halt", true},
+        {"lid a; copy; jmpz 0; lid b; and; halt", true},
+        {"lid a; push 0; eq; copy; jmpz 0; lid b; and; halt", true},
+        {"lid a; not; halt", true},
+        {"lid a; copy; jmpz 1; lid b; and; not; halt", true},
+        {"lid a; copy; jmpz 1; lid b; push 0; eq; and; not; halt", true},
+        {"lid a; copy; jmpz 1; lid a; and; not; halt", true},
+        {"lid a; copy; jmpz 1; lid a; push 1; lt; and; not; halt", true},
+        {"lid a; copy; jmpz 1; lid c; and; not; copy; jmpz 0; lid b; copy; jmpz 1; lid a; push 1; lt; and; not; and; "
+         "halt",
+         true},
+        {"lid b; push 0; eq; copy; jmpz 0; lid a; copy; jmpz 1; lid b; and; not; and; copy; jmpz 0; lid c; not; and; "
+         "halt",
+         true},
+        {"lid a; copy; jmpz 1; lid b; and; not; copy; jmpz 3; lid b; copy; jmpz 1; lid c; and; not; and; copy; jmpz 0; "
+         "lid c; push 0; le; and; halt",
+         true},
+        // Comparisons that are constant on a location test.
+        {"lid a; push 2; eq; halt", false},
+        {"lid a; push 2; lt; halt", false},
+        {"lid a; push 0; lt; halt", false},
+        {"lid a; push 1; le; halt", false},
+        {"lid a; push -1; le; halt", false},
+        // Other variables, clocks, code that is no short form.
+        {"lid x; halt", false},
+        {"lid a; copy; jmpz 0; lid x; and; halt", false},
+        {"lid a; copy; jmpz 1; lid x; push 1; eq; and; not; halt", false},
+        {"lid a; copy; jmpz 0; cexpri 2 0 5; and; halt", false},
+        {"lid a; push 1; plus; halt", false},
+        {"lid a; copy; jmpz 1; lid b; and; not; not; halt", false},
+    };
+    const Location* firstAt[] = {places[0].get(), places[2].get(), places[3].get(), nullptr};
+    const Location* secondAt[] = {places[1].get(), places[4].get(), nullptr};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const uint32_t start = assembleAimed(m, c.code, names);
+        std::shared_ptr<Expression> e = makeProgramExpression(*m.program, start, {}, {});
+        LocationFormula formula, negated;
+        ASSERT_EQ(formula.build(*e), c.formula);
+        if (!c.formula)
+            continue;
+        auto notE = std::make_shared<NotExpression>(e);
+        ASSERT_TRUE(negated.build(*notE));
+        EXPECT_TRUE(formula.reaches(2));
+        EXPECT_FALSE(formula.reaches(0));
+        for (const Location* first : firstAt)
+            for (const Location* second : secondAt) {
+                m.state.locations = {first, second};
+                const bool holds = e->evaluate(m.context) != 0;
+                EXPECT_EQ(formula.holds(m.state.locations.data()), holds)
+                    << (first ? first->getName() : "none") << ", " << (second ? second->getName() : "none");
+                EXPECT_EQ(negated.holds(m.state.locations.data()), !holds);
+            }
+    }
+
+    // Constants, under any number of negations.
+    LocationFormula constant;
+    auto zero = std::make_shared<Constant>(0);
+    ASSERT_TRUE(constant.build(Constant(5)));
+    EXPECT_TRUE(constant.holds(nullptr));
+    ASSERT_TRUE(constant.build(*zero));
+    EXPECT_FALSE(constant.holds(nullptr));
+    ASSERT_TRUE(constant.build(NotExpression(std::make_shared<NotExpression>(zero))));
+    EXPECT_FALSE(constant.holds(nullptr));
+    ASSERT_TRUE(constant.build(NotExpression(zero)));
+    EXPECT_TRUE(constant.holds(nullptr));
+}
+
+// A conjunction of 64 distinct location tests has a formula, of 65 none.
+TEST(ProgramExpressions, ALocationFormulaTakesAtMost64Literals)
+{
+    Machine m;
+    std::vector<std::unique_ptr<Location>> places;
+    std::map<std::string, int32_t> names;
+    for (int32_t k = 0; k < 65; ++k) {
+        places.push_back(std::make_unique<Location>(k, 0, "L", SourcePosition(), false, false, k));
+        names["p" + std::to_string(k)] = m.system->addLocationVariable(k, places.back().get(), false)->getId();
+    }
+    for (int n : {64, 65}) {
+        SCOPED_TRACE(n);
+        std::string code = "lid p0";
+        for (int k = 1; k < n; ++k)
+            code += "; copy; jmpz 0; lid p" + std::to_string(k) + "; and";
+        const uint32_t start = assembleAimed(m, code + "; halt", names);
+        std::shared_ptr<Expression> e = makeProgramExpression(*m.program, start, {}, {});
+        LocationFormula formula;
+        ASSERT_EQ(formula.build(*e), n == 64);
+        if (n == 65)
+            continue;
+        EXPECT_EQ(formula.literalCount(), 64u);
+        EXPECT_TRUE(formula.reaches(64));
+        EXPECT_FALSE(formula.reaches(63));
+        m.state.locations.assign(65, nullptr);
+        for (int k = 0; k < 64; ++k)
+            m.state.locations[static_cast<size_t>(k)] = places[static_cast<size_t>(k)].get();
+        EXPECT_TRUE(formula.holds(m.state.locations.data()));
+        m.state.locations[63] = nullptr;
+        EXPECT_FALSE(formula.holds(m.state.locations.data()));
+    }
 }
