@@ -18,6 +18,16 @@
 
 constexpr uint32_t maxSlots = 64 / V::lanes;
 
+// The loops over the slots of a row, unrolled by two: whole where the
+// count is known at compile time (one or two slots).
+#if !defined(KAVREL_UNROLL_SLOTS)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_UNROLL_SLOTS _Pragma("GCC unroll 2")
+#else
+#define KAVREL_UNROLL_SLOTS
+#endif
+#endif
+
 // Fixed: the number of slots when known at compile time (1: d == w, 2:
 // w < d <= 2 w), else 0.
 template <uint32_t Fixed, typename Prologue>
@@ -56,6 +66,7 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     uint64_t whole = 0; // rows loosened whole
     {
         const vec lastCells = V::load(m + d - w);
+        KAVREL_UNROLL_SLOTS
         for (uint32_t k = 0; k < slots; ++k) {
             const uint32_t p = at(k);
             const vec z = last(k) ? lastCells : V::load(m + p);
@@ -111,6 +122,7 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
         vec loose = zero;
         const auto pass = [&](auto relax, auto finiteToZero) {
             const vec lastCells = V::load(row + d - w);
+            KAVREL_UNROLL_SLOTS
             for (uint32_t k = 0; k < slots; ++k) {
                 const uint32_t p = at(k);
                 vec r = last(k) ? lastCells : V::load(row + p);
