@@ -140,8 +140,6 @@ void LULocalExtrapolationFilter::prepare()
     }
     flatEntries.clear();
     steps.assign(locationBounds.size(), {});
-    keptClocks.assign(locationBounds.size() * keptBounds, 0);
-    keptUpper.assign(locationBounds.size() * keptBounds, 0);
     for (size_t l = 0; l < locationBounds.size(); ++l) {
         steps[l].firstEntry = static_cast<uint32_t>(flatEntries.size());
         flatEntries.insert(flatEntries.end(), locationBounds[l].begin(), locationBounds[l].end());
@@ -174,8 +172,8 @@ void LULocalExtrapolationFilter::learnInvariant(const Location& location, size_t
     if (list == nullptr || listed > keptBounds || !upperBoundsOnly(list, listed))
         return;
     for (size_t k = 0; k < listed; ++k) {
-        keptClocks[l * keptBounds + k] = list[k].i;
-        keptUpper[l * keptBounds + k] = list[k].bound;
+        step.boundClocks[k] = list[k].i;
+        step.bounds[k] = list[k].bound;
     }
     step.boundCount = static_cast<uint8_t>(listed);
     step.invariant = Invariant::upperBounds;
@@ -237,30 +235,41 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
         return OneStep::notTaken;
     // One pass over the locations for the constants and the invariants, all
-    // fixed lists of upper bounds, else the three steps do it.
+    // fixed lists of upper bounds, else the three steps do it. The lists of
+    // the records go over whole (keptBounds entries, room for which the
+    // arrays keep beyond oneStepBounds).
     int32_t lower[stackClocks];
     int32_t upper[stackClocks];
     clearStackConstants(lower, upper, n);
-    uint32_t clocks[oneStepBounds];
-    dbm::packed_bound_t bounds[oneStepBounds];
+    uint32_t clocks[oneStepBounds + keptBounds];
+    dbm::packed_bound_t bounds[oneStepBounds + keptBounds];
     size_t count = 0;
+    LocationStep* const table = steps.data();
+    const Entry* const entries = flatEntries.data();
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
-        addConstants(*location, lower, upper);
         const auto l = static_cast<size_t>(location->getId());
-        const LocationStep& step = steps[l];
+        const LocationStep& step = table[l];
+        for (const Entry *e = entries + step.firstEntry, *end = entries + step.lastEntry; e != end; ++e) {
+            const uint32_t c = e->clock;
+            const int32_t eLower = e->lower;
+            const int32_t eUpper = e->upper;
+            lower[c] = std::max(lower[c], eLower);
+            upper[c] = std::max(upper[c], eUpper);
+        }
         if (step.invariant == Invariant::unknown)
             learnInvariant(*location, l);
-        if (step.invariant == Invariant::none)
+        const Invariant invariant = step.invariant;
+        if (invariant == Invariant::none)
             continue;
-        if (step.invariant == Invariant::upperBounds) {
-            if (step.boundCount > oneStepBounds - count)
+        if (invariant == Invariant::upperBounds) {
+            const uint32_t boundCount = step.boundCount;
+            if (boundCount > oneStepBounds - count)
                 return OneStep::notTaken;
-            for (uint32_t k = 0; k < step.boundCount; ++k) {
-                clocks[count] = keptClocks[l * keptBounds + k];
-                bounds[count++] = keptUpper[l * keptBounds + k];
-            }
+            std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
+            std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
+            count += boundCount;
             continue;
         }
         size_t listed = 0;

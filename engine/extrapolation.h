@@ -178,8 +178,8 @@ private:
     // What the one step takes from a location, by its number l: its entries
     // in flatEntries, and its invariant, learnt when first met: true, or a
     // fixed list of at most keptBounds upper bounds (fixed lists never
-    // change) kept from l * keptBounds on in keptClocks and keptUpper, or
-    // else asked for every state.
+    // change) kept in the record, or else asked for every state. One record
+    // a location, so that a state reads one record for each of its locations.
     static constexpr uint32_t keptBounds = 4;
     enum class Invariant : uint8_t { unknown, none, upperBounds };
     struct LocationStep {
@@ -187,12 +187,14 @@ private:
         uint32_t lastEntry = 0;
         Invariant invariant = Invariant::unknown;
         uint8_t boundCount = 0;
+        // The first boundCount are the invariant's clocks and bounds; the
+        // others are 0, copied along with them.
+        uint32_t boundClocks[keptBounds] = {};
+        dbm::packed_bound_t bounds[keptBounds] = {};
     };
     // Learns what it can of the invariant of the location with number l.
     void learnInvariant(const Location& location, size_t l);
     std::vector<LocationStep> steps;
-    std::vector<uint32_t> keptClocks;
-    std::vector<dbm::packed_bound_t> keptUpper;
 };
 
 /// A new ExtrapolationFilter ("extrapolation-filter",

@@ -18,15 +18,44 @@
 
 constexpr uint32_t maxSlots = 64 / V::lanes;
 
-template <typename Prologue>
-void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper, Prologue prologue)
+// The loops over the slots of a row, unrolled by two: whole where the
+// count is known at compile time (one or two slots).
+#if !defined(KAVREL_UNROLL_SLOTS)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_UNROLL_SLOTS _Pragma("GCC unroll 2")
+#else
+#define KAVREL_UNROLL_SLOTS
+#endif
+#endif
+
+// Fixed: the number of slots when known at compile time (1: d == w, 2:
+// w < d <= 2 w), else 0.
+template <uint32_t Fixed, typename Prologue>
+void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper, Prologue prologue)
 {
     using vec = typename V::vec;
     constexpr uint32_t w = V::lanes;
     assert(d >= w && d <= 64);
+    assert(Fixed == 0 || (Fixed == 1 && d == w) || (Fixed == 2 && d > w && d <= 2 * w));
     const uint32_t fullSlots = d / w;
-    const uint32_t slots = fullSlots + (d % w != 0 ? 1 : 0);
-    const auto at = [d, fullSlots](uint32_t k) { return k < fullSlots ? w * k : d - w; };
+    const uint32_t slots = Fixed != 0 ? Fixed : fullSlots + (d % w != 0 ? 1 : 0);
+    const auto at = [d, fullSlots](uint32_t k) -> uint32_t {
+        if constexpr (Fixed == 1)
+            return 0;
+        else if constexpr (Fixed == 2)
+            return k == 0 ? 0 : d - w;
+        else
+            return k < fullSlots ? w * k : d - w;
+    };
+    // Slot k is the one at d - w, loaded before the others are stored.
+    const auto last = [fullSlots](uint32_t k) {
+        if constexpr (Fixed == 1)
+            return false;
+        else if constexpr (Fixed == 2)
+            return k == 1;
+        else
+            return k >= fullSlots;
+    };
     const vec zero = V::set1(0);
     const vec one = V::set1(1);
     const vec infinite = V::set1(bound_infinity);
@@ -37,9 +66,10 @@ void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const
     uint64_t whole = 0; // rows loosened whole
     {
         const vec lastCells = V::load(m + d - w);
+        KAVREL_UNROLL_SLOTS
         for (uint32_t k = 0; k < slots; ++k) {
             const uint32_t p = at(k);
-            const vec z = k < fullSlots ? V::load(m + p) : lastCells;
+            const vec z = last(k) ? lastCells : V::load(m + p);
             const vec u = V::load(upper + p);
             const vec lowest = V::half(z);
             vec column = V::gt(V::sub(zero, u), lowest);
@@ -61,8 +91,11 @@ void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const
     for (uint64_t rest = whole; rest != 0; rest &= rest - 1) {
         const auto i = static_cast<uint32_t>(__builtin_ctzll(rest));
         packed_bound_t* row = row_of(m, d, i);
-        for (uint32_t k = 0; k < fullSlots; ++k)
-            V::store(row + w * k, infinite);
+        if constexpr (Fixed == 0)
+            for (uint32_t k = 0; k < fullSlots; ++k)
+                V::store(row + w * k, infinite);
+        else
+            V::store(row, infinite);
         V::store(row + d - w, infinite);
         row[i] = bound_le_zero;
     }
@@ -89,9 +122,10 @@ void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const
         vec loose = zero;
         const auto pass = [&](auto relax, auto finiteToZero) {
             const vec lastCells = V::load(row + d - w);
+            KAVREL_UNROLL_SLOTS
             for (uint32_t k = 0; k < slots; ++k) {
                 const uint32_t p = at(k);
-                vec r = k < fullSlots ? V::load(row + p) : lastCells;
+                vec r = last(k) ? lastCells : V::load(row + p);
                 if constexpr (decltype(relax)::value)
                     r = V::min(r, V::sum_in_range(through, rowZero[k]));
                 const vec above = V::gt(V::half(r), limit);
@@ -134,4 +168,15 @@ void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const
         for (uint64_t c = columns; c != 0; c &= c - 1)
             f(static_cast<uint32_t>(__builtin_ctzll(c)));
     });
+}
+
+template <typename Prologue>
+void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper, Prologue prologue)
+{
+    if (d == V::lanes)
+        extrapolate_rows_in<1>(m, d, lower, upper, prologue);
+    else if (d <= 2 * V::lanes)
+        extrapolate_rows_in<2>(m, d, lower, upper, prologue);
+    else
+        extrapolate_rows_in<0>(m, d, lower, upper, prologue);
 }

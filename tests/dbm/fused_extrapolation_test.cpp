@@ -127,10 +127,18 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsCellForCell)
 {
     const std::vector<detail::lu_form> forms = availableForms();
     ASSERT_TRUE(detail::lu_form_available(detail::lu_form::cells));
+    // Every width up to 20 (one, two and more vectors of either width, with
+    // and without a last vector overlapping the one before), then widths
+    // around the 64 clocks the vector forms take.
+    std::vector<uint32_t> dims;
+    for (uint32_t d = 1; d <= 20; ++d)
+        dims.push_back(d);
+    for (const uint32_t d : {33u, 63u, 64u, 65u})
+        dims.push_back(d);
     ZoneGen gen(4141, 8);
     int empties = 0, partial = 0;
     for (int round = 0; round < 6000; ++round) {
-        const uint32_t d = static_cast<uint32_t>(1 + round % 20);
+        const uint32_t d = dims[static_cast<size_t>(round) % dims.size()];
         const Case c = randomCase(gen, d);
         Matrix expected;
         const bool expectedNonEmpty = threeSteps(c, expected);
