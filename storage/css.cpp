@@ -14,6 +14,7 @@ namespace {
 
 static_assert(sizeof(CSSEntry) == CSSEntry::headerBytes, "an entry header is 56 bytes");
 static_assert(offsetof(CSSEntry, link) == 0, "the table link comes first");
+static_assert(offsetof(CSSEntry, meta) == 48, "what a lookup reads comes before the meta handle");
 static_assert(sizeof(IntrusiveHashNode) == 16 && offsetof(IntrusiveHashNode, hash) == 8,
               "a table node leaves 4 bytes after its hash");
 

@@ -107,12 +107,16 @@ struct CSSEntry {
     // The chain link and the table hash. Its 4 bytes of padding hold the
     // entry's size in the pool, which the table never touches.
     IntrusiveHashNode link;
+    // What lookups, inclusion checks and recolorings read comes first, in
+    // the first 48 bytes: the heap gives the pool's chunks 16 bytes past a
+    // cache line, so that a 64-byte entry has only its last 16 bytes (the
+    // meta handle and a passed-waiting list's payload) on a second line.
+    uint32_t word; // bits 0-27 the color, bit 28 held, bits 29-31 the holder's
+    int32_t priority;
     uint64_t locations;
     uint64_t integers;
-    uint64_t meta; // 0 once dropped
     storage::StoredZone zone;
-    int32_t priority;
-    uint32_t word; // bits 0-27 the color, bit 28 held, bits 29-31 the holder's
+    uint64_t meta; // 0 once dropped
 
     uint32_t color() const noexcept { return word & colorMask; }
     bool held() const noexcept { return (word & heldBit) != 0; }
