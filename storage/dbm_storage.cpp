@@ -55,6 +55,7 @@ DBMStorage::CachedZone* DBMStorage::claim(StoredZone h, uint32_t d)
     if (cache.empty()) {
         const size_t record = sizeof(CachedZone) + cellCount(d) * sizeof(packed_bound_t);
         cache.assign(std::clamp<size_t>(cacheBudget / record, minCacheSlots, maxCacheSlots), nullptr);
+        slotReciprocal = ~uint64_t{0} / cache.size() + 1;
     }
     const uint32_t slot = slotOf(h);
     CachedZone* c = cache[slot];

@@ -3,7 +3,8 @@
 // minimal constraint graph, in the compact encoding.
 //
 // Both keep a direct-mapped cache of decoded stored zones, stored handle h in
-// slot h mod the slot count (the pointer read as a number), each slot owning
+// slot (h / 4) mod the slot count (the pointer read as a number, only its
+// lower 34 bits), each slot owning
 // one {handle, dimension, cells} record. The slot count is fixed at the first
 // record, from its dimension d: as many records of d*d cells as 16 MiB hold,
 // but at least 4099 and at most 32771 (for 10 clocks, 32771 slots of 500
@@ -58,7 +59,12 @@ public:
     // h's cache slot; 0 before the first record.
     uint32_t slotOf(StoredZone h) const noexcept
     {
-        return cache.empty() ? 0 : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) % cache.size());
+        // x mod the slot count for the 32-bit word x of the address without
+        // its two low bits, by multiplications with the slot count's
+        // reciprocal (exact for 32-bit x), not by a division.
+        const auto x = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) >> 2);
+        const uint64_t fraction = slotReciprocal * x;
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * cache.size()) >> 64);
     }
     // The number of cache slots, 0 before the first record.
     uint32_t cacheSlotCount() const noexcept { return static_cast<uint32_t>(cache.size()); }
@@ -120,6 +126,7 @@ private:
     dbm::relation_t relationWith(const dbm::shared_dbm_t& zone, StoredZone h, bool inclusive);
 
     std::vector<CachedZone*> cache; // empty until the first record
+    uint64_t slotReciprocal = 0; // 2^64 / cache.size(), rounded up; 0 while empty
     uint64_t cachedBytes = 0;
     uint32_t scratchCapacity = initialScratch;
     std::vector<dbm::packed_bound_t> scratch;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "dbm/matrix.h"
+#include "dbm/random_zones.h"
 #include "dbm/minimal_graph.h"
 #include "dbm/shared_dbm.h"
 
@@ -174,4 +178,53 @@ TEST(ZoneBlock, MinimalGraphIsCachedInTheBlock)
     EXPECT_EQ(b->graphCount, static_cast<int64_t>(count));
     z.constrain(2, 0, bound_le(1));
     EXPECT_EQ(z.blockPtr()->graphCount, -1) << "writing drops the cached graph";
+}
+
+// The zone hash on zones that differ a little: one cell moved by 1 or 2
+// anywhere (the last cells lie in the overlapping last block), two rows
+// swapped (same bytes, other places), one clock more. Every variant hashes
+// apart from the others in 32 bits, and both the low bits (the bucket) and
+// the high 16 bits (the chain filter) spread them evenly.
+TEST(ZoneBlock, HashSeparatesNearbyZones)
+{
+    dbm_test::ZoneGen gen(41);
+    for (uint32_t d : {1u, 2u, 3u, 4u, 5u, 9u, 12u, 20u}) {
+        std::vector<Matrix> variants;
+        const Matrix base = gen.closed(d);
+        variants.push_back(base);
+        for (size_t k = 0; k < base.size(); ++k)
+            for (int32_t delta : {-2, -1, 1, 2}) {
+                Matrix v = base;
+                v[k] += delta;
+                variants.push_back(v);
+            }
+        for (uint32_t i = 0; i + 1 < d; ++i) {
+            Matrix v = base;
+            std::swap_ranges(v.begin() + i * d, v.begin() + (i + 1) * d, v.begin() + (i + 1) * d);
+            if (v != base)
+                variants.push_back(v);
+        }
+        std::set<uint32_t> hashes;
+        std::map<uint32_t, int> low, high;
+        for (const Matrix& v : variants) {
+            const uint32_t h = dbm_hash(v.data(), d);
+            EXPECT_EQ(h, dbm_hash(Matrix(v).data(), d));
+            hashes.insert(h);
+            ++low[h & 255u];
+            ++high[h >> 24];
+        }
+        EXPECT_EQ(hashes.size(), variants.size()) << "d=" << d;
+        // Mean load variants / 256 (at most 6.3 here).
+        const int bound = 6 + 3 * static_cast<int>(variants.size() / 256);
+        for (const auto& [bucket, load] : low)
+            EXPECT_LE(load, bound) << "d=" << d << " low bucket " << bucket;
+        for (const auto& [bucket, load] : high)
+            EXPECT_LE(load, bound) << "d=" << d << " high bucket " << bucket;
+        // The same cells read as a zone of one more clock hash apart.
+        if (d >= 2) {
+            Matrix wider(base.begin(), base.end());
+            wider.resize((d + 1) * (d + 1), 0);
+            EXPECT_NE(dbm_hash(wider.data(), d + 1), dbm_hash(base.data(), d)) << "d=" << d;
+        }
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -337,6 +339,31 @@ TEST_P(ZoneStorageTest, TheCacheSlotsFollowTheFirstDimension)
         put(zs, upTo(c.d == 3 ? 80 : 3, 7));
         EXPECT_EQ(zs.cacheSlotCount(), slots) << c.d;
         EXPECT_EQ(decoded(zs, h), upTo(c.d, 5)) << c.d;
+    }
+}
+
+// Handles (4-byte aligned) share a slot exactly when their addresses differ
+// by a multiple of the slot count, as with the address taken modulo the
+// count; every slot is reached, across the slot count's own edges.
+TEST_P(ZoneStorageTest, CacheSlotsAreTheAddressModuloTheSlotCount)
+{
+    for (uint32_t d : {3u, 30u, 80u}) {
+        Storage s(GetParam());
+        DBMStorage& zs = s.dbm();
+        const StoredZone h = put(zs, upTo(d, 5));
+        const uint64_t slots = zs.cacheSlotCount();
+        const auto base = reinterpret_cast<uintptr_t>(h);
+        const auto at = [&](uint64_t words) { return reinterpret_cast<StoredZone>(base + 4 * words); };
+        std::vector<bool> reached(slots, false);
+        for (uint64_t k = 0; k < 3 * slots + 5; ++k) {
+            const uint32_t slot = zs.slotOf(at(k));
+            ASSERT_LT(slot, slots) << d;
+            reached[slot] = true;
+            // Consecutive words take consecutive slots, wrapping at the count.
+            ASSERT_EQ(slot, (zs.slotOf(at(0)) + k) % slots) << d << " " << k;
+        }
+        EXPECT_EQ(std::count(reached.begin(), reached.end(), false), 0) << d;
+        EXPECT_EQ(zs.slotOf(at(7 * slots + 3)), zs.slotOf(at(3))) << d;
     }
 }
 
