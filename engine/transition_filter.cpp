@@ -265,9 +265,7 @@ void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& con
                 const FlatEdge& f = flatEdges[k];
                 const Edge* e = f.edge;
                 bool enabled;
-                const bool direct =
-                    compared || (f.test != FlatEdge::Test::compare && f.test != FlatEdge::Test::compareFirst);
-                switch (direct ? f.test : FlatEdge::Test::evaluate) {
+                switch (compared || f.test < FlatEdge::Test::compare ? f.test : FlatEdge::Test::evaluate) {
                 case FlatEdge::Test::holds: enabled = true; break;
                 case FlatEdge::Test::fails: enabled = false; break;
                 case FlatEdge::Test::compare: enabled = f.compares(integers); break;

@@ -152,7 +152,8 @@ protected:
     /// again changes nothing); one that is a single clock test asks the
     /// context as its code would. Anything else is evaluated.
     struct FlatEdge {
-        enum class Test : uint8_t { evaluate, holds, fails, compare, compareFirst, clock };
+        // The comparisons last: they need the integers (see scan).
+        enum class Test : uint8_t { evaluate, holds, fails, clock, compare, compareFirst };
         const Edge* edge;
         Test test = Test::evaluate;
         uint8_t op = 0; // 0 ==, 1 <, 2 <=
