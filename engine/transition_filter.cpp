@@ -6,8 +6,11 @@
 #include <cassert>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 
 #include "base/exceptions.h"
+#include "compiler/vm/bytecode_expression.h"
+#include "compiler/vm/instruction_set.h"
 #include "engine/pipeline/keys.h"
 #include "system/edge.h"
 #include "system/location.h"
@@ -16,6 +19,8 @@
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
+#include "system/trivial_expressions.h"
+#include "system/variable.h"
 
 namespace {
 
@@ -105,6 +110,53 @@ void TransitionFilter::resetTables()
     listEdgesByLocation();
 }
 
+TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bound)
+{
+    using Test = FlatEdge::Test;
+    FlatEdge flat{e};
+    const Expression* guard = e->getIntegerGuard().get();
+    if (guard == nullptr) {
+        flat.test = Test::holds;
+        return flat;
+    }
+    if (const auto* c = dynamic_cast<const Constant*>(guard)) {
+        flat.test = c->getValue() != 0 ? Test::holds : Test::fails;
+        return flat;
+    }
+    const Variable* variable = nullptr;
+    int32_t op = 0, constant = 0;
+    bool alone = true;
+    if (const auto* v = dynamic_cast<const VariableComparison*>(guard)) {
+        if (typeid(v->getVariable()) != typeid(StateVariable))
+            return flat;
+        variable = &v->getVariable();
+        op = v->getOperation();
+        constant = v->getConstant();
+    } else if (const auto* b = dynamic_cast<const BytecodeExpression*>(guard)) {
+        if (b->clockTest(flat.index, flat.j, flat.constant)) {
+            flat.test = Test::clock;
+            return flat;
+        }
+        if (!b->leadingComparison(variable, op, constant, alone))
+            return flat;
+    } else {
+        return flat;
+    }
+    switch (static_cast<Opcode>(op)) {
+    case Opcode::eq: flat.op = 0; break;
+    case Opcode::lt: flat.op = 1; break;
+    case Opcode::le: flat.op = 2; break;
+    default: return flat;
+    }
+    if (variable->getIndex() >= UINT32_MAX)
+        return flat;
+    flat.test = alone ? Test::compare : Test::compareFirst;
+    flat.index = static_cast<uint32_t>(variable->getIndex());
+    flat.constant = constant;
+    bound = std::max<size_t>(bound, size_t{flat.index} + 1);
+    return flat;
+}
+
 void TransitionFilter::listEdgesByLocation()
 {
     // The locations of the static processes (the block of the location
@@ -113,6 +165,7 @@ void TransitionFilter::listEdgesByLocation()
     const size_t ids = table.blockSize();
     locationEdges.assign(ids + 1, 0);
     flatEdges.clear();
+    comparedIntegers = 0;
     for (size_t id = 0; id < ids; ++id) {
         locationEdges[id] = flatEdges.size();
         const Location* l = table.get(id);
@@ -120,7 +173,7 @@ void TransitionFilter::listEdgesByLocation()
         const auto* edges = process < processCount ? outgoingOf(*system, process, l) : nullptr;
         if (edges != nullptr)
             for (const auto& e : *edges)
-                flatEdges.push_back(e.get());
+                flatEdges.push_back(flatEdge(e.get(), comparedIntegers));
     }
     locationEdges[ids] = flatEdges.size();
 }
@@ -199,6 +252,9 @@ void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& con
 {
     const size_t n = system->processCount();
     const size_t listed = locationEdges.empty() ? 0 : locationEdges.size() - 1;
+    // The context reads the state's own integers (SymbolicEvalContext).
+    const int32_t* integers = state.integers.data();
+    const bool compared = state.integers.size() >= comparedIntegers;
     for (size_t i = 0; i < n; ++i) {
         const Location* location = state.getLocation(i);
         if (location == nullptr)
@@ -206,8 +262,20 @@ void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& con
         const auto id = static_cast<size_t>(location->getId());
         if (id < listed && static_cast<size_t>(location->getProcessIndex()) == i) {
             for (size_t k = locationEdges[id], end = locationEdges[id + 1]; k < end; ++k) {
-                const Edge* e = flatEdges[k];
-                if (e->satisfiesIntegerGuard(context))
+                const FlatEdge& f = flatEdges[k];
+                const Edge* e = f.edge;
+                bool enabled;
+                switch (compared || f.test < FlatEdge::Test::compare ? f.test : FlatEdge::Test::evaluate) {
+                case FlatEdge::Test::holds: enabled = true; break;
+                case FlatEdge::Test::fails: enabled = false; break;
+                case FlatEdge::Test::compare: enabled = f.compares(integers); break;
+                case FlatEdge::Test::compareFirst:
+                    enabled = f.compares(integers) && e->satisfiesIntegerGuard(context);
+                    break;
+                case FlatEdge::Test::clock: enabled = context.satisfies(f.index, f.j, f.constant); break;
+                default: enabled = e->satisfiesIntegerGuard(context); break;
+                }
+                if (enabled)
                     visit(e, syncValue(*e, context), location);
             }
             continue;

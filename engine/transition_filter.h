@@ -143,7 +143,36 @@ protected:
     /// Built by prepare, so that a scan reads one array; a location outside
     /// it (of a dynamic process) is looked up in its process.
     std::vector<size_t> locationEdges;
-    std::vector<const Edge*> flatEdges;
+    /// An edge of the flat table and how its integer guard is tested. A
+    /// guard that is absent or a constant is decided here; one that is a
+    /// comparison of a state integer with a constant (alone, or as the first
+    /// test of a conjunction) is compared on the state's integers directly,
+    /// the conjunction's other tests then evaluated with the whole guard
+    /// (the comparison has no effect and raises nothing, so evaluating it
+    /// again changes nothing); one that is a single clock test asks the
+    /// context as its code would. Anything else is evaluated.
+    struct FlatEdge {
+        // The comparisons last: they need the integers (see scan).
+        enum class Test : uint8_t { evaluate, holds, fails, clock, compare, compareFirst };
+        const Edge* edge;
+        Test test = Test::evaluate;
+        uint8_t op = 0; // 0 ==, 1 <, 2 <=
+        uint32_t index = 0; // the integer, or clock i of a clock test
+        int32_t constant = 0; // or the bound of a clock test
+        uint32_t j = 0;
+
+        /// The comparison on the state's integers.
+        bool compares(const int32_t* integers) const noexcept
+        {
+            const int32_t v = integers[index];
+            return op == 0 ? v == constant : op == 1 ? v < constant : v <= constant;
+        }
+    };
+    /// The entry of e; bound grows past every integer index it compares.
+    static FlatEdge flatEdge(const Edge* e, size_t& bound);
+    std::vector<FlatEdge> flatEdges;
+    /// One above the largest integer index a flat edge compares.
+    size_t comparedIntegers = 0;
 };
 
 class CSPTransitionFilter : public TransitionFilter {

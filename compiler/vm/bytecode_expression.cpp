@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <typeinfo>
 #include <ostream>
 #include <utility>
 
@@ -291,6 +292,32 @@ int32_t BytecodeExpression::evaluate(EvaluationContext& context)
         error.setProcess(state != nullptr ? state->errorContext : -1);
         throw;
     }
+}
+
+bool BytecodeExpression::leadingComparison(const Variable*& variable, int32_t& op, int32_t& constant,
+                                           bool& alone) const noexcept
+{
+    if ((form != Form::test && form != Form::conjunction) || testCount == 0)
+        return false;
+    const Test& first = testsBegin()[0];
+    if (first.kind != Test::Kind::comparison || first.variable == nullptr ||
+        typeid(*first.variable) != typeid(StateVariable))
+        return false;
+    variable = first.variable;
+    op = first.op;
+    constant = first.a;
+    alone = testCount == 1;
+    return true;
+}
+
+bool BytecodeExpression::clockTest(uint32_t& i, uint32_t& j, int32_t& bound) const noexcept
+{
+    if (form != Form::test || nearTests[0].kind != Test::Kind::clock)
+        return false;
+    i = static_cast<uint32_t>(nearTests[0].a);
+    j = static_cast<uint32_t>(nearTests[0].b);
+    bound = nearTests[0].c;
+    return true;
 }
 
 std::ostream& BytecodeExpression::print(std::ostream& os) const

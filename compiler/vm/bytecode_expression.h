@@ -83,6 +83,16 @@ public:
     uint32_t getStart() const noexcept { return start; }
     /// The code has one of the short forms above.
     bool isShortForm() const noexcept { return form != Form::program; }
+    /// When the code is a test or a conjunction of the short forms whose
+    /// first test compares a state variable (StateVariable itself) with a
+    /// constant: that variable, the comparison (an Opcode: eq, lt or le)
+    /// and the constant, and in alone whether it is the only test. Such a
+    /// comparison reads the state's integer and nothing else, and raises
+    /// nothing; where it fails, the code's value is 0.
+    bool leadingComparison(const Variable*& variable, int32_t& op, int32_t& constant, bool& alone) const noexcept;
+    /// When the code is one clock test `cexpri i j bound, halt`: its
+    /// operands. Its value is context.satisfies(i, j, bound), 1 or 0.
+    bool clockTest(uint32_t& i, uint32_t& j, int32_t& bound) const noexcept;
 
 private:
     friend class LocationFormula; // reads the tests of a short form
@@ -158,6 +168,10 @@ public:
     /// The expression for the code at start when it has that form, else null.
     static std::shared_ptr<Expression> match(Program& program, uint32_t start, const IntervalSet& reads,
                                              const IntervalSet& writes);
+
+    const Variable& getVariable() const noexcept { return *variable; }
+    int32_t getOperation() const noexcept { return op; }
+    int32_t getConstant() const noexcept { return constant; }
 
 private:
     Variable* variable;

@@ -429,3 +429,64 @@ TEST(TransitionFilterOracle, CompiledTextsReachWhatTheNetworksInCodeReach)
         EXPECT_EQ(got, reach(inCode, c.sameLists));
     }
 }
+
+namespace {
+
+// The flat edge table of the filter, as the test reads it.
+class ReadableFilter : public TransitionFilter {
+public:
+    using TransitionFilter::FlatEdge;
+    using TransitionFilter::flatEdges;
+};
+
+} // namespace
+
+// tests/models/engine/guards.xml: each kind of integer guard is tested the
+// way the flat table says (absent and constant guards decided, comparisons
+// of an integer with a constant read from the state, one clock test asked of
+// the context, the rest evaluated), and on every valuation of the integers,
+// with the clock at 0, 1 and 2, the filter lists what the naive enumerator
+// does.
+TEST(TransitionFilterGuards, EveryKindOfGuardListsAsTheEnumerator)
+{
+    Network n = compiledNetwork("guards.xml");
+    ASSERT_EQ(n.processes.size(), 2u);
+    ReadableFilter filter;
+    filter.set(pipeline::keys::SYSTEM, n.system.get());
+    filter.prepare();
+    CollectSink sink;
+    sink.keep = true;
+    filter.connect(&sink);
+    using Test = ReadableFilter::FlatEdge::Test;
+    std::vector<Test> kinds;
+    for (const auto& f : filter.flatEdges)
+        if (f.edge->getProcess() == n.processes[0].get())
+            kinds.push_back(f.test);
+    EXPECT_EQ(kinds, (std::vector<Test>{Test::holds, Test::compare, Test::compare, Test::compare, Test::compareFirst,
+                                        Test::compareFirst, Test::clock, Test::evaluate, Test::fails, Test::evaluate,
+                                        Test::evaluate, Test::evaluate, Test::evaluate}));
+    const int32_t clock = n.clocks.at("c")->getClockIndex();
+    size_t listed = 0;
+    for (int32_t i = 0; i <= 3; ++i)
+        for (int32_t j = -2; j <= 2; ++j)
+            for (int32_t ca = 0; ca <= 2; ++ca)
+                for (int32_t l = 0; l < 4; ++l) {
+                    SymbolicState* s = stateAt(n, {l % 2, l / 2}, {{"i", i}, {"j", j}});
+                    s->resetClock(static_cast<uint32_t>(clock), ca);
+                    sink.reset();
+                    filter.put(s);
+                    std::vector<Transition> got = sink.transitions;
+                    ASSERT_FALSE(got.empty());
+                    got.pop_back();
+                    std::vector<Transition> want = enumerateTransitions(*n.system, *s);
+                    std::sort(want.begin(), want.end());
+                    std::vector<Transition> sorted = got;
+                    std::sort(sorted.begin(), sorted.end());
+                    std::ostringstream text;
+                    s->printForTrace(text);
+                    ASSERT_EQ(sorted, want) << text.str();
+                    listed += got.size();
+                    s->recycle();
+                }
+    EXPECT_GT(listed, 0u);
+}
