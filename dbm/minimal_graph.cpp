@@ -329,6 +329,20 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 
 size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count)
 {
+#if defined(__SSE2__)
+    if (d >= 4 && d <= 32) {
+        // Row 0 is the low d bits of the first word.
+        using sse2_rows::V;
+        const V::vec lt_zero = V::set1(bound_lt_zero);
+        const uint32_t implied =
+            sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
+        const uint32_t dropped = bits[0] & implied;
+        bits[0] &= ~dropped;
+        for (uint32_t e = dropped; e != 0; e &= e - 1)
+            --count;
+        return count;
+    }
+#endif
     for (uint32_t i = 1; i < d; ++i) {
         if (m[i] > bound_lt_zero) {
             if (bit_test(bits, i)) {
