@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "dbm/detail/compact_internals.h"
 #include "dbm/matrix.h"
@@ -50,11 +53,46 @@ constexpr uint32_t width_code(uint32_t width) { return width == 4 ? 0 : (width =
 
 uint32_t magnitude_of(packed_bound_t b) { return bound_is_finite(b) ? static_cast<uint32_t>(b ^ (b >> 31)) : 0; }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_COMPACT_AVX2 1
+/// fits_16bit eight cells to a vector, for n >= 8 cells; the last vector
+/// overlaps the one before it.
+__attribute__((target("avx2"))) bool fits_16bit_avx2(const packed_bound_t* m, size_t n)
+{
+    const __m256i infinity = _mm256_set1_epi32(bound_infinity);
+    __m256i acc = _mm256_setzero_si256();
+    const auto step = [&](size_t at) __attribute__((target("avx2")))
+    {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + at));
+        const __m256i magnitude = _mm256_xor_si256(b, _mm256_srai_epi32(b, 31));
+        acc = _mm256_or_si256(acc, _mm256_and_si256(magnitude, _mm256_cmpgt_epi32(infinity, b)));
+    };
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        step(k);
+    if (k < n)
+        step(n - 8);
+    __m128i all = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 8));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(all)) <= compact_max_magnitude16;
+}
+
+const bool compact_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 /// Whether every finite cell of m fits a 16-bit value: the bitwise or of
 /// the cells' magnitudes (as matrix_bound_magnitude takes them) is at most
 /// compact_max_magnitude16. Runs for every new stored zone.
 bool fits_16bit(const packed_bound_t* m, uint32_t d)
 {
+#if defined(KAVREL_COMPACT_AVX2)
+    if (compact_avx2 && size_t{d} * d >= 8)
+        return fits_16bit_avx2(m, size_t{d} * d);
+#endif
 #if defined(__SSE2__)
     const size_t n = size_t{d} * d;
     if (n >= 4) {

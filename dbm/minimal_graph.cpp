@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace dbm {
 
@@ -92,117 +95,72 @@ bool free_clock(const packed_bound_t* m, uint32_t d, uint32_t i)
     return true;
 }
 
-#if defined(__SSE2__)
-inline uint32_t lane_bits(__m128i v) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(v))); }
-
-// Bit j set when f holds for cell j of the row(s) at offset `at` (4 <= d <= 32
-// cells each): f takes the cells k .. k + 3 of every row and returns a lane
-// mask; the last vector overlaps the one before it.
-template <typename F>
-inline uint32_t row_bits(uint32_t d, F&& f)
-{
-    uint32_t out = 0;
-    uint32_t k = 0;
-    for (; k + 4 <= d; k += 4)
-        out |= f(k) << k;
-    if (k < d)
-        out |= f(d - 4) << (d - 4);
-    return out;
-}
-
-inline __m128i load4(const packed_bound_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// What one pass over the rows of a closed matrix of 4 to 32 clocks tells:
+// What one pass over the rows of a closed matrix of up to 32 clocks tells:
 // the finite cells of each row (bit j for column j), the free clocks (as
 // free_clock takes them, bit i for clock i), and whether every finite cell
-// has a magnitude below 2^30, so that the sum of two of them fits 32 bits.
+// has a magnitude below 2^30.
 struct RowScan {
     uint32_t finite[32];
     uint32_t free;
     bool small;
 };
 
-void scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan)
-{
-    assert(d >= 4 && d <= 32);
-    const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
-    const __m128i infinity = _mm_set1_epi32(bound_infinity);
-    __m128i magnitude = _mm_setzero_si128();
-    uint32_t rows = 0;
-    uint32_t columns = all;
-    for (uint32_t r = 0; r < d; ++r) {
-        const packed_bound_t* row = m + size_t{r} * d;
-        const __m128i first = _mm_set1_epi32(row[0]);
-        uint32_t same = 0;
-        const uint32_t finite = row_bits(d, [&](uint32_t k) {
-            const __m128i x = load4(row + k);
-            const __m128i bounded = _mm_cmpgt_epi32(infinity, x);
-            magnitude = _mm_or_si128(magnitude, _mm_and_si128(_mm_xor_si128(x, _mm_srai_epi32(x, 31)), bounded));
-            same |= lane_bits(_mm_cmpeq_epi32(x, first)) << k;
-            return lane_bits(bounded);
-        });
-        scan.finite[r] = finite;
-        if (r == 0)
-            continue;
-        const uint32_t diagonal = 1u << r;
-        if (finite == diagonal)
-            rows |= diagonal;
-        columns &= same | diagonal;
-    }
-    scan.free = rows & columns & ~1u;
-    magnitude = _mm_or_si128(magnitude, _mm_srli_si128(magnitude, 8));
-    magnitude = _mm_or_si128(magnitude, _mm_srli_si128(magnitude, 4));
-    scan.small = static_cast<uint32_t>(_mm_cvtsi128_si32(magnitude)) < (1u << 30);
-}
+#if defined(__SSE2__)
+namespace sse2_rows {
 
-// The edges between class heads from whole rows at once: for head q, the
-// candidates are the heads r with a finite cell (q, r), and each head s
-// with a finite cell (q, s) rules out, four columns to a vector, the
-// candidates r with (s, r) finite and (q, s) + (s, r) <= (q, r). The
-// magnitudes are below 2^30 (RowScan::small), so the sums do not wrap.
-size_t head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh, const RowScan& scan,
-                          uint32_t* bits)
-{
-    uint32_t head_set = 0;
-    for (uint32_t a = 0; a < nh; ++a)
-        head_set |= 1u << heads[a];
-    const __m128i one = _mm_set1_epi32(1);
-    size_t count = 0;
-    for (uint32_t a = 0; a < nh; ++a) {
-        const uint32_t q = heads[a];
-        const uint32_t candidates = scan.finite[q] & head_set & ~(1u << q);
-        const packed_bound_t* row_q = m + size_t{q} * d;
-        uint32_t implied = 0;
-        for (uint32_t w = candidates; w != 0; w &= w - 1) {
-            const auto s = static_cast<uint32_t>(__builtin_ctz(w));
-            const uint32_t reach = scan.finite[s] & candidates & ~implied & ~(1u << s);
-            if (reach == 0)
-                continue;
-            const packed_bound_t* row_s = m + size_t{s} * d;
-            const __m128i qs = _mm_set1_epi32(row_q[s]);
-            implied |= reach & row_bits(d, [&](uint32_t k) {
-                           const __m128i sr = load4(row_s + k);
-                           const __m128i sum =
-                               _mm_sub_epi32(_mm_add_epi32(qs, sr), _mm_and_si128(_mm_or_si128(qs, sr), one));
-                           return lane_bits(_mm_cmpgt_epi32(sum, load4(row_q + k))) ^ 15u;
-                       });
-            if ((candidates & ~implied) == 0)
-                break;
-        }
-        const uint32_t edges = candidates & ~implied;
-        if (edges == 0)
-            continue;
-        // No popcount instruction in the base instruction set; few bits.
-        for (uint32_t e = edges; e != 0; e &= e - 1)
-            ++count;
-        const size_t k = size_t{q} * d;
-        const uint32_t shift = static_cast<uint32_t>(k & 31);
-        bits[k >> 5] |= edges << shift;
-        if (shift + d > 32)
-            bits[(k >> 5) + 1] |= edges >> (32 - shift);
-    }
-    return count;
-}
+struct V {
+    using vec = __m128i;
+    static constexpr uint32_t lanes = 4;
+    static vec load(const packed_bound_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static vec set1(int32_t x) { return _mm_set1_epi32(x); }
+    static vec add(vec a, vec b) { return _mm_add_epi32(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_epi32(a, b); }
+    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+    static vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
+    static vec gt(vec a, vec b) { return _mm_cmpgt_epi32(a, b); }
+    static vec eq(vec a, vec b) { return _mm_cmpeq_epi32(a, b); }
+    // All ones in the negative lanes.
+    static vec sign(vec a) { return _mm_srai_epi32(a, 31); }
+    static uint32_t lane_bits(vec mask) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+};
+
+#include "dbm/detail/graph_rows.h"
+
+} // namespace sse2_rows
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_GRAPH_AVX2_ROWS 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2_rows {
+
+struct V {
+    using vec = __m256i;
+    static constexpr uint32_t lanes = 8;
+    static vec load(const packed_bound_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static vec set1(int32_t x) { return _mm256_set1_epi32(x); }
+    static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
+    static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
+    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
+    static vec gt(vec a, vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static vec eq(vec a, vec b) { return _mm256_cmpeq_epi32(a, b); }
+    static vec sign(vec a) { return _mm256_srai_epi32(a, 31); }
+    static uint32_t lane_bits(vec mask) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
+};
+
+#include "dbm/detail/graph_rows.h"
+
+} // namespace avx2_rows
+#pragma GCC pop_options
+
+const bool graph_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j)
@@ -314,7 +272,13 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 #if defined(__SSE2__)
     if (d >= 4 && d <= 32) {
         RowScan scan;
-        scan_rows(m, d, scan);
+#if defined(KAVREL_GRAPH_AVX2_ROWS)
+        const bool wide = graph_avx2 && d >= 8;
+        if (wide)
+            avx2_rows::scan_rows(m, d, scan);
+        else
+#endif
+            sse2_rows::scan_rows(m, d, scan);
         for (uint32_t i = 1; i < d; ++i) {
             if (((scan.free >> i) & 1) != 0) {
                 bit_set(bits, i);
@@ -325,8 +289,14 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
         }
         // A fixed difference needs both cells finite.
         build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
-        count += scan.small ? head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, bits)
-                            : head_edges(m, d, cls.heads, cls.n_heads, bits);
+        if (!scan.small)
+            count += head_edges(m, d, cls.heads, cls.n_heads, bits);
+#if defined(KAVREL_GRAPH_AVX2_ROWS)
+        else if (wide)
+            count += avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, bits);
+#endif
+        else
+            count += sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, bits);
     } else
 #endif
     {
@@ -359,6 +329,20 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 
 size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count)
 {
+#if defined(__SSE2__)
+    if (d >= 4 && d <= 32) {
+        // Row 0 is the low d bits of the first word.
+        using sse2_rows::V;
+        const V::vec lt_zero = V::set1(bound_lt_zero);
+        const uint32_t implied =
+            sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
+        const uint32_t dropped = bits[0] & implied;
+        bits[0] &= ~dropped;
+        for (uint32_t e = dropped; e != 0; e &= e - 1)
+            --count;
+        return count;
+    }
+#endif
     for (uint32_t i = 1; i < d; ++i) {
         if (m[i] > bound_lt_zero) {
             if (bit_test(bits, i)) {

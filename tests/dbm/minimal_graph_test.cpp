@@ -259,6 +259,17 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
                 size_t want = 0;
                 ASSERT_EQ(bits, plain_graph(m, d, want)) << c.name << " d=" << d << " trial " << t;
                 ASSERT_EQ(count, want) << c.name << " d=" << d << " trial " << t;
+                // Dropping takes out exactly the lower bounds <= 0.
+                auto dropped = bits;
+                size_t left = count;
+                for (uint32_t j = 1; j < d; ++j)
+                    if (m[j] == bound_le_zero && has(dropped, d, 0, j)) {
+                        bit_clear(dropped.data(), j);
+                        --left;
+                    }
+                ASSERT_EQ(compact_drop_implied_lower_bounds(m.data(), d, bits.data(), count), left)
+                    << c.name << " d=" << d << " trial " << t;
+                ASSERT_EQ(bits, dropped) << c.name << " d=" << d << " trial " << t;
             }
         }
     }
