@@ -71,7 +71,18 @@ SymbolicState* SymbolicState::clone() const { return copy(); }
 SymbolicState* SymbolicState::copy() const
 {
     SymbolicState* s = system->allocateState();
-    s->zone = zone;
+    // A pooled state whose one zone of the same order it holds alone takes
+    // a copy of the cells in place: sharing would have it copied at the
+    // first change anyway, into a new block, the old one freed.
+    const dbm::fed_node_t* from = zone.head();
+    const dbm::fed_node_t* to = s->zone.head();
+    if (from != nullptr && from->next == nullptr && to != nullptr && to->next == nullptr &&
+        s->zone.record()->refcount == 1 && to->zone.blockPtr()->refcount == 1 && to->zone.dim() == from->zone.dim()) {
+        const uint32_t d = from->zone.dim();
+        std::memcpy(s->zone.writableSingleMatrix(), from->zone.matrix(), size_t{d} * d * sizeof(dbm::packed_bound_t));
+    } else {
+        s->zone = zone;
+    }
     copyDiscreteTo(*s);
     return s;
 }

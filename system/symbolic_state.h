@@ -19,7 +19,9 @@
 // it is destroyed. A recycled state must not be used by its former holder.
 //
 // Copies share the zone: the federation is reference-counted and copied on
-// write, so a copy costs the locations, integers and metas only. No copy
+// write, so a copy costs the locations, integers and metas only; a copy made
+// into a pooled state that holds a one-zone federation of its own takes the
+// cells into it instead, saving the copy on write a new block. No copy
 // touches the double array: symbolic states carry no double values, since
 // every double access in a symbolic context is refused. The fields `mark`,
 // `counter`, `attached` and `storeSlot` belong to the search, the storage
@@ -71,7 +73,9 @@ public:
     void recycle();
     /// copy().
     virtual SymbolicState* clone() const;
-    /// A state from the pool that shares this zone and has copies of the
+    /// A state from the pool that shares this zone (or, for a one-zone
+    /// federation, holds a copy of its cells in the pooled state's own one
+    /// zone of the same order, held by nothing else) and has copies of the
     /// locations, integers, metas, mark, counter, attached, storeSlot and
     /// errorContext.
     SymbolicState* copy() const;

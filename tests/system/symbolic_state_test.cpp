@@ -26,8 +26,7 @@ constexpr dbm::clock_constraint_t lt(uint32_t i, uint32_t j, int32_t c) { return
 // Clocks #t(0), #time, x (2), y (3); integer a, meta m, double d; one
 // process P with locations l0 (initial) and l1 (a loop entry), and an edge
 // l0 -> l1.
-struct ClockModel
-{
+struct ClockModel {
     std::shared_ptr<System> system = std::make_shared<System>();
     std::shared_ptr<ClockVariable> x, y;
     std::shared_ptr<Process> P;
@@ -103,7 +102,7 @@ TEST(SymbolicState, PoolHandsOutFreshStatesThenRecycledOnesAsTheyWere)
     s->integers[0] = 4;
     s->attached.push_back(&token);
     s->recycle();
-    m.system->statePool.push_back(nullptr);  // a null entry counts as none
+    m.system->statePool.push_back(nullptr); // a null entry counts as none
     SymbolicState* again = m.system->allocateState();
     EXPECT_EQ(again, s);
     EXPECT_TRUE(again->attached.empty());
@@ -166,7 +165,68 @@ TEST(SymbolicState, CopiesShareTheZoneAndCarryTheSearchFieldsButNoDoubles)
     *e = *d;
     EXPECT_TRUE(e->zone.sharesRecordWith(d->zone));
 
-    for (SymbolicState* t : {s, d, e}) t->recycle();
+    for (SymbolicState* t : {s, d, e})
+        t->recycle();
+}
+
+// A copy made into a pooled state that holds its one zone of the same
+// order alone takes the cells into that zone's block; any other pooled state
+// shares the original's zone, as a fresh one does.
+TEST(SymbolicState, CopiesReuseThePooledStatesOwnZone)
+{
+    ClockModel m;
+    SymbolicState* s = m.state({le(2, 0, 5), le(3, 2, 1)});
+    SymbolicState* c = s->clone();
+    const dbm::clock_constraint_t belowOne = lt(2, 0, 1);
+    ASSERT_TRUE(c->tighten(&belowOne, 1));
+    const dbm::dbm_block_t* own = c->zone.head()->zone.blockPtr();
+    c->recycle();
+
+    SymbolicState* again = s->clone();
+    ASSERT_EQ(again, c);
+    EXPECT_FALSE(again->zone.sharesRecordWith(s->zone));
+    EXPECT_EQ(again->zone.head()->zone.blockPtr(), own);
+    EXPECT_EQ(again->relation(*s), dbm::relation_equal);
+    // The copy is its own: cutting it leaves the original.
+    ASSERT_TRUE(again->tighten(&belowOne, 1));
+    EXPECT_TRUE(s->zone.canSatisfy(0, 2, dbm::bound_le(-3)));
+    EXPECT_EQ(again->zone.head()->zone.blockPtr(), own);
+
+    // Held elsewhere too, the pooled zone is left as it is.
+    const dbm::fed_t held = again->zone;
+    again->recycle();
+    SymbolicState* sharing = s->clone();
+    ASSERT_EQ(sharing, c);
+    EXPECT_TRUE(sharing->zone.sharesRecordWith(s->zone));
+    EXPECT_FALSE(held.canSatisfy(0, 2, dbm::bound_le(-3)));
+    EXPECT_EQ(held.head()->zone.blockPtr(), own);
+    // So is a zone whose block another federation holds.
+    ASSERT_TRUE(sharing->tighten(&belowOne, 1));
+    const dbm::fed_t blockHolder = dbm::fed_t::fromZone(sharing->zone.head()->zone);
+    const dbm::dbm_block_t* heldBlock = sharing->zone.head()->zone.blockPtr();
+    sharing->recycle();
+    SymbolicState* last = s->clone();
+    ASSERT_EQ(last, c);
+    EXPECT_TRUE(last->zone.sharesRecordWith(s->zone));
+    EXPECT_EQ(blockHolder.head()->zone.blockPtr(), heldBlock);
+    EXPECT_FALSE(blockHolder.canSatisfy(0, 2, dbm::bound_le(-3)));
+    // And a federation of two zones.
+    last->zone = fed_of(4, {make_zone(4, {le(2, 0, 1)}), make_zone(4, {le(0, 2, -7)})});
+    ASSERT_EQ(last->zone.size(), 2u);
+    last->recycle();
+    SymbolicState* two = s->clone();
+    ASSERT_EQ(two, c);
+    EXPECT_TRUE(two->zone.sharesRecordWith(s->zone));
+    // A source of two zones is shared whole.
+    ASSERT_TRUE(two->tighten(&belowOne, 1));
+    SymbolicState* pair = m.state();
+    pair->zone = fed_of(4, {make_zone(4, {le(2, 0, 1)}), make_zone(4, {le(0, 2, -7)})});
+    two->recycle();
+    SymbolicState* copied = pair->clone();
+    ASSERT_EQ(copied, c);
+    EXPECT_TRUE(copied->zone.sharesRecordWith(pair->zone));
+    for (SymbolicState* t : {s, pair, copied})
+        t->recycle();
 }
 
 TEST(SymbolicState, Relation)
@@ -177,7 +237,7 @@ TEST(SymbolicState, Relation)
     struct Case {
         const char* what;
         std::initializer_list<dbm::clock_constraint_t> a, b;
-        int32_t pa, pb;  // metas, read by the priority function when installed
+        int32_t pa, pb; // metas, read by the priority function when installed
         bool priorities;
         int32_t expected;
     };
@@ -244,7 +304,7 @@ TEST(SymbolicState, ClockOperationsAdmitIntegersOnly)
     const dbm::fed_t three = s->zone;
     EXPECT_TRUE(s->satisfies(2, 0, dbm::bound_le(3)) && s->satisfies(0, 2, dbm::bound_le(-3)));
     EXPECT_FALSE(s->satisfies(2, 0, dbm::bound_lt(3)));
-    s->resetClock(9, 1);  // outside the zone: nothing
+    s->resetClock(9, 1); // outside the zone: nothing
     EXPECT_TRUE(s->zone.sharesRecordWith(three));
     s->copyClock(3, 2);
     EXPECT_TRUE(s->satisfies(3, 0, dbm::bound_le(3)) && !s->satisfies(3, 0, dbm::bound_lt(3)));
@@ -264,8 +324,7 @@ TEST(SymbolicState, ZoneText)
     const std::vector<Case> cases = {
         {"empty federation", dbm::fed_t(d), ""},
         {"non-negativity only", fed_of(d, {make_zone(d, {})}), ""},
-        {"bounds in matrix order, hidden clock left out", fed_of(d, {lowAndUp}),
-         "x>=1 and y>3 and x<=4 and x-y<1"},
+        {"bounds in matrix order, hidden clock left out", fed_of(d, {lowAndUp}), "x>=1 and y>3 and x<=4 and x-y<1"},
         {"difference of two clocks", fed_of(d, {make_zone(d, {lt(2, 3, -2)})}), "y>2 and x-y<-2"},
         {"two zones", fed_of(d, {make_zone(d, {le(2, 0, 2)}), make_zone(d, {le(0, 2, -5)})}),
          "(x<=2 and x-y<=2) or (x>=5)"},
@@ -306,7 +365,7 @@ TEST(SymbolicState, EntersNoLoopEntry)
     const EdgeVector t = EdgeVector::intern(one);
     EXPECT_FALSE(s->entersNoLoopEntry(EdgeVector()));
     EXPECT_FALSE(s->entersNoLoopEntry(EdgeVector::empty()));
-    EXPECT_TRUE(s->entersNoLoopEntry(t));  // P still at l0
+    EXPECT_TRUE(s->entersNoLoopEntry(t)); // P still at l0
     s->setLocation(0, m.l1);
     EXPECT_FALSE(s->entersNoLoopEntry(t));
     s->recycle();
@@ -317,8 +376,8 @@ TEST(SymbolicState, DelayWithoutRatesRemovesUpperBounds)
     ClockModel m;
     SymbolicState* s = m.state({le(2, 0, 1), le(3, 0, 1), le(0, 3, -1)});
     s->delay();
-    EXPECT_TRUE(s->satisfies(0, 2, dbm::bound_le(-100)));  // x >= 100 now possible
-    EXPECT_FALSE(s->satisfies(3, 2, dbm::bound_lt(0)));    // y - x stays in [0, 1]
+    EXPECT_TRUE(s->satisfies(0, 2, dbm::bound_le(-100))); // x >= 100 now possible
+    EXPECT_FALSE(s->satisfies(3, 2, dbm::bound_lt(0))); // y - x stays in [0, 1]
     EXPECT_FALSE(m.system->stopwatchesUsed);
     s->recycle();
 }
