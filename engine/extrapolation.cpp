@@ -128,8 +128,18 @@ void LULocalExtrapolationFilter::set(const char* key, void* value)
         useLU = *static_cast<const bool*>(value);
 }
 
+void LULocalExtrapolationFilter::visitLocation(Location* location)
+{
+    LocalExtrapolationBase::visitLocation(location);
+    const auto l = static_cast<size_t>(location->getId());
+    if (locationProcess.size() <= l)
+        locationProcess.resize(l + 1, -1);
+    locationProcess[l] = location->getProcessIndex();
+}
+
 void LULocalExtrapolationFilter::prepare()
 {
+    locationProcess.clear();
     LocalExtrapolationBase::prepare();
     if (!useLU) {
         const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
@@ -145,6 +155,123 @@ void LULocalExtrapolationFilter::prepare()
         flatEntries.insert(flatEntries.end(), locationBounds[l].begin(), locationBounds[l].end());
         steps[l].lastEntry = static_cast<uint32_t>(flatEntries.size());
     }
+    prepareKeptConstants();
+}
+
+void LULocalExtrapolationFilter::prepareKeptConstants()
+{
+    byProcess = keptValid = false;
+    const size_t processes = system->getProcesses().size();
+    if (processes > 64 || clockCount > stackClocks)
+        return;
+    // The one process whose locations have constants for each clock.
+    constexpr int32_t noProcess = -1;
+    std::vector<int32_t> owner(clockCount, noProcess);
+    for (size_t l = 0; l < locationBounds.size(); ++l) {
+        if (locationBounds[l].empty())
+            continue;
+        const int32_t p = l < locationProcess.size() ? locationProcess[l] : noProcess;
+        if (p < 0 || static_cast<size_t>(p) >= processes)
+            return;
+        for (const Entry& e : locationBounds[l]) {
+            if (e.clock == 0 || (owner[e.clock] != noProcess && owner[e.clock] != p))
+                return;
+            owner[e.clock] = p;
+        }
+    }
+    ownedFirst.assign(processes + 1, 0);
+    ownedClocks.clear();
+    for (size_t p = 0; p < processes; ++p) {
+        ownedFirst[p] = static_cast<uint32_t>(ownedClocks.size());
+        for (uint32_t c = 1; c < clockCount; ++c)
+            if (owner[c] == static_cast<int32_t>(p))
+                ownedClocks.push_back(c);
+    }
+    ownedFirst[processes] = static_cast<uint32_t>(ownedClocks.size());
+    ownedEntries.clear();
+    for (size_t l = 0; l < locationBounds.size(); ++l) {
+        const int32_t p = l < locationProcess.size() ? locationProcess[l] : noProcess;
+        if (p < 0 || static_cast<size_t>(p) >= processes)
+            continue; // never met in a state whose constants are kept
+        LocationStep& step = steps[l];
+        step.process = p;
+        step.firstOwned = static_cast<uint32_t>(ownedEntries.size());
+        for (uint32_t k = ownedFirst[p]; k < ownedFirst[p + 1]; ++k)
+            ownedEntries.push_back({ownedClocks[k], noBound, noBound});
+        step.lastOwned = static_cast<uint32_t>(ownedEntries.size());
+        for (const Entry& e : locationBounds[l])
+            for (uint32_t k = step.firstOwned; k < step.lastOwned; ++k)
+                if (ownedEntries[k].clock == e.clock)
+                    ownedEntries[k] = e;
+    }
+    keptLocations.assign(processes, nullptr);
+    keptLower.assign(clockCount, noBound);
+    keptUpper.assign(clockCount, noBound);
+    byProcess = true;
+}
+
+bool LULocalExtrapolationFilter::updateKeptConstants(const SymbolicState& state)
+{
+    const size_t processes = keptLocations.size();
+    if (state.locations.size() != processes)
+        return false;
+    if (!keptValid) {
+        std::fill(keptLocations.begin(), keptLocations.end(), nullptr);
+        std::fill(keptLower.begin(), keptLower.end(), noBound);
+        std::fill(keptUpper.begin(), keptUpper.end(), noBound);
+        keptLower[0] = keptUpper[0] = 0;
+        keptInvariants = 0;
+        keptValid = true;
+    }
+    const Location* const* now = state.locations.data();
+    const Location** kept = keptLocations.data();
+    LocationStep* const table = steps.data();
+    const Entry* const owned = ownedEntries.data();
+    int32_t* const lower = keptLower.data();
+    int32_t* const upper = keptUpper.data();
+    for (size_t p = 0; p < processes; ++p) {
+        const Location* location = now[p];
+        if (location == kept[p])
+            continue;
+        if (location == nullptr) {
+            // The process's clocks have no constants.
+            for (uint32_t k = ownedFirst[p]; k < ownedFirst[p + 1]; ++k)
+                lower[ownedClocks[k]] = upper[ownedClocks[k]] = noBound;
+            kept[p] = nullptr;
+            keptInvariants &= ~(uint64_t{1} << p);
+            continue;
+        }
+        // The process's clocks take their constants from its location only.
+        const auto l = static_cast<size_t>(location->getId());
+        const LocationStep& step = table[l];
+        if (step.process != static_cast<int32_t>(p)) {
+            keptValid = false;
+            return false;
+        }
+        kept[p] = location;
+        const Entry* end = owned + step.lastOwned;
+        for (const Entry* e = owned + step.firstOwned; e != end; ++e) {
+            const uint32_t c = e->clock;
+            const int32_t eLower = e->lower;
+            const int32_t eUpper = e->upper;
+            lower[c] = eLower;
+            upper[c] = eUpper;
+        }
+        if (step.invariant == Invariant::unknown)
+            learnInvariant(*location, l);
+        const uint64_t bit = uint64_t{1} << p;
+        keptInvariants = step.invariant != Invariant::none ? keptInvariants | bit : keptInvariants & ~bit;
+    }
+    return true;
+}
+
+bool LULocalExtrapolationFilter::keptConstants(const SymbolicState& state, const int32_t*& lower, const int32_t*& upper)
+{
+    if (!byProcess || !updateKeptConstants(state))
+        return false;
+    lower = keptLower.data();
+    upper = keptUpper.data();
+    return true;
 }
 
 namespace {
@@ -228,12 +355,55 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
     federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
 }
 
+LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::keptStep(SymbolicState& state, bool delay)
+{
+    // The invariants of the processes in order, as the pass over the
+    // locations takes them.
+    uint32_t clocks[oneStepBounds + keptBounds];
+    dbm::packed_bound_t bounds[oneStepBounds + keptBounds];
+    size_t count = 0;
+    for (uint64_t rest = keptInvariants; rest != 0; rest &= rest - 1) {
+        const Location* location = keptLocations[static_cast<size_t>(__builtin_ctzll(rest))];
+        const auto l = static_cast<size_t>(location->getId());
+        const LocationStep& step = steps[l];
+        if (step.invariant == Invariant::unknown)
+            learnInvariant(*location, l);
+        if (step.invariant == Invariant::upperBounds) {
+            std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
+            std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
+            count += step.boundCount;
+            if (count > oneStepBounds)
+                return OneStep::notTaken;
+            continue;
+        }
+        if (step.invariant == Invariant::none)
+            continue;
+        size_t listed = 0;
+        const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
+        if (list == nullptr || listed > oneStepBounds - count || !upperBoundsOnly(list, listed))
+            return OneStep::notTaken;
+        for (size_t k = 0; k < listed; ++k) {
+            clocks[count] = list[k].i;
+            bounds[count++] = list[k].bound;
+        }
+    }
+    dbm::fed_t& zone = state.zone;
+    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), zone.dim(), delay, clocks, bounds, count,
+                                                keptLower.data(), keptUpper.data())) {
+        zone.makeEmpty();
+        return OneStep::empty;
+    }
+    return OneStep::done;
+}
+
 LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtrapolate(SymbolicState& state, bool delay)
 {
     dbm::fed_t& zone = state.zone;
     const uint32_t n = zone.dim();
     if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
         return OneStep::notTaken;
+    if (byProcess && n == clockCount && updateKeptConstants(state))
+        return keptStep(state, delay);
     // One pass over the locations for the constants and the invariants, all
     // fixed lists of upper bounds, else the three steps do it. The lists of
     // the records go over whole (keptBounds entries, room for which the
@@ -251,7 +421,8 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
             continue;
         const auto l = static_cast<size_t>(location->getId());
         const LocationStep& step = table[l];
-        for (const Entry *e = entries + step.firstEntry, *end = entries + step.lastEntry; e != end; ++e) {
+        const Entry* end = entries + step.lastEntry;
+        for (const Entry* e = entries + step.firstEntry; e != end; ++e) {
             const uint32_t c = e->clock;
             const int32_t eLower = e->lower;
             const int32_t eUpper = e->upper;
@@ -264,12 +435,11 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
         if (invariant == Invariant::none)
             continue;
         if (invariant == Invariant::upperBounds) {
-            const uint32_t boundCount = step.boundCount;
-            if (boundCount > oneStepBounds - count)
-                return OneStep::notTaken;
             std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
             std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
-            count += boundCount;
+            count += step.boundCount;
+            if (count > oneStepBounds)
+                return OneStep::notTaken;
             continue;
         }
         size_t listed = 0;
