@@ -18,6 +18,14 @@
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
+// The layers between a public function and the form it runs, folded into
+// the public function.
+#if defined(__GNUC__)
+#define KAVREL_DBM_INLINE inline __attribute__((always_inline))
+#else
+#define KAVREL_DBM_INLINE inline
+#endif
+
 namespace dbm {
 
 namespace {
@@ -715,8 +723,8 @@ const detail::lu_form bestForm = lu_form_built(detail::lu_form::avx2)   ? detail
                                                                         : detail::lu_form::cells;
 
 template <typename Prologue>
-void extrapolate_lu_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
-                             const int32_t* upper, Prologue prologue)
+KAVREL_DBM_INLINE void extrapolate_lu_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d,
+                                               const int32_t* lower, const int32_t* upper, Prologue prologue)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
     if (form == detail::lu_form::avx2 && d >= 8 && d <= 64) {
@@ -743,8 +751,9 @@ void extrapolate_lu_bounds_diagonal(detail::lu_form form, packed_bound_t* m, uin
     });
 }
 
-bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
-                                const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
+KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay,
+                                                  const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
+                                                  const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
         return true;
