@@ -767,24 +767,31 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
     // Row i of the closed matrix with the new upper bounds: the shortest
     // path to the reference clock takes at most one of them, the rest of the
     // row goes through the reference clock (see matrix_close_upper_bounds).
-    // Rows the extrapolation loosens whole never get here.
-    extrapolate_lu_diagonal(form, m, d, lower, upper, [=]([[maybe_unused]] uint32_t i, const packed_bound_t* row) {
-        // The sums without saturation, taken once for their least: the
-        // same as the least of the saturated sums, without a branch. The
-        // diagonal cell of the closed row is "<= 0".
-        assert(row[i] == bound_le_zero);
-        const packed_bound_t zero = delay ? bound_infinity : row[0];
-        int64_t least = zero;
-        for (size_t k = 0; k < count; ++k) {
-            const packed_bound_t ic = row[clocks[k]];
-            const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
-            const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
-            least = v < least ? v : least;
-        }
-        const packed_bound_t toZero =
-            least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
-        return RowStart{zero, toZero < zero ? toZero : bound_infinity};
-    });
+    // Rows the extrapolation loosens whole never get here. Delaying or not
+    // is fixed at compile time, which leaves one test fewer in every row.
+    const auto run = [&](auto delayed) {
+        extrapolate_lu_diagonal(form, m, d, lower, upper, [=]([[maybe_unused]] uint32_t i, const packed_bound_t* row) {
+            // The sums without saturation, taken once for their least: the
+            // same as the least of the saturated sums, without a branch.
+            // The diagonal cell of the closed row is "<= 0".
+            assert(row[i] == bound_le_zero);
+            const packed_bound_t zero = decltype(delayed)::value ? bound_infinity : row[0];
+            int64_t least = zero;
+            for (size_t k = 0; k < count; ++k) {
+                const packed_bound_t ic = row[clocks[k]];
+                const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
+                const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
+                least = v < least ? v : least;
+            }
+            const packed_bound_t toZero =
+                least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
+            return RowStart{zero, toZero < zero ? toZero : bound_infinity};
+        });
+    };
+    if (delay)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
     return true;
 }
 
