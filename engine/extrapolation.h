@@ -168,12 +168,12 @@ public:
     /// Passes an item whose zone is extrapolated already on downstream.
     bool putExtrapolated(Successor* item) { return next->put(item); }
 
-    /// The one step keeps the constants of the last state's locations and
-    /// changes them where a process moved: prepared so when every clock
-    /// with constants takes them from the locations of one process only (a
-    /// constant of the reference clock, of a clock shared by processes or
-    /// of every location, as the query's are, leaves it off), for at most
-    /// 64 processes.
+    /// Whether the one step keeps the constants of the last state's
+    /// locations from state to state, changing them only where a process
+    /// moved: so prepared when every clock with constants takes them from
+    /// the locations of one process only (a constant of the reference clock,
+    /// of a clock that processes share or of every location, as the query's
+    /// are, rules it out), for at most 64 processes and 128 clocks.
     bool keepsConstants() const noexcept { return byProcess; }
     /// The constants the one step takes for state when it keeps them (one
     /// entry per clock, lower and upper; valid until the next state), the
@@ -182,6 +182,7 @@ public:
     /// prepared ones.
     bool keptConstants(const SymbolicState& state, const int32_t*& lower, const int32_t*& upper);
 
+    /// As the base, and notes the location's process.
     void visitLocation(Location* location) override;
 
 private:
