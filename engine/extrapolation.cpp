@@ -24,6 +24,10 @@ constexpr size_t stackClocks = 128;
 // and extrapolation takes.
 constexpr size_t oneStepBounds = 64;
 
+// What LULocalExtrapolationFilter::addInvariant answers for an invariant the
+// one step cannot take.
+constexpr size_t tooManyBounds = oneStepBounds + 1;
+
 } // namespace
 
 void ExtrapolationStage::set(const char* key, void* value)
@@ -355,6 +359,44 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
     federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
 }
 
+inline size_t LULocalExtrapolationFilter::addInvariant(const Location& location, size_t l, uint32_t* clocks,
+                                                       dbm::packed_bound_t* bounds, size_t count)
+{
+    const LocationStep& step = steps[l];
+    if (step.invariant == Invariant::unknown)
+        learnInvariant(location, l);
+    if (step.invariant == Invariant::upperBounds) {
+        std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
+        std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
+        return count + step.boundCount;
+    }
+    if (step.invariant == Invariant::none)
+        return count;
+    size_t listed = 0;
+    const dbm::clock_constraint_t* list = location.getInvariant()->fixedConstraints(listed);
+    if (list == nullptr || listed > oneStepBounds - count || !upperBoundsOnly(list, listed))
+        return tooManyBounds;
+    for (size_t k = 0; k < listed; ++k) {
+        clocks[count] = list[k].i;
+        bounds[count++] = list[k].bound;
+    }
+    return count;
+}
+
+inline LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::finishStep(dbm::fed_t& zone, bool delay,
+                                                                                  const uint32_t* clocks,
+                                                                                  const dbm::packed_bound_t* bounds,
+                                                                                  size_t count, const int32_t* lower,
+                                                                                  const int32_t* upper)
+{
+    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), zone.dim(), delay, clocks, bounds, count,
+                                                lower, upper)) {
+        zone.makeEmpty();
+        return OneStep::empty;
+    }
+    return OneStep::done;
+}
+
 LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::keptStep(SymbolicState& state, bool delay)
 {
     // The invariants of the processes in order, as the pass over the
@@ -364,36 +406,11 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::keptStep(Symboli
     size_t count = 0;
     for (uint64_t rest = keptInvariants; rest != 0; rest &= rest - 1) {
         const Location* location = keptLocations[static_cast<size_t>(__builtin_ctzll(rest))];
-        const auto l = static_cast<size_t>(location->getId());
-        const LocationStep& step = steps[l];
-        if (step.invariant == Invariant::unknown)
-            learnInvariant(*location, l);
-        if (step.invariant == Invariant::upperBounds) {
-            std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
-            std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
-            count += step.boundCount;
-            if (count > oneStepBounds)
-                return OneStep::notTaken;
-            continue;
-        }
-        if (step.invariant == Invariant::none)
-            continue;
-        size_t listed = 0;
-        const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
-        if (list == nullptr || listed > oneStepBounds - count || !upperBoundsOnly(list, listed))
+        count = addInvariant(*location, static_cast<size_t>(location->getId()), clocks, bounds, count);
+        if (count > oneStepBounds)
             return OneStep::notTaken;
-        for (size_t k = 0; k < listed; ++k) {
-            clocks[count] = list[k].i;
-            bounds[count++] = list[k].bound;
-        }
     }
-    dbm::fed_t& zone = state.zone;
-    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), zone.dim(), delay, clocks, bounds, count,
-                                                keptLower.data(), keptUpper.data())) {
-        zone.makeEmpty();
-        return OneStep::empty;
-    }
-    return OneStep::done;
+    return finishStep(state.zone, delay, clocks, bounds, count, keptLower.data(), keptUpper.data());
 }
 
 LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtrapolate(SymbolicState& state, bool delay)
@@ -429,34 +446,11 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
             lower[c] = std::max(lower[c], eLower);
             upper[c] = std::max(upper[c], eUpper);
         }
-        if (step.invariant == Invariant::unknown)
-            learnInvariant(*location, l);
-        const Invariant invariant = step.invariant;
-        if (invariant == Invariant::none)
-            continue;
-        if (invariant == Invariant::upperBounds) {
-            std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
-            std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
-            count += step.boundCount;
-            if (count > oneStepBounds)
-                return OneStep::notTaken;
-            continue;
-        }
-        size_t listed = 0;
-        const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
-        if (list == nullptr || listed > oneStepBounds - count || !upperBoundsOnly(list, listed))
+        count = addInvariant(*location, l, clocks, bounds, count);
+        if (count > oneStepBounds)
             return OneStep::notTaken;
-        for (size_t k = 0; k < listed; ++k) {
-            clocks[count] = list[k].i;
-            bounds[count++] = list[k].bound;
-        }
     }
-    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), n, delay, clocks, bounds, count, lower,
-                                                upper)) {
-        zone.makeEmpty();
-        return OneStep::empty;
-    }
-    return OneStep::done;
+    return finishStep(zone, delay, clocks, bounds, count, lower, upper);
 }
 
 pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew() { return new ExtrapolationFilter(); }

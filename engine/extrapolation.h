@@ -219,6 +219,15 @@ private:
     };
     // Learns what it can of the invariant of the location with number l.
     void learnInvariant(const Location& location, size_t l);
+    // Appends the invariant of location (number l) to the lists of the one
+    // step, which have count entries and room for keptBounds more beyond
+    // oneStepBounds; the new count, above oneStepBounds when the step cannot
+    // take the invariant.
+    size_t addInvariant(const Location& location, size_t l, uint32_t* clocks, dbm::packed_bound_t* bounds,
+                        size_t count);
+    // The zone operation of the one step.
+    OneStep finishStep(dbm::fed_t& zone, bool delay, const uint32_t* clocks, const dbm::packed_bound_t* bounds,
+                       size_t count, const int32_t* lower, const int32_t* upper);
     std::vector<LocationStep> steps;
 
     // The constants kept from state to state (see keepsConstants): by
