@@ -315,8 +315,12 @@ inline void LULocalExtrapolationFilter::addConstants(const Location& location, i
     const LocationStep& step = steps[static_cast<size_t>(location.getId())];
     const Entry* end = flatEntries.data() + step.lastEntry;
     for (const Entry* e = flatEntries.data() + step.firstEntry; e != end; ++e) {
-        lower[e->clock] = std::max(lower[e->clock], e->lower);
-        upper[e->clock] = std::max(upper[e->clock], e->upper);
+        // Read once: the stores below may alias the entry for the compiler.
+        const uint32_t c = e->clock;
+        const int32_t eLower = e->lower;
+        const int32_t eUpper = e->upper;
+        lower[c] = std::max(lower[c], eLower);
+        upper[c] = std::max(upper[c], eUpper);
     }
 }
 
@@ -431,22 +435,11 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     uint32_t clocks[oneStepBounds + keptBounds];
     dbm::packed_bound_t bounds[oneStepBounds + keptBounds];
     size_t count = 0;
-    LocationStep* const table = steps.data();
-    const Entry* const entries = flatEntries.data();
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
-        const auto l = static_cast<size_t>(location->getId());
-        const LocationStep& step = table[l];
-        const Entry* end = entries + step.lastEntry;
-        for (const Entry* e = entries + step.firstEntry; e != end; ++e) {
-            const uint32_t c = e->clock;
-            const int32_t eLower = e->lower;
-            const int32_t eUpper = e->upper;
-            lower[c] = std::max(lower[c], eLower);
-            upper[c] = std::max(upper[c], eUpper);
-        }
-        count = addInvariant(*location, l, clocks, bounds, count);
+        addConstants(*location, lower, upper);
+        count = addInvariant(*location, static_cast<size_t>(location->getId()), clocks, bounds, count);
         if (count > oneStepBounds)
             return OneStep::notTaken;
     }
