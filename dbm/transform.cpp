@@ -18,6 +18,14 @@
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
+// The layers between a public function and the form it runs, folded into
+// the public function.
+#if defined(__GNUC__)
+#define KAVREL_DBM_INLINE inline __attribute__((always_inline))
+#else
+#define KAVREL_DBM_INLINE inline
+#endif
+
 namespace dbm {
 
 namespace {
@@ -715,8 +723,8 @@ const detail::lu_form bestForm = lu_form_built(detail::lu_form::avx2)   ? detail
                                                                         : detail::lu_form::cells;
 
 template <typename Prologue>
-void extrapolate_lu_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d, const int32_t* lower,
-                             const int32_t* upper, Prologue prologue)
+KAVREL_DBM_INLINE void extrapolate_lu_diagonal(detail::lu_form form, packed_bound_t* m, uint32_t d,
+                                               const int32_t* lower, const int32_t* upper, Prologue prologue)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
     if (form == detail::lu_form::avx2 && d >= 8 && d <= 64) {
@@ -743,8 +751,9 @@ void extrapolate_lu_bounds_diagonal(detail::lu_form form, packed_bound_t* m, uin
     });
 }
 
-bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
-                                const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
+KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay,
+                                                  const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
+                                                  const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
         return true;
@@ -758,22 +767,31 @@ bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_
     // Row i of the closed matrix with the new upper bounds: the shortest
     // path to the reference clock takes at most one of them, the rest of the
     // row goes through the reference clock (see matrix_close_upper_bounds).
-    // Rows the extrapolation loosens whole never get here.
-    extrapolate_lu_diagonal(form, m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
-        // The sums without saturation, taken once for their least: the
-        // same as the least of the saturated sums, without a branch.
-        const packed_bound_t zero = delay ? bound_infinity : row[0];
-        int64_t least = zero;
-        for (size_t k = 0; k < count; ++k) {
-            const packed_bound_t ic = clocks[k] == i ? bound_le_zero : row[clocks[k]];
-            const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
-            const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
-            least = v < least ? v : least;
-        }
-        const packed_bound_t toZero =
-            least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
-        return RowStart{zero, toZero < zero ? toZero : bound_infinity};
-    });
+    // Rows the extrapolation loosens whole never get here. Delaying or not
+    // is fixed at compile time, which leaves one test fewer in every row.
+    const auto run = [&](auto delayed) {
+        extrapolate_lu_diagonal(form, m, d, lower, upper, [=]([[maybe_unused]] uint32_t i, const packed_bound_t* row) {
+            // The sums without saturation, taken once for their least: the
+            // same as the least of the saturated sums, without a branch.
+            // The diagonal cell of the closed row is "<= 0".
+            assert(row[i] == bound_le_zero);
+            const packed_bound_t zero = decltype(delayed)::value ? bound_infinity : row[0];
+            int64_t least = zero;
+            for (size_t k = 0; k < count; ++k) {
+                const packed_bound_t ic = row[clocks[k]];
+                const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
+                const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
+                least = v < least ? v : least;
+            }
+            const packed_bound_t toZero =
+                least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
+            return RowStart{zero, toZero < zero ? toZero : bound_infinity};
+        });
+    };
+    if (delay)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
     return true;
 }
 

@@ -24,6 +24,10 @@ constexpr size_t stackClocks = 128;
 // and extrapolation takes.
 constexpr size_t oneStepBounds = 64;
 
+// What LULocalExtrapolationFilter::addInvariant answers for an invariant the
+// one step cannot take.
+constexpr size_t tooManyBounds = oneStepBounds + 1;
+
 } // namespace
 
 void ExtrapolationStage::set(const char* key, void* value)
@@ -128,8 +132,18 @@ void LULocalExtrapolationFilter::set(const char* key, void* value)
         useLU = *static_cast<const bool*>(value);
 }
 
+void LULocalExtrapolationFilter::visitLocation(Location* location)
+{
+    LocalExtrapolationBase::visitLocation(location);
+    const auto l = static_cast<size_t>(location->getId());
+    if (locationProcess.size() <= l)
+        locationProcess.resize(l + 1, -1);
+    locationProcess[l] = location->getProcessIndex();
+}
+
 void LULocalExtrapolationFilter::prepare()
 {
+    locationProcess.clear();
     LocalExtrapolationBase::prepare();
     if (!useLU) {
         const uint32_t timeClock = static_cast<uint32_t>(system->getHiddenClock());
@@ -145,6 +159,123 @@ void LULocalExtrapolationFilter::prepare()
         flatEntries.insert(flatEntries.end(), locationBounds[l].begin(), locationBounds[l].end());
         steps[l].lastEntry = static_cast<uint32_t>(flatEntries.size());
     }
+    prepareKeptConstants();
+}
+
+void LULocalExtrapolationFilter::prepareKeptConstants()
+{
+    byProcess = keptValid = false;
+    const size_t processes = system->getProcesses().size();
+    if (processes > 64 || clockCount > stackClocks)
+        return;
+    // The one process whose locations have constants for each clock.
+    constexpr int32_t noProcess = -1;
+    std::vector<int32_t> owner(clockCount, noProcess);
+    for (size_t l = 0; l < locationBounds.size(); ++l) {
+        if (locationBounds[l].empty())
+            continue;
+        const int32_t p = l < locationProcess.size() ? locationProcess[l] : noProcess;
+        if (p < 0 || static_cast<size_t>(p) >= processes)
+            return;
+        for (const Entry& e : locationBounds[l]) {
+            if (e.clock == 0 || (owner[e.clock] != noProcess && owner[e.clock] != p))
+                return;
+            owner[e.clock] = p;
+        }
+    }
+    ownedFirst.assign(processes + 1, 0);
+    ownedClocks.clear();
+    for (size_t p = 0; p < processes; ++p) {
+        ownedFirst[p] = static_cast<uint32_t>(ownedClocks.size());
+        for (uint32_t c = 1; c < clockCount; ++c)
+            if (owner[c] == static_cast<int32_t>(p))
+                ownedClocks.push_back(c);
+    }
+    ownedFirst[processes] = static_cast<uint32_t>(ownedClocks.size());
+    ownedEntries.clear();
+    for (size_t l = 0; l < locationBounds.size(); ++l) {
+        const int32_t p = l < locationProcess.size() ? locationProcess[l] : noProcess;
+        if (p < 0 || static_cast<size_t>(p) >= processes)
+            continue; // never met in a state whose constants are kept
+        LocationStep& step = steps[l];
+        step.process = p;
+        step.firstOwned = static_cast<uint32_t>(ownedEntries.size());
+        for (uint32_t k = ownedFirst[p]; k < ownedFirst[p + 1]; ++k)
+            ownedEntries.push_back({ownedClocks[k], noBound, noBound});
+        step.lastOwned = static_cast<uint32_t>(ownedEntries.size());
+        for (const Entry& e : locationBounds[l])
+            for (uint32_t k = step.firstOwned; k < step.lastOwned; ++k)
+                if (ownedEntries[k].clock == e.clock)
+                    ownedEntries[k] = e;
+    }
+    keptLocations.assign(processes, nullptr);
+    keptLower.assign(clockCount, noBound);
+    keptUpper.assign(clockCount, noBound);
+    byProcess = true;
+}
+
+bool LULocalExtrapolationFilter::updateKeptConstants(const SymbolicState& state)
+{
+    const size_t processes = keptLocations.size();
+    if (state.locations.size() != processes)
+        return false;
+    if (!keptValid) {
+        std::fill(keptLocations.begin(), keptLocations.end(), nullptr);
+        std::fill(keptLower.begin(), keptLower.end(), noBound);
+        std::fill(keptUpper.begin(), keptUpper.end(), noBound);
+        keptLower[0] = keptUpper[0] = 0;
+        keptInvariants = 0;
+        keptValid = true;
+    }
+    const Location* const* now = state.locations.data();
+    const Location** kept = keptLocations.data();
+    LocationStep* const table = steps.data();
+    const Entry* const owned = ownedEntries.data();
+    int32_t* const lower = keptLower.data();
+    int32_t* const upper = keptUpper.data();
+    for (size_t p = 0; p < processes; ++p) {
+        const Location* location = now[p];
+        if (location == kept[p])
+            continue;
+        if (location == nullptr) {
+            // The process's clocks have no constants.
+            for (uint32_t k = ownedFirst[p]; k < ownedFirst[p + 1]; ++k)
+                lower[ownedClocks[k]] = upper[ownedClocks[k]] = noBound;
+            kept[p] = nullptr;
+            keptInvariants &= ~(uint64_t{1} << p);
+            continue;
+        }
+        // The process's clocks take their constants from its location only.
+        const auto l = static_cast<size_t>(location->getId());
+        const LocationStep& step = table[l];
+        if (step.process != static_cast<int32_t>(p)) {
+            keptValid = false;
+            return false;
+        }
+        kept[p] = location;
+        const Entry* end = owned + step.lastOwned;
+        for (const Entry* e = owned + step.firstOwned; e != end; ++e) {
+            const uint32_t c = e->clock;
+            const int32_t eLower = e->lower;
+            const int32_t eUpper = e->upper;
+            lower[c] = eLower;
+            upper[c] = eUpper;
+        }
+        if (step.invariant == Invariant::unknown)
+            learnInvariant(*location, l);
+        const uint64_t bit = uint64_t{1} << p;
+        keptInvariants = step.invariant != Invariant::none ? keptInvariants | bit : keptInvariants & ~bit;
+    }
+    return true;
+}
+
+bool LULocalExtrapolationFilter::keptConstants(const SymbolicState& state, const int32_t*& lower, const int32_t*& upper)
+{
+    if (!byProcess || !updateKeptConstants(state))
+        return false;
+    lower = keptLower.data();
+    upper = keptUpper.data();
+    return true;
 }
 
 namespace {
@@ -184,8 +315,12 @@ inline void LULocalExtrapolationFilter::addConstants(const Location& location, i
     const LocationStep& step = steps[static_cast<size_t>(location.getId())];
     const Entry* end = flatEntries.data() + step.lastEntry;
     for (const Entry* e = flatEntries.data() + step.firstEntry; e != end; ++e) {
-        lower[e->clock] = std::max(lower[e->clock], e->lower);
-        upper[e->clock] = std::max(upper[e->clock], e->upper);
+        // Read once: the stores below may alias the entry for the compiler.
+        const uint32_t c = e->clock;
+        const int32_t eLower = e->lower;
+        const int32_t eUpper = e->upper;
+        lower[c] = std::max(lower[c], eLower);
+        upper[c] = std::max(upper[c], eUpper);
     }
 }
 
@@ -228,12 +363,68 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
     federation.extrapolateLUBoundsDiagonal(lower.data(), upper.data());
 }
 
+inline size_t LULocalExtrapolationFilter::addInvariant(const Location& location, size_t l, uint32_t* clocks,
+                                                       dbm::packed_bound_t* bounds, size_t count)
+{
+    const LocationStep& step = steps[l];
+    if (step.invariant == Invariant::unknown)
+        learnInvariant(location, l);
+    if (step.invariant == Invariant::upperBounds) {
+        std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
+        std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
+        return count + step.boundCount;
+    }
+    if (step.invariant == Invariant::none)
+        return count;
+    size_t listed = 0;
+    const dbm::clock_constraint_t* list = location.getInvariant()->fixedConstraints(listed);
+    if (list == nullptr || listed > oneStepBounds - count || !upperBoundsOnly(list, listed))
+        return tooManyBounds;
+    for (size_t k = 0; k < listed; ++k) {
+        clocks[count] = list[k].i;
+        bounds[count++] = list[k].bound;
+    }
+    return count;
+}
+
+inline LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::finishStep(dbm::fed_t& zone, bool delay,
+                                                                                  const uint32_t* clocks,
+                                                                                  const dbm::packed_bound_t* bounds,
+                                                                                  size_t count, const int32_t* lower,
+                                                                                  const int32_t* upper)
+{
+    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), zone.dim(), delay, clocks, bounds, count,
+                                                lower, upper)) {
+        zone.makeEmpty();
+        return OneStep::empty;
+    }
+    return OneStep::done;
+}
+
+LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::keptStep(SymbolicState& state, bool delay)
+{
+    // The invariants of the processes in order, as the pass over the
+    // locations takes them.
+    uint32_t clocks[oneStepBounds + keptBounds];
+    dbm::packed_bound_t bounds[oneStepBounds + keptBounds];
+    size_t count = 0;
+    for (uint64_t rest = keptInvariants; rest != 0; rest &= rest - 1) {
+        const Location* location = keptLocations[static_cast<size_t>(__builtin_ctzll(rest))];
+        count = addInvariant(*location, static_cast<size_t>(location->getId()), clocks, bounds, count);
+        if (count > oneStepBounds)
+            return OneStep::notTaken;
+    }
+    return finishStep(state.zone, delay, clocks, bounds, count, keptLower.data(), keptUpper.data());
+}
+
 LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtrapolate(SymbolicState& state, bool delay)
 {
     dbm::fed_t& zone = state.zone;
     const uint32_t n = zone.dim();
     if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
         return OneStep::notTaken;
+    if (byProcess && n == clockCount && updateKeptConstants(state))
+        return keptStep(state, delay);
     // One pass over the locations for the constants and the invariants, all
     // fixed lists of upper bounds, else the three steps do it. The lists of
     // the records go over whole (keptBounds entries, room for which the
@@ -244,49 +435,15 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
     uint32_t clocks[oneStepBounds + keptBounds];
     dbm::packed_bound_t bounds[oneStepBounds + keptBounds];
     size_t count = 0;
-    LocationStep* const table = steps.data();
-    const Entry* const entries = flatEntries.data();
     for (const Location* location : state.locations) {
         if (location == nullptr)
             continue;
-        const auto l = static_cast<size_t>(location->getId());
-        const LocationStep& step = table[l];
-        for (const Entry *e = entries + step.firstEntry, *end = entries + step.lastEntry; e != end; ++e) {
-            const uint32_t c = e->clock;
-            const int32_t eLower = e->lower;
-            const int32_t eUpper = e->upper;
-            lower[c] = std::max(lower[c], eLower);
-            upper[c] = std::max(upper[c], eUpper);
-        }
-        if (step.invariant == Invariant::unknown)
-            learnInvariant(*location, l);
-        const Invariant invariant = step.invariant;
-        if (invariant == Invariant::none)
-            continue;
-        if (invariant == Invariant::upperBounds) {
-            const uint32_t boundCount = step.boundCount;
-            if (boundCount > oneStepBounds - count)
-                return OneStep::notTaken;
-            std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
-            std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
-            count += boundCount;
-            continue;
-        }
-        size_t listed = 0;
-        const dbm::clock_constraint_t* list = location->getInvariant()->fixedConstraints(listed);
-        if (list == nullptr || listed > oneStepBounds - count || !upperBoundsOnly(list, listed))
+        addConstants(*location, lower, upper);
+        count = addInvariant(*location, static_cast<size_t>(location->getId()), clocks, bounds, count);
+        if (count > oneStepBounds)
             return OneStep::notTaken;
-        for (size_t k = 0; k < listed; ++k) {
-            clocks[count] = list[k].i;
-            bounds[count++] = list[k].bound;
-        }
     }
-    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), n, delay, clocks, bounds, count, lower,
-                                                upper)) {
-        zone.makeEmpty();
-        return OneStep::empty;
-    }
-    return OneStep::done;
+    return finishStep(zone, delay, clocks, bounds, count, lower, upper);
 }
 
 pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew() { return new ExtrapolationFilter(); }

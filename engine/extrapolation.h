@@ -26,7 +26,9 @@
 // arrays on the stack (on the heap beyond 128 clocks) in one pass over the
 // current locations. Zones change in place; no state is copied. The LU
 // filter also offers the delay stage one pass over the zone for delay,
-// invariants and extrapolation.
+// invariants and extrapolation; where every clock with constants is one
+// process's own, that step keeps the constants of the last state and
+// changes those of the processes that moved only.
 //
 // Constants are plain int32 values: noBound (-1073741823) frees a clock,
 // neverExtrapolate (1073741823) keeps it exact. The arrays handed to the
@@ -166,6 +168,23 @@ public:
     /// Passes an item whose zone is extrapolated already on downstream.
     bool putExtrapolated(Successor* item) { return next->put(item); }
 
+    /// Whether the one step keeps the constants of the last state's
+    /// locations from state to state, changing them only where a process
+    /// moved: so prepared when every clock with constants takes them from
+    /// the locations of one process only (a constant of the reference clock,
+    /// of a clock that processes share or of every location, as the query's
+    /// are, rules it out), for at most 64 processes and 128 clocks.
+    bool keepsConstants() const noexcept { return byProcess; }
+    /// The constants the one step takes for state when it keeps them (one
+    /// entry per clock, lower and upper; valid until the next state), the
+    /// kept ones brought up to the state's locations; false when it does not
+    /// keep them, or state has locations of other processes than the
+    /// prepared ones.
+    bool keptConstants(const SymbolicState& state, const int32_t*& lower, const int32_t*& upper);
+
+    /// As the base, and notes the location's process.
+    void visitLocation(Location* location) override;
+
 private:
     // Raises lower and upper (one entry per clock) to the location's constants.
     void addConstants(const Location& location, int32_t* lower, int32_t* upper) const;
@@ -182,7 +201,7 @@ private:
     // a location, so that a state reads one record for each of its locations.
     static constexpr uint32_t keptBounds = 4;
     enum class Invariant : uint8_t { unknown, none, upperBounds };
-    struct LocationStep {
+    struct alignas(64) LocationStep {
         uint32_t firstEntry = 0;
         uint32_t lastEntry = 0;
         Invariant invariant = Invariant::unknown;
@@ -191,10 +210,48 @@ private:
         // others are 0, copied along with them.
         uint32_t boundClocks[keptBounds] = {};
         dbm::packed_bound_t bounds[keptBounds] = {};
+        // Where the constants are kept (see keepsConstants): the process,
+        // and the location's constants for every clock of the process,
+        // ownedEntries[firstOwned] to ownedEntries[lastOwned].
+        int32_t process = -1;
+        uint32_t firstOwned = 0;
+        uint32_t lastOwned = 0;
     };
     // Learns what it can of the invariant of the location with number l.
     void learnInvariant(const Location& location, size_t l);
+    // Appends the invariant of location (number l) to the lists of the one
+    // step, which have count entries and room for keptBounds more beyond
+    // oneStepBounds; the new count, above oneStepBounds when the step cannot
+    // take the invariant.
+    size_t addInvariant(const Location& location, size_t l, uint32_t* clocks, dbm::packed_bound_t* bounds,
+                        size_t count);
+    // The zone operation of the one step.
+    OneStep finishStep(dbm::fed_t& zone, bool delay, const uint32_t* clocks, const dbm::packed_bound_t* bounds,
+                       size_t count, const int32_t* lower, const int32_t* upper);
     std::vector<LocationStep> steps;
+
+    // The constants kept from state to state (see keepsConstants): by
+    // location number its process; by process p its clocks with constants,
+    // ownedClocks[ownedFirst[p]] to ownedClocks[ownedFirst[p + 1]], and what
+    // each location sets them to in ownedEntries (noBound where it has none);
+    // the locations of the last state (null: none) with their constants and
+    // the processes whose location has an invariant that is not true.
+    void prepareKeptConstants();
+    // Brings the kept constants up to the state's locations; false when the
+    // state has a location of another process than its slot's.
+    bool updateKeptConstants(const SymbolicState& state);
+    // delayCutAndExtrapolate with the kept constants, brought up to state.
+    OneStep keptStep(SymbolicState& state, bool delay);
+    bool byProcess = false;
+    bool keptValid = false;
+    std::vector<int32_t> locationProcess;
+    std::vector<uint32_t> ownedFirst;
+    std::vector<uint32_t> ownedClocks;
+    std::vector<Entry> ownedEntries;
+    std::vector<const Location*> keptLocations;
+    uint64_t keptInvariants = 0;
+    std::vector<int32_t> keptLower;
+    std::vector<int32_t> keptUpper;
 };
 
 /// A new ExtrapolationFilter ("extrapolation-filter",

@@ -365,12 +365,16 @@ TEST(Extrapolation, DelayAndExtrapolationAllocateNothingPerState)
     struct Discard : pipeline::Sink<Successor> {
         bool put(Successor*) override { return true; }
     } sink;
-    for (Kind kind : {Kind::global, Kind::local, Kind::lu}) {
+    // The LU filter also joined to the delay, in one step.
+    for (const auto& [kind, joined] : {std::pair{Kind::global, false}, std::pair{Kind::local, false},
+                                       std::pair{Kind::lu, false}, std::pair{Kind::lu, true}}) {
         auto filter = makeFilter(kind);
         ExtrapolationInfo info;
         prepare(*filter, system, info);
         DelayFilter delay;
         delay.connect(filter.get());
+        if (joined)
+            delay.fuseExtrapolation(static_cast<LULocalExtrapolationFilter*>(filter.get()));
         filter->connect(&sink);
         SymbolicState* state = system.getInitialState();
         const dbm::fed_t start = state->zone;
@@ -385,7 +389,129 @@ TEST(Extrapolation, DelayAndExtrapolationAllocateNothingPerState)
         const uint64_t before = dbm_test::heap_allocations();
         for (int k = 0; k < 10000; ++k)
             round();
-        EXPECT_EQ(dbm_test::heap_allocations(), before) << static_cast<int>(kind);
+        EXPECT_EQ(dbm_test::heap_allocations(), before) << static_cast<int>(kind) << (joined ? " joined" : "");
         state->recycle();
     }
+}
+
+namespace {
+
+// Compares, for every state that reaches it, the constants the one step of
+// delay, invariants and extrapolation kept with those worked out afresh
+// from the location tables; passes the item on.
+class KeptConstantsCheck : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    explicit KeptConstantsCheck(LULocalExtrapolationFilter& lu, uint32_t clocks) : lu(lu), clocks(clocks) {}
+
+    bool put(Successor* item) override
+    {
+        const SymbolicState& state = *item->state;
+        std::vector<int32_t> lower(clocks, noBound), upper(clocks, noBound);
+        lower[0] = upper[0] = 0;
+        for (const Location* location : state.locations) {
+            if (location == nullptr)
+                continue;
+            for (const LocalExtrapolationBase::Entry& e :
+                 lu.getLocationBounds(static_cast<size_t>(location->getId()))) {
+                lower[e.clock] = std::max(lower[e.clock], e.lower);
+                upper[e.clock] = std::max(upper[e.clock], e.upper);
+            }
+        }
+        const int32_t* keptLower = nullptr;
+        const int32_t* keptUpper = nullptr;
+        if (lu.keptConstants(state, keptLower, keptUpper)) {
+            ++checked;
+            if (std::vector<int32_t>(keptLower, keptLower + clocks) != lower ||
+                std::vector<int32_t>(keptUpper, keptUpper + clocks) != upper)
+                ++wrong;
+        }
+        return next->put(item);
+    }
+
+    LULocalExtrapolationFilter& lu;
+    uint32_t clocks;
+    int checked = 0;
+    int wrong = 0;
+};
+
+struct KeptSearch {
+    bool kept = false;
+    int checked = 0;
+    int wrong = 0;
+    size_t stored = 0;
+};
+
+// A breadth-first search of tests/models/engine/<file> (at most 3000 stored
+// states) with the delay joined to the LU extrapolation, every state checked
+// by KeptConstantsCheck.
+KeptSearch searchKept(const char* file, bool useLU)
+{
+    Compiled model(file);
+    if (!model.ok())
+        return {};
+    System& system = model.system();
+    TransitionFilter transitions;
+    LazyCopyFilter copy;
+    SuccessorFilter successors;
+    DelayFilter delay;
+    LULocalExtrapolationFilter lu;
+    engine_test::PassedList passed;
+    ExtrapolationInfo info;
+    transitions.set(keys::SYSTEM, &system);
+    successors.set(keys::SYSTEM, &system);
+    transitions.prepare();
+    lu.set(keys::EXTRAPOLATE_LU, &useLU);
+    prepare(lu, system, info);
+    KeptConstantsCheck check(lu, static_cast<uint32_t>(std::max<size_t>(1, system.getClocks().size())));
+    transitions.connect(&copy);
+    copy.connect(&successors);
+    successors.connect(&delay);
+    delay.connect(&lu);
+    delay.fuseExtrapolation(&lu);
+    lu.connect(&check);
+    check.connect(&passed);
+    Successor initial{system.getInitialState(), EdgeVector(), nullptr};
+    delay.put(&initial);
+    passed.search(transitions, 3000);
+    return {lu.keepsConstants(), check.checked, check.wrong, passed.stored.size()};
+}
+
+} // namespace
+
+TEST(Extrapolation, ConstantsKeptFromStateToStateAreThoseOfTheStatesLocations)
+{
+    // Whole searches in which every state's kept constants are compared with
+    // those of its locations; the processes of the first models have
+    // constants for their own clocks only, those of local_constants.xml
+    // share x, which keeps the one step from keeping constants.
+    for (const bool useLU : {true, false}) {
+        for (const char* file : {"fischer3.xml", "fischer4.xml", "train_gate.xml", "three_locations.xml",
+                                 "clock_steps.xml", "extrapolation_loop.xml", "error_state.xml"}) {
+            SCOPED_TRACE(std::string(file) + (useLU ? " LU" : " maximal constants"));
+            const KeptSearch search = searchKept(file, useLU);
+            EXPECT_TRUE(search.kept);
+            EXPECT_GT(search.stored, 1u);
+            EXPECT_GE(static_cast<size_t>(search.checked), search.stored - 1);
+            EXPECT_EQ(search.wrong, 0);
+        }
+        const KeptSearch shared = searchKept("local_constants.xml", useLU);
+        EXPECT_FALSE(shared.kept);
+        EXPECT_EQ(shared.checked, 0);
+    }
+}
+
+TEST(Extrapolation, ConstantsHandedForEveryLocationAreNotKept)
+{
+    // The query's constants go into every location's table: no clock is
+    // then one process's own.
+    Compiled model("fischer3.xml");
+    ASSERT_TRUE(model.ok());
+    LULocalExtrapolationFilter lu;
+    ExtrapolationInfo none;
+    prepare(lu, model.system(), none);
+    EXPECT_TRUE(lu.keepsConstants());
+    ExtrapolationInfo query;
+    query.addLowerBound(1, 7);
+    prepare(lu, model.system(), query);
+    EXPECT_FALSE(lu.keepsConstants());
 }
