@@ -86,6 +86,13 @@ public:
         locationTable.prefetch(locationHash);
         valueTable.prefetch(integerHash);
     }
+    void prefetchEntries(uint64_t locations, uint64_t integers) const noexcept override
+    {
+        if (locations != 0)
+            __builtin_prefetch(&entry(locations));
+        if (integers != 0)
+            __builtin_prefetch(&entry(integers));
+    }
 
     // Drops one reference to an entry of the given table (handle 0: nothing);
     // at the last, unlinks the entry from its chain and frees it, and clears
