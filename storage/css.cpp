@@ -196,6 +196,11 @@ void CSS::erase(CSSEntry* e)
     assert(c != 0 && "erasing an entry that is not stored");
     --counts[c];
     table.remove(&e->link);
+    dropUnlinked(e);
+}
+
+void CSS::dropUnlinked(CSSEntry* e) noexcept
+{
     releaseHandles(e);
     if (e->held())
         e->word &= ~CSSEntry::colorMask;
@@ -240,8 +245,8 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
                 __builtin_prefetch(h);
         }
         if (color == 0 && b + prefetchDistance / 2 < n) {
-            if (const IntrusiveHashNode* h = table.buckets[b + prefetchDistance / 2]) {
-                const CSSEntry* e = CSSEntry::fromLink(const_cast<IntrusiveHashNode*>(h));
+            if (IntrusiveHashNode* h = table.buckets[b + prefetchDistance / 2]) {
+                const CSSEntry* e = CSSEntry::fromLink(h);
                 if (chosen(e->color())) {
                     discrete->prefetchEntries(e->locations, e->integers);
                     // The record's header (reference count) sits in front of the encoding.
@@ -259,19 +264,13 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
             if (!chosen(c) || c == color) {
                 link = &node->next;
             } else if (color != 0) {
-                --counts[c];
-                ++counts[color];
-                e->word = (e->word & ~CSSEntry::colorMask) | color;
+                setColor(e, color);
                 link = &node->next;
             } else {
                 // erase, with the link in hand instead of a walk from the bucket
                 --counts[c];
                 table.unlink(link);
-                releaseHandles(e);
-                if (e->held())
-                    e->word &= ~CSSEntry::colorMask;
-                else
-                    giveBack(e);
+                dropUnlinked(e);
             }
         }
     }
