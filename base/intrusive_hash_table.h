@@ -15,14 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
-struct IntrusiveHashNode
-{
+struct IntrusiveHashNode {
     IntrusiveHashNode* next;
     uint32_t hash;
 };
 
-struct IntrusiveHashTable
-{
+struct IntrusiveHashTable {
     using Element = IntrusiveHashNode;
 
     static constexpr unsigned defaultBits = 12;
@@ -31,8 +29,8 @@ struct IntrusiveHashTable
 
     Element** buckets = nullptr;
     uint64_t bucketCount = 0;
-    uint64_t threshold = 0;  // 2 * bucketCount: the table grows when count exceeds it
-    uint32_t shift = 32;  // 32 - k
+    uint64_t threshold = 0; // 2 * bucketCount: the table grows when count exceeds it
+    uint32_t shift = 32; // 32 - k
     uint64_t count = 0;
 
     // The table starts as initDefault() leaves it and frees its buckets on destruction.
@@ -59,6 +57,17 @@ struct IntrusiveHashTable
     // Unlinks an element that is in the table, clears its next pointer and
     // returns the element that followed it.
     Element* remove(Element* e) noexcept;
+    // Unlinks the element *link (link is a bucket slot or the next field of
+    // an element in the table), clears its next pointer and returns it;
+    // *link then holds the element that followed it.
+    Element* unlink(Element** link) noexcept
+    {
+        Element* e = *link;
+        *link = e->next;
+        e->next = nullptr;
+        --count;
+        return e;
+    }
     // Detaches and returns the chain of one bucket.
     Element* takeBucket(size_t index) noexcept;
     // Doubles the bucket array (nothing at 2^31 buckets). On allocation
@@ -68,8 +77,7 @@ struct IntrusiveHashTable
     // Visits every element once, bucket by bucket. The element just handed
     // out may be removed from the table before the next call; elements removed
     // elsewhere are not visited.
-    struct Iterator
-    {
+    struct Iterator {
         const IntrusiveHashTable* table = nullptr;
         size_t nextBucket = 0;
         size_t bucketCount = 0;

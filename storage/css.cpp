@@ -1,5 +1,7 @@
 #include "storage/css.h"
 
+// The short vectors of a key hash without a call into the library.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cassert>
@@ -147,7 +149,8 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     } else {
         e->integers = discrete->storeIntegers(s, key.integerHash, false).handle;
     }
-    e->meta = discrete->storeMeta(s, hashOf(s.metas), false).handle;
+    // A system without metas stores none, whatever the hash.
+    e->meta = discrete->storeMeta(s, s.metas.empty() ? 0 : hashOf(s.metas), false).handle;
     e->locations = key.handlesKnown ? discrete->retainLocations(key.locations)
                                     : discrete->storeLocations(s, key.locationHash, false).handle;
     e->zone = zones->store(zone, zh);
@@ -193,6 +196,11 @@ void CSS::erase(CSSEntry* e)
     assert(c != 0 && "erasing an entry that is not stored");
     --counts[c];
     table.remove(&e->link);
+    dropUnlinked(e);
+}
+
+void CSS::dropUnlinked(CSSEntry* e) noexcept
+{
     releaseHandles(e);
     if (e->held())
         e->word &= ~CSSEntry::colorMask;
@@ -220,12 +228,50 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
 {
     if (colors.empty())
         return;
-    for (uint64_t b = 0; b < table.bucketCount; ++b) {
-        for (IntrusiveHashNode* n = table.buckets[b]; n != nullptr;) {
-            CSSEntry* e = CSSEntry::fromLink(n);
-            n = n->next;
-            if (contains(colors, e->color()))
+    assert(color < counts.size());
+    // The sets the lists pass hold two colors: those are compared directly.
+    const bool pair = colors.size() <= 2;
+    const uint32_t first = *colors.begin(), last = *colors.rbegin();
+    const auto chosen = [&](uint32_t c) { return pair ? c == first || c == last : colors.count(c) != 0; };
+    // Every entry is visited in table order and changed as setColor would,
+    // with the misses of later buckets under way: their first entries load
+    // prefetchDistance buckets ahead, and what the first entry's release
+    // reads (its discrete entries and zone record) half that far ahead.
+    constexpr uint64_t prefetchDistance = 16;
+    const uint64_t n = table.bucketCount;
+    for (uint64_t b = 0; b < n; ++b) {
+        if (b + prefetchDistance < n) {
+            if (const IntrusiveHashNode* h = table.buckets[b + prefetchDistance])
+                __builtin_prefetch(h);
+        }
+        if (color == 0 && b + prefetchDistance / 2 < n) {
+            if (IntrusiveHashNode* h = table.buckets[b + prefetchDistance / 2]) {
+                const CSSEntry* e = CSSEntry::fromLink(h);
+                if (chosen(e->color())) {
+                    discrete->prefetchEntries(e->locations, e->integers);
+                    // The record's header (reference count) sits in front of the encoding.
+                    if (e->zone != nullptr)
+                        __builtin_prefetch(e->zone - storage::AbstractZoneStorage::headerWords);
+                }
+                if (h->next != nullptr)
+                    __builtin_prefetch(h->next);
+            }
+        }
+        IntrusiveHashNode** link = &table.buckets[b];
+        while (IntrusiveHashNode* node = *link) {
+            CSSEntry* e = CSSEntry::fromLink(node);
+            const uint32_t c = e->color();
+            if (!chosen(c) || c == color) {
+                link = &node->next;
+            } else if (color != 0) {
                 setColor(e, color);
+                link = &node->next;
+            } else {
+                // erase, with the link in hand instead of a walk from the bucket
+                --counts[c];
+                table.unlink(link);
+                dropUnlinked(e);
+            }
         }
     }
 }

@@ -258,6 +258,9 @@ public:
 private:
     void releaseHandles(CSSEntry* e) noexcept;
     void giveBack(CSSEntry* e) noexcept;
+    // The rest of an erase, for an entry out of the table and its count:
+    // its handles go, and its memory unless it is held.
+    void dropUnlinked(CSSEntry* e) noexcept;
 
     IntrusiveHashTable table;
     std::vector<uint32_t> counts;

@@ -93,6 +93,13 @@ public:
         (void)locationHash;
         (void)integerHash;
     }
+    // Starts loading the entries of a location and an integer handle that
+    // are stored (or 0), ahead of their release; a hint only.
+    virtual void prefetchEntries(uint64_t locations, uint64_t integers) const noexcept
+    {
+        (void)locations;
+        (void)integers;
+    }
 };
 
 // A new storage for the states of the System, which it keeps: kind 0 copies

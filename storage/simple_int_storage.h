@@ -12,8 +12,9 @@
 // Freed entries are linked through their next field and reused first.
 //
 // Storing encodes the vector (into the encoder's scratch), looks the hash up
-// and compares lengths and bytes along the chain; equality tests encode and
-// compare the same way, so nothing is decoded to compare. Locations go
+// and compares lengths and bytes along the chain. Equality tests of
+// locations encode and compare the same way; those of packed integers decode
+// the entry (cheaper than encoding) and compare the values. Locations go
 // through the local indices of storage::LocationIndex, gathered into a
 // scratch of one index per process.
 #pragma once
@@ -86,6 +87,13 @@ public:
         locationTable.prefetch(locationHash);
         valueTable.prefetch(integerHash);
     }
+    void prefetchEntries(uint64_t locations, uint64_t integers) const noexcept override
+    {
+        if (locations != 0)
+            __builtin_prefetch(&entry(locations));
+        if (integers != 0)
+            __builtin_prefetch(&entry(integers));
+    }
 
     // Drops one reference to an entry of the given table (handle 0: nothing);
     // at the last, unlinks the entry from its chain and frees it, and clears
@@ -129,6 +137,7 @@ private:
     uint64_t live = 0;
     uint64_t bufferBytes = 0;
     Encoder coder;
+    std::vector<int32_t> decoded; // an entry's integers, for equalIntegers
 };
 
 extern template class SimpleIntStorage<CopyEncoder>;

@@ -152,6 +152,32 @@ TEST_P(DiscreteStorageTest, TheLastReleaseEmptiesEverythingAndNumberingRestarts)
     });
 }
 
+TEST_P(DiscreteStorageTest, EqualIntegersComparesEveryStoredValueAndNothingElse)
+{
+    // Vectors of every nibble code and the raw form, pairs differing in one
+    // value only (the last, the middle, the first).
+    const std::vector<std::vector<int32_t>> values{
+        {0, 0, 0},        {0, 0, 1},        {1, 0, 0},         {3, 3, 3},         {3, 4, 3},
+        {-1, -2, -3},     {-1, -2, -4},     {258, 259, 32767}, {258, 259, 32766}, {-259, -260, -32768},
+        {1 << 30, -7, 0}, {1 << 30, -7, 1}, {7, 8, 9},         {7, 8, 7},         {2147483647, -2147483647 - 1, 5}};
+    withStorage([&](auto& s) {
+        std::vector<DiscreteState> states;
+        std::vector<uint64_t> handles;
+        for (const auto& v : values) {
+            states.push_back(state({0, 0, 0}, v));
+            handles.push_back(s.storeIntegers(states.back(), 9, false).handle);
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            for (size_t j = 0; j < values.size(); ++j)
+                EXPECT_EQ(s.equalIntegers(states[i], handles[j]), i == j) << i << " against " << j;
+        // Slots past the integers (room for the metas) are not compared.
+        DiscreteState wider = state({0, 0, 0}, values[7]);
+        for (size_t k = 3; k < wider.integers.size(); ++k)
+            wider.integers[k] = 12345;
+        EXPECT_TRUE(s.equalIntegers(wider, handles[7]));
+    });
+}
+
 TEST_P(DiscreteStorageTest, VectorsSharingAHashAreAllFoundAndReleasedInAnyOrder)
 {
     withStorage([](auto& s) {
