@@ -132,7 +132,8 @@ relation_t relation_of_vectors(const packed_bound_t* a, const packed_bound_t* b,
 }
 #endif
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_RELATION_AVX2 1
 // As relation_of_vectors, eight cells to a vector, for n >= 8 cells on
 // processors that have the 256-bit integer instructions.
 __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bound_t* a, const packed_bound_t* b,
@@ -597,7 +598,7 @@ relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uin
     if (d < 2 || a == b)
         return relation_equal;
     const size_t n = size_t{d} * d - 2;
-#if defined(__x86_64__)
+#if defined(KAVREL_RELATION_AVX2)
     if (n >= 8 && has_avx2)
         return relation_of_vectors8(a + 1, b + 1, n);
 #endif
