@@ -239,7 +239,27 @@ void BM_ZoneRelation(benchmark::State& state)
     state.SetLabel(storage::zoneStorageName(static_cast<int>(state.range(0))));
 }
 
+// A zone not stored yet, given by its cells: its hash, its encoding (with
+// the minimal graph for the graph forms) in a new record, and the release
+// of that record.
+void BM_ZoneStoreNew(benchmark::State& state)
+{
+    const auto zones =
+        storage::createZoneStorage(std::make_shared<base::DataAllocator>(), 0, static_cast<int>(state.range(0)));
+    std::vector<Matrix> cells;
+    for (uint32_t k = 0; k < 1000; ++k)
+        cells.push_back(fischerZone(k));
+    size_t k = 0;
+    for (auto _ : state) {
+        const dbm::shared_dbm_t zone(cells[k].data(), 11);
+        zones->release(zones->store(zone, dbm::dbm_hash(cells[k].data(), 11)));
+        k = (k + 1) % cells.size();
+    }
+    state.SetLabel(storage::zoneStorageName(static_cast<int>(state.range(0))));
+}
+
 BENCHMARK(BM_ZoneStoreHit)->Arg(1)->Arg(3);
+BENCHMARK(BM_ZoneStoreNew)->Arg(1)->Arg(3);
 BENCHMARK(BM_ZoneRelation)->Args({1, 1})->Args({1, 0})->Args({3, 1})->Args({3, 0});
 
 // ---- The colored state set on Fischer's protocol -------------------------

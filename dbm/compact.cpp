@@ -15,6 +15,7 @@
 #include "dbm/detail/compact_internals.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
+#include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
 namespace dbm {
@@ -247,6 +248,23 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits,
     return block;
 }
 
+/// n cells set to v, a vector at a time.
+KAVREL_VECTOR_LOOP
+void fill_cells(packed_bound_t* __restrict m, size_t n, packed_bound_t v)
+{
+    for (size_t k = 0; k < n; ++k)
+        m[k] = v;
+}
+
+/// matrix_init for the decoders: the unconstrained zone of dimension d >= 2.
+void init_unconstrained(packed_bound_t* m, uint32_t d)
+{
+    fill_cells(m, d, bound_le_zero);
+    fill_cells(m + d, size_t{d} * d - d, bound_infinity);
+    for (uint32_t i = 1; i < d; ++i)
+        m[size_t{i} * (d + 1)] = bound_le_zero;
+}
+
 void read_full(packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16)
 {
     const uint32_t* in = e + 1;
@@ -344,7 +362,7 @@ uint32_t compact_read(packed_bound_t* m, const uint32_t* encoded)
         read_full(m, d, encoded, format == 1);
         return d;
     }
-    matrix_init(m, d);
+    init_unconstrained(m, d);
     const GraphView g(encoded);
     if (g.n == 0)
         return d;

@@ -132,7 +132,8 @@ relation_t relation_of_vectors(const packed_bound_t* a, const packed_bound_t* b,
 }
 #endif
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_RELATION_AVX2 1
 // As relation_of_vectors, eight cells to a vector, for n >= 8 cells on
 // processors that have the 256-bit integer instructions.
 __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bound_t* a, const packed_bound_t* b,
@@ -147,17 +148,19 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
         looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
         tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
     };
+    // Unrelated zones are rare where relations are asked most (the stores):
+    // the test for them comes every 32 cells.
     size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
+    for (; k + 32 <= n; k += 32) {
         step(k);
         step(k + 8);
+        step(k + 16);
+        step(k + 24);
         if (!_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter))
             return relation_different;
     }
-    if (k + 8 <= n) {
+    for (; k + 8 <= n; k += 8)
         step(k);
-        k += 8;
-    }
     if (k < n)
         step(n - 8);
     const bool l = !_mm256_testz_si256(looser, looser), t = !_mm256_testz_si256(tighter, tighter);
@@ -595,7 +598,7 @@ relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uin
     if (d < 2 || a == b)
         return relation_equal;
     const size_t n = size_t{d} * d - 2;
-#if defined(__x86_64__)
+#if defined(KAVREL_RELATION_AVX2)
     if (n >= 8 && has_avx2)
         return relation_of_vectors8(a + 1, b + 1, n);
 #endif

@@ -616,3 +616,21 @@ TEST(CompactProperty, RoundTripOverEveryWriterOption)
 }
 
 } // namespace
+
+// Graph forms of zones whose clocks are mostly free (as stored states have
+// them, a few bound again against another clock) decode to the zone: the
+// free clocks' columns follow from column 0, with and without upper bounds
+// on the others, past the 32 clocks of the narrow closure as well.
+TEST(CompactProperty, MostlyFreeZonesDecodeExactly)
+{
+    for (uint32_t d = 1; d <= 36; ++d) {
+        dbm_test::ZoneGen gen(5000 + d, d % 3 == 0 ? 40000 : 9);
+        for (int z = 0; z < (d <= 16 ? 60 : 15); ++z) {
+            const Matrix m = gen.mostly_free(d);
+            for (const bool allow16 : {false, true}) {
+                const std::vector<uint32_t> e = encode(m, d, {Writer::graph, allow16, 0});
+                ASSERT_EQ(decode(e), m) << "d " << d << " zone " << z << " 16-bit " << allow16;
+            }
+        }
+    }
+}
