@@ -47,8 +47,8 @@ public:
     void clear() override;
 
     /// Whether a location formula may answer (the default); off, every
-    /// location-only expression goes through the table. Takes effect at the
-    /// next choice (a new expression or system, or clear).
+    /// location-only expression goes through the table. The choice is made
+    /// again at the next put.
     void allowDirect(bool allowed) noexcept
     {
         directAllowed = allowed;

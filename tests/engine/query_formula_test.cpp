@@ -74,8 +74,8 @@ struct Answers {
     }
 };
 
-// Every state of the given locations: the expression's own value and both
-// filters' answers.
+// In the initial state moved to the given locations, both filters answer
+// as the expression's own value.
 void compare(System& system, Expression& e, Answers& answers, const std::vector<const Location*>& locations,
              const std::string& what)
 {
