@@ -3,6 +3,7 @@
 #include "dbm/fed.h"
 
 #include <cassert>
+#include <cstring>
 #include <new>
 
 #include "dbm/matrix.h"
@@ -65,6 +66,7 @@ fed_block_t* fed_block_create(uint32_t dim, uint64_t size, fed_node_t* head)
     r->head = head;
     r->refcount = 1;
     r->dim = dim;
+    r->spare = nullptr;
     return r;
 }
 
@@ -72,6 +74,10 @@ void fed_block_free(fed_block_t* record) noexcept
 {
     fed_list_free(record->head);
     record->head = nullptr;
+    if (record->spare != nullptr) {
+        fed_node_free(record->spare);
+        record->spare = nullptr;
+    }
     fed_record_pool().give(record);
 }
 
@@ -153,6 +159,44 @@ void fed_t::detach()
     fed_block_t* r = fed_block_create(rec_->dim, rec_->size, list);
     --rec_->refcount;
     rec_ = r;
+}
+
+void fed_t::keepOrFreeLast(fed_node_t* n, uint32_t holders) noexcept
+{
+    const dbm_block_t* b = n->zone.blockPtr();
+    if (rec_->spare == nullptr && b != nullptr && b->refcount <= holders && !b->isInterned()) {
+        n->next = nullptr;
+        rec_->spare = n;
+        return;
+    }
+    fed_node_free(n);
+}
+
+bool fed_t::copyCellsFrom(const fed_t& o)
+{
+    const fed_node_t* from = o.rec_->head;
+    fed_block_t* r = rec_;
+    if (from == nullptr || from->next != nullptr || r->refcount != 1 || r == o.rec_)
+        return false;
+    fed_node_t* to = r->head;
+    if (to == nullptr)
+        to = r->spare;
+    else if (to->next != nullptr)
+        to = nullptr;
+    if (to == nullptr)
+        return false;
+    const uint32_t d = from->zone.dim();
+    const dbm_block_t* b = to->zone.blockPtr();
+    if (b->refcount != 1 || b->dim() != d)
+        return false;
+    std::memcpy(to->zone.writableMatrix(), from->zone.matrix(), size_t{d} * d * sizeof(packed_bound_t));
+    if (r->head == nullptr) {
+        r->spare = nullptr;
+        r->head = to;
+        r->size = 1;
+        r->dim = d;
+    }
+    return true;
 }
 
 void fed_t::pushFrontNode(fed_node_t* n)
@@ -357,7 +401,26 @@ void fed_t::removeMutualInclusions(fed_t& a, fed_t& b)
 
 // ---- Zone-by-zone transformations ----------------------------------------------
 
-bool fed_t::constrain(uint32_t i, uint32_t j, packed_bound_t b)
+bool fed_t::constrainSingle(fed_node_t* n, uint32_t i, uint32_t j, packed_bound_t b)
+{
+    const uint32_t d = rec_->dim;
+    assert(i < d && j < d && n->zone.dim() == d);
+    const packed_bound_t* m = n->zone.matrix();
+    if (b >= m[size_t{i} * d + j])
+        return true;
+    if (m[size_t{j} * d + i] <= bound_complement(b)) {
+        rec_->head = nullptr;
+        rec_->size = 0;
+        keepOrFreeLast(n, 1);
+        return false;
+    }
+    packed_bound_t* w = n->zone.writableMatrix();
+    w[size_t{i} * d + j] = b;
+    matrix_reclose_pair(w, d, i, j);
+    return true;
+}
+
+bool fed_t::constrainEach(uint32_t i, uint32_t j, packed_bound_t b)
 {
     return eachZone([&](shared_dbm_t& z) { return z.constrain(i, j, b); });
 }
@@ -367,10 +430,8 @@ bool fed_t::constrainClockToValue(uint32_t c, int32_t v)
     return eachZone([&](shared_dbm_t& z) { return z.constrainClockToValue(c, v); });
 }
 
-bool fed_t::constrainMany(const clock_constraint_t* cs, size_t n)
+bool fed_t::constrainManyEach(const clock_constraint_t* cs, size_t n)
 {
-    if (n == 1)
-        return constrain(cs[0].i, cs[0].j, cs[0].bound);
     return eachZone([&](shared_dbm_t& z) { return z.constrainMany(cs, n); });
 }
 
@@ -522,7 +583,7 @@ void fed_t::removeAllLowerBounds()
     });
 }
 
-void fed_t::resetClock(uint32_t c, int32_t v)
+void fed_t::resetClockEach(uint32_t c, int32_t v)
 {
     eachZone([&](shared_dbm_t& z) {
         z.resetClock(c, v);

@@ -56,6 +56,11 @@ struct fed_block_t {
     fed_node_t* head;
     uint32_t refcount;
     uint32_t dim;
+    /// Null, or a node kept off the list for reuse when the list became
+    /// empty: it holds the last zone's block (contents meaningless), so that
+    /// copyCellsFrom can write into it instead of taking a new one. No
+    /// reader of the federation ever sees it; freeing the record frees it.
+    fed_node_t* spare;
 
     /// Drops one reference; frees the record at 0.
     void release() noexcept;
@@ -123,7 +128,8 @@ fed_pool& fed_node_pool();
 /// A record with these fields and reference count 1.
 fed_block_t* fed_block_create(uint32_t dim, uint64_t size, fed_node_t* head);
 inline fed_block_t* fed_block_create_empty(uint32_t dim) { return fed_block_create(dim, 0, nullptr); }
-/// Releases every zone, returns every node and then the record to the pools.
+/// Releases every zone (the spare's too), returns every node and then the
+/// record to the pools.
 void fed_block_free(fed_block_t* record) noexcept;
 
 /// A node from the pool with `next` set; the caller stores the zone.
@@ -241,6 +247,13 @@ public:
     /// Links a node sharing the non-empty zone h in front, unpruned.
     void addZoneInFront(const shared_dbm_t& h);
 
+    /// When o is one zone and this record, held by this handle alone, lists
+    /// one zone or is empty keeping a spare node, whose block of o's order
+    /// nothing else holds: o's cells are copied into that block, the
+    /// federation becomes exactly o's zone (unshared, in a block of its own)
+    /// and the result is true. Otherwise false and nothing changes.
+    bool copyCellsFrom(const fed_t& o);
+
     // ---- Assignment ------------------------------------------------------------
     // Each leaves a federation of at most one zone; a shared record is left
     // to its other holders and a new one is taken.
@@ -289,11 +302,22 @@ public:
     // the federation became empty.
 
     /// x_i - x_j bounded by b.
-    bool constrain(uint32_t i, uint32_t j, packed_bound_t b);
+    bool constrain(uint32_t i, uint32_t j, packed_bound_t b)
+    {
+        fed_node_t* n = rec_->head;
+        if (rec_->refcount == 1 && n != nullptr && n->next == nullptr)
+            return constrainSingle(n, i, j, b);
+        return constrainEach(i, j, b);
+    }
     /// x_c = v (c >= 1, v >= 0).
     bool constrainClockToValue(uint32_t c, int32_t v);
     /// All n constraints (n == 1: constrain).
-    bool constrainMany(const clock_constraint_t* cs, size_t n);
+    bool constrainMany(const clock_constraint_t* cs, size_t n)
+    {
+        if (n == 1)
+            return constrain(cs[0].i, cs[0].j, cs[0].bound);
+        return constrainManyEach(cs, n);
+    }
     /// All n constraints, each read as x_table[i] - x_table[j].
     bool constrainMapped(const uint32_t* table, const clock_constraint_t* cs, size_t n);
     bool constrainMapped(const uint32_t* table, const std::vector<clock_constraint_t>& cs)
@@ -322,7 +346,14 @@ public:
     /// lower bound becomes 0.
     void removeAllLowerBounds();
     /// x_c := v (c >= 1, v >= 0).
-    void resetClock(uint32_t c, int32_t v);
+    void resetClock(uint32_t c, int32_t v)
+    {
+        fed_node_t* n = rec_->head;
+        if (rec_->refcount == 1 && n != nullptr && n->next == nullptr)
+            n->zone.resetClock(c, v);
+        else
+            resetClockEach(c, v);
+    }
     /// x_i := x_j; nothing at all when i == j.
     void copyClock(uint32_t i, uint32_t j);
     /// x_c := x_c + v; nothing at all when v == 0. The caller keeps x_c non-negative.
@@ -633,6 +664,18 @@ public:
 private:
     explicit fed_t(fed_block_t* rec) noexcept : rec_(rec) {}
     void detach();
+    /// The guard constraint on the only zone n of an unshared record; an
+    /// emptied zone leaves the list (its block kept as the spare when nothing
+    /// else holds it).
+    bool constrainSingle(fed_node_t* n, uint32_t i, uint32_t j, packed_bound_t b);
+    /// The general forms of constrain, constrainMany and resetClock.
+    bool constrainEach(uint32_t i, uint32_t j, packed_bound_t b);
+    bool constrainManyEach(const clock_constraint_t* cs, size_t n);
+    void resetClockEach(uint32_t c, int32_t v);
+    /// Unlinks the emptied list's last node n: kept as the spare when the
+    /// record has none and n's block is held by at most `holders` handles
+    /// and not interned, else freed.
+    void keepOrFreeLast(fed_node_t* n, uint32_t holders) noexcept;
     /// Moves the group's zones to the end of this list.
     void moveToEnd(fed_t& group);
     /// Replaces a shared record by a new empty one of dimension d, or frees

@@ -243,8 +243,13 @@ bool fed_t::removeZone(const shared_dbm_t& h)
         fed_node_t* n = *link;
         if (n->zone.word() == h.word()) {
             *link = n->next;
-            fed_node_free(n);
             --rec_->size;
+            // The last zone's block, held by n and at most h besides, is
+            // kept for copyCellsFrom.
+            if (rec_->head == nullptr)
+                keepOrFreeLast(n, &h == &n->zone ? 1 : 2);
+            else
+                fed_node_free(n);
             return true;
         }
     }

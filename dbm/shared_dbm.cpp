@@ -73,7 +73,7 @@ packed_bound_t* shared_dbm_t::replaceWithNewBlock(uint32_t d)
     return b->matrix();
 }
 
-packed_bound_t* shared_dbm_t::writableMatrix()
+packed_bound_t* shared_dbm_t::writableMatrixSlow()
 {
     assert(!isEmpty());
     dbm_block_t* b = block();

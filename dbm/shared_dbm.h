@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "dbm/bound.h"
+#include "dbm/transform.h"
 #include "dbm/zone_block.h"
 
 namespace dbm {
@@ -80,7 +81,15 @@ public:
     void setEmpty(uint32_t d) noexcept;
     /// The matrix of a block this handle alone holds, out of the unique-zone
     /// table, copying a shared block first. The cached graph is dropped.
-    packed_bound_t* writableMatrix();
+    packed_bound_t* writableMatrix()
+    {
+        dbm_block_t* b = block();
+        if (b->refcount <= 1 && !b->isInterned()) {
+            b->graphCount = -1;
+            return b->matrix();
+        }
+        return writableMatrixSlow();
+    }
     /// Hash-conses the zone into the unique-zone table; afterwards the handle
     /// may point to another, equal block.
     void intern();
@@ -135,7 +144,18 @@ public:
     void removeLowerBounds(uint32_t k);
     void removeAllUpperBounds();
     void removeAllLowerBounds();
-    void resetClock(uint32_t k, int32_t v);
+    void resetClock(uint32_t k, int32_t v)
+    {
+        // A block this handle alone holds, out of the table, is written
+        // without looking first: the look costs as much as the reset.
+        dbm_block_t* b = block();
+        if (b->refcount <= 1 && !b->isInterned()) {
+            b->graphCount = -1;
+            matrix_reset_clock(b->matrix(), b->dim(), k, v);
+        } else {
+            resetClockSlow(k, v);
+        }
+    }
     /// x_k := x_j (k != j).
     void copyClock(uint32_t k, uint32_t j);
     /// x_k := x_j + v (k != j, v != 0).
@@ -173,6 +193,10 @@ private:
             ++block()->refcount;
     }
     void release() noexcept;
+    /// writableMatrix for a shared or interned block.
+    packed_bound_t* writableMatrixSlow();
+    /// resetClock for a shared or interned block: written only when it changes.
+    void resetClockSlow(uint32_t k, int32_t v);
     bool shared() const noexcept { return block()->refcount > 1; }
     // A fresh block of dimension d (refcount 1, no graph, not interned) held by this handle.
     packed_bound_t* replaceWithNewBlock(uint32_t d);

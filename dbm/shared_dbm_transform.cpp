@@ -189,13 +189,10 @@ void shared_dbm_t::removeAllLowerBounds()
         matrix_remove_all_lower_bounds(writableMatrix(), dim());
 }
 
-void shared_dbm_t::resetClock(uint32_t k, int32_t v)
+void shared_dbm_t::resetClockSlow(uint32_t k, int32_t v)
 {
     assert(!isEmpty() && k >= 1 && v >= 0);
-    // A block this handle alone holds, out of the table, is written without
-    // looking first: the look costs as much as the reset.
-    const dbm_block_t* b = block();
-    if ((b->refcount <= 1 && !b->isInterned()) || reset_changes(matrix(), dim(), k, v))
+    if (reset_changes(matrix(), dim(), k, v))
         matrix_reset_clock(writableMatrix(), dim(), k, v);
 }
 

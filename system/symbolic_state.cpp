@@ -71,18 +71,12 @@ SymbolicState* SymbolicState::clone() const { return copy(); }
 SymbolicState* SymbolicState::copy() const
 {
     SymbolicState* s = system->allocateState();
-    // A pooled state whose one zone of the same order it holds alone takes
-    // a copy of the cells in place: sharing would have it copied at the
-    // first change anyway, into a new block, the old one freed.
-    const dbm::fed_node_t* from = zone.head();
-    const dbm::fed_node_t* to = s->zone.head();
-    if (from != nullptr && from->next == nullptr && to != nullptr && to->next == nullptr &&
-        s->zone.record()->refcount == 1 && to->zone.blockPtr()->refcount == 1 && to->zone.dim() == from->zone.dim()) {
-        const uint32_t d = from->zone.dim();
-        std::memcpy(s->zone.writableSingleMatrix(), from->zone.matrix(), size_t{d} * d * sizeof(dbm::packed_bound_t));
-    } else {
+    // A pooled state whose one zone (or the block its emptied federation
+    // kept) of the same order it holds alone takes a copy of the cells in
+    // place: sharing would have it copied at the first change anyway, into a
+    // new block, the old one freed.
+    if (!s->zone.copyCellsFrom(zone))
         s->zone = zone;
-    }
     copyDiscreteTo(*s);
     return s;
 }
