@@ -12,7 +12,7 @@ namespace pdalloc {
 state_t::~state_t()
 {
     for (unsigned char* chunk : chunks)
-        ::operator delete(chunk);
+        ::operator delete(chunk, chunkAlignment);
 }
 
 void* state_t::pop(size_t size) noexcept
@@ -34,7 +34,8 @@ void state_t::push(unsigned char* block, size_t size) noexcept
 unsigned char* state_t::newChunk()
 {
     chunks.reserve(chunks.size() + 1);
-    auto* chunk = static_cast<unsigned char*>(::operator new(chunkBytes));
+    // Chunks start on a cache line, so that blocks of 64 bytes each take one.
+    auto* chunk = static_cast<unsigned char*>(::operator new(chunkBytes, chunkAlignment));
     chunks.push_back(chunk);
     return chunk;
 }
@@ -70,4 +71,4 @@ void state_t::release(void* block, size_t size) noexcept
     push(static_cast<unsigned char*>(block), size);
 }
 
-}  // namespace pdalloc
+} // namespace pdalloc

@@ -21,16 +21,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace pdalloc {
 
-class state_t
-{
+class state_t {
 public:
     static constexpr size_t chunkBytes = size_t{1} << 20;
     static constexpr size_t minSize = 8;
     static constexpr size_t maxSize = 263;
+    static constexpr std::align_val_t chunkAlignment{64};
 
     state_t() = default;
     // Frees every chunk; blocks handed out become invalid.
@@ -65,4 +66,4 @@ private:
     uint64_t pos = 0;
 };
 
-}  // namespace pdalloc
+} // namespace pdalloc

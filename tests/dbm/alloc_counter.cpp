@@ -14,6 +14,16 @@ void* counted(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
+void* counted_aligned(std::size_t n, std::align_val_t a)
+{
+    ++counter;
+    const auto alignment = static_cast<std::size_t>(a);
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t size = ((n == 0 ? 1 : n) + alignment - 1) / alignment * alignment;
+    if (void* p = std::aligned_alloc(alignment, size))
+        return p;
+    throw std::bad_alloc();
+}
 void counted_free(void* p) noexcept
 {
     if (p != nullptr)
@@ -41,3 +51,9 @@ void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void* operator new(std::size_t n, std::align_val_t a) { return counted_aligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return counted_aligned(n, a); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
