@@ -171,6 +171,104 @@ const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+
+// The closure through marked pivots for 8 <= d, eight cells to a vector.
+// Cell by cell it computes what close_through does, pivot by pivot in the
+// same order, so that a non-empty result is the same matrix.
+
+// Cells c .. c+7 of row := min(row, rk + krow), saturated as relax_row_with.
+__attribute__((target("avx2"), always_inline)) inline void relax8(packed_bound_t* row, const packed_bound_t* krow,
+                                                                  uint32_t c, packed_bound_t rk)
+{
+    const __m256i vrk = _mm256_set1_epi32(rk);
+    const __m256i kc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(krow + c));
+    const __m256i t = _mm256_sub_epi32(kc, _mm256_and_si256(_mm256_or_si256(kc, vrk), _mm256_set1_epi32(1)));
+    const __m256i sum = _mm256_add_epi32(t, vrk);
+    const __m256i inf = _mm256_set1_epi32(bound_infinity);
+    __m256i s;
+    if (rk >= 0) {
+        // t >= infinity - rk overflows (an infinite cell lands there too).
+        s = _mm256_blendv_epi8(sum, inf, _mm256_cmpgt_epi32(t, _mm256_set1_epi32(bound_infinity - rk - 1)));
+    } else {
+        s = _mm256_blendv_epi8(sum, _mm256_set1_epi32(bound_minus_infinity),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(bound_minus_infinity - rk), t));
+        s = _mm256_blendv_epi8(s, inf, _mm256_cmpeq_epi32(kc, inf));
+    }
+    __m256i* out = reinterpret_cast<__m256i*>(row + c);
+    _mm256_storeu_si256(out, _mm256_min_epi32(_mm256_loadu_si256(out), s));
+}
+
+// The last eight cells overlap the ones before them: relaxing a cell again
+// through the same pivot row leaves it as it is.
+__attribute__((target("avx2"), always_inline)) inline void relax_row8(packed_bound_t* row, const packed_bound_t* krow,
+                                                                      uint32_t d, packed_bound_t rk)
+{
+    uint32_t c = 0;
+    for (; c + 8 <= d; c += 8)
+        relax8(row, krow, c, rk);
+    if (c < d)
+        relax8(row, krow, d - 8, rk);
+}
+
+// Rows base .. base+7 whose cell in column k is finite, as bits.
+__attribute__((target("avx2"), always_inline)) inline uint32_t finite_rows8(const packed_bound_t* m, uint32_t d,
+                                                                            uint32_t base, uint32_t k)
+{
+    const __m256i rows =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(base)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(rows, _mm256_set1_epi32(static_cast<int32_t>(d))),
+                                        _mm256_set1_epi32(static_cast<int32_t>(k)));
+    const __m256i col = _mm256_i32gather_epi32(m, at, 4);
+    const __m256i infinite = _mm256_cmpeq_epi32(col, _mm256_set1_epi32(bound_infinity));
+    return ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(infinite))) & 0xffu;
+}
+
+// The rows of pivot k are found eight at a time from column k, which a pass
+// through k leaves finite where it was finite and infinite elsewhere; only
+// the rows relaxed can have gone empty. A diagonal already negative before
+// is found as close_through finds it: in the first pass through another
+// pivot.
+__attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t d, const uint32_t* touched)
+{
+    const uint32_t words = bit_words(d);
+    uint32_t first = d, pivots = 0;
+    for (uint32_t w = 0; w < words; ++w)
+        if (touched[w] != 0) {
+            if (first == d)
+                first = w * 32 + static_cast<uint32_t>(__builtin_ctz(touched[w]));
+            pivots += static_cast<uint32_t>(__builtin_popcount(touched[w]));
+        }
+    if (pivots == 0)
+        return true;
+    for (uint32_t r = 0; r < d; ++r)
+        if (m[size_t{r} * (d + 1)] < bound_le_zero && (r != first || pivots > 1))
+            return false;
+    for (uint32_t w = 0; w < words; ++w) {
+        for (uint32_t bits = touched[w]; bits != 0; bits &= bits - 1) {
+            const uint32_t k = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
+            const packed_bound_t* krow = m + size_t{k} * d;
+            for (uint32_t base = 0; base < d; base += 8) {
+                uint32_t rows;
+                if (base + 8 <= d) {
+                    rows = finite_rows8(m, d, base, k) << base;
+                } else {
+                    // The last eight rows overlap the ones before them.
+                    rows = finite_rows8(m, d, d - 8, k) << (d - 8);
+                    rows &= ~((1u << base) - 1);
+                }
+                rows &= ~(1u << k);
+                for (; rows != 0; rows &= rows - 1) {
+                    const uint32_t r = static_cast<uint32_t>(__builtin_ctz(rows));
+                    packed_bound_t* row = m + size_t{r} * d;
+                    relax_row8(row, krow, d, row[k]);
+                    if (row[r] < bound_le_zero)
+                        return false;
+                }
+            }
+        }
+    }
+    return true;
+}
 #endif
 
 } // namespace
@@ -292,6 +390,10 @@ bool matrix_close_touched(packed_bound_t* m, uint32_t d, const uint32_t* touched
 {
     if (d <= 1)
         return true;
+#if defined(KAVREL_RELATION_AVX2)
+    if (d >= 8 && d <= 32 && has_avx2)
+        return close_touched8(m, d, touched);
+#endif
     const uint32_t words = bit_words(d);
     for (uint32_t w = 0; w < words; ++w) {
         for (uint32_t bits = touched[w]; bits != 0; bits &= bits - 1) {

@@ -5,14 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "dbm/detail/vector_lanes.h"
 #include "dbm/matrix.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace dbm {
 
@@ -108,49 +102,20 @@ struct RowScan {
 #if defined(__SSE2__)
 namespace sse2_rows {
 
-struct V {
-    using vec = __m128i;
-    static constexpr uint32_t lanes = 4;
-    static vec load(const packed_bound_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static vec set1(int32_t x) { return _mm_set1_epi32(x); }
-    static vec add(vec a, vec b) { return _mm_add_epi32(a, b); }
-    static vec sub(vec a, vec b) { return _mm_sub_epi32(a, b); }
-    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
-    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
-    static vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
-    static vec gt(vec a, vec b) { return _mm_cmpgt_epi32(a, b); }
-    static vec eq(vec a, vec b) { return _mm_cmpeq_epi32(a, b); }
-    // All ones in the negative lanes.
-    static vec sign(vec a) { return _mm_srai_epi32(a, 31); }
-    static uint32_t lane_bits(vec mask) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
-};
+using V = detail::Lanes4<uint32_t>;
 
 #include "dbm/detail/graph_rows.h"
 
 } // namespace sse2_rows
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(KAVREL_DBM_LANES8)
 #define KAVREL_GRAPH_AVX2_ROWS 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2_rows {
 
-struct V {
-    using vec = __m256i;
-    static constexpr uint32_t lanes = 8;
-    static vec load(const packed_bound_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static vec set1(int32_t x) { return _mm256_set1_epi32(x); }
-    static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
-    static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
-    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
-    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
-    static vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
-    static vec gt(vec a, vec b) { return _mm256_cmpgt_epi32(a, b); }
-    static vec eq(vec a, vec b) { return _mm256_cmpeq_epi32(a, b); }
-    static vec sign(vec a) { return _mm256_srai_epi32(a, 31); }
-    static uint32_t lane_bits(vec mask) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
-};
+using V = detail::Lanes8<uint32_t>;
 
 #include "dbm/detail/graph_rows.h"
 

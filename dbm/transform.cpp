@@ -9,14 +9,11 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "dbm/matrix.h"
 #include "dbm/detail/lu_extrapolation.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
+#include "dbm/detail/vector_lanes.h"
 
 // The layers between a public function and the form it runs, folded into
 // the public function.
@@ -642,60 +639,20 @@ void extrapolate_lu_diagonal_portable(packed_bound_t* m, uint32_t d, const int32
 // processor has AVX2, found out once at start-up.
 namespace sse2_rows {
 
-struct V {
-    using vec = __m128i;
-    static constexpr uint32_t lanes = 4;
-    static vec load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void store(int32_t* p, vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-    static vec set1(int32_t x) { return _mm_set1_epi32(x); }
-    static vec first_lane() { return _mm_set_epi32(0, 0, 0, -1); }
-    static vec add(vec a, vec b) { return _mm_add_epi32(a, b); }
-    static vec sub(vec a, vec b) { return _mm_sub_epi32(a, b); }
-    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
-    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
-    // ~a & b
-    static vec and_not(vec a, vec b) { return _mm_andnot_si128(a, b); }
-    static vec gt(vec a, vec b) { return _mm_cmpgt_epi32(a, b); }
-    // bound_value cell by cell
-    static vec half(vec a) { return _mm_srai_epi32(a, 1); }
-    // mask ? a : b
-    static vec select(vec mask, vec a, vec b) { return or_(and_(mask, a), and_not(mask, b)); }
-    static vec min(vec a, vec b) { return select(gt(a, b), b, a); }
-    // bound_sum_in_range cell by cell
-    static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
-    static uint64_t lane_bits(vec mask) { return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
-};
+using V = detail::Lanes4<uint64_t>;
 
 #include "dbm/detail/lu_vector_rows.h"
 
 } // namespace sse2_rows
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(KAVREL_DBM_LANES8)
 #define KAVREL_DBM_AVX2_ROWS 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2_rows {
 
-struct V {
-    using vec = __m256i;
-    static constexpr uint32_t lanes = 8;
-    static vec load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void store(int32_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static vec set1(int32_t x) { return _mm256_set1_epi32(x); }
-    static vec first_lane() { return _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0); }
-    static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
-    static vec sub(vec a, vec b) { return _mm256_sub_epi32(a, b); }
-    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
-    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
-    static vec and_not(vec a, vec b) { return _mm256_andnot_si256(a, b); }
-    static vec gt(vec a, vec b) { return _mm256_cmpgt_epi32(a, b); }
-    static vec half(vec a) { return _mm256_srai_epi32(a, 1); }
-    static vec select(vec mask, vec a, vec b) { return _mm256_blendv_epi8(b, a, mask); }
-    static vec min(vec a, vec b) { return _mm256_min_epi32(a, b); }
-    static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
-    static uint64_t lane_bits(vec mask) { return static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
-};
+using V = detail::Lanes8<uint64_t>;
 
 #include "dbm/detail/lu_vector_rows.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <string>
@@ -589,3 +590,123 @@ TEST_P(MatrixOracle, IntersectionAndRelationsMatchPointSets)
 
 INSTANTIATE_TEST_SUITE_P(Clocks, MatrixOracle, ::testing::Values(2u, 3u, 4u),
                          [](const auto& info) { return std::to_string(info.param - 1) + "clocks"; });
+
+namespace {
+
+// The closure through marked pivots as its contract reads, one cell at a
+// time: pivots in increasing order, and after each row of a pass the test
+// of that row's diagonal.
+bool reference_close_touched(Matrix& m, uint32_t d, const std::vector<bool>& pivot)
+{
+    for (uint32_t k = 0; k < d; ++k) {
+        if (!pivot[k])
+            continue;
+        for (uint32_t r = 0; r < d; ++r) {
+            if (r == k)
+                continue;
+            const packed_bound_t rk = m[r * d + k];
+            if (rk < INF)
+                for (uint32_t c = 0; c < d; ++c)
+                    if (m[k * d + c] < INF)
+                        m[r * d + c] = std::min(m[r * d + c], bound_add(rk, m[k * d + c]));
+            if (m[r * d + r] < bound_le_zero)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A bound of the generator's kind, now and then one close to the limits of
+// the finite range, where sums saturate.
+packed_bound_t random_bound(ZoneGen& gen, bool lower)
+{
+    int32_t c;
+    switch (gen.uniform(0, 9)) {
+    case 0: c = bound_max_value - 1 - gen.uniform(0, 3); break;
+    case 1: c = -bound_max_value + 1 + gen.uniform(0, 3); break;
+    case 2: c = gen.uniform(-bound_max_value / 2 - 2, -bound_max_value / 2 + 2); break;
+    default: c = gen.uniform(-9, 9);
+    }
+    if (lower)
+        c = std::min(c, 0);
+    return make_bound(c, gen.coin(35));
+}
+
+} // namespace
+
+// matrix_close_touched against the closure written cell by cell, on
+// matrices of every dimension up to 20 (the vector forms start at 8): zones
+// with mostly free clocks and a few cells lowered, bounds near the limits
+// of the finite range, and arbitrary matrices that are often empty (a
+// diagonal below <= 0 included), where only the answer must agree. With
+// every clock marked the result is also the full closure's.
+TEST(Matrix, TouchedClosureAgreesWithTheClosureCellByCell)
+{
+    ZoneGen gen(4242);
+    int empty = 0, non_empty = 0;
+    for (uint32_t d = 1; d <= 20; ++d) {
+        for (int t = 0; t < 300; ++t) {
+            SCOPED_TRACE(testing::Message() << "d " << d << " trial " << t);
+            const int shape = gen.uniform(0, 2);
+            // A lone pivot whose own diagonal is below <= 0: no pass tests it ...
+            int32_t lone = -1;
+            Matrix m;
+            if (shape == 0) {
+                // A stored zone rebuilt from a few of its constraints.
+                m = unconstrained(d);
+                for (uint32_t k = 1; k < d; ++k)
+                    if (gen.coin(25))
+                        m[k] = random_bound(gen, true);
+                const int n = d < 2 ? 0 : gen.uniform(0, 2 * static_cast<int>(d));
+                for (int e = 0; e < n; ++e) {
+                    const auto c = gen.constraint(d);
+                    m[c.i * d + c.j] = random_bound(gen, c.i == 0);
+                }
+            } else if (shape == 1) {
+                m = gen.mostly_free(d);
+                for (int e = gen.uniform(0, 3); e > 0 && d >= 2; --e) {
+                    const auto c = gen.constraint(d);
+                    m[c.i * d + c.j] = std::min(m[c.i * d + c.j], c.bound);
+                }
+            } else {
+                lone = gen.coin(10) ? static_cast<int32_t>(gen.uniform(0, static_cast<int32_t>(d) - 1)) : -1;
+                m = gen.raw(d, gen.uniform(30, 95));
+                for (auto& b : m)
+                    if (b != INF && b != bound_le_zero && gen.coin(10))
+                        b = random_bound(gen, false);
+                if (lone >= 0 || gen.coin(10)) {
+                    const auto k = lone >= 0 ? static_cast<uint32_t>(lone)
+                                             : static_cast<uint32_t>(gen.uniform(0, static_cast<int32_t>(d) - 1));
+                    m[k * d + k] = bound_lt_zero;
+                }
+            }
+            std::vector<bool> pivot(d);
+            std::vector<uint32_t> bits(bit_words(d), 0);
+            const bool all = lone < 0 && gen.coin(30);
+            // ... or with one more pivot after it, whose pass tests it.
+            const bool second = gen.coin(50);
+            for (uint32_t k = 0; k < d; ++k)
+                if (lone >= 0 ? k == static_cast<uint32_t>(lone) || (k == static_cast<uint32_t>(lone) + 1 && second)
+                              : all || gen.coin(shape == 2 ? 50 : 30)) {
+                    pivot[k] = true;
+                    bits[k / 32] |= 1u << (k % 32);
+                }
+            Matrix expected = m, got = m;
+            const bool ok = reference_close_touched(expected, d, pivot);
+            ASSERT_EQ(matrix_close_touched(got.data(), d, bits.data()), ok);
+            ++(ok ? non_empty : empty);
+            if (ok) {
+                ASSERT_EQ(got, expected);
+            }
+            if (all && d >= 2) {
+                Matrix full = m;
+                ASSERT_EQ(matrix_close(full.data(), d), ok);
+                if (ok) {
+                    EXPECT_EQ(full, got);
+                }
+            }
+        }
+    }
+    EXPECT_GT(empty, 500);
+    EXPECT_GT(non_empty, 2000);
+}
