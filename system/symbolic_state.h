@@ -20,8 +20,9 @@
 //
 // Copies share the zone: the federation is reference-counted and copied on
 // write, so a copy costs the locations, integers and metas only; a copy made
-// into a pooled state that holds a one-zone federation of its own takes the
-// cells into it instead, saving the copy on write a new block. No copy
+// into a pooled state whose federation has a block of its own (its one zone, or
+// the one it kept when emptied) takes the cells into it (fed_t::copyCellsFrom),
+// saving the copy on write a new block. No copy
 // touches the double array: symbolic states carry no double values, since
 // every double access in a symbolic context is refused. The fields `mark`,
 // `counter`, `attached` and `storeSlot` belong to the search, the storage
@@ -74,8 +75,9 @@ public:
     /// copy().
     virtual SymbolicState* clone() const;
     /// A state from the pool that shares this zone (or, for a one-zone
-    /// federation, holds a copy of its cells in the pooled state's own one
-    /// zone of the same order, held by nothing else) and has copies of the
+    /// federation, holds a copy of its cells in the block of the same order
+    /// that the pooled state's federation alone holds: fed_t::copyCellsFrom)
+    /// and has copies of the
     /// locations, integers, metas, mark, counter, attached, storeSlot and
     /// errorContext.
     SymbolicState* copy() const;
