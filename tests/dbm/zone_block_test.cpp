@@ -54,12 +54,12 @@ TEST(ZoneBlock, FreeListsReuseBlocksLastInFirstOut)
     dbm_block_free(a);
 
     auto& store = dbm_block_store::instance();
-    if (store.listCount() <= 40) {
-        dbm_block_t* big = dbm_block_alloc(40);
-        big->flags = 40;
-        dbm_block_free(big);
-        EXPECT_EQ(store.listCount(), 41u);
-    }
+    // Earlier tests in the same process may have grown the lists already.
+    const size_t listsBefore = store.listCount();
+    dbm_block_t* big = dbm_block_alloc(40);
+    big->flags = 40;
+    dbm_block_free(big);
+    EXPECT_EQ(store.listCount(), std::max<size_t>(listsBefore, 41u));
     EXPECT_GE(store.freeCount(40), 1u);
 
     store.releaseAll();
