@@ -79,35 +79,47 @@ struct SearchResult {
 // the delayed initial state, a breadth-first search through the transition,
 // copy, successor, delay and extrapolation stages into a passed list with
 // zone inclusion, stopped at `cap` stored states.
-SearchResult searchLoop(Kind kind, size_t cap)
+// A breadth-first search of the system from its delayed initial state
+// through the transition, copy, successor and delay stages; wire connects
+// the delay to the rest of the pipeline, which ends in passed. Stopped at
+// `cap` stored states.
+template <typename Wire>
+void searchThroughDelay(System& system, engine_test::PassedList& passed, size_t cap, Wire wire)
 {
-    Compiled model("extrapolation_loop.xml");
-    if (!model.ok())
-        return {0, false};
-    System& system = model.system();
     TransitionFilter transitions;
     LazyCopyFilter copy;
     SuccessorFilter successors;
     DelayFilter delay;
-    engine_test::PassedList passed;
-    ExtrapolationInfo info;
     transitions.set(keys::SYSTEM, &system);
     successors.set(keys::SYSTEM, &system);
     transitions.prepare();
     transitions.connect(&copy);
     copy.connect(&successors);
     successors.connect(&delay);
-    auto extrapolation = makeFilter(kind);
-    if (extrapolation) {
-        prepare(*extrapolation, system, info);
-        delay.connect(extrapolation.get());
-        extrapolation->connect(&passed);
-    } else {
-        delay.connect(&passed);
-    }
+    wire(delay);
     Successor initial{system.getInitialState(), EdgeVector(), nullptr};
     delay.put(&initial);
     passed.search(transitions, cap);
+}
+
+SearchResult searchLoop(Kind kind, size_t cap)
+{
+    Compiled model("extrapolation_loop.xml");
+    if (!model.ok())
+        return {0, false};
+    System& system = model.system();
+    engine_test::PassedList passed;
+    ExtrapolationInfo info;
+    auto extrapolation = makeFilter(kind);
+    searchThroughDelay(system, passed, cap, [&](DelayFilter& delay) {
+        if (extrapolation) {
+            prepare(*extrapolation, system, info);
+            delay.connect(extrapolation.get());
+            extrapolation->connect(&passed);
+        } else {
+            delay.connect(&passed);
+        }
+    });
     return {passed.stored.size(), passed.reaches(model.at(0, 1))};
 }
 
@@ -450,29 +462,18 @@ KeptSearch searchKept(const char* file, bool useLU)
     if (!model.ok())
         return {};
     System& system = model.system();
-    TransitionFilter transitions;
-    LazyCopyFilter copy;
-    SuccessorFilter successors;
-    DelayFilter delay;
     LULocalExtrapolationFilter lu;
     engine_test::PassedList passed;
     ExtrapolationInfo info;
-    transitions.set(keys::SYSTEM, &system);
-    successors.set(keys::SYSTEM, &system);
-    transitions.prepare();
     lu.set(keys::EXTRAPOLATE_LU, &useLU);
     prepare(lu, system, info);
     KeptConstantsCheck check(lu, static_cast<uint32_t>(std::max<size_t>(1, system.getClocks().size())));
-    transitions.connect(&copy);
-    copy.connect(&successors);
-    successors.connect(&delay);
-    delay.connect(&lu);
-    delay.fuseExtrapolation(&lu);
-    lu.connect(&check);
-    check.connect(&passed);
-    Successor initial{system.getInitialState(), EdgeVector(), nullptr};
-    delay.put(&initial);
-    passed.search(transitions, 3000);
+    searchThroughDelay(system, passed, 3000, [&](DelayFilter& delay) {
+        delay.connect(&lu);
+        delay.fuseExtrapolation(&lu);
+        lu.connect(&check);
+        check.connect(&passed);
+    });
     return {lu.keepsConstants(), check.checked, check.wrong, passed.stored.size()};
 }
 
