@@ -34,7 +34,8 @@ std::string verdict(const std::string& letter)
 const char* const mutual_exclusion = "A[] forall (i : pid_t) forall (j : pid_t) P(i).cs && P(j).cs imply i == j";
 const char* const reach_cs = "E<> P(1).cs";
 
-// Fischer 10 (tests/models/server/fischer10.xml): a few seconds of search.
+// Fischer 11 (tests/models/server/fischer11.xml): several seconds of search,
+// long enough for reports between the opening and the closing one.
 const char* const long_mutual_exclusion = "A[] not (P1.cs && P2.cs) && not (P3.cs && P10.cs)";
 
 } // namespace
@@ -169,7 +170,7 @@ TEST(VerificationProcess, QueryTexts)
 TEST(VerificationProcess, ProgressReportsContinueInterruptAndSilence)
 {
     ServerProcess server;
-    server.send(load(models / "fischer10.xml") + request("getSystemInfo") + check(long_mutual_exclusion));
+    server.send(load(models / "fischer11.xml") + request("getSystemInfo") + check(long_mutual_exclusion));
     size_t next = 2;
     // Answered "continue" throughout: the opening report, reports about each
     // second, the closing report, then the reply one gets without reports.
