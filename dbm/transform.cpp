@@ -144,11 +144,69 @@ void copy_row_saturated(packed_bound_t* __restrict out, const packed_bound_t* __
         out[c] = plus_le_zero(in[c]);
 }
 
-} // namespace
-
-void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
+// x_k := 0 on a matrix of at least 8 clocks where the processor has AVX2:
+// row k becomes row 0, eight cells to a vector, and column k column 0, two
+// cells to a step, every cell saturated as plus_le_zero does. Row 0 and row
+// k never overlap, so the last vector of the row may overlap the one before
+// it. Cell (0, k) is set first and cell (k, 0) right after the row, so that
+// the column also writes the diagonal cell right.
+#if defined(KAVREL_DBM_LANES8)
+#define KAVREL_DBM_AVX2_RESET 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+void reset_to_zero_avx2(packed_bound_t* m, uint32_t d, uint32_t k)
 {
-    assert(k >= 1 && k < d && v >= 0);
+    assert(d >= 8);
+    packed_bound_t* krow = row_of(m, d, k);
+    m[k] = bound_le_zero;
+    const __m256i low = _mm256_set1_epi32(bound_minus_infinity);
+    const __m256i high = _mm256_set1_epi32(bound_infinity);
+    const auto copy = [&](uint32_t p) {
+        const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(krow + p), _mm256_min_epi32(_mm256_max_epi32(cells, low), high));
+    };
+    if (d <= 16) {
+        copy(0);
+        copy(d - 8);
+    } else {
+        uint32_t p = 0;
+        for (; p + 8 <= d; p += 8)
+            copy(p);
+        if (p < d)
+            copy(d - 8);
+    }
+    krow[0] = bound_le_zero;
+    // The column a cell at a time, two to a step; the saturation in vector
+    // registers, whose bounds stay loaded.
+    const __m128i low1 = _mm_set1_epi32(bound_minus_infinity);
+    const __m128i high1 = _mm_set1_epi32(bound_infinity);
+    const auto saturated = [&](packed_bound_t b) {
+        return _mm_cvtsi128_si32(_mm_min_epi32(_mm_max_epi32(_mm_cvtsi32_si128(b), low1), high1));
+    };
+    const size_t step = d;
+    packed_bound_t* row = m + step;
+    packed_bound_t* const last = m + (d - 1) * step;
+    for (; row < last; row += 2 * step) {
+        const packed_bound_t a = row[0];
+        const packed_bound_t b = row[step];
+        row[k] = saturated(a);
+        row[step + k] = saturated(b);
+    }
+    if (row == last)
+        row[k] = saturated(row[0]);
+}
+#pragma GCC pop_options
+
+const bool resetByVectors = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// matrix_reset_clock a cell at a time. Not inlined, so that the vector path
+// of the public function needs no registers saved.
+__attribute__((noinline)) void reset_clock_cells(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
+{
     packed_bound_t* krow = row_of(m, d, k);
     if (v == 0) {
         // x_k := 0: row k becomes row 0 and column k column 0. Cell (k, 0)
@@ -174,6 +232,20 @@ void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
         krow[i] = bound_add_inf(m[i], krow[0]);
         cell(m, d, i, k) = bound_add_inf(cell(m, d, i, 0), m[k]);
     }
+}
+
+} // namespace
+
+void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
+{
+    assert(k >= 1 && k < d && v >= 0);
+#if defined(KAVREL_DBM_AVX2_RESET)
+    if (v == 0 && d >= 8 && resetByVectors) {
+        reset_to_zero_avx2(m, d, k);
+        return;
+    }
+#endif
+    reset_clock_cells(m, d, k, v);
 }
 
 // Free and copy write the clock's whole row and column, the diagonal cell

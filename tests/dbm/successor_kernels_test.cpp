@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -49,12 +50,26 @@ void plain_reset(Matrix& m, uint32_t d, uint32_t k, int32_t v)
 
 } // namespace
 
+// Every width from 2 to 20 (one and two vectors, with and without a last
+// vector overlapping the one before, an odd and an even column), and widths
+// around 32 and 64 clocks.
+std::vector<uint32_t> resetWidths()
+{
+    std::vector<uint32_t> dims;
+    for (uint32_t d = 2; d <= 20; ++d)
+        dims.push_back(d);
+    for (const uint32_t d : {33u, 63u, 64u, 65u})
+        dims.push_back(d);
+    return dims;
+}
+
 TEST(SuccessorKernels, ResetAgreesWithThePlainComputation)
 {
     ZoneGen gen(4101, 6);
+    const std::vector<uint32_t> dims = resetWidths();
     int zero_resets = 0;
-    for (int t = 0; t < 6000; ++t) {
-        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 12));
+    for (int t = 0; t < 9000; ++t) {
+        const uint32_t d = dims[static_cast<size_t>(t) % dims.size()];
         const Matrix z = search_zone(gen, d);
         const uint32_t k = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
         const int32_t v = gen.coin(70) ? 0 : gen.uniform(1, 9);
@@ -65,7 +80,35 @@ TEST(SuccessorKernels, ResetAgreesWithThePlainComputation)
         ASSERT_EQ(got, want) << "trial " << t << " d " << d << " x" << k << " := " << v;
         ASSERT_TRUE(matrix_is_valid(got.data(), d)) << "trial " << t;
     }
-    EXPECT_GT(zero_resets, 3000);
+    EXPECT_GT(zero_resets, 5000);
+}
+
+// Cells outside the range of bounds, which no closed zone holds, come out
+// saturated as the plain sum saturates them, in the row and in the column,
+// whichever cells of them the vectors take; cell (k, 0) is "<= 0" whatever
+// cell (0, 0) holds.
+TEST(SuccessorKernels, ResetSaturatesCellsOutOfRange)
+{
+    ZoneGen gen(4104, 6);
+    const packed_bound_t extremes[] = {INT32_MIN, INT32_MIN + 1, bound_minus_infinity, INT32_MAX, bound_infinity};
+    for (const uint32_t d : resetWidths()) {
+        for (int t = 0; t < 40; ++t) {
+            Matrix z = search_zone(gen, d);
+            if (gen.coin(20))
+                z[0] = extremes[gen.uniform(0, 4)];
+            for (uint32_t c = 1; c < d; ++c) {
+                if (gen.coin(30))
+                    z[c] = extremes[gen.uniform(0, 4)];
+                if (gen.coin(30))
+                    z[size_t{c} * d] = extremes[gen.uniform(0, 4)];
+            }
+            const uint32_t k = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
+            Matrix want = z, got = z;
+            plain_reset(want, d, k, 0);
+            matrix_reset_clock(got.data(), d, k, 0);
+            ASSERT_EQ(got, want) << "d " << d << " x" << k << " := 0, trial " << t;
+        }
+    }
 }
 
 // A handle alone on its block resets in place without looking first; a
