@@ -61,26 +61,6 @@ const CSS::ColorSet CSS::emptyColorSet;
 
 CSSKey::CSSKey(SymbolicState* state) noexcept : CSSKey(hashOf(state->locations), hashOf(state->integers), state) {}
 
-uint32_t CSS::tableHash(uint32_t a, uint32_t b) noexcept { return cssTableHash(a, b); }
-
-uint32_t cssTableHash(uint32_t a, uint32_t b) noexcept
-{
-    // The mix step of Jenkins' lookup2 hash with c = 0; the result is c.
-    uint32_t c = 0;
-    // clang-format off
-    a -= b; a -= c; a ^= c >> 13;
-    b -= c; b -= a; b ^= a << 8;
-    c -= a; c -= b; c ^= b >> 13;
-    a -= b; a -= c; a ^= c >> 12;
-    b -= c; b -= a; b ^= a << 16;
-    c -= a; c -= b; c ^= b >> 5;
-    a -= b; a -= c; a ^= c >> 3;
-    b -= c; b -= a; b ^= a << 10;
-    c -= a; c -= b; c ^= b >> 15;
-    // clang-format on
-    return c;
-}
-
 CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
          std::shared_ptr<storage::DiscreteStorage> discrete_) :
     counts{4294967295u},

@@ -17,7 +17,8 @@
 // Keys. A list presents a state as a CSSKey: the state and two 32-bit hashes
 // of its location vector (the Location pointers) and of its integer vector,
 // each the XXH3-64 hash (seed 0) of the vector's bytes folded by fold32. The
-// store files an entry under the lookup2 mix of the two hashes, confirms a
+// store files an entry under a multiplicative mix of the two hashes (the
+// high half of the 64-bit pair times a 64-bit odd constant), confirms a
 // discrete part with the discrete storage's equality tests (find) and walks
 // further entries of it by handle comparison alone (findNext), so only the
 // entries of the same discrete part are ever compared with a new zone. A
@@ -68,8 +69,17 @@ class SymbolicState;
 // The low 32 bits of h XOR its high 32 bits.
 constexpr uint32_t fold32(uint64_t h) noexcept { return static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32); }
 
-// The lookup2 mix of a location and an integer hash (CSS::tableHash).
-uint32_t cssTableHash(uint32_t locationHash, uint32_t integerHash) noexcept;
+// The mix of a location and an integer hash that the store files entries
+// under (CSS::tableHash): the high 32 bits of (locationHash * 2^32 +
+// integerHash) * 0x9e3779b97f4a7c15 mod 2^64. Both inputs are hashes
+// already; the multiply carries every bit of both into the top bits, which
+// pick the bucket. A value of this process only: nothing stored outside it
+// depends on it.
+constexpr uint32_t cssTableHash(uint32_t locationHash, uint32_t integerHash) noexcept
+{
+    const uint64_t pair = (uint64_t{locationHash} << 32) | integerHash;
+    return static_cast<uint32_t>((pair * 0x9e3779b97f4a7c15ull) >> 32);
+}
 
 struct CSSKey {
     // The hashes of a state's location and integer vectors.
@@ -245,8 +255,11 @@ public:
     bool checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                         const ColorSet& eliminating, const ColorSet& visible);
 
-    // The lookup2 mix of the two hashes, the hash an entry is filed under.
-    static uint32_t tableHash(uint32_t locationHash, uint32_t integerHash) noexcept;
+    // The mix of the two hashes (cssTableHash), the hash an entry is filed under.
+    static uint32_t tableHash(uint32_t locationHash, uint32_t integerHash) noexcept
+    {
+        return cssTableHash(locationHash, integerHash);
+    }
 
     const std::shared_ptr<pdalloc::state_t>& entryPool() const noexcept { return pool; }
     storage::DiscreteStorage& discreteStorage() const noexcept { return *discrete; }

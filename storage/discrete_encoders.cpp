@@ -183,6 +183,11 @@ ByteSpan AlignedEncoder::encodeIntegers(const int32_t* values)
 
 void AlignedEncoder::decodeIntegers(ByteSpan bytes, int32_t* values) const { decodeValues(bytes, integers, values); }
 
+bool AlignedEncoder::equalIntegers(ByteSpan bytes, const int32_t* values) const
+{
+    return equalValues(bytes, integers, values);
+}
+
 ByteSpan AlignedEncoder::encodeMeta(const int32_t* values)
 {
     return encodeValues(values, metas, metaScratch.data(), metaScratch.size());
@@ -261,15 +266,18 @@ ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scrat
     return {scratch, std::max(a >> 3, d) + 1};
 }
 
-void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept
+namespace {
+
+// Walks the n values of an encoding made by encodeValues in order, handing
+// each run to the sink: sink.one(i, x) for value i, sink.run(i, k, x) for k
+// copies from value i on. A sink answers false to stop the walk early; the
+// walk answers whether it ran to the end.
+template <typename Sink>
+bool walkValues(ByteSpan bytes, size_t n, Sink& sink) noexcept
 {
-    if (n == 0)
-        return;
-    if (bytes.size() == 4 * n) {
-        std::memcpy(values, bytes.data(), bytes.size());
-        return;
-    }
-    const auto at = [&](size_t k) -> uint32_t { return k < bytes.size() ? bytes[k] : 0u; };
+    const uint8_t* p = bytes.data();
+    const size_t size = bytes.size();
+    const auto at = [&](size_t k) -> uint32_t { return k < size ? p[k] : 0u; };
     size_t a = 0;
     size_t d = 0;
     const auto read = [&](size_t count) {
@@ -287,7 +295,8 @@ void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noe
         const size_t byte = a >> 3;
         const uint32_t code = (a & 7) == 0 ? at(byte) >> 4 : at(byte) & 0xF;
         a += 4;
-        if (claimsData(code))
+        // The codes 4, 8, 9, A, C, D and E claim the byte after their code byte.
+        if ((0x7710u >> code) & 1u)
             d = std::max(d, byte + 1);
         uint32_t x;
         switch (code) {
@@ -305,7 +314,8 @@ void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noe
         case 0xB: x = previous + 1; break;
         case 0xC: {
             const size_t k = std::min<size_t>(read(1), n - i);
-            std::fill_n(values + i, k, static_cast<int32_t>(previous));
+            if (!sink.run(i, k, static_cast<int32_t>(previous)))
+                return false;
             i += k;
             continue;
         }
@@ -313,9 +323,54 @@ void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noe
         case 0xE: x = 0u - (read(2) + 4); break;
         default: x = previous - 1; break;
         }
-        values[i++] = static_cast<int32_t>(x);
+        if (!sink.one(i++, static_cast<int32_t>(x)))
+            return false;
         previous = x;
     }
+    return true;
+}
+
+} // namespace
+
+void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept
+{
+    if (n == 0)
+        return;
+    if (bytes.size() == 4 * n) {
+        std::memcpy(values, bytes.data(), bytes.size());
+        return;
+    }
+    struct Write {
+        int32_t* values;
+        bool one(size_t i, int32_t x) noexcept
+        {
+            values[i] = x;
+            return true;
+        }
+        bool run(size_t i, size_t k, int32_t x) noexcept
+        {
+            std::fill_n(values + i, k, x);
+            return true;
+        }
+    } sink{values};
+    walkValues(bytes, n, sink);
+}
+
+bool AlignedEncoder::equalValues(ByteSpan bytes, size_t n, const int32_t* values) noexcept
+{
+    if (n == 0)
+        return true;
+    if (bytes.size() == 4 * n)
+        return std::memcmp(values, bytes.data(), bytes.size()) == 0;
+    struct Compare {
+        const int32_t* values;
+        bool one(size_t i, int32_t x) const noexcept { return values[i] == x; }
+        bool run(size_t i, size_t k, int32_t x) const noexcept
+        {
+            return std::all_of(values + i, values + i + k, [x](int32_t v) { return v == x; });
+        }
+    } sink{values};
+    return walkValues(bytes, n, sink);
 }
 
 } // namespace storage

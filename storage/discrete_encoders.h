@@ -112,6 +112,9 @@ public:
     void decodeLocations(ByteSpan bytes, uint32_t* indices) const;
     ByteSpan encodeIntegers(const int32_t* values);
     void decodeIntegers(ByteSpan bytes, int32_t* values) const;
+    // Whether the integer encoding decodes to the values, decoding no
+    // further than the first difference.
+    bool equalIntegers(ByteSpan bytes, const int32_t* values) const;
     ByteSpan encodeMeta(const int32_t* values);
     void decodeMeta(ByteSpan bytes, int32_t* values) const;
 
@@ -121,6 +124,8 @@ public:
     static ByteSpan encodeValues(const int32_t* v, size_t n, uint8_t* scratch, size_t capacity);
     // Writes the n values of an encoding made by encodeValues.
     static void decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept;
+    // Whether decodeValues would write values[0 .. n-1].
+    static bool equalValues(ByteSpan bytes, size_t n, const int32_t* values) noexcept;
 
 private:
     uint64_t start(uint32_t p) const noexcept { return p == 0 ? 0 : end[p - 1]; }

@@ -15,8 +15,7 @@ template <typename Encoder>
 SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
     system(std::move(system_)), locationIndex(*system), indices(locationIndex.layout().processCount()),
     locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
-    valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout()),
-    decoded(coder.integerCount())
+    valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout())
 {
 }
 
@@ -130,11 +129,11 @@ bool SimpleIntStorage<Encoder>::equalIntegers(const DiscreteState& state, uint64
     if (handle == 0)
         return coder.integerCount() == 0;
     if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
-        // Decoding the entry costs less than encoding the state, and the
-        // encoding is a function of the values: equal values, equal bytes.
+        // Decoding the entry (up to a first difference) costs less than
+        // encoding the state, and the encoding is a function of the values:
+        // equal values, equal bytes.
         assert(state.integers.size() >= coder.integerCount());
-        coder.decodeIntegers(bytes(handle), decoded.data());
-        return std::memcmp(decoded.data(), state.integers.data(), decoded.size() * sizeof(int32_t)) == 0;
+        return coder.equalIntegers(bytes(handle), state.integers.data());
     }
     return sameBytes(handle, coder.encodeIntegers(state.integers.data()));
 }

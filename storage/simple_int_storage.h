@@ -137,7 +137,6 @@ private:
     uint64_t live = 0;
     uint64_t bufferBytes = 0;
     Encoder coder;
-    std::vector<int32_t> decoded; // an entry's integers, for equalIntegers
 };
 
 extern template class SimpleIntStorage<CopyEncoder>;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,46 @@ TEST(CSSKey, HashesFoldTheXXH3HashOfTheVectorsBytes)
     EXPECT_EQ(ka.integerHash, fold32(XXH3_64bits(a.integers.data(), a.integers.size() * 4)));
     EXPECT_EQ(ka.locationHash, kb.locationHash);
     EXPECT_EQ(ka.integerHash, kb.integerHash);
+}
+
+// The table hash is the high half of the pair times the constant: against
+// a 128-bit product and fixed values, and its top bits (the bucket) spread
+// the keys of many discrete parts evenly and tell the two hashes apart.
+TEST(CSSKey, TheTableHashIsTheHighHalfOfTheMultipliedPair)
+{
+    const auto plain = [](uint32_t a, uint32_t b) {
+        const unsigned __int128 product =
+            static_cast<unsigned __int128>((uint64_t{a} << 32) | b) * 0x9e3779b97f4a7c15ull;
+        return static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
+    };
+    struct Case {
+        uint32_t a, b, mixed;
+    };
+    for (const Case& c : {Case{0, 1, 0x9e3779b9u}, Case{1, 0, 0x7f4a7c15u}, Case{0xdeadbeefu, 0x12345678u, 0xc058e52cu},
+                          Case{0xffffffffu, 0xffffffffu, 0x61c88646u}}) {
+        EXPECT_EQ(cssTableHash(c.a, c.b), c.mixed);
+        EXPECT_EQ(CSS::tableHash(c.a, c.b), plain(c.a, c.b));
+    }
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const uint32_t a = fold32(XXH3_64bits(&i, sizeof i)), b = i * 2654435761u;
+        ASSERT_EQ(cssTableHash(a, b), plain(a, b)) << i;
+    }
+
+    Store s;
+    SymbolicState& a = s.state({1, 0}, 1, 0, fedOf({box(0, 3)}));
+    const CSSKey k(&a);
+    EXPECT_EQ(k.tableHash, plain(k.locationHash, k.integerHash));
+
+    // 4096 buckets, 16384 parts: hashes of 64 location vectors by 256
+    // integer vectors, each bucket's load near 4.
+    std::vector<int> load(4096, 0);
+    for (uint32_t l = 0; l < 64; ++l)
+        for (uint32_t v = 0; v < 256; ++v) {
+            const uint64_t lv = l, vv = v;
+            ++load[cssTableHash(fold32(XXH3_64bits(&lv, 8)), fold32(XXH3_64bits(&vv, 8))) >> 20];
+        }
+    EXPECT_LE(*std::max_element(load.begin(), load.end()), 16);
+    EXPECT_NE(cssTableHash(5, 9), cssTableHash(9, 5));
 }
 
 TEST(CSS, ColorsStartAtOneAndCountTheirEntries)

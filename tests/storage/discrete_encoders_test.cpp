@@ -150,6 +150,48 @@ TEST(NibbleCode, RandomVectorsRoundTripShorterThanRawOrRaw)
     EXPECT_GT(coded, 1000u);
 }
 
+// equalValues against decoding and comparing: every encoding is equal to its
+// own vector and to no vector that differs in one value (inside a run, at a
+// step, in the last value) or in a run's length.
+TEST(NibbleCode, EqualValuesIsDecodingAndComparing)
+{
+    std::mt19937 rng(41);
+    size_t unequal = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::vector<int32_t> v = randomVector(rng);
+        std::vector<uint8_t> scratch(4 * v.size() + 4);
+        const ByteSpan s = AlignedEncoder::encodeValues(v.data(), v.size(), scratch.data(), scratch.size());
+        ASSERT_TRUE(AlignedEncoder::equalValues(s, v.size(), v.data())) << "round " << round;
+        if (v.empty())
+            continue;
+        std::vector<int32_t> w = v;
+        const size_t i = std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng);
+        const uint32_t deltas[] = {1u, ~0u, 0x80000000u, static_cast<uint32_t>(rng())};
+        w[i] = static_cast<int32_t>(static_cast<uint32_t>(w[i]) + deltas[round % 4]);
+        std::vector<int32_t> back(v.size());
+        AlignedEncoder::decodeValues(s, v.size(), back.data());
+        ASSERT_EQ(AlignedEncoder::equalValues(s, w.size(), w.data()), back == w) << "round " << round;
+        unequal += back != w;
+        w = v;
+        w.back() = static_cast<int32_t>(static_cast<uint32_t>(w.back()) ^ 1u);
+        ASSERT_FALSE(AlignedEncoder::equalValues(s, w.size(), w.data())) << "round " << round;
+    }
+    EXPECT_GT(unequal, 2900u);
+
+    // A run of 6 copies: a vector with the run one shorter differs in its
+    // last copy, through the integer encoder as well.
+    storage::DiscreteLayout layout;
+    layout.integerCount = 8;
+    AlignedEncoder coder(layout);
+    const int32_t run[8] = {7, 7, 7, 7, 7, 7, 7, 9};
+    const int32_t shorter[8] = {7, 7, 7, 7, 7, 7, 8, 9};
+    const ByteSpan code = coder.encodeIntegers(run);
+    ASSERT_LT(code.size(), 32u);
+    const std::vector<uint8_t> kept(code.begin(), code.end());
+    EXPECT_TRUE(coder.equalIntegers(kept, run));
+    EXPECT_FALSE(coder.equalIntegers(kept, shorter));
+}
+
 TEST(NibbleCode, AScratchTooSmallIsABug)
 {
     const int32_t v[] = {100000, 100000, 100000};
