@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -171,6 +172,45 @@ const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+
+// The w cells from src + at to dst + at, w a multiple of 8 (at most 64).
+template <size_t W>
+__attribute__((target("avx2"), always_inline)) inline void copy_block8(packed_bound_t* __restrict dst,
+                                                                       const packed_bound_t* __restrict src, size_t at)
+{
+#pragma GCC unroll 8
+    for (size_t c = 0; c < W / 8; ++c)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at + 8 * c),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at + 8 * c)));
+}
+
+// n >= 8 cells from src to dst: up to 128 cells as two blocks of the
+// largest power of two below n, the second ending at the last cell (the two
+// overlap, and both copy the same values there); longer matrices 64 cells at
+// a time, the last block overlapping the one before it.
+__attribute__((target("avx2"))) void copy_cells8(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src,
+                                                 size_t n)
+{
+    if (n <= 16) {
+        copy_block8<8>(dst, src, 0);
+        copy_block8<8>(dst, src, n - 8);
+    } else if (n <= 32) {
+        copy_block8<16>(dst, src, 0);
+        copy_block8<16>(dst, src, n - 16);
+    } else if (n <= 64) {
+        copy_block8<32>(dst, src, 0);
+        copy_block8<32>(dst, src, n - 32);
+    } else if (n <= 128) {
+        copy_block8<64>(dst, src, 0);
+        copy_block8<64>(dst, src, n - 64);
+    } else {
+        size_t k = 0;
+        for (; k + 64 <= n; k += 64)
+            copy_block8<64>(dst, src, k);
+        if (k < n)
+            copy_block8<64>(dst, src, n - 64);
+    }
+}
 
 // The closure through marked pivots for 8 <= d, eight cells to a vector.
 // Cell by cell it computes what close_through does, pivot by pivot in the
@@ -428,6 +468,18 @@ void matrix_init(packed_bound_t* m, uint32_t d)
     std::fill(m + d, m + size_t{d} * d, bound_infinity);
     for (uint32_t i = 1; i < d; ++i)
         m[size_t{i} * d + i] = bound_le_zero;
+}
+
+void matrix_copy(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d)
+{
+    const size_t n = size_t{d} * d;
+#if defined(KAVREL_RELATION_AVX2)
+    if (n >= 8 && has_avx2) {
+        copy_cells8(dst, src, n);
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n * sizeof(packed_bound_t));
 }
 
 bool matrix_is_unconstrained(const packed_bound_t* m, uint32_t d)

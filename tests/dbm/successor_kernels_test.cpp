@@ -288,3 +288,22 @@ TEST(SuccessorKernels, GuardClosureAgreesWithThePlainComputation)
     EXPECT_GT(tightened, 4000);
     EXPECT_GT(spread, 2000);
 }
+
+// The state copy writes exactly the d*d cells, for every way the vector form
+// splits them into blocks (up to 16, 32, 64 and 128 cells, and beyond).
+TEST(SuccessorKernels, MatrixCopyWritesExactlyTheCells)
+{
+    ZoneGen gen(4105, 6);
+    for (uint32_t d = 1; d <= 70; ++d) {
+        const size_t n = size_t{d} * d;
+        std::vector<packed_bound_t> src(n), dst(n + 16, -7);
+        for (auto& b : src)
+            b = make_bound(gen.uniform(-1000, 1000), gen.coin());
+        matrix_copy(dst.data() + 8, src.data(), d);
+        ASSERT_TRUE(std::equal(src.begin(), src.end(), dst.begin() + 8)) << "d " << d;
+        for (size_t k = 0; k < 8; ++k) {
+            ASSERT_EQ(dst[k], -7) << "d " << d;
+            ASSERT_EQ(dst[n + 8 + k], -7) << "d " << d;
+        }
+    }
+}
