@@ -189,7 +189,7 @@ bool fed_t::copyCellsFrom(const fed_t& o)
     const dbm_block_t* b = to->zone.blockPtr();
     if (b->refcount != 1 || b->dim() != d)
         return false;
-    std::memcpy(to->zone.writableMatrix(), from->zone.matrix(), size_t{d} * d * sizeof(packed_bound_t));
+    matrix_copy(to->zone.writableMatrix(), from->zone.matrix(), d);
     if (r->head == nullptr) {
         r->spare = nullptr;
         r->head = to;

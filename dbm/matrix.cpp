@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,16 +173,54 @@ const bool has_avx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
+// The w cells from src + at to dst + at, w a multiple of 8 (at most 64).
+template <size_t W>
+__attribute__((target("avx2"), always_inline)) inline void copy_block8(packed_bound_t* __restrict dst,
+                                                                       const packed_bound_t* __restrict src, size_t at)
+{
+#pragma GCC unroll 8
+    for (size_t c = 0; c < W / 8; ++c)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at + 8 * c),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at + 8 * c)));
+}
+
+// n >= 8 cells from src to dst: up to 128 cells as two blocks of the
+// largest power of two below n, the second ending at the last cell (the two
+// overlap, and both copy the same values there); longer matrices 64 cells at
+// a time, the last block overlapping the one before it.
+__attribute__((target("avx2"))) void copy_cells8(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src,
+                                                 size_t n)
+{
+    if (n <= 16) {
+        copy_block8<8>(dst, src, 0);
+        copy_block8<8>(dst, src, n - 8);
+    } else if (n <= 32) {
+        copy_block8<16>(dst, src, 0);
+        copy_block8<16>(dst, src, n - 16);
+    } else if (n <= 64) {
+        copy_block8<32>(dst, src, 0);
+        copy_block8<32>(dst, src, n - 32);
+    } else if (n <= 128) {
+        copy_block8<64>(dst, src, 0);
+        copy_block8<64>(dst, src, n - 64);
+    } else {
+        size_t k = 0;
+        for (; k + 64 <= n; k += 64)
+            copy_block8<64>(dst, src, k);
+        if (k < n)
+            copy_block8<64>(dst, src, n - 64);
+    }
+}
+
 // The closure through marked pivots for 8 <= d, eight cells to a vector.
 // Cell by cell it computes what close_through does, pivot by pivot in the
 // same order, so that a non-empty result is the same matrix.
 
-// Cells c .. c+7 of row := min(row, rk + krow), saturated as relax_row_with.
-__attribute__((target("avx2"), always_inline)) inline void relax8(packed_bound_t* row, const packed_bound_t* krow,
-                                                                  uint32_t c, packed_bound_t rk)
+// rk + kc cell by cell, saturated as relax_row_with: infinity where kc is
+// infinite or the sum overflows, the tightest bound where it underflows.
+__attribute__((target("avx2"), always_inline)) inline __m256i sum8(__m256i kc, packed_bound_t rk)
 {
     const __m256i vrk = _mm256_set1_epi32(rk);
-    const __m256i kc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(krow + c));
     const __m256i t = _mm256_sub_epi32(kc, _mm256_and_si256(_mm256_or_si256(kc, vrk), _mm256_set1_epi32(1)));
     const __m256i sum = _mm256_add_epi32(t, vrk);
     const __m256i inf = _mm256_set1_epi32(bound_infinity);
@@ -194,6 +233,14 @@ __attribute__((target("avx2"), always_inline)) inline void relax8(packed_bound_t
                                _mm256_cmpgt_epi32(_mm256_set1_epi32(bound_minus_infinity - rk), t));
         s = _mm256_blendv_epi8(s, inf, _mm256_cmpeq_epi32(kc, inf));
     }
+    return s;
+}
+
+// Cells c .. c+7 of row := min(row, rk + krow), saturated as relax_row_with.
+__attribute__((target("avx2"), always_inline)) inline void relax8(packed_bound_t* row, const packed_bound_t* krow,
+                                                                  uint32_t c, packed_bound_t rk)
+{
+    const __m256i s = sum8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(krow + c)), rk);
     __m256i* out = reinterpret_cast<__m256i*>(row + c);
     _mm256_storeu_si256(out, _mm256_min_epi32(_mm256_loadu_si256(out), s));
 }
@@ -269,6 +316,136 @@ __attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t 
     }
     return true;
 }
+
+// matrix_close_pair for d >= 8 (close_pair8_small up to 16, close_pair8
+// above), eight cells to a vector. Row i is relaxed
+// through j; then a row r gains from the lowered cell exactly when the path
+// r -> i -> j beats cell (r, j), and is relaxed through j. Relaxing row r
+// changes row r alone, and neither column i nor row j (a path through the
+// lowered cell back to i or out of j is a cycle, not negative in a
+// non-empty result), so the rows are found eight at a time from the
+// columns i and j as they are, and the result is close_pair's cell by cell.
+template <bool Negative>
+struct PairSum8 {
+    // rk + kc as sum8 computes it, the sign of rk fixed and the constants
+    // taken once.
+    __m256i vrk, one, limit, inf, tightest;
+    __attribute__((target("avx2"), always_inline)) explicit PairSum8(packed_bound_t rk) :
+        vrk(_mm256_set1_epi32(rk)), one(_mm256_set1_epi32(1)),
+        limit(_mm256_set1_epi32(Negative ? bound_minus_infinity - rk : bound_infinity - rk - 1)),
+        inf(_mm256_set1_epi32(bound_infinity)), tightest(_mm256_set1_epi32(bound_minus_infinity))
+    {
+    }
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(__m256i kc) const
+    {
+        const __m256i t = _mm256_sub_epi32(kc, _mm256_and_si256(_mm256_or_si256(kc, vrk), one));
+        const __m256i sum = _mm256_add_epi32(t, vrk);
+        if (!Negative)
+            return _mm256_blendv_epi8(sum, inf, _mm256_cmpgt_epi32(t, limit));
+        const __m256i s = _mm256_blendv_epi8(sum, tightest, _mm256_cmpgt_epi32(limit, t));
+        return _mm256_blendv_epi8(s, inf, _mm256_cmpeq_epi32(kc, inf));
+    }
+};
+
+// The rows of a chunk of eight from row `first` on for which r -> i -> j
+// beats cell (r, j), as bits; `at` holds the offsets of their cells in
+// column 0.
+template <bool Negative>
+__attribute__((target("avx2"), always_inline)) inline uint32_t
+pair_rows8(const packed_bound_t* m, uint32_t i, uint32_t j, __m256i at, const PairSum8<Negative>& sum)
+{
+    const __m256i ci = _mm256_i32gather_epi32(m + i, at, 4);
+    const __m256i cj = _mm256_i32gather_epi32(m + j, at, 4);
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(cj, sum(ci)))));
+}
+
+// Relaxes the rows of `rows` (bits from row `first` on) through j, for
+// cell (i, j) lowered to b.
+__attribute__((target("avx2"), noinline)) void relax_pair_rows8(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
+                                                                uint64_t first_and_rows)
+{
+    const packed_bound_t b = m[size_t{i} * d + j];
+    const packed_bound_t* jrow = m + size_t{j} * d;
+    const auto first = static_cast<uint32_t>(first_and_rows >> 32);
+    for (auto rows = static_cast<uint32_t>(first_and_rows); rows != 0; rows &= rows - 1) {
+        packed_bound_t* row = m + size_t{first + static_cast<uint32_t>(__builtin_ctz(rows))} * d;
+        // Cell (r, j) becomes the sum, as the diagonal cell (j, j) is <= 0.
+        relax_row8(row, jrow, d, bound_add(row[i], b));
+    }
+}
+
+// close_pair8 for 8 <= d <= 16: two chunks of eight rows and cells, the
+// second overlapping the first.
+template <bool Negative>
+__attribute__((target("avx2"))) void close_pair8_small(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
+                                                       packed_bound_t b)
+{
+    const PairSum8<Negative> sum(b);
+    const __m256i lanes =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(d)));
+    const __m256i high = _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>((d - 8) * d)));
+    const uint32_t rows = pair_rows8(m, i, j, lanes, sum) | pair_rows8(m, i, j, high, sum) << (d - 8);
+    const packed_bound_t* jrow = m + size_t{j} * d;
+    packed_bound_t* irow = m + size_t{i} * d;
+    const __m256i s0 = sum(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(jrow)));
+    const __m256i s1 = sum(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(jrow + d - 8)));
+    // The overlapping cells take the same value from both.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(irow),
+                        _mm256_min_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(irow)), s0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(irow + d - 8),
+                        _mm256_min_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(irow + d - 8)), s1));
+    if (rows != 0)
+        relax_pair_rows8(m, d, i, j, rows);
+}
+
+template <bool Negative>
+__attribute__((target("avx2"))) void close_pair8(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
+                                                 packed_bound_t b)
+{
+    const PairSum8<Negative> sum(b);
+    const packed_bound_t* jrow = m + size_t{j} * d;
+    packed_bound_t* irow = m + size_t{i} * d;
+    const auto relax_i = [&](uint32_t c) __attribute__((target("avx2"), always_inline))
+    {
+        __m256i* out = reinterpret_cast<__m256i*>(irow + c);
+        const __m256i s = sum(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(jrow + c)));
+        _mm256_storeu_si256(out, _mm256_min_epi32(_mm256_loadu_si256(out), s));
+    };
+    const __m256i dd = _mm256_set1_epi32(static_cast<int32_t>(d));
+    const __m256i lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), dd);
+    // Chunks of eight rows and cells, the last one overlapping the one before it.
+    const auto at = [&](uint32_t first) __attribute__((target("avx2"), always_inline))
+    {
+        return _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(first * d)));
+    };
+    if (d <= 32) {
+        uint32_t rows = 0;
+        uint32_t base = 0;
+        for (; base + 8 <= d; base += 8)
+            rows |= pair_rows8(m, i, j, at(base), sum) << base;
+        if (base < d)
+            rows |= pair_rows8(m, i, j, at(d - 8), sum) << (d - 8);
+        for (base = 0; base + 8 <= d; base += 8)
+            relax_i(base);
+        if (base < d)
+            relax_i(d - 8);
+        if (rows != 0)
+            relax_pair_rows8(m, d, i, j, rows);
+        return;
+    }
+    uint32_t c = 0;
+    for (; c + 8 <= d; c += 8)
+        relax_i(c);
+    if (c < d)
+        relax_i(d - 8);
+    for (uint32_t base = 0; base < d; base += 8) {
+        const uint32_t first = base + 8 <= d ? base : d - 8;
+        const uint32_t rows = pair_rows8(m, i, j, at(first), sum) & (~0u << (base - first));
+        if (rows != 0)
+            relax_pair_rows8(m, d, i, j, uint64_t{first} << 32 | rows);
+    }
+}
+
 #endif
 
 } // namespace
@@ -291,6 +468,18 @@ void matrix_init(packed_bound_t* m, uint32_t d)
     std::fill(m + d, m + size_t{d} * d, bound_infinity);
     for (uint32_t i = 1; i < d; ++i)
         m[size_t{i} * d + i] = bound_le_zero;
+}
+
+void matrix_copy(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d)
+{
+    const size_t n = size_t{d} * d;
+#if defined(KAVREL_RELATION_AVX2)
+    if (n >= 8 && has_avx2) {
+        copy_cells8(dst, src, n);
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n * sizeof(packed_bound_t));
 }
 
 bool matrix_is_unconstrained(const packed_bound_t* m, uint32_t d)
@@ -444,11 +633,12 @@ void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __rest
 
 } // namespace detail
 
-void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+namespace {
+
+// matrix_close_pair cell by cell.
+__attribute__((noinline)) void close_pair_plain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 {
     const packed_bound_t b = cell(m, d, i, j);
-    assert(b < bound_infinity);
-    assert(i != j);
     // Paths i -> j -> c.
     relax_row(m, d, i, j);
     // Paths r -> i -> j -> c.
@@ -463,6 +653,31 @@ void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
             relax_row(m, d, r, j);
         }
     }
+}
+
+} // namespace
+
+void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+{
+    assert(cell(m, d, i, j) < bound_infinity);
+    assert(i != j);
+#if defined(KAVREL_RELATION_AVX2)
+    if (d >= 8 && has_avx2) {
+        const packed_bound_t b = cell(m, d, i, j);
+        if (d <= 16) {
+            if (b < 0)
+                close_pair8_small<true>(m, d, i, j, b);
+            else
+                close_pair8_small<false>(m, d, i, j, b);
+        } else if (b < 0) {
+            close_pair8<true>(m, d, i, j, b);
+        } else {
+            close_pair8<false>(m, d, i, j, b);
+        }
+        return;
+    }
+#endif
+    close_pair_plain(m, d, i, j);
 }
 
 void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)

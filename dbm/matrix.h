@@ -34,6 +34,8 @@ inline packed_bound_t cell(const packed_bound_t* m, uint32_t d, uint32_t i, uint
 
 /// Writes the unconstrained zone: row 0 and the diagonal <= 0, all else infinity.
 void matrix_init(packed_bound_t* m, uint32_t d);
+/// dst := src, all d*d cells; the two do not overlap.
+void matrix_copy(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d);
 /// True when m is exactly the unconstrained zone.
 bool matrix_is_unconstrained(const packed_bound_t* m, uint32_t d);
 /// True when some diagonal cell is below <= 0.

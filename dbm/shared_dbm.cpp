@@ -31,7 +31,7 @@ dbm_block_t* new_block(uint32_t d)
 
 shared_dbm_t::shared_dbm_t(const packed_bound_t* m, uint32_t d) : word_(2 * uintptr_t{d} + 1)
 {
-    std::memcpy(replaceWithNewBlock(d), m, cells(d) * sizeof(packed_bound_t));
+    matrix_copy(replaceWithNewBlock(d), m, d);
 }
 
 shared_dbm_t shared_dbm_t::fromLowerBounds(const int32_t* values, uint32_t d)
@@ -85,7 +85,7 @@ packed_bound_t* shared_dbm_t::writableMatrixSlow()
     }
     const uint32_t d = b->dim();
     dbm_block_t* copy = new_block(d);
-    std::memcpy(copy->matrix(), b->matrix(), cells(d) * sizeof(packed_bound_t));
+    matrix_copy(copy->matrix(), b->matrix(), d);
     --b->refcount;
     word_ = reinterpret_cast<uintptr_t>(copy);
     return copy->matrix();
@@ -103,11 +103,11 @@ void shared_dbm_t::assignMatrix(const packed_bound_t* m, uint32_t d)
         if (same_cells(matrix(), m, d))
             return;
         if (!shared()) {
-            std::memcpy(writableMatrix(), m, cells(d) * sizeof(packed_bound_t));
+            matrix_copy(writableMatrix(), m, d);
             return;
         }
     }
-    std::memcpy(replaceWithNewBlock(d), m, cells(d) * sizeof(packed_bound_t));
+    matrix_copy(replaceWithNewBlock(d), m, d);
 }
 
 namespace {

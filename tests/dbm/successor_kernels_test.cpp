@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbm/detail/row_relax.h"
+#include "dbm/fed.h"
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 #include "dbm/shared_dbm.h"
@@ -178,5 +179,174 @@ TEST(SuccessorKernels, RowRelaxationAgreesWithTheSaturatingSum)
                 want[c] = std::min(want[c], bound_add(rk, krow[c]));
         detail::relax_row_with(row.data(), krow.data(), n, rk);
         ASSERT_EQ(row, want) << "trial " << t << " rk " << rk;
+    }
+}
+
+namespace {
+
+/// Closure through every pivot with the saturating sum, cell by cell.
+void plain_close(Matrix& m, uint32_t d)
+{
+    for (uint32_t k = 0; k < d; ++k)
+        for (uint32_t r = 0; r < d; ++r) {
+            const packed_bound_t rk = m[r * d + k];
+            if (r == k || rk == bound_infinity)
+                continue;
+            for (uint32_t c = 0; c < d; ++c)
+                if (m[k * d + c] != bound_infinity)
+                    m[r * d + c] = std::min(m[r * d + c], bound_add(rk, m[k * d + c]));
+        }
+}
+
+/// x_i - x_j bounded by b on a closed zone, as first written: false when the
+/// zone becomes empty; otherwise row i relaxed through j, then every row
+/// whose path through the lowered cell beats its cell in column j, in row
+/// order, cell by cell.
+bool plain_constrain(Matrix& m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b)
+{
+    if (b >= m[i * d + j])
+        return true;
+    if (m[j * d + i] <= bound_complement(b))
+        return false;
+    m[i * d + j] = b;
+    const auto relax = [&](uint32_t r, packed_bound_t rk) {
+        for (uint32_t c = 0; c < d; ++c)
+            if (m[j * d + c] != bound_infinity)
+                m[r * d + c] = std::min(m[r * d + c], bound_add(rk, m[j * d + c]));
+    };
+    relax(i, b);
+    for (uint32_t r = 0; r < d; ++r) {
+        const packed_bound_t ri = m[r * d + i];
+        if (ri == bound_infinity)
+            continue;
+        const packed_bound_t v = bound_add(ri, b);
+        if (v < m[r * d + j])
+            relax(r, v);
+    }
+    return true;
+}
+
+/// Now and then a bound near the ends of the finite range, where sums saturate.
+packed_bound_t extreme_bound(ZoneGen& gen)
+{
+    switch (gen.uniform(0, 3)) {
+    case 0: return make_bound(bound_max_value - 1 - gen.uniform(0, 3), gen.coin());
+    case 1: return make_bound(-bound_max_value + 1 + gen.uniform(0, 3), gen.coin());
+    default: return make_bound(gen.uniform(-bound_max_value / 2 - 2, bound_max_value / 2 + 2), gen.coin());
+    }
+}
+
+} // namespace
+
+// A guard constraint on a closed zone (matrix_constrain, and through the one
+// zone of a federation) against the plain computation, on every dimension
+// from 1 to 20 (the vector form starts at 8 and changes at 17) and on 31-33
+// and 63-65 where chunks of rows and cells end: constraints that tighten, that
+// do not, that make the zone empty, on zones of small constants (where the
+// result is also the full closure's) and on zones with bounds near the ends of
+// the finite range.
+TEST(SuccessorKernels, GuardClosureAgreesWithThePlainComputation)
+{
+    ZoneGen gen(4104, 6);
+    std::vector<uint32_t> dims;
+    for (uint32_t d = 1; d <= 20; ++d)
+        dims.push_back(d);
+    for (uint32_t d : {31u, 32u, 33u, 63u, 64u, 65u})
+        dims.push_back(d);
+    int unchanged = 0, empty = 0, tightened = 0, spread = 0;
+    for (const uint32_t d : dims) {
+        const int trials = d <= 20 ? 400 : 60;
+        for (int t = 0; t < trials; ++t) {
+            SCOPED_TRACE(testing::Message() << "d " << d << " trial " << t);
+            Matrix z = gen.coin(50) ? search_zone(gen, d) : gen.closed(d);
+            const bool extreme = d >= 2 && gen.coin(20);
+            if (extreme) {
+                for (int e = gen.uniform(1, 3); e > 0; --e) {
+                    const auto c = gen.constraint(d);
+                    z[c.i * d + c.j] = std::min(z[c.i * d + c.j], extreme_bound(gen));
+                }
+            }
+            plain_close(z, d);
+            if (matrix_is_empty(z.data(), d))
+                continue;
+            if (d < 2) {
+                Matrix got = z;
+                ASSERT_TRUE(matrix_constrain(got.data(), d, 0, 0, bound_le_zero));
+                continue;
+            }
+            const auto c = gen.constraint(d);
+            const packed_bound_t ij = z[c.i * d + c.j], ji = z[c.j * d + c.i];
+            packed_bound_t b = c.bound;
+            switch (gen.uniform(0, 5)) {
+            case 0: b = ij == bound_infinity ? b : ij + gen.uniform(0, 3); break; // no tighter
+            case 1:
+                // Just contradicting, or well below.
+                if (ji != bound_infinity)
+                    b = bound_complement(ji) - (gen.coin() ? 0 : gen.uniform(1, 9));
+                break;
+            case 2:
+                // Just not contradicting.
+                if (ji != bound_infinity && bound_complement(ji) + 1 < ij)
+                    b = bound_complement(ji) + 1;
+                break;
+            case 3:
+                if (extreme)
+                    b = extreme_bound(gen);
+                break;
+            default: break;
+            }
+            Matrix want = z;
+            const bool ok = plain_constrain(want, d, c.i, c.j, b);
+            Matrix got = z;
+            ASSERT_EQ(matrix_constrain(got.data(), d, c.i, c.j, b), ok) << c.i << " " << c.j << " " << b;
+            fed_t f = fed_t::fromMatrix(z.data(), d);
+            ASSERT_EQ(f.constrain(c.i, c.j, b), ok);
+            if (!ok) {
+                ++empty;
+                EXPECT_TRUE(f.isEmpty());
+                continue;
+            }
+            ASSERT_EQ(got, want) << c.i << " " << c.j << " " << b;
+            ASSERT_EQ(f.size(), 1u);
+            ASSERT_TRUE(f.head()->zone.equalsMatrix(want.data()));
+            if (want == z) {
+                ++unchanged;
+                continue;
+            }
+            ++tightened;
+            int rows = 0;
+            for (uint32_t r = 0; r < d; ++r)
+                rows += !std::equal(want.begin() + r * d, want.begin() + (r + 1) * d, z.begin() + r * d);
+            spread += rows > 1;
+            if (!extreme) {
+                Matrix full = z;
+                full[c.i * d + c.j] = b;
+                plain_close(full, d);
+                ASSERT_EQ(got, full);
+            }
+        }
+    }
+    EXPECT_GT(unchanged, 700);
+    EXPECT_GT(empty, 600);
+    EXPECT_GT(tightened, 4000);
+    EXPECT_GT(spread, 2000);
+}
+
+// The state copy writes exactly the d*d cells, for every way the vector form
+// splits them into blocks (up to 16, 32, 64 and 128 cells, and beyond).
+TEST(SuccessorKernels, MatrixCopyWritesExactlyTheCells)
+{
+    ZoneGen gen(4105, 6);
+    for (uint32_t d = 1; d <= 70; ++d) {
+        const size_t n = size_t{d} * d;
+        std::vector<packed_bound_t> src(n), dst(n + 16, -7);
+        for (auto& b : src)
+            b = make_bound(gen.uniform(-1000, 1000), gen.coin());
+        matrix_copy(dst.data() + 8, src.data(), d);
+        ASSERT_TRUE(std::equal(src.begin(), src.end(), dst.begin() + 8)) << "d " << d;
+        for (size_t k = 0; k < 8; ++k) {
+            ASSERT_EQ(dst[k], -7) << "d " << d;
+            ASSERT_EQ(dst[n + 8 + k], -7) << "d " << d;
+        }
     }
 }
