@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/exceptions.h"
 #include "dbm/detail/small_buffer.h"
 #include "dbm/transform.h"
@@ -207,20 +211,85 @@ void LULocalExtrapolationFilter::prepareKeptConstants()
             for (uint32_t k = step.firstOwned; k < step.lastOwned; ++k)
                 if (ownedEntries[k].clock == e.clock)
                     ownedEntries[k] = e;
+        if (step.lastOwned == step.firstOwned + 1) {
+            const Entry& e = ownedEntries[step.firstOwned];
+            static_assert(stackClocks <= 256);
+            step.ownedOne = 1;
+            step.ownedClock = static_cast<uint8_t>(e.clock);
+            step.ownedLower = e.lower;
+            step.ownedUpper = e.upper;
+        }
     }
     keptLocations.assign(processes, nullptr);
+    keptSteps.assign(processes, nullptr);
     keptLower.assign(clockCount, noBound);
     keptUpper.assign(clockCount, noBound);
     byProcess = true;
 }
 
-bool LULocalExtrapolationFilter::updateKeptConstants(const SymbolicState& state)
+namespace {
+
+// The processes (bit p for slot p) whose location in now differs from the
+// one in kept; n <= 64.
+uint64_t changedSlotsPlain(const Location* const* now, const Location* const* kept, size_t n)
+{
+    uint64_t changed = 0;
+    for (size_t p = 0; p < n; ++p)
+        changed |= uint64_t{now[p] != kept[p]} << p;
+    return changed;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_KEPT_AVX2 1
+// changedSlotsPlain four slots to a compare.
+__attribute__((target("avx2"))) uint64_t changedSlotsAvx2(const Location* const* now, const Location* const* kept,
+                                                          size_t n)
+{
+    uint64_t changed = 0;
+    size_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(now + p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + p));
+        const auto same = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b))));
+        changed |= uint64_t{~same & 15u} << p;
+    }
+    if (p + 2 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + p));
+        const auto same = static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(a, b))));
+        changed |= uint64_t{~same & 3u} << p;
+        p += 2;
+    }
+    if (p < n)
+        changed |= uint64_t{now[p] != kept[p]} << p;
+    return changed;
+}
+
+const bool keptCompareByVectors = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+inline uint64_t changedSlots(const Location* const* now, const Location* const* kept, size_t n)
+{
+#if defined(KAVREL_KEPT_AVX2)
+    if (keptCompareByVectors)
+        return changedSlotsAvx2(now, kept, n);
+#endif
+    return changedSlotsPlain(now, kept, n);
+}
+
+} // namespace
+
+__attribute__((always_inline)) inline bool LULocalExtrapolationFilter::updateKeptConstants(const SymbolicState& state)
 {
     const size_t processes = keptLocations.size();
-    if (state.locations.size() != processes)
+    if (state.locations.size() != processes) [[unlikely]]
         return false;
-    if (!keptValid) {
+    if (!keptValid) [[unlikely]] {
         std::fill(keptLocations.begin(), keptLocations.end(), nullptr);
+        std::fill(keptSteps.begin(), keptSteps.end(), nullptr);
         std::fill(keptLower.begin(), keptLower.end(), noBound);
         std::fill(keptUpper.begin(), keptUpper.end(), noBound);
         keptLower[0] = keptUpper[0] = 0;
@@ -229,43 +298,56 @@ bool LULocalExtrapolationFilter::updateKeptConstants(const SymbolicState& state)
     }
     const Location* const* now = state.locations.data();
     const Location** kept = keptLocations.data();
+    // Only the processes that moved since the last state: one compare for
+    // every few processes, then a pass over the changed ones.
+    uint64_t changed = changedSlots(now, kept, processes);
+    if (changed == 0)
+        return true;
     LocationStep* const table = steps.data();
+    const LocationStep** keptStep = keptSteps.data();
     const Entry* const owned = ownedEntries.data();
     int32_t* const lower = keptLower.data();
     int32_t* const upper = keptUpper.data();
-    for (size_t p = 0; p < processes; ++p) {
+    uint64_t invariants = keptInvariants;
+    for (; changed != 0; changed &= changed - 1) {
+        const auto p = static_cast<size_t>(__builtin_ctzll(changed));
+        const uint64_t bit = uint64_t{1} << p;
         const Location* location = now[p];
-        if (location == kept[p])
-            continue;
+        kept[p] = location;
         if (location == nullptr) {
             // The process's clocks have no constants.
             for (uint32_t k = ownedFirst[p]; k < ownedFirst[p + 1]; ++k)
                 lower[ownedClocks[k]] = upper[ownedClocks[k]] = noBound;
-            kept[p] = nullptr;
-            keptInvariants &= ~(uint64_t{1} << p);
+            keptStep[p] = nullptr;
+            invariants &= ~bit;
             continue;
         }
         // The process's clocks take their constants from its location only.
         const auto l = static_cast<size_t>(location->getId());
-        const LocationStep& step = table[l];
-        if (step.process != static_cast<int32_t>(p)) {
+        LocationStep& step = table[l];
+        if (step.process != static_cast<int32_t>(p)) [[unlikely]] {
             keptValid = false;
             return false;
         }
-        kept[p] = location;
-        const Entry* end = owned + step.lastOwned;
-        for (const Entry* e = owned + step.firstOwned; e != end; ++e) {
-            const uint32_t c = e->clock;
-            const int32_t eLower = e->lower;
-            const int32_t eUpper = e->upper;
-            lower[c] = eLower;
-            upper[c] = eUpper;
+        keptStep[p] = &step;
+        if (step.ownedOne != 0) [[likely]] {
+            lower[step.ownedClock] = step.ownedLower;
+            upper[step.ownedClock] = step.ownedUpper;
+        } else {
+            const Entry* end = owned + step.lastOwned;
+            for (const Entry* e = owned + step.firstOwned; e != end; ++e) {
+                const uint32_t c = e->clock;
+                const int32_t eLower = e->lower;
+                const int32_t eUpper = e->upper;
+                lower[c] = eLower;
+                upper[c] = eUpper;
+            }
         }
-        if (step.invariant == Invariant::unknown)
+        if (step.invariant == Invariant::unknown) [[unlikely]]
             learnInvariant(*location, l);
-        const uint64_t bit = uint64_t{1} << p;
-        keptInvariants = step.invariant != Invariant::none ? keptInvariants | bit : keptInvariants & ~bit;
+        invariants = (invariants & ~bit) | (uint64_t{step.invariant != Invariant::none} << p);
     }
+    keptInvariants = invariants;
     return true;
 }
 
@@ -401,37 +483,43 @@ inline LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::finishSte
     return OneStep::done;
 }
 
-LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::keptStep(SymbolicState& state, bool delay)
+__attribute__((always_inline)) inline LULocalExtrapolationFilter::OneStep
+LULocalExtrapolationFilter::keptStep(SymbolicState& state, bool delay)
 {
     // The invariants of the processes in order, as the pass over the
-    // locations takes them.
+    // locations takes them; a fixed list straight from the location's
+    // record, whole (keptBounds entries, room for which the arrays keep
+    // beyond oneStepBounds).
     uint32_t clocks[oneStepBounds + keptBounds];
     dbm::packed_bound_t bounds[oneStepBounds + keptBounds];
     size_t count = 0;
     for (uint64_t rest = keptInvariants; rest != 0; rest &= rest - 1) {
-        const Location* location = keptLocations[static_cast<size_t>(__builtin_ctzll(rest))];
-        count = addInvariant(*location, static_cast<size_t>(location->getId()), clocks, bounds, count);
+        const auto p = static_cast<size_t>(__builtin_ctzll(rest));
+        const LocationStep& step = *keptSteps[p];
+        if (step.invariant == Invariant::upperBounds) [[likely]] {
+            std::memcpy(clocks + count, step.boundClocks, sizeof step.boundClocks);
+            std::memcpy(bounds + count, step.bounds, sizeof step.bounds);
+            count += step.boundCount;
+        } else {
+            const Location* location = keptLocations[p];
+            count = addInvariant(*location, static_cast<size_t>(location->getId()), clocks, bounds, count);
+        }
         if (count > oneStepBounds)
             return OneStep::notTaken;
     }
     return finishStep(state.zone, delay, clocks, bounds, count, keptLower.data(), keptUpper.data());
 }
 
-LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtrapolate(SymbolicState& state, bool delay)
+LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::locationsStep(SymbolicState& state, bool delay)
 {
-    dbm::fed_t& zone = state.zone;
-    const uint32_t n = zone.dim();
-    if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
-        return OneStep::notTaken;
-    if (byProcess && n == clockCount && updateKeptConstants(state))
-        return keptStep(state, delay);
     // One pass over the locations for the constants and the invariants, all
     // fixed lists of upper bounds, else the three steps do it. The lists of
     // the records go over whole (keptBounds entries, room for which the
     // arrays keep beyond oneStepBounds).
+    dbm::fed_t& zone = state.zone;
     int32_t lower[stackClocks];
     int32_t upper[stackClocks];
-    clearStackConstants(lower, upper, n);
+    clearStackConstants(lower, upper, zone.dim());
     uint32_t clocks[oneStepBounds + keptBounds];
     dbm::packed_bound_t bounds[oneStepBounds + keptBounds];
     size_t count = 0;
@@ -444,6 +532,17 @@ LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtra
             return OneStep::notTaken;
     }
     return finishStep(zone, delay, clocks, bounds, count, lower, upper);
+}
+
+LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::delayCutAndExtrapolate(SymbolicState& state, bool delay)
+{
+    dbm::fed_t& zone = state.zone;
+    const uint32_t n = zone.dim();
+    if (zone.size() != 1 || n > stackClocks || (delay && state.system->stopwatchModel))
+        return OneStep::notTaken;
+    if (byProcess && n == clockCount && updateKeptConstants(state))
+        return keptStep(state, delay);
+    return locationsStep(state, delay);
 }
 
 pipeline::AbstractFilter<Successor, Successor>* extrapolationFilterNew() { return new ExtrapolationFilter(); }

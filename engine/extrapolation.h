@@ -206,6 +206,11 @@ private:
         uint32_t lastEntry = 0;
         Invariant invariant = Invariant::unknown;
         uint8_t boundCount = 0;
+        // Where the constants are kept and the process has one clock with
+        // constants: that clock, and its constants in ownedLower and
+        // ownedUpper (else ownedOne is 0).
+        uint8_t ownedOne = 0;
+        uint8_t ownedClock = 0;
         // The first boundCount are the invariant's clocks and bounds; the
         // others are 0, copied along with them.
         uint32_t boundClocks[keptBounds] = {};
@@ -216,7 +221,10 @@ private:
         int32_t process = -1;
         uint32_t firstOwned = 0;
         uint32_t lastOwned = 0;
+        int32_t ownedLower = 0;
+        int32_t ownedUpper = 0;
     };
+    static_assert(sizeof(LocationStep) == 64);
     // Learns what it can of the invariant of the location with number l.
     void learnInvariant(const Location& location, size_t l);
     // Appends the invariant of location (number l) to the lists of the one
@@ -242,6 +250,8 @@ private:
     bool updateKeptConstants(const SymbolicState& state);
     // delayCutAndExtrapolate with the kept constants, brought up to state.
     OneStep keptStep(SymbolicState& state, bool delay);
+    // delayCutAndExtrapolate with the constants of the state's locations.
+    __attribute__((noinline)) OneStep locationsStep(SymbolicState& state, bool delay);
     bool byProcess = false;
     bool keptValid = false;
     std::vector<int32_t> locationProcess;
@@ -249,6 +259,8 @@ private:
     std::vector<uint32_t> ownedClocks;
     std::vector<Entry> ownedEntries;
     std::vector<const Location*> keptLocations;
+    std::vector<const LocationStep*> keptSteps; // the records of keptLocations
+
     uint64_t keptInvariants = 0;
     std::vector<int32_t> keptLower;
     std::vector<int32_t> keptUpper;
