@@ -127,24 +127,22 @@ uint32_t DBMStorage::decodeInto(dbm::fed_t& zone, StoredZone h)
         return AbstractZoneStorage::decodeInto(zone, h);
     uint32_t d;
     const packed_bound_t* m = cellsOf(h, d);
-    // One zone of that dimension: its cells, unshared first if need be.
-    const dbm::fed_node_t* n = zone.head();
-    if (n != nullptr && n->next == nullptr && zone.dim() == d) {
-        std::memcpy(zone.writableSingleMatrix(), m, cellCount(d) * sizeof(packed_bound_t));
-        return d;
+    if (zone.head() == nullptr) {
+        // An emptied federation keeps the block of its last zone for reuse: the
+        // cells go there through the transfer zone, which this storage holds
+        // alone. A federation that holds a zone gets a new block, as decode
+        // gives: writing into its block would keep the block store short of
+        // the spare block that replacing a zone (new block first) takes.
+        if (transfer.isEmpty() || transfer.dim() != d) {
+            dbm::shared_dbm_t z;
+            z.assignMatrix(m, d);
+            transfer.assignZone(z);
+        } else {
+            std::memcpy(transfer.writableSingleMatrix(), m, cellCount(d) * sizeof(packed_bound_t));
+        }
+        if (zone.copyCellsFrom(transfer))
+            return d;
     }
-    // An emptied federation keeps the block of its last zone for reuse: the
-    // cells go there through the transfer zone, which this storage holds
-    // alone.
-    if (transfer.isEmpty() || transfer.dim() != d) {
-        dbm::shared_dbm_t z;
-        z.assignMatrix(m, d);
-        transfer.assignZone(z);
-    } else {
-        std::memcpy(transfer.writableSingleMatrix(), m, cellCount(d) * sizeof(packed_bound_t));
-    }
-    if (zone.copyCellsFrom(transfer))
-        return d;
     dbm::shared_dbm_t z;
     z.assignMatrix(m, d);
     zone.assignZone(z);

@@ -44,9 +44,8 @@ public:
     ~DBMStorage() override;
 
     uint32_t decode(dbm::shared_dbm_t& zone, StoredZone h) override;
-    // A federation of one zone of h's dimension, or an emptied one that kept
-    // a block of it, takes the cells in place (a record or block it shares
-    // is copied first); otherwise as decode.
+    // An emptied federation that kept a block of h's dimension takes the
+    // cells in place; otherwise as decode.
     uint32_t decodeInto(dbm::fed_t& zone, StoredZone h) override;
     StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
     void release(StoredZone h) override;

@@ -497,9 +497,6 @@ TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
     shared_dbm_t za = zone(a), zb = zone(b), scratch = zone(b);
     zs.relation(zb, ha); // sizes the scratch
     dbm::fed_t loaded = dbm::fed_t::fromMatrix(b.data(), 3);
-    zs.decodeInto(loaded, ha); // makes the transfer zone
-    ASSERT_FALSE(loaded.constrain(1, 0, dbm::bound_lt(0)));
-    zs.decodeInto(loaded, hb);
     const uint32_t hashA = hashOf(a);
     // A zone stored and freed again each round: a new record each time, in
     // the data allocator, and its cache slot emptied and filled again.
@@ -509,8 +506,7 @@ TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
     const uint32_t hashC = hashOf(c);
     zs.release(zs.store(zc, hashC));
 
-    const uint64_t before = dbm_test::heap_allocations();
-    for (int round = 0; round < 100; ++round) {
+    const auto round = [&] {
         zs.release(zs.store(za, hashA));
         zs.release(zs.store(zc, hashC));
         zs.relation(zb, ha);
@@ -519,9 +515,17 @@ TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
         zs.decode(scratch, hb);
         zs.convexUnion(scratch, ha);
         zs.decodeInto(loaded, ha);
-        ASSERT_FALSE(loaded.constrain(1, 0, dbm::bound_lt(0)));
+        EXPECT_FALSE(loaded.constrain(1, 0, dbm::bound_lt(0))); // keeps its block
         zs.decodeInto(loaded, hb);
-    }
+    };
+    // Warm-up: the first round makes the transfer zone, which takes the
+    // block that the second round then makes again.
+    round();
+    round();
+
+    const uint64_t before = dbm_test::heap_allocations();
+    for (int k = 0; k < 100; ++k)
+        round();
     EXPECT_EQ(dbm_test::heap_allocations(), before);
 }
 
