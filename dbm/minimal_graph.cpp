@@ -126,6 +126,125 @@ const bool graph_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+
+// Zones of 9 to 16 clocks whose finite cells all have magnitudes below
+// 2^14 (the usual case) take their rows as sixteen 16-bit lanes, one vector
+// a row: infinity becomes 32767 (which no finite cell reaches), and two
+// finite cells add within 16 bits.
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi2")
+namespace narrow_rows {
+
+constexpr uint32_t min_dim = 9;
+constexpr uint32_t max_dim = 16;
+constexpr int16_t infinity16 = 32767;
+
+struct Rows16 {
+    alignas(32) int16_t cells[max_dim][16];
+    __m256i row(uint32_t r) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(cells[r])); }
+};
+
+// Bit j for lane j of a mask of 16-bit lanes.
+inline uint32_t lane_bits(__m256i mask)
+{
+    return _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(mask)), 0x55555555u);
+}
+
+// scan_rows, with the rows also packed into rows; false (rows and scan
+// meaningless) when some finite cell has a magnitude of 2^14 or more.
+inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16& rows)
+{
+    assert(d >= min_dim && d <= max_dim);
+    const uint32_t all = (1u << d) - 1;
+    const __m256i infinity = _mm256_set1_epi32(bound_infinity);
+    const __m256i infinity16v = _mm256_set1_epi16(infinity16);
+    // Lane i of the row's last eight cells (from d - 8 on) moves to lane
+    // i - (16 - d), so that the second half holds cells 8 .. d - 1.
+    const __m256i tail = _mm256_min_epi32(
+        _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(16 - d))),
+        _mm256_set1_epi32(7));
+    // The magnitudes (absolute values) of the finite cells, or-ed.
+    __m256i magnitude = _mm256_setzero_si256();
+    const auto magnitudes = [&](__m256i x) __attribute__((always_inline))
+    {
+        magnitude =
+            _mm256_or_si256(magnitude, _mm256_andnot_si256(_mm256_cmpeq_epi32(x, infinity), _mm256_abs_epi32(x)));
+    };
+    uint32_t free_rows = 0;
+    uint32_t columns = all;
+    for (uint32_t r = 0; r < d; ++r) {
+        const packed_bound_t* row = m + size_t{r} * d;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + d - 8));
+        magnitudes(low);
+        magnitudes(high);
+        // packs works within 128-bit halves: cells 0-3, 8-11, 4-7, 12-15.
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(low, _mm256_permutevar8x32_epi32(high, tail)), 0xd8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows.cells[r]), packed);
+        const uint32_t finite = lane_bits(_mm256_cmpgt_epi16(infinity16v, packed)) & all;
+        scan.finite[r] = finite;
+        if (r == 0)
+            continue;
+        const uint32_t same =
+            lane_bits(_mm256_cmpeq_epi16(packed, _mm256_broadcastw_epi16(_mm256_castsi256_si128(packed))));
+        const uint32_t diagonal = 1u << r;
+        if (finite == diagonal)
+            free_rows |= diagonal;
+        columns &= same | diagonal;
+    }
+    scan.free = free_rows & columns & ~1u;
+    scan.small = true;
+    return _mm256_testz_si256(magnitude, _mm256_set1_epi32(~((1 << 14) - 1))) != 0;
+}
+
+// head_edges_by_rows on the packed rows.
+inline size_t head_edges_by_rows(uint32_t d, const uint32_t* heads, uint32_t nh, const RowScan& scan,
+                                 const Rows16& rows, uint32_t* bits)
+{
+    uint32_t head_set = 0;
+    for (uint32_t a = 0; a < nh; ++a)
+        head_set |= 1u << heads[a];
+    const __m256i one = _mm256_set1_epi16(1);
+    size_t count = 0;
+    for (uint32_t a = 0; a < nh; ++a) {
+        const uint32_t q = heads[a];
+        const uint32_t candidates = scan.finite[q] & head_set & ~(1u << q);
+        const __m256i row_q = rows.row(q);
+        uint32_t implied = 0;
+        for (uint32_t w = candidates; w != 0; w &= w - 1) {
+            const auto s = static_cast<uint32_t>(__builtin_ctz(w));
+            const uint32_t reach = scan.finite[s] & candidates & ~implied & ~(1u << s);
+            if (reach == 0)
+                continue;
+            const __m256i sr = rows.row(s);
+            const __m256i qs = _mm256_set1_epi16(rows.cells[q][s]);
+            const __m256i sum =
+                _mm256_sub_epi16(_mm256_add_epi16(qs, sr), _mm256_and_si256(_mm256_or_si256(qs, sr), one));
+            implied |= reach & ~lane_bits(_mm256_cmpgt_epi16(sum, row_q));
+            if ((candidates & ~implied) == 0)
+                break;
+        }
+        const uint32_t edges = candidates & ~implied;
+        if (edges == 0)
+            continue;
+        count += static_cast<size_t>(__builtin_popcount(edges));
+        const size_t k = size_t{q} * d;
+        const uint32_t shift = static_cast<uint32_t>(k & 31);
+        bits[k >> 5] |= edges << shift;
+        if (shift + d > 32)
+            bits[(k >> 5) + 1] |= edges >> (32 - shift);
+    }
+    return count;
+}
+
+} // namespace narrow_rows
+#pragma GCC pop_options
+
+const bool graph_narrow = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
+}();
 #endif
 
 inline bool set_bit(uint32_t* bits, uint32_t d, uint32_t i, uint32_t j)
@@ -238,12 +357,19 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
     if (d >= 4 && d <= 32) {
         RowScan scan;
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
+        narrow_rows::Rows16 rows;
+        const bool narrow = graph_narrow && d >= narrow_rows::min_dim && d <= narrow_rows::max_dim &&
+                            narrow_rows::scan_rows(m, d, scan, rows);
         const bool wide = graph_avx2 && d >= 8;
-        if (wide)
-            avx2_rows::scan_rows(m, d, scan);
-        else
+        if (!narrow) {
+            if (wide)
+                avx2_rows::scan_rows(m, d, scan);
+            else
+                sse2_rows::scan_rows(m, d, scan);
+        }
+#else
+        sse2_rows::scan_rows(m, d, scan);
 #endif
-            sse2_rows::scan_rows(m, d, scan);
         for (uint32_t i = 1; i < d; ++i) {
             if (((scan.free >> i) & 1) != 0) {
                 bit_set(bits, i);
@@ -257,6 +383,8 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
         if (!scan.small)
             count += head_edges(m, d, cls.heads, cls.n_heads, bits);
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
+        else if (narrow)
+            count += narrow_rows::head_edges_by_rows(d, cls.heads, cls.n_heads, scan, rows, bits);
         else if (wide)
             count += avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, bits);
 #endif

@@ -1,11 +1,10 @@
 #include "dbm/zone_block.h"
 
-// Inlined: the hash runs once per stored zone.
-
 #include <cassert>
 #include <cstring>
 #include <new>
 
+#include "dbm/detail/zone_hash.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
 #include "dbm/shared_dbm.h"
@@ -97,60 +96,13 @@ Globals& globals()
 
 } // namespace
 
-namespace {
-
-// The 128-bit product of two words, its halves folded.
-inline uint64_t fold_product(uint64_t a, uint64_t b)
-{
-    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
-}
-
-inline uint64_t word_at(const unsigned char* p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Odd constants with mixed bits, one per word of a 32-byte block.
-constexpr uint64_t hash_keys[6] = {0x9e3779b97f4a7c15u, 0xc2b2ae3d27d4eb4fu, 0x165667b19e3779f9u,
-                                   0xd6e8feb86659fd93u, 0xa0761d6478bd642fu, 0xe7037ed1a0b428dbu};
-
-// Two chains of 32-byte blocks, each block two 128-bit products of its
-// words with the keys, the chain value folded into the first word.
-inline void hash_block(const unsigned char* p, uint64_t& a, uint64_t& b)
-{
-    a = fold_product(word_at(p) ^ hash_keys[0] ^ a, word_at(p + 8) ^ hash_keys[1]);
-    b = fold_product(word_at(p + 16) ^ hash_keys[2] ^ b, word_at(p + 24) ^ hash_keys[3]);
-}
-
-} // namespace
-
 uint32_t dbm_hash(const packed_bound_t* m, uint32_t d)
 {
-    // The cells, 4 * d * d bytes, in 32-byte blocks; the last block ends at
-    // the last byte (overlapping the one before it), and fewer than 32 bytes
-    // are padded with zeros. The length goes into the final product, so
-    // that padding and overlap cannot make two sizes collide.
-    const size_t bytes = size_t{d} * d * sizeof(packed_bound_t);
-    if (bytes == 0)
-        return 0x15d514c7u;
-    const auto* p = reinterpret_cast<const unsigned char*>(m);
-    uint64_t a = 0, b = 0;
-    if (bytes < 32) {
-        unsigned char block[32] = {};
-        std::memcpy(block, p, bytes);
-        hash_block(block, a, b);
-    } else {
-        size_t k = 0;
-        for (; k + 32 <= bytes; k += 32)
-            hash_block(p + k, a, b);
-        if (k < bytes)
-            hash_block(p + bytes - 32, a, b);
-    }
-    const uint64_t h = fold_product(a ^ hash_keys[4], b ^ hash_keys[5] ^ bytes);
-    return static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32);
+#if defined(KAVREL_ZONE_HASH_AVX2)
+    if (detail::zone_hash_has_avx2)
+        return detail::zone_hash_avx2(m, d);
+#endif
+    return detail::zone_hash_portable(m, d);
 }
 
 const uint32_t* dbm_block_t::minimalGraph(size_t* count)

@@ -74,9 +74,9 @@ void dbm_block_free(dbm_block_t* block);
 void dbm_block_unhash(dbm_block_t* block);
 
 /// Hash of the d*d cells as stored, folded to 32 bits (0x15d514c7 for
-/// d = 0): 128-bit products of the cells' words with fixed keys, in two
-/// chains over 32-byte blocks. Equal matrices hash equal within a process;
-/// the value is never stored outside it.
+/// d = 0): sums of products of the cells' words with fixed keys, over
+/// 32-byte blocks. Equal matrices hash equal within a process; the value is
+/// never stored outside it.
 uint32_t dbm_hash(const packed_bound_t* m, uint32_t d);
 
 /// The process-wide free lists of blocks and the one-clock zone.

@@ -286,9 +286,7 @@ void CSS::load(void* payload, SymbolicState& state)
     discrete->decodeLocations(state, e->locations);
     discrete->decodeIntegers(state, e->integers);
     discrete->decodeMeta(state, e->meta);
-    dbm::shared_dbm_t zone;
-    zones->decode(zone, e->zone);
-    state.zone.assignZone(zone);
+    zones->decodeInto(state.zone, e->zone);
 }
 
 void CSS::prefetch(const SymbolicState& state) const noexcept

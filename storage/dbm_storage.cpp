@@ -96,6 +96,18 @@ packed_bound_t* DBMStorage::scratchFor(uint32_t d)
     return scratch.data();
 }
 
+const packed_bound_t* DBMStorage::cellsOf(StoredZone h, uint32_t& d)
+{
+    if (const CachedZone* c = cached(h)) {
+        d = c->dim;
+        return c->cells();
+    }
+    d = dbm::compact_dimension(h);
+    CachedZone* c = claim(h, d);
+    dbm::compact_read(c->cells(), h);
+    return c->cells();
+}
+
 uint32_t DBMStorage::decode(dbm::shared_dbm_t& zone, StoredZone h)
 {
     if (h == nullptr) {
@@ -103,15 +115,37 @@ uint32_t DBMStorage::decode(dbm::shared_dbm_t& zone, StoredZone h)
         zone.assignMatrix(&one, 1);
         return 1;
     }
-    if (const CachedZone* c = cached(h)) {
-        const uint32_t d = c->dim;
-        zone.assignMatrix(c->cells(), d);
-        return d;
+    uint32_t d;
+    const packed_bound_t* m = cellsOf(h, d);
+    zone.assignMatrix(m, d);
+    return d;
+}
+
+uint32_t DBMStorage::decodeInto(dbm::fed_t& zone, StoredZone h)
+{
+    if (h == nullptr)
+        return AbstractZoneStorage::decodeInto(zone, h);
+    uint32_t d;
+    const packed_bound_t* m = cellsOf(h, d);
+    if (zone.head() == nullptr) {
+        // An emptied federation keeps the block of its last zone for reuse: the
+        // cells go there through the transfer zone, which this storage holds
+        // alone. A federation that holds a zone gets a new block, as decode
+        // gives: writing into its block would keep the block store short of
+        // the spare block that replacing a zone (new block first) takes.
+        if (transfer.isEmpty() || transfer.dim() != d) {
+            dbm::shared_dbm_t z;
+            z.assignMatrix(m, d);
+            transfer.assignZone(z);
+        } else {
+            std::memcpy(transfer.writableSingleMatrix(), m, cellCount(d) * sizeof(packed_bound_t));
+        }
+        if (zone.copyCellsFrom(transfer))
+            return d;
     }
-    const uint32_t d = dbm::compact_dimension(h);
-    CachedZone* c = claim(h, d);
-    dbm::compact_read(c->cells(), h);
-    zone.assignMatrix(c->cells(), d);
+    dbm::shared_dbm_t z;
+    z.assignMatrix(m, d);
+    zone.assignZone(z);
     return d;
 }
 

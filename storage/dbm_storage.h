@@ -44,6 +44,9 @@ public:
     ~DBMStorage() override;
 
     uint32_t decode(dbm::shared_dbm_t& zone, StoredZone h) override;
+    // An emptied federation that kept a block of h's dimension takes the
+    // cells in place; otherwise as decode.
+    uint32_t decodeInto(dbm::fed_t& zone, StoredZone h) override;
     StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
     void release(StoredZone h) override;
     dbm::relation_t relation(const dbm::shared_dbm_t& zone, StoredZone h) override;
@@ -117,6 +120,8 @@ private:
     // The slot record of h, made for dimension d and claimed for h; its cells
     // are the caller's to fill.
     CachedZone* claim(StoredZone h, uint32_t d);
+    // h's cells (h not null) from the cache, decoding them into its slot on a miss.
+    const dbm::packed_bound_t* cellsOf(StoredZone h, uint32_t& d);
     void forget(uint32_t slot) noexcept;
     // A zeroed-at-growth scratch of at least d*d cells.
     dbm::packed_bound_t* scratchFor(uint32_t d);
@@ -130,6 +135,8 @@ private:
     uint64_t cachedBytes = 0;
     uint32_t scratchCapacity = initialScratch;
     std::vector<dbm::packed_bound_t> scratch;
+    // One zone that decodeInto copies into the spare block of an emptied federation.
+    dbm::fed_t transfer;
     uint64_t hits = 0;
     uint64_t misses = 0;
 };

@@ -42,6 +42,7 @@
 #include "base/chained_table.h"
 #include "base/data_allocator.h"
 #include "dbm/bound.h"
+#include "dbm/fed.h"
 #include "dbm/shared_dbm.h"
 
 namespace storage {
@@ -64,6 +65,15 @@ public:
     // zone becomes (a handle on) the stored zone; returns its dimension.
     // Other holders of zone's former block keep their zone.
     virtual uint32_t decode(dbm::shared_dbm_t& zone, StoredZone h) = 0;
+    // The federation becomes exactly the stored zone; returns its dimension.
+    // Other holders of the federation's former record or blocks keep theirs.
+    virtual uint32_t decodeInto(dbm::fed_t& zone, StoredZone h)
+    {
+        dbm::shared_dbm_t z;
+        const uint32_t d = decode(z, h);
+        zone.assignZone(z);
+        return d;
+    }
     // Hash-conses zone; the caller receives one reference.
     virtual StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) = 0;
     // Drops one reference.

@@ -50,7 +50,7 @@ Matrix graph_only(const Matrix& m, uint32_t d, const std::vector<uint32_t>& bits
 TEST(MinimalGraph, UnconstrainedZoneKeepsOnlyLowerBounds)
 {
     // 64 clocks and more take the analysis without bit sets.
-    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 64u, 65u, 70u}) {
+    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 9u, 12u, 16u, 64u, 65u, 70u}) {
         Matrix m = unconstrained(d);
         auto bits = bits_for(d);
         ASSERT_EQ(matrix_analyse_minimal_graph(m.data(), d, bits.data()), d - 1);
@@ -243,8 +243,14 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
         int32_t max_const;
         bool mostly_free;
     };
-    const Case cases[] = {
-        {"closed", 6, false}, {"mostly free", 6, true}, {"huge", 1 << 29, false}, {"huge mostly free", 1 << 29, true}};
+    // Bounds near 2^14 take the 16-bit rows or not, cell by cell of the zone.
+    const Case cases[] = {{"closed", 6, false},
+                          {"mostly free", 6, true},
+                          {"near 2^14", 16383, false},
+                          {"near 2^14 mostly free", 16383, true},
+                          {"past 2^14", 20000, false},
+                          {"huge", 1 << 29, false},
+                          {"huge mostly free", 1 << 29, true}};
     for (const Case& c : cases) {
         ZoneGen gen(23, c.max_const);
         for (uint32_t d = 1; d <= 20; ++d) {

@@ -403,6 +403,89 @@ TEST_P(ZoneStorageTest, DecodingIntoASharedZoneLeavesTheOtherHolderAlone)
     EXPECT_EQ(cellsOf(interned), b);
 }
 
+// decodeInto gives exactly the stored zone whatever the federation held
+// before, in place or not, and leaves every other holder of its record or
+// blocks its zone; the stored zone cached or not.
+TEST_P(ZoneStorageTest, DecodingIntoAFederationGivesExactlyTheStoredZone)
+{
+    enum Start { Private, SharedRecord, SharedBlock, Interned, EmptiedWithSpare, Fresh, OtherDimension, TwoZones };
+    for (const bool cached : {true, false}) {
+        for (const Start start :
+             {Private, SharedRecord, SharedBlock, Interned, EmptiedWithSpare, Fresh, OtherDimension, TwoZones}) {
+            SCOPED_TRACE(testing::Message() << "start " << start << (cached ? ", cached" : ", not cached"));
+            Storage s(GetParam());
+            DBMStorage& zs = s.dbm();
+            const Matrix a = upTo(3, 3), b = upTo(3, 900);
+            StoredZone hb = put(zs, b);
+            if (!cached)
+                rival(zs, hb, 1000);
+            ASSERT_EQ(zs.isCached(hb), cached);
+            dbm::fed_t mine(3);
+            dbm::fed_t otherRecord(3);
+            shared_dbm_t otherBlock(3);
+            switch (start) {
+            case Private: mine.assignMatrix(a.data()); break;
+            case SharedRecord:
+                mine.assignMatrix(a.data());
+                otherRecord = mine;
+                break;
+            case SharedBlock:
+                otherBlock = zone(a);
+                mine.assignZone(otherBlock);
+                break;
+            case Interned:
+                otherBlock = zone(a);
+                otherBlock.intern();
+                mine.assignZone(otherBlock);
+                break;
+            case EmptiedWithSpare:
+                mine.assignMatrix(a.data());
+                ASSERT_FALSE(mine.constrain(1, 0, dbm::bound_lt(0)));
+                ASSERT_NE(mine.record()->spare, nullptr);
+                break;
+            case Fresh: break;
+            case OtherDimension: mine = dbm::fed_t::fromMatrix(upTo(4, 3).data(), 4); break;
+            case TwoZones:
+                mine.assignMatrix(a.data());
+                mine.addZoneInFront(zone(upTo(3, 5)));
+                break;
+            }
+            EXPECT_EQ(zs.decodeInto(mine, hb), 3u);
+            ASSERT_EQ(mine.size(), 1u);
+            EXPECT_EQ(mine.dim(), 3u);
+            EXPECT_EQ(cellsOf(mine.head()->zone), b);
+            EXPECT_FALSE(mine.head()->zone.isInterned());
+            if (start == SharedRecord) {
+                ASSERT_EQ(otherRecord.size(), 1u);
+                EXPECT_EQ(cellsOf(otherRecord.head()->zone), a);
+            }
+            if (start == SharedBlock || start == Interned) {
+                EXPECT_EQ(cellsOf(otherBlock), a);
+            }
+            // Twice in a row, and into a second federation: the transfer
+            // zone is never left shared with a federation that then changes.
+            dbm::fed_t second(3);
+            second.assignMatrix(a.data());
+            ASSERT_FALSE(second.constrain(1, 0, dbm::bound_lt(0)));
+            zs.decodeInto(second, hb);
+            ASSERT_TRUE(mine.constrain(2, 0, dbm::bound_le(1)));
+            ASSERT_EQ(second.size(), 1u);
+            EXPECT_EQ(cellsOf(second.head()->zone), b);
+            // A stored zone of another dimension into an emptied federation of it.
+            const Matrix c = upTo(4, 7);
+            dbm::fed_t wide = dbm::fed_t::fromMatrix(upTo(4, 2).data(), 4);
+            ASSERT_FALSE(wide.constrain(1, 0, dbm::bound_lt(0)));
+            EXPECT_EQ(zs.decodeInto(wide, put(zs, c)), 4u);
+            ASSERT_EQ(wide.size(), 1u);
+            EXPECT_EQ(cellsOf(wide.head()->zone), c);
+            zs.decodeInto(mine, nullptr);
+            ASSERT_EQ(mine.size(), 1u);
+            EXPECT_EQ(mine.dim(), 1u);
+            EXPECT_EQ(mine.head()->zone(0, 0), dbm::bound_le_zero);
+        }
+    }
+}
+
 TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
 {
     Storage s(GetParam());
@@ -413,6 +496,7 @@ TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
     const StoredZone hb = rival(zs, ha, 0); // ha is no longer cached
     shared_dbm_t za = zone(a), zb = zone(b), scratch = zone(b);
     zs.relation(zb, ha); // sizes the scratch
+    dbm::fed_t loaded = dbm::fed_t::fromMatrix(b.data(), 3);
     const uint32_t hashA = hashOf(a);
     // A zone stored and freed again each round: a new record each time, in
     // the data allocator, and its cache slot emptied and filled again.
@@ -422,8 +506,7 @@ TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
     const uint32_t hashC = hashOf(c);
     zs.release(zs.store(zc, hashC));
 
-    const uint64_t before = dbm_test::heap_allocations();
-    for (int round = 0; round < 100; ++round) {
+    const auto round = [&] {
         zs.release(zs.store(za, hashA));
         zs.release(zs.store(zc, hashC));
         zs.relation(zb, ha);
@@ -431,7 +514,18 @@ TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
         zs.relationStored(ha, hb);
         zs.decode(scratch, hb);
         zs.convexUnion(scratch, ha);
-    }
+        zs.decodeInto(loaded, ha);
+        EXPECT_FALSE(loaded.constrain(1, 0, dbm::bound_lt(0))); // keeps its block
+        zs.decodeInto(loaded, hb);
+    };
+    // Warm-up: the first round makes the transfer zone, which takes the
+    // block that the second round then makes again.
+    round();
+    round();
+
+    const uint64_t before = dbm_test::heap_allocations();
+    for (int k = 0; k < 100; ++k)
+        round();
     EXPECT_EQ(dbm_test::heap_allocations(), before);
 }
 
