@@ -13,7 +13,7 @@ namespace storage {
 LocationIndex::LocationIndex(const System& system) : table(&system.getLocations())
 {
     const size_t processes = system.processCount();
-    const size_t fixed = system.getProcesses().size();
+    fixed = std::min(system.getProcesses().size(), processes);
     first.assign(processes, always);
     std::vector<uint32_t> last(processes, 0);
     const size_t locations = table->blockSize() + table->overflowSize();
@@ -66,6 +66,45 @@ uint64_t LocationIndex::gatherWord(const DiscreteState& state, const uint8_t* sh
         const uint32_t index = l == nullptr ? none[p] : static_cast<uint32_t>(l->getId()) - first[p];
         assert(index < shape.locationCounts[p]);
         word |= uint64_t{index} << shift[p];
+    }
+    return word;
+}
+
+void LocationIndex::setPacking(const uint8_t* shift)
+{
+    size_t ids = positions.size();
+    for (const Location* l : positions)
+        ids = std::max(ids, static_cast<size_t>(l->getId()) + 1);
+    std::vector<uint64_t> field(ids, 0);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const Location* l = positions[i];
+        const auto p = static_cast<size_t>(l->getProcessIndex());
+        if (l->getProcessIndex() < 0 || p >= first.size())
+            continue;
+        field[static_cast<size_t>(l->getId())] = uint64_t{static_cast<uint32_t>(l->getId()) - first[p]} << shift[p];
+    }
+    std::vector<uint64_t> noLocation(first.size(), 0);
+    for (size_t p = fixed; p < first.size(); ++p)
+        noLocation[p] = uint64_t{none[p]} << shift[p];
+    packedField = std::move(field);
+    packedNone = std::move(noLocation);
+}
+
+uint64_t LocationIndex::gatherPacked(const DiscreteState& state) const noexcept
+{
+    assert(packedNone.size() == first.size() && "no packing set");
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    const Location* const* locations = state.locations.data();
+    const uint64_t* field = packedField.data();
+    uint64_t word = 0;
+    for (size_t p = 0; p < fixed; ++p) {
+        assert(locations[p] != nullptr && "a static process without a location");
+        word |= field[locations[p]->getId()];
+    }
+    for (size_t p = fixed; p < n; ++p) {
+        const Location* l = locations[p];
+        word |= l == nullptr ? packedNone[p] : field[l->getId()];
     }
     return word;
 }

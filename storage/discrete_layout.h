@@ -58,6 +58,12 @@ public:
     // The or of every process's local index shifted by shift[p]: gather and
     // a packing into one word in one pass.
     uint64_t gatherWord(const DiscreteState& state, const uint8_t* shift) const noexcept;
+    // Fixes the packing of gatherPacked: shift[p] for every process p.
+    // Allocates one word per location.
+    void setPacking(const uint8_t* shift);
+    // gatherWord with the shifts given to setPacking, one table look-up per
+    // process: each location's index already shifted into place.
+    uint64_t gatherPacked(const DiscreteState& state) const noexcept;
     // The state's location of every process := the one that indices[p]
     // names (null for "no location").
     void scatter(const uint32_t* indices, DiscreteState& state) const noexcept;
@@ -76,6 +82,12 @@ private:
     // The table's locations by position, as they were when the index was
     // made (the table keeps them in place).
     std::vector<const Location*> positions;
+    // With a packing set: by position, the location's index shifted into its
+    // process's field; per process, the "no location" index shifted (0 for
+    // a static process).
+    std::vector<uint64_t> packedField;
+    std::vector<uint64_t> packedNone;
+    size_t fixed = 0; // the static processes, which always stand at a location
 };
 
 } // namespace storage

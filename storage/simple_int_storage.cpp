@@ -17,6 +17,10 @@ SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
     locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
     valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout())
 {
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
+        if (const uint8_t* shift = coder.locationWordShifts())
+            locationIndex.setPacking(shift);
+    }
 }
 
 template <typename Encoder>
@@ -84,7 +88,7 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
             uint64_t stored;
             std::memcpy(&stored, e.bytes, sizeof stored);
             const uint64_t mask = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-            return e.size() == length && (stored & mask) == locationIndex.gatherWord(state, shift);
+            return e.size() == length && (stored & mask) == locationIndex.gatherPacked(state);
         }
     }
     locationIndex.gather(state, indices.data());
