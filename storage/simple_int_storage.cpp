@@ -187,6 +187,8 @@ StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, H
         e.length = static_cast<uint32_t>(b.size()) | Entry::ownsBuffer;
         bufferBytes += b.size();
     } else {
+        // The bytes past the encoding are zero, whatever the entry held before.
+        std::memset(e.bytes, 0, inlineBytes);
         if (!b.empty())
             std::memcpy(e.bytes, b.data(), b.size());
         e.length = static_cast<uint32_t>(b.size());
@@ -209,7 +211,9 @@ uint64_t SimpleIntStorage<Encoder>::allocateEntry()
     }
     if (entries == uint64_t{blocks.size()} * blockEntries) {
         blocks.reserve(blocks.size() + 1);
-        blocks.push_back(new Entry[blockEntries]());
+        // Left uninitialised: an entry is written whole when it is handed
+        // out, and the block's pages are touched only as entries are.
+        blocks.push_back(new Entry[blockEntries]);
     }
     return ++entries;
 }
