@@ -19,7 +19,7 @@ SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
 {
     if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
         if (const uint8_t* shift = coder.locationWordShifts())
-            locationIndex.setPacking(shift);
+            locationIndex.setPacking(shift, coder.locationWordMasks());
     }
 }
 
@@ -52,10 +52,10 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // Locations packed in one word: the fields straight from the entry's
         // bytes (those past the encoding lie above every field).
-        if (const uint8_t* shift = coder.locationWordShifts()) {
+        if (coder.locationWordShifts() != nullptr) {
             uint64_t word;
             std::memcpy(&word, entry(handle).bytes, sizeof word);
-            locationIndex.scatterWord(word, shift, coder.locationWordMasks(), state);
+            locationIndex.scatterPacked(word, state);
             return;
         }
     }
@@ -81,7 +81,7 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
         // Locations packed in one word are at most 8 bytes, held in the
         // entry itself: the state's word against the entry's bytes, those
         // past the length masked off (a reused entry may hold older ones).
-        if (const uint8_t* shift = coder.locationWordShifts()) {
+        if (coder.locationWordShifts() != nullptr) {
             const Entry& e = entry(handle);
             const size_t length = coder.locationBytes();
             static_assert(inlineBytes == sizeof(uint64_t));

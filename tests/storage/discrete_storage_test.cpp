@@ -484,8 +484,8 @@ TEST(DiscreteStorage, LocationEqualityAgreesWithTheVectors)
 
 namespace {
 
-// The packed gather against the plain one (each process's index shifted by
-// the encoder's shift) on random states of static processes and of dynamic
+// The packed gather and scatter against the plain ones (each process's index
+// shifted by the encoder's shift) on random states of static processes and of dynamic
 // ones at no location now and then, and the storage's location equality
 // with dynamic processes against the vectors.
 TEST(DiscreteStorage, PackedLocationWordsAreTheShiftedIndices)
@@ -499,7 +499,7 @@ TEST(DiscreteStorage, PackedLocationWordsAreTheShiftedIndices)
         storage::AlignedEncoder coder(index.layout());
         const uint8_t* shift = coder.locationWordShifts();
         ASSERT_NE(shift, nullptr);
-        index.setPacking(shift);
+        index.setPacking(shift, coder.locationWordMasks());
         storage::SimpleIntStorage<storage::AlignedEncoder> s(sys.system);
         std::vector<DiscreteState> states;
         std::vector<uint64_t> handles;
@@ -511,6 +511,12 @@ TEST(DiscreteStorage, PackedLocationWordsAreTheShiftedIndices)
                 at.push_back(static_cast<int32_t>(rng() % (c + 1)) - 1);
             states.push_back(sys.state(at));
             ASSERT_EQ(index.gatherPacked(states.back()), index.gatherWord(states.back(), shift)) << k;
+            DiscreteState back = sys.state(std::vector<int32_t>(at.size(), 0));
+            index.scatterPacked(index.gatherPacked(states.back()), back);
+            ASSERT_EQ(back.locations, states.back().locations) << k;
+            DiscreteState plain = sys.state(std::vector<int32_t>(at.size(), 0));
+            index.scatterWord(index.gatherPacked(states.back()), shift, coder.locationWordMasks(), plain);
+            ASSERT_EQ(plain.locations, states.back().locations) << k;
             handles.push_back(s.storeLocations(states.back(), 3, false).handle);
         }
         for (size_t a = 0; a < states.size(); ++a)
