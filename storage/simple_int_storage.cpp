@@ -68,6 +68,16 @@ StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state
 {
     if (coder.processCount() == 0)
         return {0, true};
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // Locations packed in one word: the encoding is the word's first
+        // bytes, least significant first.
+        if (coder.locationWordShifts() != nullptr) {
+            const uint64_t word = locationIndex.gatherPacked(state);
+            uint8_t packed[sizeof word];
+            std::memcpy(packed, &word, sizeof word);
+            return findOrInsert(ByteSpan(packed, coder.locationBytes()), hash, locationTable, lookupOnly);
+        }
+    }
     locationIndex.gather(state, indices.data());
     return findOrInsert(coder.encodeLocations(indices.data()), hash, locationTable, lookupOnly);
 }

@@ -518,6 +518,14 @@ TEST(DiscreteStorage, PackedLocationWordsAreTheShiftedIndices)
             index.scatterWord(index.gatherPacked(states.back()), shift, coder.locationWordMasks(), plain);
             ASSERT_EQ(plain.locations, states.back().locations) << k;
             handles.push_back(s.storeLocations(states.back(), 3, false).handle);
+            // Stored as the encoder packs the gathered indices.
+            std::vector<uint32_t> indices(at.size());
+            index.gather(states.back(), indices.data());
+            const storage::ByteSpan plainBytes = coder.encodeLocations(indices.data());
+            const auto stored = s.bytes(handles.back());
+            ASSERT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()),
+                      std::vector<uint8_t>(plainBytes.begin(), plainBytes.end()))
+                << k;
         }
         for (size_t a = 0; a < states.size(); ++a)
             for (size_t b = 0; b < states.size(); ++b)
