@@ -82,7 +82,7 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* s)
         return false;
     }
     q->zone.makeUnshared();
-    const uint32_t seed = bitStateSeed(*q, key.locationHash);
+    const uint32_t seed = bitStateSeed(*q);
     for (const dbm::fed_node_t* n = q->zone.head(); n != nullptr; n = n->next) {
         Item item{bitStateIndex(seed, n->zone, k), static_cast<uint32_t>(q->mark), q->storeSlot, nullptr};
         css->insert(key, n->zone, own, item.entry);

@@ -1,9 +1,5 @@
 #include "storage/css.h"
 
-// The short vectors of a key hash without a call into the library.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -35,12 +31,30 @@ uint32_t entryBytes(const CSSEntry* e) noexcept
     return bytes;
 }
 
-uint32_t hashOf(const void* bytes, size_t n) noexcept { return fold32(XXH3_64bits(bytes, n)); }
-
-template <typename T>
-uint32_t hashOf(const std::vector<T>& v) noexcept
+template <typename Word>
+uint32_t hashWords(const Word* words, size_t n) noexcept
 {
-    return hashOf(v.data(), v.size() * sizeof(T));
+    uint64_t acc = n;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < n; ++i)
+        acc = (acc + uint64_t{words[i]}) * 0x9e3779b97f4a7c15ull;
+    acc ^= acc >> 33;
+    acc *= 0xff51afd7ed558ccdull;
+    acc ^= acc >> 33;
+    acc *= 0xc4ceb9fe1a85ec53ull;
+    acc ^= acc >> 33;
+    return fold32(acc);
+}
+
+uint32_t hashOf(const std::vector<const Location*>& v) noexcept
+{
+    static_assert(sizeof(const Location*) == sizeof(uint64_t));
+    return hashWords(reinterpret_cast<const uint64_t*>(v.data()), v.size());
+}
+
+uint32_t hashOf(const std::vector<int32_t>& v) noexcept
+{
+    return hashWords(reinterpret_cast<const uint32_t*>(v.data()), v.size());
 }
 
 uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept
@@ -58,6 +72,9 @@ bool contains(const CSS::ColorSet& colors, uint32_t c) { return colors.count(c) 
 } // namespace
 
 const CSS::ColorSet CSS::emptyColorSet;
+
+uint32_t cssVectorHash(const uint64_t* words, size_t n) noexcept { return hashWords(words, n); }
+uint32_t cssVectorHash(const uint32_t* words, size_t n) noexcept { return hashWords(words, n); }
 
 CSSKey::CSSKey(SymbolicState* state) noexcept : CSSKey(hashOf(state->locations), hashOf(state->integers), state) {}
 

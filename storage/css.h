@@ -16,7 +16,8 @@
 //
 // Keys. A list presents a state as a CSSKey: the state and two 32-bit hashes
 // of its location vector (the Location pointers) and of its integer vector,
-// each the XXH3-64 hash (seed 0) of the vector's bytes folded by fold32. The
+// each cssVectorHash of the vector's words (pointers as 64-bit words,
+// integers as 32-bit ones). The
 // store files an entry under a multiplicative mix of the two hashes (the
 // high half of the 64-bit pair times a 64-bit odd constant), confirms a
 // discrete part with the discrete storage's equality tests (find) and walks
@@ -68,6 +69,15 @@ class SymbolicState;
 
 // The low 32 bits of h XOR its high 32 bits.
 constexpr uint32_t fold32(uint64_t h) noexcept { return static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32); }
+
+// The hash of a vector of n words (n may be 0): acc = n, then for every
+// word w in order acc = (acc + w) * 0x9e3779b97f4a7c15 mod 2^64, then the
+// finaliser acc ^= acc >> 33, acc *= 0xff51afd7ed558ccd, acc ^= acc >> 33,
+// acc *= 0xc4ceb9fe1a85ec53, acc ^= acc >> 33, folded by fold32. A 32-bit
+// word enters zero-extended. Cheaper than a byte hash on the short vectors of
+// a key; a value of this process only, like the table hash.
+uint32_t cssVectorHash(const uint64_t* words, size_t n) noexcept;
+uint32_t cssVectorHash(const uint32_t* words, size_t n) noexcept;
 
 // The mix of a location and an integer hash that the store files entries
 // under (CSS::tableHash): the high 32 bits of (locationHash * 2^32 +

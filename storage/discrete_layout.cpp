@@ -13,7 +13,7 @@ namespace storage {
 LocationIndex::LocationIndex(const System& system) : table(&system.getLocations())
 {
     const size_t processes = system.processCount();
-    const size_t fixed = system.getProcesses().size();
+    fixed = std::min(system.getProcesses().size(), processes);
     first.assign(processes, always);
     std::vector<uint32_t> last(processes, 0);
     const size_t locations = table->blockSize() + table->overflowSize();
@@ -70,6 +70,50 @@ uint64_t LocationIndex::gatherWord(const DiscreteState& state, const uint8_t* sh
     return word;
 }
 
+void LocationIndex::setPacking(const uint8_t* shift, const uint32_t* mask)
+{
+    size_t ids = positions.size();
+    for (const Location* l : positions)
+        ids = std::max(ids, static_cast<size_t>(l->getId()) + 1);
+    std::vector<uint64_t> field(ids, 0);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const Location* l = positions[i];
+        const auto p = static_cast<size_t>(l->getProcessIndex());
+        if (l->getProcessIndex() < 0 || p >= first.size())
+            continue;
+        field[static_cast<size_t>(l->getId())] = uint64_t{static_cast<uint32_t>(l->getId()) - first[p]} << shift[p];
+    }
+    std::vector<uint64_t> noLocation(first.size(), 0);
+    for (size_t p = fixed; p < first.size(); ++p)
+        noLocation[p] = uint64_t{none[p]} << shift[p];
+    std::vector<PackedField> fields(first.size());
+    for (size_t p = 0; p < first.size(); ++p)
+        fields[p] = {shift[p], mask[p], none[p], positions.data() + first[p]};
+    packedField = std::move(field);
+    packedNone = std::move(noLocation);
+    packedFields = std::move(fields);
+}
+
+uint64_t LocationIndex::gatherPacked(const DiscreteState& state) const noexcept
+{
+    assert(packedNone.size() == first.size() && "no packing set");
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    const Location* const* locations = state.locations.data();
+    const uint64_t* field = packedField.data();
+    uint64_t word = 0;
+#pragma GCC unroll 4
+    for (size_t p = 0; p < fixed; ++p) {
+        assert(locations[p] != nullptr && "a static process without a location");
+        word |= field[locations[p]->getId()];
+    }
+    for (size_t p = fixed; p < n; ++p) {
+        const Location* l = locations[p];
+        word |= l == nullptr ? packedNone[p] : field[l->getId()];
+    }
+    return word;
+}
+
 void LocationIndex::scatter(const uint32_t* indices, DiscreteState& state) const noexcept
 {
     const size_t n = first.size();
@@ -86,6 +130,22 @@ void LocationIndex::scatterWord(uint64_t word, const uint8_t* shift, const uint3
     for (size_t p = 0; p < n; ++p) {
         const auto index = static_cast<uint32_t>(word >> shift[p]) & mask[p];
         state.locations[p] = index == none[p] ? nullptr : positions[size_t{first[p]} + index];
+    }
+}
+
+void LocationIndex::scatterPacked(uint64_t word, DiscreteState& state) const noexcept
+{
+    assert(packedFields.size() == first.size() && "no packing set");
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    const Location** locations = state.locations.data();
+    const PackedField* field = packedFields.data();
+#pragma GCC unroll 4
+    for (size_t p = 0; p < fixed; ++p)
+        locations[p] = field[p].locations[static_cast<uint32_t>(word >> field[p].shift) & field[p].mask];
+    for (size_t p = fixed; p < n; ++p) {
+        const auto index = static_cast<uint32_t>(word >> field[p].shift) & field[p].mask;
+        locations[p] = index == field[p].none ? nullptr : field[p].locations[index];
     }
 }
 

@@ -58,12 +58,20 @@ public:
     // The or of every process's local index shifted by shift[p]: gather and
     // a packing into one word in one pass.
     uint64_t gatherWord(const DiscreteState& state, const uint8_t* shift) const noexcept;
+    // Fixes the packing of gatherPacked and scatterPacked: shift[p] and
+    // mask[p] for every process p. Allocates one word per location.
+    void setPacking(const uint8_t* shift, const uint32_t* mask);
+    // gatherWord with the shifts given to setPacking, one table look-up per
+    // process: each location's index already shifted into place.
+    uint64_t gatherPacked(const DiscreteState& state) const noexcept;
     // The state's location of every process := the one that indices[p]
     // names (null for "no location").
     void scatter(const uint32_t* indices, DiscreteState& state) const noexcept;
     // The same for the indices packed in one word: process p's index is
     // word >> shift[p] masked by mask[p].
     void scatterWord(uint64_t word, const uint8_t* shift, const uint32_t* mask, DiscreteState& state) const noexcept;
+    // scatterWord with the shifts and masks given to setPacking.
+    void scatterPacked(uint64_t word, DiscreteState& state) const noexcept;
 
 private:
     static constexpr uint32_t always = UINT32_MAX;
@@ -76,6 +84,20 @@ private:
     // The table's locations by position, as they were when the index was
     // made (the table keeps them in place).
     std::vector<const Location*> positions;
+    // With a packing set: by position, the location's index shifted into its
+    // process's field; per process, the "no location" index shifted (0 for
+    // a static process).
+    std::vector<uint64_t> packedField;
+    std::vector<uint64_t> packedNone;
+    // With a packing set, per process: its field and the locations it names.
+    struct PackedField {
+        uint32_t shift;
+        uint32_t mask;
+        uint32_t none; // `always` for a static process
+        const Location* const* locations; // by local index
+    };
+    std::vector<PackedField> packedFields;
+    size_t fixed = 0; // the static processes, which always stand at a location
 };
 
 } // namespace storage

@@ -92,8 +92,9 @@ public:
 // The seed of a state's zones in bitStateIndex: the location hash, then the
 // integer hash seeded with it.
 uint32_t bitStateSeed(const SymbolicState& state) noexcept;
-// The same from the location hash of the state's CSSKey, which is the first
-// of the two.
+// The same from the first of the two, the location hash: the XXH3-64 hash
+// (seed 0) of the location vector's bytes folded by fold32 (not the hash of a
+// CSSKey).
 uint32_t bitStateSeed(const SymbolicState& state, uint32_t locationHash) noexcept;
 // The top k bits (1 <= k <= 32) of the hash of the zone (its d x d matrix,
 // or the low 32 bits of an empty zone's handle) seeded with the state's seed.

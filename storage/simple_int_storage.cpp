@@ -17,6 +17,10 @@ SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
     locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
     valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout())
 {
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
+        if (const uint8_t* shift = coder.locationWordShifts())
+            locationIndex.setPacking(shift, coder.locationWordMasks());
+    }
 }
 
 template <typename Encoder>
@@ -48,10 +52,10 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // Locations packed in one word: the fields straight from the entry's
         // bytes (those past the encoding lie above every field).
-        if (const uint8_t* shift = coder.locationWordShifts()) {
+        if (coder.locationWordShifts() != nullptr) {
             uint64_t word;
             std::memcpy(&word, entry(handle).bytes, sizeof word);
-            locationIndex.scatterWord(word, shift, coder.locationWordMasks(), state);
+            locationIndex.scatterPacked(word, state);
             return;
         }
     }
@@ -64,6 +68,16 @@ StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state
 {
     if (coder.processCount() == 0)
         return {0, true};
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // Locations packed in one word: the encoding is the word's first
+        // bytes, least significant first.
+        if (coder.locationWordShifts() != nullptr) {
+            const uint64_t word = locationIndex.gatherPacked(state);
+            uint8_t packed[sizeof word];
+            std::memcpy(packed, &word, sizeof word);
+            return findOrInsert(ByteSpan(packed, coder.locationBytes()), hash, locationTable, lookupOnly);
+        }
+    }
     locationIndex.gather(state, indices.data());
     return findOrInsert(coder.encodeLocations(indices.data()), hash, locationTable, lookupOnly);
 }
@@ -77,14 +91,14 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
         // Locations packed in one word are at most 8 bytes, held in the
         // entry itself: the state's word against the entry's bytes, those
         // past the length masked off (a reused entry may hold older ones).
-        if (const uint8_t* shift = coder.locationWordShifts()) {
+        if (coder.locationWordShifts() != nullptr) {
             const Entry& e = entry(handle);
             const size_t length = coder.locationBytes();
             static_assert(inlineBytes == sizeof(uint64_t));
             uint64_t stored;
             std::memcpy(&stored, e.bytes, sizeof stored);
             const uint64_t mask = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-            return e.size() == length && (stored & mask) == locationIndex.gatherWord(state, shift);
+            return e.size() == length && (stored & mask) == locationIndex.gatherPacked(state);
         }
     }
     locationIndex.gather(state, indices.data());
@@ -183,6 +197,8 @@ StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, H
         e.length = static_cast<uint32_t>(b.size()) | Entry::ownsBuffer;
         bufferBytes += b.size();
     } else {
+        // The bytes past the encoding are zero, whatever the entry held before.
+        std::memset(e.bytes, 0, inlineBytes);
         if (!b.empty())
             std::memcpy(e.bytes, b.data(), b.size());
         e.length = static_cast<uint32_t>(b.size());
@@ -205,7 +221,9 @@ uint64_t SimpleIntStorage<Encoder>::allocateEntry()
     }
     if (entries == uint64_t{blocks.size()} * blockEntries) {
         blocks.reserve(blocks.size() + 1);
-        blocks.push_back(new Entry[blockEntries]());
+        // Left uninitialised: an entry is written whole when it is handed
+        // out, and the block's pages are touched only as entries are.
+        blocks.push_back(new Entry[blockEntries]);
     }
     return ++entries;
 }

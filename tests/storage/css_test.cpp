@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,25 +26,88 @@ using storage_test::fedOf;
 using storage_test::PriorityScope;
 using storage_test::Store;
 
-TEST(CSSKey, HashesFoldTheXXH3HashOfTheVectorsBytes)
+// The key's hashes against the plain definition (a multiply-accumulate over
+// the words from the length, then the finaliser, folded), fixed values, and
+// the properties a table needs of them: equal vectors hash equal, a vector
+// differing in one word or in its length hashes otherwise, and the location
+// hashes of a lattice of location vectors spread over the low bits (the
+// discrete storage's buckets) as over the high ones (the store's).
+TEST(CSSKey, HashesMixTheWordsOfTheVectors)
 {
-    EXPECT_EQ(fold32(XXH3_64bits(nullptr, 0)), 0x15D514C7u);
+    const auto plain = [](const std::vector<uint64_t>& words) {
+        uint64_t acc = words.size();
+        for (uint64_t w : words) {
+            acc += w;
+            acc *= 0x9e3779b97f4a7c15ull;
+        }
+        for (uint64_t m : {0xff51afd7ed558ccdull, 0xc4ceb9fe1a85ec53ull, 0ull}) {
+            acc ^= acc >> 33;
+            if (m != 0)
+                acc *= m;
+        }
+        return fold32(acc);
+    };
     EXPECT_EQ(fold32(0x0123456789abcdefull), 0x89abcdefu ^ 0x01234567u);
+    EXPECT_EQ(cssVectorHash(static_cast<const uint64_t*>(nullptr), 0), 0u);
+    const uint64_t one = 1;
+    EXPECT_EQ(cssVectorHash(&one, 1), plain({1}));
+    const uint32_t minusOne = 0xffffffffu; // zero-extended
+    EXPECT_EQ(cssVectorHash(&minusOne, 1), plain({0xffffffffull}));
 
     storage_test::ShapedSystem none(storage_test::SystemShape{});
     SymbolicState empty(*none.system);
     const CSSKey k(&empty);
-    EXPECT_EQ(k.locationHash, 0x15D514C7u);
-    EXPECT_EQ(k.integerHash, 0x15D514C7u);
+    EXPECT_EQ(k.locationHash, 0u);
+    EXPECT_EQ(k.integerHash, 0u);
 
     Store s;
     SymbolicState& a = s.state({1, 0}, 1, 0, fedOf({box(0, 3)}));
     SymbolicState& b = s.state({1, 0}, 1, 9, fedOf({box(5, 7)})); // metas and zone differ
-    const CSSKey ka(&a), kb(&b);
-    EXPECT_EQ(ka.locationHash, fold32(XXH3_64bits(a.locations.data(), a.locations.size() * sizeof(void*))));
-    EXPECT_EQ(ka.integerHash, fold32(XXH3_64bits(a.integers.data(), a.integers.size() * 4)));
+    SymbolicState& c = s.state({1, 0}, -2, 0, fedOf({box(0, 3)}));
+    const CSSKey ka(&a), kb(&b), kc(&c);
+    std::vector<uint64_t> negative;
+    for (int32_t v : c.integers)
+        negative.push_back(static_cast<uint32_t>(v));
+    EXPECT_EQ(kc.integerHash, plain(negative));
+    std::vector<uint64_t> locations, integers;
+    for (const Location* l : a.locations)
+        locations.push_back(reinterpret_cast<uintptr_t>(l));
+    for (int32_t v : a.integers)
+        integers.push_back(static_cast<uint32_t>(v));
+    EXPECT_EQ(ka.locationHash, plain(locations));
+    EXPECT_EQ(ka.integerHash, plain(integers));
     EXPECT_EQ(ka.locationHash, kb.locationHash);
     EXPECT_EQ(ka.integerHash, kb.integerHash);
+
+    std::mt19937_64 rng(45);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint64_t> v(1 + rng() % 12);
+        for (uint64_t& w : v)
+            w = round % 2 ? rng() : 0x10000 + 48 * (rng() % 4);
+        ASSERT_EQ(cssVectorHash(v.data(), v.size()), plain(v)) << round;
+        std::vector<uint64_t> w = v;
+        w[rng() % w.size()] += 48;
+        EXPECT_NE(cssVectorHash(w.data(), w.size()), cssVectorHash(v.data(), v.size())) << round;
+        w = v;
+        w.push_back(0);
+        EXPECT_NE(cssVectorHash(w.data(), w.size()), cssVectorHash(v.data(), v.size())) << round;
+    }
+
+    // 8 processes of 4 locations each, 48 bytes apart: 65536 vectors over
+    // 4096 buckets, by the low bits and by the high ones.
+    std::vector<int> low(4096, 0), high(4096, 0);
+    for (uint32_t at = 0; at < 65536; ++at) {
+        uint64_t v[8];
+        for (uint32_t p = 0; p < 8; ++p)
+            v[p] = 0x7f0000001000ull + 48 * (4 * p + ((at >> (2 * p)) & 3));
+        const uint32_t h = cssVectorHash(v, 8);
+        ++low[h & 4095];
+        ++high[h >> 20];
+    }
+    EXPECT_LE(*std::max_element(low.begin(), low.end()), 40);
+    EXPECT_LE(*std::max_element(high.begin(), high.end()), 40);
+    EXPECT_GE(*std::min_element(low.begin(), low.end()), 1);
+    EXPECT_GE(*std::min_element(high.begin(), high.end()), 1);
 }
 
 // The table hash is the high half of the pair times the constant: against

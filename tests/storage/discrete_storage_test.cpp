@@ -481,3 +481,57 @@ TEST(DiscreteStorage, LocationEqualityAgreesWithTheVectors)
         }
     }
 }
+
+namespace {
+
+// The packed gather and scatter against the plain ones (each process's index
+// shifted by the encoder's shift) on random states of static processes and of dynamic
+// ones at no location now and then, and the storage's location equality
+// with dynamic processes against the vectors.
+TEST(DiscreteStorage, PackedLocationWordsAreTheShiftedIndices)
+{
+    std::mt19937 rng(43);
+    for (const SystemShape& shape :
+         {SystemShape{{4, 3, 2}, 1, 0}, SystemShape{{2}, 1, 0, 0, {3, 1, 6}},
+          SystemShape{std::vector<uint32_t>(14, 9), 0, 0, 0, {5, 5}}, SystemShape{{1, 1}, 0, 0, 0, {1}}}) {
+        const ShapedSystem sys(shape);
+        storage::LocationIndex index(*sys.system);
+        storage::AlignedEncoder coder(index.layout());
+        const uint8_t* shift = coder.locationWordShifts();
+        ASSERT_NE(shift, nullptr);
+        index.setPacking(shift, coder.locationWordMasks());
+        storage::SimpleIntStorage<storage::AlignedEncoder> s(sys.system);
+        std::vector<DiscreteState> states;
+        std::vector<uint64_t> handles;
+        for (int k = 0; k < 60; ++k) {
+            std::vector<int32_t> at;
+            for (uint32_t c : shape.locations)
+                at.push_back(static_cast<int32_t>(rng() % c));
+            for (uint32_t c : shape.dynamicLocations)
+                at.push_back(static_cast<int32_t>(rng() % (c + 1)) - 1);
+            states.push_back(sys.state(at));
+            ASSERT_EQ(index.gatherPacked(states.back()), index.gatherWord(states.back(), shift)) << k;
+            DiscreteState back = sys.state(std::vector<int32_t>(at.size(), 0));
+            index.scatterPacked(index.gatherPacked(states.back()), back);
+            ASSERT_EQ(back.locations, states.back().locations) << k;
+            DiscreteState plain = sys.state(std::vector<int32_t>(at.size(), 0));
+            index.scatterWord(index.gatherPacked(states.back()), shift, coder.locationWordMasks(), plain);
+            ASSERT_EQ(plain.locations, states.back().locations) << k;
+            handles.push_back(s.storeLocations(states.back(), 3, false).handle);
+            // Stored as the encoder packs the gathered indices.
+            std::vector<uint32_t> indices(at.size());
+            index.gather(states.back(), indices.data());
+            const storage::ByteSpan plainBytes = coder.encodeLocations(indices.data());
+            const auto stored = s.bytes(handles.back());
+            ASSERT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()),
+                      std::vector<uint8_t>(plainBytes.begin(), plainBytes.end()))
+                << k;
+        }
+        for (size_t a = 0; a < states.size(); ++a)
+            for (size_t b = 0; b < states.size(); ++b)
+                ASSERT_EQ(s.equalLocations(states[b], handles[a]), states[a].locations == states[b].locations)
+                    << a << " " << b;
+    }
+}
+
+} // namespace
