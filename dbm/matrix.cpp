@@ -149,8 +149,50 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
         looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
         tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
     };
-    // Unrelated zones are rare where relations are asked most (the stores):
-    // the test for them comes every 32 cells.
+    const auto result = [&]() __attribute__((target("avx2"), always_inline))
+    {
+        const bool l = !_mm256_testz_si256(looser, looser), t = !_mm256_testz_si256(tighter, tighter);
+        return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
+    };
+    if (n < 32) {
+        switch ((n - 1) / 8) {
+        case 3: step(16); [[fallthrough]];
+        case 2: step(8); [[fallthrough]];
+        case 1: step(0); [[fallthrough]];
+        default: break;
+        }
+        step(n - 8);
+        return result();
+    }
+    if (n <= 128) {
+        // In a straight line: the first 32 cells, where unrelated zones
+        // mostly show, then the vectors ending 8 cells apart at the last
+        // cell, the first of them overlapping the 32 cells.
+        step(0);
+        step(8);
+        step(16);
+        step(24);
+        if (!_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter))
+            return relation_different;
+        const size_t e = n - 8;
+        switch ((n - 25) / 8) {
+        case 12: step(e - 88); [[fallthrough]];
+        case 11: step(e - 80); [[fallthrough]];
+        case 10: step(e - 72); [[fallthrough]];
+        case 9: step(e - 64); [[fallthrough]];
+        case 8: step(e - 56); [[fallthrough]];
+        case 7: step(e - 48); [[fallthrough]];
+        case 6: step(e - 40); [[fallthrough]];
+        case 5: step(e - 32); [[fallthrough]];
+        case 4: step(e - 24); [[fallthrough]];
+        case 3: step(e - 16); [[fallthrough]];
+        case 2: step(e - 8); [[fallthrough]];
+        case 1: step(e); [[fallthrough]];
+        default: break;
+        }
+        return result();
+    }
+    // The test for unrelated zones comes every 32 cells.
     size_t k = 0;
     for (; k + 32 <= n; k += 32) {
         step(k);
