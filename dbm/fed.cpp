@@ -416,7 +416,8 @@ bool fed_t::constrainSingle(fed_node_t* n, uint32_t i, uint32_t j, packed_bound_
     }
     packed_bound_t* w = n->zone.writableMatrix();
     w[size_t{i} * d + j] = b;
-    matrix_reclose_pair(w, d, i, j);
+    if (d > 2)
+        matrix_close_pair(w, d, i, j);
     return true;
 }
 

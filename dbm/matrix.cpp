@@ -149,8 +149,50 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
         looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
         tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
     };
-    // Unrelated zones are rare where relations are asked most (the stores):
-    // the test for them comes every 32 cells.
+    const auto result = [&]() __attribute__((target("avx2"), always_inline))
+    {
+        const bool l = !_mm256_testz_si256(looser, looser), t = !_mm256_testz_si256(tighter, tighter);
+        return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
+    };
+    if (n < 32) {
+        switch ((n - 1) / 8) {
+        case 3: step(16); [[fallthrough]];
+        case 2: step(8); [[fallthrough]];
+        case 1: step(0); [[fallthrough]];
+        default: break;
+        }
+        step(n - 8);
+        return result();
+    }
+    if (n <= 128) {
+        // In a straight line: the first 32 cells, where unrelated zones
+        // mostly show, then the vectors ending 8 cells apart at the last
+        // cell, the first of them overlapping the 32 cells.
+        step(0);
+        step(8);
+        step(16);
+        step(24);
+        if (!_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter))
+            return relation_different;
+        const size_t e = n - 8;
+        switch ((n - 25) / 8) {
+        case 12: step(e - 88); [[fallthrough]];
+        case 11: step(e - 80); [[fallthrough]];
+        case 10: step(e - 72); [[fallthrough]];
+        case 9: step(e - 64); [[fallthrough]];
+        case 8: step(e - 56); [[fallthrough]];
+        case 7: step(e - 48); [[fallthrough]];
+        case 6: step(e - 40); [[fallthrough]];
+        case 5: step(e - 32); [[fallthrough]];
+        case 4: step(e - 24); [[fallthrough]];
+        case 3: step(e - 16); [[fallthrough]];
+        case 2: step(e - 8); [[fallthrough]];
+        case 1: step(e); [[fallthrough]];
+        default: break;
+        }
+        return result();
+    }
+    // The test for unrelated zones comes every 32 cells.
     size_t k = 0;
     for (; k + 32 <= n; k += 32) {
         step(k);
@@ -172,6 +214,17 @@ const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+
+// matrix_relation, matrix_copy and matrix_close_pair are bound to their
+// AVX2 or plain form when the program is loaded (a GNU indirect function),
+// so that a call costs no test. Resolvers run before any constructor: they
+// ask the processor themselves.
+#define KAVREL_DBM_IFUNC 1
+bool avx2_at_load()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 // The w cells from src + at to dst + at, w a multiple of 8 (at most 64).
 template <size_t W>
@@ -377,8 +430,8 @@ __attribute__((target("avx2"), noinline)) void relax_pair_rows8(packed_bound_t* 
 // close_pair8 for 8 <= d <= 16: two chunks of eight rows and cells, the
 // second overlapping the first.
 template <bool Negative>
-__attribute__((target("avx2"))) void close_pair8_small(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
-                                                       packed_bound_t b)
+__attribute__((target("avx2"), noinline)) void close_pair8_small(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
+                                                                 packed_bound_t b)
 {
     const PairSum8<Negative> sum(b);
     const __m256i lanes =
@@ -399,8 +452,8 @@ __attribute__((target("avx2"))) void close_pair8_small(packed_bound_t* m, uint32
 }
 
 template <bool Negative>
-__attribute__((target("avx2"))) void close_pair8(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
-                                                 packed_bound_t b)
+__attribute__((target("avx2"), noinline)) void close_pair8(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
+                                                           packed_bound_t b)
 {
     const PairSum8<Negative> sum(b);
     const packed_bound_t* jrow = m + size_t{j} * d;
@@ -470,17 +523,39 @@ void matrix_init(packed_bound_t* m, uint32_t d)
         m[size_t{i} * d + i] = bound_le_zero;
 }
 
-void matrix_copy(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d)
+namespace {
+
+void copy_plain(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d)
+{
+    std::memcpy(dst, src, size_t{d} * d * sizeof(packed_bound_t));
+}
+
+#if defined(KAVREL_DBM_IFUNC)
+__attribute__((target("avx2"))) void copy_avx2(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src,
+                                               uint32_t d)
 {
     const size_t n = size_t{d} * d;
-#if defined(KAVREL_RELATION_AVX2)
-    if (n >= 8 && has_avx2) {
+    if (n >= 8)
         copy_cells8(dst, src, n);
-        return;
-    }
-#endif
-    std::memcpy(dst, src, n * sizeof(packed_bound_t));
+    else
+        std::memcpy(dst, src, n * sizeof(packed_bound_t));
 }
+#endif
+
+} // namespace
+
+#if defined(KAVREL_DBM_IFUNC)
+extern "C" {
+static decltype(&copy_plain) kavrel_resolve_matrix_copy() { return avx2_at_load() ? copy_avx2 : copy_plain; }
+}
+void matrix_copy(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d)
+    __attribute__((ifunc("kavrel_resolve_matrix_copy")));
+#else
+void matrix_copy(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d)
+{
+    copy_plain(dst, src, d);
+}
+#endif
 
 bool matrix_is_unconstrained(const packed_bound_t* m, uint32_t d)
 {
@@ -636,8 +711,10 @@ void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __rest
 namespace {
 
 // matrix_close_pair cell by cell.
-__attribute__((noinline)) void close_pair_plain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+void close_pair_plain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 {
+    assert(cell(m, d, i, j) < bound_infinity);
+    assert(i != j);
     const packed_bound_t b = cell(m, d, i, j);
     // Paths i -> j -> c.
     relax_row(m, d, i, j);
@@ -657,28 +734,45 @@ __attribute__((noinline)) void close_pair_plain(packed_bound_t* m, uint32_t d, u
 
 } // namespace
 
-void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+namespace {
+
+#if defined(KAVREL_DBM_IFUNC)
+__attribute__((target("avx2"))) void close_pair_avx2(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 {
     assert(cell(m, d, i, j) < bound_infinity);
     assert(i != j);
-#if defined(KAVREL_RELATION_AVX2)
-    if (d >= 8 && has_avx2) {
-        const packed_bound_t b = cell(m, d, i, j);
-        if (d <= 16) {
-            if (b < 0)
-                close_pair8_small<true>(m, d, i, j, b);
-            else
-                close_pair8_small<false>(m, d, i, j, b);
-        } else if (b < 0) {
-            close_pair8<true>(m, d, i, j, b);
-        } else {
-            close_pair8<false>(m, d, i, j, b);
-        }
+    if (d < 8) {
+        close_pair_plain(m, d, i, j);
         return;
     }
-#endif
-    close_pair_plain(m, d, i, j);
+    const packed_bound_t b = cell(m, d, i, j);
+    if (d <= 16) {
+        if (b < 0)
+            close_pair8_small<true>(m, d, i, j, b);
+        else
+            close_pair8_small<false>(m, d, i, j, b);
+    } else if (b < 0) {
+        close_pair8<true>(m, d, i, j, b);
+    } else {
+        close_pair8<false>(m, d, i, j, b);
+    }
 }
+#endif
+
+} // namespace
+
+#if defined(KAVREL_DBM_IFUNC)
+extern "C" {
+static decltype(&close_pair_plain) kavrel_resolve_matrix_close_pair()
+{
+    return avx2_at_load() ? close_pair_avx2 : close_pair_plain;
+}
+}
+void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+    __attribute__((ifunc("kavrel_resolve_matrix_close_pair")));
+#else
+void matrix_close_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j) { close_pair_plain(m, d, i, j); }
+#endif
 
 void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 {
@@ -910,15 +1004,13 @@ bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, 
     return true;
 }
 
-relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+namespace {
+
+relation_t relation_plain(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
 {
     if (d < 2 || a == b)
         return relation_equal;
     const size_t n = size_t{d} * d - 2;
-#if defined(KAVREL_RELATION_AVX2)
-    if (n >= 8 && has_avx2)
-        return relation_of_vectors8(a + 1, b + 1, n);
-#endif
 #if defined(__SSE2__)
     if (n >= 4)
         return relation_of_vectors(a + 1, b + 1, n);
@@ -932,6 +1024,33 @@ relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uin
 #endif
     return relation_of_cells<2>(a + 1, b + 1, n);
 }
+
+#if defined(KAVREL_DBM_IFUNC)
+__attribute__((target("avx2"))) relation_t relation_avx2(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    if (d < 4 || a == b)
+        return relation_plain(a, b, d);
+    return relation_of_vectors8(a + 1, b + 1, size_t{d} * d - 2);
+}
+#endif
+
+} // namespace
+
+#if defined(KAVREL_DBM_IFUNC)
+extern "C" {
+static decltype(&relation_plain) kavrel_resolve_matrix_relation()
+{
+    return avx2_at_load() ? relation_avx2 : relation_plain;
+}
+}
+relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+    __attribute__((ifunc("kavrel_resolve_matrix_relation")));
+#else
+relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    return relation_plain(a, b, d);
+}
+#endif
 
 bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
 {

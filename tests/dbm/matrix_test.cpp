@@ -322,7 +322,7 @@ TEST(Matrix, ComparisonsAgreeWithCellByCellDefinition)
                                  : relation_equal;
     };
     ZoneGen gen(5);
-    for (uint32_t d : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 16u, 17u, 19u, 20u, 33u}) {
+    for (uint32_t d = 2; d <= 65; d = d < 20 ? d + 1 : d < 33 ? 33 : d < 63 ? 63 : d + 1) {
         const Matrix a = gen.closed(d);
         const size_t n = a.size();
         for (size_t p = 0; p < n; ++p) {
