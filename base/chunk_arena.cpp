@@ -16,11 +16,12 @@ unsigned char* ChunkArena::take()
 {
     if (left == 0) {
         const bool first = blocks.empty();
-        const size_t chunks = first ? firstBlockChunks : std::min(taken, maxChunks);
+        const size_t chunks = first ? firstBlockChunks : std::min(2 * lastBlockChunks, maxChunks);
         blocks.reserve(blocks.size() + 1);
         blocks.emplace_back(chunks * stride, first ? SIZE_MAX : 0);
         next = blocks.back().data();
         left = chunks;
+        lastBlockChunks = chunks;
     }
     unsigned char* chunk = next;
     next += stride;

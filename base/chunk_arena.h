@@ -2,9 +2,9 @@
 // page blocks (base/page_memory.h) that grow geometrically, for the pools that
 // take their memory a chunk at a time.
 //
-// The first block holds two chunks and keeps small pages, so a small search
-// touches no more than it uses. Each later block holds as many chunks as all
-// the blocks before it (2, 2, 4, 8, ...), at most maxBlockBytes' worth, and
+// The first block holds one chunk and keeps small pages, so a small search
+// touches no more than it uses. Each later block holds twice as many chunks
+// as the one before it (1, 2, 4, 8, ...), at most maxBlockBytes' worth, and
 // is advised for huge pages: a large pool takes few mappings and, where the
 // system has huge pages, one fault per 2 MiB. Chunks are never handed back
 // one by one: every block goes back to the system when the arena is
@@ -22,7 +22,7 @@ namespace base {
 
 class ChunkArena {
 public:
-    static constexpr size_t firstBlockChunks = 2;
+    static constexpr size_t firstBlockChunks = 1;
     static constexpr size_t maxBlockBytes = size_t{32} << 20;
 
     // Chunks of chunkBytes bytes (> 0), each starting on a multiple of
@@ -50,6 +50,7 @@ private:
     unsigned char* next = nullptr;
     size_t left = 0;
     size_t taken = 0;
+    size_t lastBlockChunks = 0;
 };
 
 } // namespace base

@@ -174,8 +174,8 @@ TEST(ChunkArena, BlocksGrowGeometricallyUpToTheirCap)
 {
     FakePageSystem fake;
     base::ChunkArena arena(MiB);
-    // Blocks of 2, 2, 4, 8, 16 chunks, then 32 each (the 32 MiB cap).
-    const size_t expectedBlocks[] = {2, 2, 4, 8, 16, 32, 32, 32};
+    // Blocks of 1, 2, 4, 8, 16 chunks, then 32 each (the 32 MiB cap).
+    const size_t expectedBlocks[] = {1, 2, 4, 8, 16, 32, 32, 32};
     std::vector<size_t> reservedAfterBlock;
     size_t chunks = 0;
     std::set<unsigned char*> seen;
@@ -191,7 +191,7 @@ TEST(ChunkArena, BlocksGrowGeometricallyUpToTheirCap)
         EXPECT_EQ(arena.reservedBytes(), chunks * MiB);
     }
     // The first block keeps small pages; every later one is advised whole.
-    EXPECT_EQ(arena.hugeAdvisedBytes(), (chunks - 2) * MiB);
+    EXPECT_EQ(arena.hugeAdvisedBytes(), (chunks - 1) * MiB);
     EXPECT_EQ(fake.advised().size(), std::size(expectedBlocks) - 1);
     EXPECT_EQ(fake.liveBytes(), chunks * MiB);
 }
@@ -199,19 +199,22 @@ TEST(ChunkArena, BlocksGrowGeometricallyUpToTheirCap)
 TEST(ChunkArena, ChunksOfABlockFollowEachOtherOnTheirAlignment)
 {
     FakePageSystem fake;
-    // 24-byte objects: the object pool's chunk of 1,048,584 bytes.
+    // 24-byte objects: the object pool's chunk of 1,048,584 bytes, 1,048,640 apart.
     base::ChunkArena arena(1048584, 64);
     unsigned char* a = arena.take();
-    unsigned char* b = arena.take();
-    EXPECT_EQ(b - a, 1048640); // rounded up to 64
-    unsigned char* c = arena.take(); // a new block
+    unsigned char* b = arena.take(); // a new block, of two chunks
+    unsigned char* c = arena.take();
     EXPECT_EQ(arena.blockCount(), 2u);
-    EXPECT_EQ(address(c) % hugePageBytes, 0u);
+    EXPECT_EQ(address(b) % hugePageBytes, 0u);
+    EXPECT_EQ(c - b, 1048640);
+    EXPECT_EQ(arena.reservedBytes(), 257 * 4096u + 513 * 4096u);
+    // Only the second block holds a whole huge page.
+    EXPECT_EQ(arena.hugeAdvisedBytes(), hugePageBytes);
     std::memset(a, 1, 1048584);
     std::memset(b, 2, 1048584);
     std::memset(c, 3, 1048584);
     EXPECT_EQ(a[1048583], 1);
-    EXPECT_EQ(b[0], 2);
+    EXPECT_EQ(b[1048583], 2);
 }
 
 TEST(ChunkArena, EveryBlockGoesBackWithTheArena)
@@ -224,10 +227,11 @@ TEST(ChunkArena, EveryBlockGoesBackWithTheArena)
             for (int i = 0; i < 9; ++i)
                 std::memset(arena.take(), 0x77, 4096);
             EXPECT_EQ(base::pageStatistics().blocks, before.blocks + 4);
+            // Blocks of 1, 2, 4 and 8 chunks.
             EXPECT_EQ(refuseMap ? base::pageStatistics().heapBytes - before.heapBytes
                                 : base::pageStatistics().mappedBytes - before.mappedBytes,
-                      16 * MiB);
-            EXPECT_EQ(arena.hugeAdvisedBytes(), refuseMap ? 0 : 14 * MiB);
+                      15 * MiB);
+            EXPECT_EQ(arena.hugeAdvisedBytes(), refuseMap ? 0 : 14 * MiB); // all but the first block
         }
         EXPECT_TRUE(fake.live().empty());
         EXPECT_EQ(fake.badUnmaps(), 0u);

@@ -33,9 +33,10 @@ TEST(SizeClassPool, AnAllocationEndingAtTheChunkEndIsServedFromThatChunk)
     auto next = static_cast<Bytes>(pool.allocate(256));
     EXPECT_EQ(pool.chunkCount(), 2u);
     EXPECT_EQ(pool.position(), (uint64_t{1} << 20) + 256);
-    // The second chunk of the arena's first block, at the start of that chunk.
-    EXPECT_EQ(next, first + chunk);
+    // The start of the arena's second block, a new chunk.
     EXPECT_EQ(pool.chunkArena().chunkCount(), 2u);
+    EXPECT_EQ(pool.chunkArena().blockCount(), 2u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % base::hugePageBytes, 0u);
 }
 
 TEST(SizeClassPool, AChunkTailOfEightBytesOrMoreServesItsOwnSizeLater)
@@ -92,7 +93,7 @@ TEST(SizeClassPool, OnlyTheLastHolderFreesTheChunks)
     for (size_t k = 0; k < 3 * chunk / 256; ++k)
         blocks.push_back(static_cast<Bytes>(holder->allocate(256)));
     ASSERT_EQ(holder->chunkCount(), 3u);
-    EXPECT_EQ(base::pageStatistics().blocks, start.blocks + 2); // blocks of 2 and 2 chunks
+    EXPECT_EQ(base::pageStatistics().blocks, start.blocks + 2); // blocks of 1 and 2 chunks
     auto other = holder;
 
     const uint64_t before = dbm_test::heap_releases();
@@ -132,7 +133,7 @@ TEST(Pools, ServeAndReleaseAlikeWhenPagesAreRefused)
             EXPECT_EQ(objects.chunkCount(), 3u);
             EXPECT_GE(blocks.chunkCount(), 3u);
             const size_t arenaBlocks = blocks.chunkArena().blockCount() + objects.chunkArena().blockCount();
-            EXPECT_EQ(arenaBlocks, 4u);
+            EXPECT_EQ(arenaBlocks, 5u); // 4 chunks in blocks of 1, 2 and 4; 3 in blocks of 1 and 2
             const uint64_t advised = blocks.chunkArena().hugeAdvisedBytes() + objects.chunkArena().hugeAdvisedBytes();
             EXPECT_EQ(advised > 0, !refuseMap && !refuseAdvice);
             const base::PageStatistics during = base::pageStatistics();
