@@ -52,18 +52,21 @@ std::atomic<uint64_t> liveAdvised{0};
 
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// A mapping of size bytes; when size is at least one huge page, it starts on
-// a huge-page boundary (mapped with room to spare, the excess unmapped).
-void* mapAligned(const PageSystem& sys, size_t size)
+constexpr size_t unplaced = SIZE_MAX;
+
+// A mapping of size bytes; unless from is unplaced, placed so that offset
+// from (a page multiple below size) falls on a huge-page boundary: mapped with
+// room to spare, the excess unmapped.
+void* mapPlaced(const PageSystem& sys, size_t size, size_t from)
 {
-    if (size < hugePageBytes)
+    if (from == unplaced)
         return sys.map(size);
     const size_t over = size + hugePageBytes - smallPageBytes;
     auto* raw = static_cast<unsigned char*>(sys.map(over));
     if (raw == nullptr)
         return nullptr;
     const auto address = reinterpret_cast<uintptr_t>(raw);
-    const size_t head = roundUp(address, hugePageBytes) - address;
+    const size_t head = roundUp(address + from, hugePageBytes) - from - address;
     const size_t tail = over - head - size;
     if (head > 0)
         sys.unmap(raw, head);
@@ -81,17 +84,16 @@ PageSpan allocatePages(size_t bytes, size_t hugeFrom)
         throw std::bad_alloc();
     const size_t size = roundUp(bytes, smallPageBytes);
     const PageSystem& sys = *currentSystem.load(std::memory_order_relaxed);
+    // The advised part: whole huge pages from hugeFrom (rounded up to a page) on.
+    const size_t from = hugeFrom < size ? roundUp(hugeFrom, smallPageBytes) : size;
+    const size_t length = (size - from) / hugePageBytes * hugePageBytes;
     PageSpan span;
     span.bytes = size;
-    span.data = mapAligned(sys, size);
+    span.data = mapPlaced(sys, size, length > 0 ? from : unplaced);
     if (span.data != nullptr) {
         span.mapped = true;
-        const size_t from = hugeFrom < size ? roundUp(hugeFrom, hugePageBytes) : size;
-        if (from < size) {
-            const size_t length = (size - from) / hugePageBytes * hugePageBytes;
-            if (length > 0 && sys.adviseHuge(static_cast<unsigned char*>(span.data) + from, length))
-                span.hugeAdvised = length;
-        }
+        if (length > 0 && sys.adviseHuge(static_cast<unsigned char*>(span.data) + from, length))
+            span.hugeAdvised = length;
         liveMapped.fetch_add(size, std::memory_order_relaxed);
         liveAdvised.fetch_add(span.hugeAdvised, std::memory_order_relaxed);
     } else {

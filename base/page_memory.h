@@ -4,15 +4,15 @@
 // A page block is anonymous mapped memory. It reads as zeros, costs nothing
 // until a page is first written, and goes back to the system as soon as it
 // is released, so a long session that runs many searches keeps none of their
-// memory. Blocks are 4 kB-page multiples; a block of 2 MiB or more starts on
-// a 2 MiB boundary.
+// memory. Blocks are 4 kB-page multiples.
 //
 // First touch is what large pools pay for: on a 4 kB page every new page is
 // a fault and a clearing of its own. The caller may ask for the part of a
-// block from a given offset on to be advised for transparent huge pages
-// (rounded up to the next 2 MiB boundary): where the system has them, that
-// part then takes one fault per 2 MiB. Pools ask for it only once they have
-// grown past their first 2 MiB, so a small search never holds a huge page.
+// block from a given offset on to be advised for transparent huge pages: the
+// block is then placed so that this part starts on a 2 MiB boundary, and
+// where the system has huge pages it takes one fault per 2 MiB. Pools ask
+// for it only past the memory a small search uses, so a small search never
+// holds a huge page.
 //
 // Fallbacks: when the system refuses the advice, the block simply keeps
 // small pages; when it refuses the mapping, the block comes from the general
@@ -60,8 +60,9 @@ constexpr size_t smallPageBytes = 4096;
 constexpr size_t hugePageBytes = size_t{2} << 20;
 
 // A zero-filled span of at least bytes bytes (bytes > 0), rounded up to whole
-// pages; the part from hugeFrom on (rounded up to 2 MiB) is advised for huge
-// pages, none of it when hugeFrom >= bytes.
+// pages. The whole huge pages from hugeFrom (rounded up to a page) on are
+// advised, with data + that offset on a 2 MiB boundary; none when they make
+// less than one huge page (hugeFrom >= bytes, say).
 PageSpan allocatePages(size_t bytes, size_t hugeFrom);
 // Gives a span back to the system (or the heap). Nothing for an empty span.
 void releasePages(const PageSpan& span) noexcept;

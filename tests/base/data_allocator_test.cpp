@@ -333,13 +333,14 @@ TEST(DataAllocator, PoolsArePageMemoryGivenBackByResetAndTeardown)
     constexpr size_t MiB = size_t{1} << 20;
     {
         DataAllocator a;
-        // The first pool keeps small pages for its first 2 MiB; later pools
+        // The first pool keeps small pages for its first 256 kB; later pools
         // are advised whole.
         ASSERT_EQ(1u, fake.advised().size());
         EXPECT_EQ(30 * MiB, fake.advised()[0].second);
-        // The advised part starts 2 MiB into the pool's pages.
-        const auto pool = reinterpret_cast<uintptr_t>(a.allocate(2)) & ~(2 * MiB - 1);
-        EXPECT_EQ(pool + 2 * MiB, fake.advised()[0].first);
+        // The advised part starts 256 kB into the pool's pages, on a huge page.
+        const auto pool = reinterpret_cast<uintptr_t>(a.allocate(2)) & ~uintptr_t{4095};
+        EXPECT_EQ(pool + DataAllocator::smallPoolHead, fake.advised()[0].first);
+        EXPECT_EQ(0u, fake.advised()[0].first % (2 * MiB));
         a.allocate(2 * (poolUnits - 4));
         a.allocate(2 * (poolUnits - 4)); // a second pool
         a.allocate(2 * (poolUnits - 4)); // a third

@@ -44,9 +44,10 @@ TEST(PageMemory, SizesAlignmentAndAdviceByRequest)
         {1, 0, 4096, 0, 0}, // below a huge page: never advised
         {2 * MiB - 1, 0, 2 * MiB, 0, 2 * MiB}, // exactly one huge page
         {5 * MiB, 0, 5 * MiB, 0, 4 * MiB}, // only whole huge pages
-        {5 * MiB, 1, 5 * MiB, 2 * MiB, 2 * MiB}, // the offset rounds up
+        {5 * MiB, 1, 5 * MiB, 4096, 4 * MiB}, // the offset rounds up to a page
         {32 * MiB + 40, hugePageBytes, 32 * MiB + 4096, 2 * MiB, 30 * MiB},
-        {6 * MiB, 4 * MiB + 1, 6 * MiB, 0, 0}, // nothing whole after the offset
+        {32 * MiB + 40, 256 << 10, 32 * MiB + 4096, 256 << 10, 30 * MiB},
+        {6 * MiB, 4 * MiB + 1, 6 * MiB, 0, 0}, // less than a huge page after the offset
         {6 * MiB, SIZE_MAX, 6 * MiB, 0, 0},
     };
     for (const Case& c : cases) {
@@ -55,7 +56,10 @@ TEST(PageMemory, SizesAlignmentAndAdviceByRequest)
         const PageSpan span = base::allocatePages(c.bytes, c.hugeFrom);
         EXPECT_TRUE(span.mapped);
         EXPECT_EQ(span.bytes, c.size) << c.bytes;
-        EXPECT_EQ(address(span.data) % (c.size >= hugePageBytes ? hugePageBytes : base::smallPageBytes), 0u) << c.bytes;
+        // The advised part starts on a huge page; the block on a page.
+        EXPECT_EQ(address(span.data) % base::smallPageBytes, 0u) << c.bytes;
+        if (c.adviceLength > 0)
+            EXPECT_EQ((address(span.data) + c.adviceOffset) % hugePageBytes, 0u) << c.bytes;
         // Exactly the span is left mapped: the room taken to align it went back.
         ASSERT_EQ(fake.live().size(), 1u);
         EXPECT_EQ(fake.live().begin()->first, address(span.data));
