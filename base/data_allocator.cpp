@@ -25,19 +25,29 @@ void printBytesLine(std::ostream& os, const char* label, uint64_t bytes)
     os << '\n';
 }
 
-}  // namespace
+} // namespace
 
 const allocator_t defaultAllocator = {nullptr, &heapAllocate, &heapRelease};
 
 DataAllocator::Pool* DataAllocator::newPool(Pool* previous)
 {
-    static_assert(sizeof(Pool) == 8);
-    auto* pool = static_cast<Pool*>(::operator new(sizeof(Pool) + poolBytes));
+    static_assert(sizeof(Pool) % unitBytes == 0);
+    // The first pool of an allocator keeps small pages for what a small
+    // search touches.
+    const PageSpan pages = allocatePages(sizeof(Pool) + poolBytes, previous == nullptr ? smallPoolHead : 0);
+    auto* pool = static_cast<Pool*>(pages.data);
     pool->previous = previous;
+    pool->pages = pages;
     return pool;
 }
 
-DataAllocator::DataAllocator(): freeLists(new FreeBlock*[initialClasses]()), classCount(initialClasses)
+void DataAllocator::releasePool(Pool* pool) noexcept
+{
+    const PageSpan pages = pool->pages;
+    releasePages(pages);
+}
+
+DataAllocator::DataAllocator() : freeLists(new FreeBlock*[initialClasses]()), classCount(initialClasses)
 {
     try {
         newest = newPool(nullptr);
@@ -54,7 +64,7 @@ DataAllocator::~DataAllocator()
     releaseAllDedicated();
     for (Pool* pool = newest; pool != nullptr;) {
         Pool* previous = pool->previous;
-        ::operator delete(pool);
+        releasePool(pool);
         pool = previous;
     }
     delete[] freeLists;
@@ -104,7 +114,7 @@ uint32_t* DataAllocator::allocate(size_t words)
         try {
             push(bump, rest);
         } catch (...) {
-            ::operator delete(pool);
+            releasePool(pool);
             throw;
         }
     }
@@ -187,7 +197,7 @@ void DataAllocator::reset()
     releaseAllDedicated();
     for (Pool* pool = newest->previous; pool != nullptr;) {
         Pool* previous = pool->previous;
-        ::operator delete(pool);
+        releasePool(pool);
         pool = previous;
     }
     newest->previous = nullptr;
@@ -261,4 +271,4 @@ void DataAllocator::printStats(FILE* file) const
     printStats(os);
 }
 
-}  // namespace base
+} // namespace base

@@ -1,9 +1,11 @@
 // base::DataAllocator: a pooled allocator for many small, long-lived blocks
 // of 32-bit words (the stored zones of a search and their link words).
 //
-// Memory comes from the system in pools of 32 MiB. A request of n words takes
-// (n + 1) / 2 units of 8 bytes, its size class; it is served from the free
-// list of its class when that is not empty, otherwise by bumping a pointer
+// Memory comes from the system in pools of 32 MiB of page memory
+// (base/page_memory.h): only the pages written are resident, and all but the
+// first 256 kB of the first pool are advised for huge pages. A request of n
+// words takes (n + 1) / 2 units of 8 bytes, its size class; it is served from
+// the free list of its class when that is not empty, otherwise by bumping a pointer
 // through the newest pool. Released blocks go back on the free list of their
 // class (or give their units back to the pool when they were the last cut),
 // so a block of the same size is reused before the pool grows. Blocks carry
@@ -22,13 +24,14 @@
 #include <iosfwd>
 #include <memory>
 
+#include "base/page_memory.h"
+
 namespace base {
 
 // An allocation callback as the compact zone writer takes it, with a release
 // function: allocate(n, context) returns at least n words, release(block, n,
 // context) gives them back (null is ignored).
-struct allocator_t
-{
+struct allocator_t {
     void* context;
     uint32_t* (*allocate)(size_t words, void* context);
     void (*release)(uint32_t* block, size_t words, void* context);
@@ -37,13 +40,14 @@ struct allocator_t
 // For callers without a pool: blocks of n words from the general heap.
 extern const allocator_t defaultAllocator;
 
-class DataAllocator : public std::enable_shared_from_this<DataAllocator>
-{
+class DataAllocator : public std::enable_shared_from_this<DataAllocator> {
 public:
     static constexpr size_t unitBytes = 8;
-    static constexpr size_t poolUnits = 0x400000;  // 4,194,304 units, 32 MiB
+    static constexpr size_t poolUnits = 0x400000; // 4,194,304 units, 32 MiB
     static constexpr size_t poolBytes = poolUnits * unitBytes;
     static constexpr size_t initialClasses = 145;
+    // Bytes at the start of the first pool kept in small pages.
+    static constexpr size_t smallPoolHead = size_t{256} << 10;
 
     // One pool and 145 empty free lists.
     DataAllocator();
@@ -84,19 +88,18 @@ public:
     size_t freeListCount() const noexcept { return classCount; }
 
 private:
-    struct FreeBlock
-    {
+    struct FreeBlock {
         FreeBlock* next;
     };
-    // A pool starts with the link to the previously created pool.
-    struct Pool
-    {
+    // A pool starts with the link to the previously created pool and the
+    // pages it lives in.
+    struct Pool {
         Pool* previous;
+        PageSpan pages;
         uint64_t* units() noexcept { return reinterpret_cast<uint64_t*>(this + 1); }
     };
     // A dedicated block for a request larger than a pool, in a doubly linked list.
-    struct Dedicated
-    {
+    struct Dedicated {
         Dedicated* previous;
         Dedicated* next;
         size_t units;
@@ -104,6 +107,7 @@ private:
     };
 
     static Pool* newPool(Pool* previous);
+    static void releasePool(Pool* pool) noexcept;
     void growTable(size_t classes);
     void push(uint64_t* block, size_t units);
     uint32_t* allocateDedicated(size_t units);
@@ -119,4 +123,4 @@ private:
     size_t dedicatedUnits = 0;
 };
 
-}  // namespace base
+} // namespace base

@@ -3,7 +3,9 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "base/page_memory.h"
 #include "dbm/detail/zone_hash.h"
 #include "dbm/matrix.h"
 #include "dbm/minimal_graph.h"
@@ -23,14 +25,20 @@ dbm_block_t* allocate_raw(uint32_t d)
 
 // The unique-zone table: a doubly linked chained table whose nodes are the
 // blocks themselves, linked through next and prevLink, with the flags word
-// as each node's hash word.
+// as each node's hash word. The bucket array is page memory, zero when
+// mapped: a process that interns few zones touches few of its pages.
 struct UniqueTable {
+    base::PageBlock bucketPages;
     dbm_block_t** buckets;
     uint32_t mask = initial_mask;
     uint64_t count = 0;
     bool growFlag = true;
 
-    UniqueTable() : buckets(new dbm_block_t*[size_t{initial_mask} + 1]()) {}
+    UniqueTable() :
+        bucketPages((size_t{initial_mask} + 1) * sizeof(dbm_block_t*), SIZE_MAX),
+        buckets(reinterpret_cast<dbm_block_t**>(bucketPages.data()))
+    {
+    }
 
     void link(dbm_block_t* b, uint32_t h)
     {
@@ -58,9 +66,13 @@ struct UniqueTable {
     void grow()
     {
         const size_t n = size_t{mask} + 1;
-        dbm_block_t** fresh = new (std::nothrow) dbm_block_t*[2 * n]();
-        if (fresh == nullptr)
+        base::PageBlock freshPages;
+        try {
+            freshPages = base::PageBlock(2 * n * sizeof(dbm_block_t*), SIZE_MAX);
+        } catch (const std::bad_alloc&) {
             return;
+        }
+        auto** fresh = reinterpret_cast<dbm_block_t**>(freshPages.data());
         for (size_t i = 0; i < n; ++i) {
             for (dbm_block_t* b = buckets[i]; b != nullptr;) {
                 dbm_block_t* next = b->next;
@@ -73,7 +85,7 @@ struct UniqueTable {
                 b = next;
             }
         }
-        delete[] buckets;
+        bucketPages = std::move(freshPages);
         buckets = fresh;
         mask = static_cast<uint32_t>(2 * n - 1);
         growFlag = mask < max_mask;

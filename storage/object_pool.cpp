@@ -5,16 +5,10 @@
 
 namespace palloc {
 
-state_t::state_t(uint16_t objectSize)
-    : size(objectSize), chunkBytes((minChunkBytes + objectSize - 1) / objectSize * objectSize)
+state_t::state_t(uint16_t objectSize) :
+    size(objectSize), chunkBytes((minChunkBytes + objectSize - 1) / objectSize * objectSize), arena(chunkBytes)
 {
     assert(objectSize >= sizeof(FreeObject));
-}
-
-state_t::~state_t()
-{
-    for (unsigned char* chunk : chunks)
-        ::operator delete(chunk);
 }
 
 void* state_t::allocate()
@@ -25,7 +19,7 @@ void* state_t::allocate()
     }
     if (offset % chunkBytes == 0) {
         chunks.reserve(chunks.size() + 1);
-        chunks.push_back(static_cast<unsigned char*>(::operator new(chunkBytes)));
+        chunks.push_back(arena.take());
     }
     void* object = chunks[offset / chunkBytes] + offset % chunkBytes;
     offset += size;
@@ -39,4 +33,4 @@ void state_t::release(void* object) noexcept
     freeHead = free;
 }
 
-}  // namespace palloc
+} // namespace palloc

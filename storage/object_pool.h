@@ -4,9 +4,10 @@
 // The discrete-state storage takes the nodes of its two hash tables from two
 // such pools (24-byte nodes). A request pops the free list (last released,
 // first served) or takes the next object never handed out; a chunk holds a
-// whole number of objects, the smallest not below 1 MiB. Chunks go back to
-// the heap only when the pool is destroyed, all at once; everything that
-// keeps objects of a pool keeps a shared pointer to it.
+// whole number of objects, the smallest not below 1 MiB. The chunks come from
+// a chunk arena (base/chunk_arena.h), 64-byte aligned. They go back to the
+// system only when the pool is destroyed, all at once; everything that keeps
+// objects of a pool keeps a shared pointer to it.
 //
 // Single-threaded: a pool belongs to one search.
 #pragma once
@@ -15,10 +16,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/chunk_arena.h"
+
 namespace palloc {
 
-class state_t
-{
+class state_t {
 public:
     static constexpr size_t minChunkBytes = size_t{1} << 20;
 
@@ -26,7 +28,7 @@ public:
     // aligned objects).
     explicit state_t(uint16_t objectSize);
     // Frees every chunk; objects handed out become invalid.
-    ~state_t();
+    ~state_t() = default;
 
     state_t(const state_t&) = delete;
     state_t& operator=(const state_t&) = delete;
@@ -40,18 +42,20 @@ public:
     uint64_t chunkSize() const noexcept { return chunkBytes; }
     size_t chunkCount() const noexcept { return chunks.size(); }
     size_t heldBytes() const noexcept { return chunks.size() * chunkBytes; }
+    // The page memory behind the chunks, taken or not.
+    const base::ChunkArena& chunkArena() const noexcept { return arena; }
 
 private:
-    struct FreeObject
-    {
+    struct FreeObject {
         FreeObject* next;
     };
 
     std::vector<unsigned char*> chunks;
     FreeObject* freeHead = nullptr;
-    uint64_t offset = 0;  // over all chunks: the next object never handed out
+    uint64_t offset = 0; // over all chunks: the next object never handed out
     uint16_t size;
     uint64_t chunkBytes;
+    base::ChunkArena arena;
 };
 
-}  // namespace palloc
+} // namespace palloc

@@ -9,12 +9,6 @@ namespace pdalloc {
 // A free block's first 8 bytes hold the next free block of its list. Blocks
 // need not be 8-byte aligned, so the link is copied rather than dereferenced.
 
-state_t::~state_t()
-{
-    for (unsigned char* chunk : chunks)
-        ::operator delete(chunk, chunkAlignment);
-}
-
 void* state_t::pop(size_t size) noexcept
 {
     unsigned char*& head = freeLists[size - minSize];
@@ -35,7 +29,7 @@ unsigned char* state_t::newChunk()
 {
     chunks.reserve(chunks.size() + 1);
     // Chunks start on a cache line, so that blocks of 64 bytes each take one.
-    auto* chunk = static_cast<unsigned char*>(::operator new(chunkBytes, chunkAlignment));
+    unsigned char* chunk = arena.take();
     chunks.push_back(chunk);
     return chunk;
 }

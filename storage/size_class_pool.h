@@ -12,9 +12,11 @@
 // Blocks carry no header and have no alignment beyond what their sizes give
 // (a pool serving only multiples of 8 hands out 8-byte aligned blocks). A
 // block goes back with the size it was taken with and joins the free list of
-// that size. Chunks go back to the heap only when the pool is destroyed, all
-// at once; everything that keeps blocks of a pool keeps a shared pointer to
-// it, so the last holder's release frees the chunks.
+// that size. The chunks come from a chunk arena (base/chunk_arena.h): page
+// memory, huge-page advised once the pool outgrows its first 2 MiB. They go
+// back to the system only when the pool is destroyed, all at once;
+// everything that keeps blocks of a pool keeps a shared pointer to it, so the
+// last holder's release frees the chunks.
 //
 // Single-threaded: a pool belongs to one search.
 #pragma once
@@ -23,6 +25,8 @@
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#include "base/chunk_arena.h"
 
 namespace pdalloc {
 
@@ -33,9 +37,9 @@ public:
     static constexpr size_t maxSize = 263;
     static constexpr std::align_val_t chunkAlignment{64};
 
-    state_t() = default;
+    state_t() : arena(chunkBytes, static_cast<size_t>(chunkAlignment)) {}
     // Frees every chunk; blocks handed out become invalid.
-    ~state_t();
+    ~state_t() = default;
 
     state_t(const state_t&) = delete;
     state_t& operator=(const state_t&) = delete;
@@ -53,14 +57,17 @@ public:
     uint64_t position() const noexcept { return pos; }
     // Whether the free list of that size holds a block.
     bool hasFree(size_t size) const noexcept { return freeLists[size - minSize] != nullptr; }
-    // Every byte taken from the heap.
+    // Every byte of the chunks taken.
     size_t heldBytes() const noexcept { return chunks.size() * chunkBytes; }
+    // The page memory behind the chunks, taken or not.
+    const base::ChunkArena& chunkArena() const noexcept { return arena; }
 
 private:
     void* pop(size_t size) noexcept;
     void push(unsigned char* block, size_t size) noexcept;
     unsigned char* newChunk();
 
+    base::ChunkArena arena;
     std::vector<unsigned char*> chunks;
     unsigned char* freeLists[maxSize - minSize + 1] = {};
     uint64_t pos = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fake_page_system.h"
+#include "base/page_memory.h"
+
 #include <cstdio>
 #include <cstdint>
 #include <map>
@@ -9,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using base::DataAllocator;
@@ -30,7 +34,7 @@ ptrdiff_t distance(const uint32_t* from, const uint32_t* to)
     return reinterpret_cast<const char*>(to) - reinterpret_cast<const char*>(from);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DataAllocator, SizeClassesAndBumping)
 {
@@ -62,7 +66,7 @@ TEST(DataAllocator, FreeListsAreLastInFirstOutPerClass)
     uint32_t* x = a.allocate(5);
     uint32_t* y = a.allocate(6);
     uint32_t* z = a.allocate(1);
-    a.allocate(1);  // keeps z from being the last block cut
+    a.allocate(1); // keeps z from being the last block cut
     a.deallocate(x, 5);
     a.deallocate(y, 6);
     a.deallocate(z, 2);
@@ -70,7 +74,7 @@ TEST(DataAllocator, FreeListsAreLastInFirstOutPerClass)
     EXPECT_TRUE(a.isAllocated(x, 1));
     EXPECT_EQ(y, a.allocate(6));
     EXPECT_EQ(x, a.allocate(5));
-    EXPECT_EQ(z, a.allocate(1));  // class 1 holds 1- and 2-word blocks alike
+    EXPECT_EQ(z, a.allocate(1)); // class 1 holds 1- and 2-word blocks alike
     EXPECT_TRUE(a.isAllocated(x, 3));
 }
 
@@ -79,11 +83,11 @@ TEST(DataAllocator, TheRestOfAFullPoolIsFiledUnderItsSize)
     DataAllocator a;
     uint32_t* first = a.allocate(2 * (poolUnits - 10));
     EXPECT_EQ(1u, a.poolCount());
-    uint32_t* big = a.allocate(40);  // 20 units do not fit in the 10 left
+    uint32_t* big = a.allocate(40); // 20 units do not fit in the 10 left
     EXPECT_EQ(2u, a.poolCount());
     uint32_t* rest = a.allocate(20);
     EXPECT_EQ(static_cast<ptrdiff_t>(8 * (poolUnits - 10)), distance(first, rest));
-    EXPECT_EQ(160, distance(big, a.allocate(1)));  // the new pool bumps on after big
+    EXPECT_EQ(160, distance(big, a.allocate(1))); // the new pool bumps on after big
 
     // A rest of 300 units grows the table to 308 entries.
     DataAllocator b;
@@ -100,10 +104,10 @@ TEST(DataAllocator, ReleasingALargeClassGrowsTheTable)
     uint32_t* block = a.allocate(400);
     a.allocate(1);
     EXPECT_EQ(145u, a.freeListCount());
-    a.deallocate(block, 399);  // class 200 as well
+    a.deallocate(block, 399); // class 200 as well
     EXPECT_EQ(208u, a.freeListCount());
     EXPECT_FALSE(a.isAllocated(block, 200));
-    EXPECT_TRUE(a.isAllocated(block, 500));  // a class beyond the table is never free
+    EXPECT_TRUE(a.isAllocated(block, 500)); // a class beyond the table is never free
     EXPECT_EQ(block, a.allocate(400));
 }
 
@@ -121,7 +125,7 @@ TEST(DataAllocator, ResetKeepsOnePoolAndEmptiesTheLists)
     EXPECT_FALSE(a.isAllocated(middle, 5));
     EXPECT_NE(std::string::npos, stats(a).find("Deallocated available    : 0B\nDetails of deallocated memory:\n"));
     uint32_t* again = a.allocate(10);
-    EXPECT_NE(middle, again);  // comes from the bump pointer, not the old list
+    EXPECT_NE(middle, again); // comes from the bump pointer, not the old list
     EXPECT_EQ(again + 10, a.allocate(1));
     (void)start;
 }
@@ -133,7 +137,7 @@ TEST(DataAllocator, RequestsLargerThanAPoolGetTheirOwnMemory)
     uint32_t* huge = a.allocate(words);
     ASSERT_NE(nullptr, huge);
     huge[0] = 1;
-    huge[words - 1] = 2;  // within the block: checked by the sanitizer build
+    huge[words - 1] = 2; // within the block: checked by the sanitizer build
     EXPECT_EQ(1u, a.poolCount());
     EXPECT_TRUE(a.isAllocated(huge, DataAllocator::sizeClass(words)));
     uint32_t* small = a.allocate(2);
@@ -148,7 +152,7 @@ TEST(DataAllocator, RequestsLargerThanAPoolGetTheirOwnMemory)
     EXPECT_THROW(a.allocate(SIZE_MAX - 1), std::bad_alloc);
     EXPECT_EQ(1u, a.poolCount());
 
-    a.allocate(words);  // left to the destructor (and to reset for the next one)
+    a.allocate(words); // left to the destructor (and to reset for the next one)
     a.allocate(words + 2);
     a.reset();
     a.allocate(words);
@@ -162,13 +166,12 @@ TEST(DataAllocator, StatisticsText)
     a.allocate(4);
     a.allocate(1);
     a.deallocate(first, 3);
-    const std::string expected =
-        "DataAllocator stats: 1 pools allocated\n"
-        "Total memory             : 33554432B\t= 32.0MB\n"
-        "Memory allocated         : 40B\n"
-        "Available in current pool: 33554376B\t= 32.0MB\n"
-        "Deallocated available    : 16B\n"
-        "Details of deallocated memory: [2]=16B\n";
+    const std::string expected = "DataAllocator stats: 1 pools allocated\n"
+                                 "Total memory             : 33554432B\t= 32.0MB\n"
+                                 "Memory allocated         : 40B\n"
+                                 "Available in current pool: 33554376B\t= 32.0MB\n"
+                                 "Deallocated available    : 16B\n"
+                                 "Details of deallocated memory: [2]=16B\n";
     EXPECT_EQ(expected, stats(a));
 
     FILE* file = std::tmpfile();
@@ -187,8 +190,7 @@ TEST(DataAllocator, LiveBlocksNeverOverlap)
     // its own id that must survive until the block is released.
     DataAllocator a;
     std::mt19937 rng(12);
-    struct Live
-    {
+    struct Live {
         uint32_t* block;
         size_t words;
     };
@@ -245,16 +247,15 @@ TEST(DataAllocator, AddressesFollowTheBumpAndFreeListRules)
     // pool. Blocks of a new pool are located from its first block.
     DataAllocator a;
     std::mt19937 rng(21);
-    struct Live
-    {
+    struct Live {
         uint32_t* block;
         size_t words;
     };
     std::vector<Live> live;
-    std::map<size_t, std::vector<uint32_t*>> freeLists;  // class -> stack
+    std::map<size_t, std::vector<uint32_t*>> freeLists; // class -> stack
     size_t tableSize = DataAllocator::initialClasses;
-    uint32_t* poolStart = a.allocate(2);  // the first pool's first unit
-    size_t bump = 1;                      // units used in the newest pool
+    uint32_t* poolStart = a.allocate(2); // the first pool's first unit
+    size_t bump = 1; // units used in the newest pool
     size_t pools = 1;
     live.push_back({poolStart, 2});
     const auto unitAt = [](uint32_t* start, size_t units) { return start + 2 * units; };
@@ -318,7 +319,112 @@ TEST(DataAllocator, AddressesFollowTheBumpAndFreeListRules)
         freeUnits += units * blocks.size();
     const std::string text = stats(a);
     EXPECT_NE(std::string::npos, text.find("Deallocated available    : " + std::to_string(8 * freeUnits) + "B"));
-    EXPECT_NE(std::string::npos, text.find("Available in current pool: " + std::to_string(8 * (poolUnits - bump)) + "B"));
     EXPECT_NE(std::string::npos,
-              text.find("Memory allocated         : " + std::to_string(8 * (pools * poolUnits - (poolUnits - bump) - freeUnits)) + "B"));
+              text.find("Available in current pool: " + std::to_string(8 * (poolUnits - bump)) + "B"));
+    EXPECT_NE(std::string::npos,
+              text.find("Memory allocated         : " +
+                        std::to_string(8 * (pools * poolUnits - (poolUnits - bump) - freeUnits)) + "B"));
+}
+
+TEST(DataAllocator, PoolsArePageMemoryGivenBackByResetAndTeardown)
+{
+    page_test::FakePageSystem fake;
+    const base::PageStatistics start = base::pageStatistics();
+    constexpr size_t MiB = size_t{1} << 20;
+    {
+        DataAllocator a;
+        // The first pool keeps small pages for its first 256 kB; later pools
+        // are advised whole.
+        ASSERT_EQ(1u, fake.advised().size());
+        EXPECT_EQ(30 * MiB, fake.advised()[0].second);
+        // The advised part starts 256 kB into the pool's pages, on a huge page.
+        const auto pool = reinterpret_cast<uintptr_t>(a.allocate(2)) & ~uintptr_t{4095};
+        EXPECT_EQ(pool + DataAllocator::smallPoolHead, fake.advised()[0].first);
+        EXPECT_EQ(0u, fake.advised()[0].first % (2 * MiB));
+        a.allocate(2 * (poolUnits - 4));
+        a.allocate(2 * (poolUnits - 4)); // a second pool
+        a.allocate(2 * (poolUnits - 4)); // a third
+        EXPECT_EQ(3u, a.poolCount());
+        EXPECT_EQ(3u, fake.advised().size());
+        EXPECT_EQ(32 * MiB, fake.advised()[1].second);
+        EXPECT_EQ(start.blocks + 3, base::pageStatistics().blocks);
+        EXPECT_EQ(start.hugeAdvisedBytes + 94 * MiB, base::pageStatistics().hugeAdvisedBytes);
+
+        a.reset();
+        EXPECT_EQ(1u, a.poolCount());
+        EXPECT_EQ(start.blocks + 1, base::pageStatistics().blocks);
+        EXPECT_EQ(1u, fake.live().size());
+        uint32_t* again = a.allocate(3);
+        again[2] = 7;
+    }
+    EXPECT_TRUE(fake.live().empty());
+    EXPECT_EQ(0u, fake.badUnmaps());
+    const base::PageStatistics end = base::pageStatistics();
+    EXPECT_EQ(start.blocks, end.blocks);
+    EXPECT_EQ(start.mappedBytes, end.mappedBytes);
+    EXPECT_EQ(start.hugeAdvisedBytes, end.hugeAdvisedBytes);
+}
+
+TEST(DataAllocator, RefusedPagesChangeNothingButWhereThePoolsLive)
+{
+    // The same request sequence with mapped pools, with the advice refused
+    // and with the mapping refused: the same offsets within the pools, the
+    // same statistics text, and every pool given back.
+    struct Run {
+        std::vector<ptrdiff_t> offsets;
+        std::string stats;
+    };
+    const auto run = [](bool refuseMap, bool refuseAdvice) {
+        page_test::FakePageSystem fake(refuseMap, refuseAdvice);
+        const base::PageStatistics start = base::pageStatistics();
+        Run r;
+        {
+            DataAllocator a;
+            std::mt19937 rng(5);
+            std::vector<std::pair<uint32_t*, size_t>> live;
+            // Offsets within the first pool, or within the second one plus the pool size.
+            const char* firstPool = reinterpret_cast<const char*>(a.allocate(1));
+            const char* secondPool = nullptr;
+            const auto offset = [&](const uint32_t* b) {
+                const auto* p = reinterpret_cast<const char*>(b);
+                if (p >= firstPool && p < firstPool + DataAllocator::poolBytes)
+                    return p - firstPool;
+                return static_cast<ptrdiff_t>(DataAllocator::poolBytes) + (p - secondPool);
+            };
+            for (int step = 0; step < 4000; ++step) {
+                // Two blocks of most of a pool: the second one opens a new pool.
+                const bool large = step == 0 || step == 2000;
+                if (large || live.empty() || rng() % 3 != 0) {
+                    const size_t words = large ? 2 * (poolUnits - 100000) : 1 + rng() % 40;
+                    uint32_t* b = a.allocate(words);
+                    if (step == 2000)
+                        secondPool = reinterpret_cast<const char*>(b);
+                    b[words - 1] = static_cast<uint32_t>(step);
+                    if (!large) // kept, so that the second one cannot reuse the first
+                        live.emplace_back(b, words);
+                    r.offsets.push_back(offset(b));
+                } else {
+                    const size_t k = rng() % live.size();
+                    a.deallocate(live[k].first, live[k].second);
+                    live[k] = live.back();
+                    live.pop_back();
+                }
+            }
+            EXPECT_EQ(2u, a.poolCount());
+            EXPECT_EQ(start.blocks + 2, base::pageStatistics().blocks);
+            EXPECT_EQ(refuseMap, base::pageStatistics().heapBytes > start.heapBytes);
+            EXPECT_EQ(!refuseMap && !refuseAdvice, base::pageStatistics().hugeAdvisedBytes > start.hugeAdvisedBytes);
+            r.stats = stats(a);
+        }
+        EXPECT_TRUE(fake.live().empty());
+        EXPECT_EQ(start.blocks, base::pageStatistics().blocks);
+        EXPECT_EQ(start.heapBytes, base::pageStatistics().heapBytes);
+        EXPECT_EQ(start.mappedBytes, base::pageStatistics().mappedBytes);
+        return r;
+    };
+    const Run mapped = run(false, false);
+    for (const Run& other : {run(false, true), run(true, false)}) {
+        EXPECT_EQ(mapped.offsets, other.offsets);
+        EXPECT_EQ(mapped.stats, other.stats);
+    }
 }
