@@ -864,6 +864,17 @@ struct LaneRowStart {
     }
 };
 
+// The start of a row without upper bounds, from the slots loaded already
+// for the pass.
+template <bool Delayed>
+struct PlainRowStart {
+    static constexpr bool takesCells = true;
+    RowStart operator()(uint32_t, const packed_bound_t* row, const __m256i*) const
+    {
+        return RowStart{Delayed ? bound_infinity : row[0], bound_infinity};
+    }
+};
+
 template <bool Delayed, uint32_t Fixed>
 void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
                          const LaneRowStart<Delayed, Fixed>& start)
@@ -873,12 +884,19 @@ void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, co
 
 enum class LaneStep { empty, done, notTaken };
 
-// The one step by lanes where it applies: 8 <= d <= 16, 1 <= count <= 8,
+// The one step by lanes where it applies: 8 <= d <= 16, count <= 8,
 // every bound within +-smallBound.
 template <uint32_t Fixed>
 LaneStep delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                               const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
+    if (count == 0) {
+        if (delay)
+            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<true>{});
+        else
+            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<false>{});
+        return LaneStep::done;
+    }
     const __m256i valid =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i clockLanes =
@@ -923,7 +941,7 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
                                                   const int32_t* lower, const int32_t* upper)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (form == detail::lu_form::avx2 && count - 1 < 8 && d - 8 <= 8) {
+    if (form == detail::lu_form::avx2 && count <= 8 && d - 8 <= 8) {
         const avx2_rows::LaneStep step =
             d == 8 ? avx2_rows::delay_close_by_lanes<1>(m, d, delay, clocks, bounds, count, lower, upper)
                    : avx2_rows::delay_close_by_lanes<2>(m, d, delay, clocks, bounds, count, lower, upper);
