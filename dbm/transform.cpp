@@ -804,6 +804,36 @@ KAVREL_DBM_INLINE RowStart delayed_row_start([[maybe_unused]] uint32_t i, const 
     return RowStart{zero, toZero < zero ? toZero : bound_infinity};
 }
 
+// matrix_delay_close_extrapolate_lu in the given form, with the sums of each
+// row's prologue taken cell by cell. Not inlined, so that the vector path of
+// the public function needs no registers saved.
+__attribute__((noinline)) bool delay_close_by_rows(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay,
+                                                   const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
+                                                   const int32_t* lower, const int32_t* upper)
+{
+    if (d < 2)
+        return true;
+    // Time passing and upper bounds leave row 0 as it is, so a bound that
+    // contradicts its clock's lower bound is the only way to empty the zone.
+    for (size_t k = 0; k < count; ++k) {
+        assert(clocks[k] >= 1 && clocks[k] < d);
+        if (m[clocks[k]] <= bound_complement(bounds[k]))
+            return false;
+    }
+    // Rows the extrapolation loosens whole never get here. Delaying or not
+    // is fixed at compile time, which leaves one test fewer in every row.
+    const auto run = [&](auto delayed) {
+        extrapolate_lu_diagonal(form, m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
+            return delayed_row_start<decltype(delayed)::value>(i, row, clocks, bounds, count);
+        });
+    };
+    if (delay)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
+    return true;
+}
+
 #if defined(KAVREL_DBM_AVX2_ROWS)
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -882,20 +912,18 @@ void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     extrapolate_rows_in<Fixed>(m, d, lower, upper, start);
 }
 
-enum class LaneStep { empty, done, notTaken };
-
 // The one step by lanes where it applies: 8 <= d <= 16, count <= 8,
 // every bound within +-smallBound.
 template <uint32_t Fixed>
-LaneStep delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
-                              const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
+bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                          const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
     if (count == 0) {
         if (delay)
             extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<true>{});
         else
             extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<false>{});
-        return LaneStep::done;
+        return true;
     }
     const __m256i valid =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -907,7 +935,7 @@ LaneStep delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const u
     const __m256i small = _mm256_and_si256(_mm256_cmpgt_epi32(boundLanes, _mm256_set1_epi32(-smallBound)),
                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(smallBound), boundLanes));
     if (!_mm256_testc_si256(small, _mm256_set1_epi32(-1)))
-        return LaneStep::notTaken;
+        return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     __m256i second = _mm256_setzero_si256();
     __m256i index = clockLanes;
     if constexpr (Fixed == 2) {
@@ -923,13 +951,13 @@ LaneStep delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const u
     zero[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + d - 8));
     const __m256i above = _mm256_cmpgt_epi32(delayed.pick(zero), _mm256_sub_epi32(_mm256_set1_epi32(1), boundLanes));
     if (!_mm256_testc_si256(above, _mm256_set1_epi32(-1)))
-        return LaneStep::empty;
+        return false;
     if (delay)
         delay_rows_by_lanes<true, Fixed>(m, d, lower, upper, delayed);
     else
         delay_rows_by_lanes<false, Fixed>(m, d, lower, upper,
                                           LaneRowStart<false, Fixed>{index, second, boundLanes, clocks, bounds, count});
-    return LaneStep::done;
+    return true;
 }
 
 } // namespace avx2_rows
@@ -941,35 +969,11 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
                                                   const int32_t* lower, const int32_t* upper)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (form == detail::lu_form::avx2 && count <= 8 && d - 8 <= 8) {
-        const avx2_rows::LaneStep step =
-            d == 8 ? avx2_rows::delay_close_by_lanes<1>(m, d, delay, clocks, bounds, count, lower, upper)
-                   : avx2_rows::delay_close_by_lanes<2>(m, d, delay, clocks, bounds, count, lower, upper);
-        if (step != avx2_rows::LaneStep::notTaken)
-            return step == avx2_rows::LaneStep::done;
-    }
+    if (form == detail::lu_form::avx2 && count <= 8 && d - 8 <= 8)
+        return d == 8 ? avx2_rows::delay_close_by_lanes<1>(m, d, delay, clocks, bounds, count, lower, upper)
+                      : avx2_rows::delay_close_by_lanes<2>(m, d, delay, clocks, bounds, count, lower, upper);
 #endif
-    if (d < 2)
-        return true;
-    // Time passing and upper bounds leave row 0 as it is, so a bound that
-    // contradicts its clock's lower bound is the only way to empty the zone.
-    for (size_t k = 0; k < count; ++k) {
-        assert(clocks[k] >= 1 && clocks[k] < d);
-        if (m[clocks[k]] <= bound_complement(bounds[k]))
-            return false;
-    }
-    // Rows the extrapolation loosens whole never get here. Delaying or not
-    // is fixed at compile time, which leaves one test fewer in every row.
-    const auto run = [&](auto delayed) {
-        extrapolate_lu_diagonal(form, m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
-            return delayed_row_start<decltype(delayed)::value>(i, row, clocks, bounds, count);
-        });
-    };
-    if (delay)
-        run(std::true_type{});
-    else
-        run(std::false_type{});
-    return true;
+    return delay_close_by_rows(form, m, d, delay, clocks, bounds, count, lower, upper);
 }
 
 } // namespace
