@@ -241,7 +241,8 @@ uint64_t changedSlotsPlain(const Location* const* now, const Location* const* ke
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KAVREL_KEPT_AVX2 1
-// changedSlotsPlain four slots to a compare.
+// changedSlotsPlain four slots to a compare, the last of them masked: the
+// lanes beyond n are not read and compare equal.
 __attribute__((target("avx2"))) uint64_t changedSlotsAvx2(const Location* const* now, const Location* const* kept,
                                                           size_t n)
 {
@@ -253,15 +254,14 @@ __attribute__((target("avx2"))) uint64_t changedSlotsAvx2(const Location* const*
         const auto same = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b))));
         changed |= uint64_t{~same & 15u} << p;
     }
-    if (p + 2 <= n) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + p));
-        const auto same = static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(a, b))));
-        changed |= uint64_t{~same & 3u} << p;
-        p += 2;
+    if (p < n) {
+        const __m256i lanes =
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(n - p)), _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256i a = _mm256_maskload_epi64(reinterpret_cast<const long long*>(now + p), lanes);
+        const __m256i b = _mm256_maskload_epi64(reinterpret_cast<const long long*>(kept + p), lanes);
+        const auto same = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b))));
+        changed |= uint64_t{~same & 15u} << p;
     }
-    if (p < n)
-        changed |= uint64_t{now[p] != kept[p]} << p;
     return changed;
 }
 

@@ -15,6 +15,37 @@ void LocationFormula::clear()
     smallestGroup = 0;
     processBound = 0;
     invert = isConstant = constantValue = false;
+    byProcess = false;
+    targets.clear();
+}
+
+void LocationFormula::numberByProcess()
+{
+    if (processBound > maxLiterals)
+        return;
+    uint64_t seen = 0;
+    for (const Literal& l : literals) {
+        const uint64_t bit = uint64_t{1} << l.process;
+        if ((seen & bit) != 0)
+            return;
+        seen |= bit;
+    }
+    auto renumber = [this](uint64_t bits) {
+        uint64_t out = 0;
+        for (size_t k = 0; k < literals.size(); ++k)
+            if ((bits >> k) & 1u)
+                out |= uint64_t{1} << literals[k].process;
+        return out;
+    };
+    negative = renumber(negative);
+    required = renumber(required);
+    grouped = renumber(grouped);
+    for (uint64_t& group : groups)
+        group = renumber(group);
+    targets.assign(processBound, nullptr);
+    for (const Literal& l : literals)
+        targets[l.process] = l.location;
+    byProcess = true;
 }
 
 int LocationFormula::literal(size_t process, const Location* location, bool at)
@@ -70,9 +101,12 @@ bool LocationFormula::build(const Expression& e)
     };
     if (const auto* l = dynamic_cast<const LocationVariable*>(at)) {
         required = bitOf(l, false, 0, 0);
-        if (required == 0)
+        if (required == 0) {
             clear();
-        return required != 0;
+            return false;
+        }
+        numberByProcess();
+        return true;
     }
     const auto* b = dynamic_cast<const BytecodeExpression*>(at);
     using Form = BytecodeExpression::Form;
@@ -110,5 +144,6 @@ bool LocationFormula::build(const Expression& e)
     smallestGroup = 64;
     for (const uint64_t group : groups)
         smallestGroup = std::min(smallestGroup, __builtin_popcountll(group));
+    numberByProcess();
     return true;
 }
