@@ -58,6 +58,39 @@ void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uin
     }
 }
 
+// build_classes for up to 32 clocks from the finite cells of each row (bit
+// j of finite[i] for a finite cell (i, j)): a fixed difference needs both
+// of its cells finite, so only those pairs are compared. The classes and
+// their order are build_classes' own.
+void build_classes_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* act, uint32_t n, Classes& cls,
+                           const uint32_t* finite)
+{
+    assert(d <= 32);
+    uint32_t unassigned = 0;
+    for (uint32_t a = 0; a < n; ++a)
+        unassigned |= 1u << act[a];
+    cls.n_heads = 0;
+    for (uint32_t a = 0; a < n; ++a) {
+        const uint32_t h = act[a];
+        const uint32_t bit = 1u << h;
+        if ((unassigned & bit) == 0)
+            continue;
+        unassigned &= ~bit;
+        cls.heads[cls.n_heads++] = h;
+        uint32_t tail = h;
+        // The clocks not yet in a class (all after h) whose cell from h is finite.
+        for (uint32_t w = finite[h] & unassigned; w != 0; w &= w - 1) {
+            const auto j = static_cast<uint32_t>(__builtin_ctz(w));
+            if (((finite[j] >> h) & 1) != 0 && fixed_difference(m, d, h, j)) {
+                cls.next[tail] = j;
+                tail = j;
+                unassigned &= ~(1u << j);
+            }
+        }
+        cls.next[tail] = Classes::end;
+    }
+}
+
 // The classes of all d clocks.
 void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls)
 {
@@ -378,8 +411,12 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
                 act[na++] = i;
             }
         }
-        // A fixed difference needs both cells finite.
-        build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+        // Magnitudes from 2^30 on may hold a lower bound saturated to minus
+        // infinity, whose difference with an infinite cell reads as fixed.
+        if (scan.small)
+            build_classes_by_rows(m, d, act, na, cls, scan.finite);
+        else
+            build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
         if (!scan.small)
             count += head_edges(m, d, cls.heads, cls.n_heads, bits);
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
