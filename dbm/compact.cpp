@@ -62,15 +62,24 @@ __attribute__((target("avx2"))) bool fits_16bit_avx2(const packed_bound_t* m, si
 {
     const __m256i infinity = _mm256_set1_epi32(bound_infinity);
     __m256i acc = _mm256_setzero_si256();
+    // The magnitude of b as matrix_bound_magnitude takes it (b for b >= 0,
+    // -b - 1 below), or 0 for infinity; the lowest bound -infinity has the
+    // magnitude of +infinity - 1, which fits no 16 bits either.
     const auto step = [&](size_t at) __attribute__((target("avx2")))
     {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + at));
         const __m256i magnitude = _mm256_xor_si256(b, _mm256_srai_epi32(b, 31));
-        acc = _mm256_or_si256(acc, _mm256_and_si256(magnitude, _mm256_cmpgt_epi32(infinity, b)));
+        acc = _mm256_or_si256(acc, _mm256_andnot_si256(_mm256_cmpeq_epi32(b, infinity), magnitude));
     };
     size_t k = 0;
-    for (; k + 8 <= n; k += 8)
+    for (; k + 16 <= n; k += 16) {
         step(k);
+        step(k + 8);
+    }
+    if (k + 8 <= n) {
+        step(k);
+        k += 8;
+    }
     if (k < n)
         step(n - 8);
     __m128i all = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
