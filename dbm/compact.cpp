@@ -113,19 +113,31 @@ __attribute__((target("avx2"), always_inline)) inline __m256i widen16(__m128i ha
                               _mm256_cmpgt_epi32(x, _mm256_set1_epi32(narrow_unbounded - 1)));
 }
 
+/// Bit r for the rows r of eight 16-lane rows from cell whose cell there is
+/// below unbounded: the cells in the low halves of 32-bit words, one gather.
+__attribute__((target("avx2"), always_inline)) inline uint32_t finite_in_column(const int16_t* cell, __m256i offsets,
+                                                                                __m256i unbounded32)
+{
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cell), offsets, 1);
+    const __m256i cells = _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16);
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(unbounded32, cells))));
+}
+
 __attribute__((target("avx2"))) void read_graph16_narrow(packed_bound_t* m, uint32_t d, const GraphView& g)
 {
-    alignas(32) int16_t rows[narrow_max_dim][16];
+    // One row more than the largest zone has: a column is read in 32-bit
+    // words, each with the cell after it.
+    alignas(32) int16_t rows[narrow_max_dim + 1][16];
     const __m256i infinity16 = _mm256_set1_epi16(narrow_infinity);
     // Row 0 <= 0 and every other row infinite, lanes from d on infinite.
     const __m256i in_row = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(d)),
                                               _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     _mm256_store_si256(reinterpret_cast<__m256i*>(rows[0]),
                        _mm256_blendv_epi8(infinity16, _mm256_set1_epi16(bound_le_zero), in_row));
-    for (uint32_t i = 1; i < d; ++i) {
+    for (uint32_t i = 1; i <= narrow_max_dim; ++i)
         _mm256_store_si256(reinterpret_cast<__m256i*>(rows[i]), infinity16);
+    for (uint32_t i = 1; i < d; ++i)
         rows[i][i] = bound_le_zero;
-    }
     uint32_t touched = 0;
     g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
         rows[i][j] = static_cast<int16_t>(b);
@@ -135,15 +147,21 @@ __attribute__((target("avx2"))) void read_graph16_narrow(packed_bound_t* m, uint
     });
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i unbounded = _mm256_set1_epi16(narrow_unbounded);
+    const __m256i unbounded32 = _mm256_set1_epi32(narrow_unbounded);
+    const __m256i row_offsets = _mm256_setr_epi32(0, 32, 64, 96, 128, 160, 192, 224);
+    const uint32_t all = (1u << d) - 1;
     for (uint32_t w = touched; w != 0; w &= w - 1) {
         const auto k = static_cast<uint32_t>(__builtin_ctz(w));
         const __m256i rk = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
         const __m256i finite = _mm256_cmpgt_epi16(unbounded, rk);
-        for (uint32_t i = 0; i < d; ++i) {
-            const int16_t a = rows[i][k];
-            if (a >= narrow_unbounded || i == k)
-                continue;
-            const __m256i ik = _mm256_set1_epi16(a);
+        // The rows with a finite cell in column k (the column does not
+        // change while k is the pivot).
+        uint32_t relaxed = (finite_in_column(&rows[0][k], row_offsets, unbounded32) |
+                            (finite_in_column(&rows[8][k], row_offsets, unbounded32) << 8)) &
+                           all & ~(1u << k);
+        for (; relaxed != 0; relaxed &= relaxed - 1) {
+            const auto i = static_cast<uint32_t>(__builtin_ctz(relaxed));
+            const __m256i ik = _mm256_set1_epi16(rows[i][k]);
             const __m256i sum =
                 _mm256_sub_epi16(_mm256_adds_epi16(ik, rk), _mm256_and_si256(_mm256_or_si256(ik, rk), one));
             auto* ri = reinterpret_cast<__m256i*>(rows[i]);
