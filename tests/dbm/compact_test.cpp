@@ -665,3 +665,23 @@ TEST(CompactProperty, SixteenBitGraphFormsNearTheLimitDecodeExactly)
     }
     EXPECT_GT(decoded16, 1000);
 }
+
+// A graph whose bounds all fit 16 bits while a closed cell, the sum of two
+// of them, does not: x1 >= 8192 and x2 >= x1 + 8192 give x2 >= 16384. The
+// bounds stay 32-bit, in dimension 3 and with six more free clocks, where
+// 16-bit forms decode by a 16-bit closure.
+TEST(CompactBoundaries, ClosedCellsPastSixteenBitsKeepThirtyTwoBitBounds)
+{
+    for (const uint32_t d : {3u, 9u}) {
+        Matrix m(size_t{d} * d);
+        dbm::matrix_init(m.data(), d);
+        ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 0, 1, dbm::bound_le(-8192)));
+        ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 1, 2, dbm::bound_le(-8192)));
+        ASSERT_EQ(dbm::cell(m.data(), d, 0, 2), dbm::bound_le(-16384));
+        for (const Writer w : {Writer::graph, Writer::with_graph}) {
+            const std::vector<uint32_t> e = encode(m, d, {w, true});
+            EXPECT_EQ(e[0] & dbm::compact_bits16, 0u) << "d " << d << std::hex << " " << e[0];
+            EXPECT_EQ(decode(e), m) << "d " << d;
+        }
+    }
+}
