@@ -143,6 +143,10 @@ private:
     uint64_t live = 0;
     uint64_t bufferBytes = 0;
     Encoder coder;
+    // With locations packed in one word: the length of their encoding (held
+    // in the entry, never in a buffer) and the mask of its bytes.
+    uint32_t packedLength = 0;
+    uint64_t packedMask = 0;
 };
 
 extern template class SimpleIntStorage<CopyEncoder>;
