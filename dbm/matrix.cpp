@@ -151,8 +151,10 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
     };
     const auto result = [&]() __attribute__((target("avx2"), always_inline))
     {
-        const bool l = !_mm256_testz_si256(looser, looser), t = !_mm256_testz_si256(tighter, tighter);
-        return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
+        // Bit 0 of the code: no cell tighter; bit 1: no cell looser.
+        const auto no_tighter = static_cast<uint32_t>(_mm256_testz_si256(tighter, tighter));
+        const auto no_looser = static_cast<uint32_t>(_mm256_testz_si256(looser, looser));
+        return static_cast<relation_t>(no_tighter | no_looser << 1);
     };
     if (n < 32) {
         switch ((n - 1) / 8) {
