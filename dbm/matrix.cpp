@@ -166,7 +166,7 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
         step(n - 8);
         return result();
     }
-    if (n <= 128) {
+    if (n <= 256) {
         // In a straight line: the first 32 cells, where unrelated zones
         // mostly show, then the vectors ending 8 cells apart at the last
         // cell, the first of them overlapping the 32 cells.
@@ -178,6 +178,22 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
             return relation_different;
         const size_t e = n - 8;
         switch ((n - 25) / 8) {
+        case 28: step(e - 216); [[fallthrough]];
+        case 27: step(e - 208); [[fallthrough]];
+        case 26: step(e - 200); [[fallthrough]];
+        case 25: step(e - 192); [[fallthrough]];
+        case 24: step(e - 184); [[fallthrough]];
+        case 23: step(e - 176); [[fallthrough]];
+        case 22: step(e - 168); [[fallthrough]];
+        case 21: step(e - 160); [[fallthrough]];
+        case 20: step(e - 152); [[fallthrough]];
+        case 19: step(e - 144); [[fallthrough]];
+        case 18: step(e - 136); [[fallthrough]];
+        case 17: step(e - 128); [[fallthrough]];
+        case 16: step(e - 120); [[fallthrough]];
+        case 15: step(e - 112); [[fallthrough]];
+        case 14: step(e - 104); [[fallthrough]];
+        case 13: step(e - 96); [[fallthrough]];
         case 12: step(e - 88); [[fallthrough]];
         case 11: step(e - 80); [[fallthrough]];
         case 10: step(e - 72); [[fallthrough]];
