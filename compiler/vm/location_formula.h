@@ -50,7 +50,8 @@ public:
             return constantValue;
         uint64_t mask = 0;
         if (byProcess) {
-            mask = sameSlots(locations, targets.data(), processBound);
+            mask = sameSlotsByVectors ? sameSlotsWide(locations, targets.data(), processBound)
+                                      : sameSlots(locations, targets.data(), processBound);
         } else {
             uint32_t k = 0;
             for (const Literal *l = literals.data(), *end = l + literals.size(); l != end; ++l, ++k)
@@ -81,6 +82,10 @@ private:
     // Numbers the literals by their processes when no two share one.
     void numberByProcess();
 
+    // sameSlots four slots to a compare, the last of them masked, where the
+    // processor has AVX2 (sameSlotsByVectors).
+    static uint64_t sameSlotsWide(const Location* const* a, const Location* const* b, size_t n) noexcept;
+    static const bool sameSlotsByVectors;
     // Bit p set where a[p] == b[p], for p < n <= 64; two slots to a compare
     // where the processor has SSE2.
     static uint64_t sameSlots(const Location* const* a, const Location* const* b, size_t n) noexcept
