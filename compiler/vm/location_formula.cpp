@@ -10,8 +10,8 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 
-__attribute__((target("avx2"))) uint64_t LocationFormula::sameSlotsWide(const Location* const* a,
-                                                                        const Location* const* b, size_t n) noexcept
+__attribute__((target("avx2"))) uint64_t location_slots::sameWide(const Location* const* a, const Location* const* b,
+                                                                  size_t n) noexcept
 {
     uint64_t same = 0;
     size_t p = 0;
@@ -32,17 +32,14 @@ __attribute__((target("avx2"))) uint64_t LocationFormula::sameSlotsWide(const Lo
     return same;
 }
 
-const bool LocationFormula::sameSlotsByVectors = [] {
+const bool location_slots::wide = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
 #else
-uint64_t LocationFormula::sameSlotsWide(const Location* const* a, const Location* const* b, size_t n) noexcept
-{
-    return sameSlots(a, b, n);
-}
+uint64_t location_slots::sameWide(const Location* const*, const Location* const*, size_t) noexcept { return 0; }
 
-const bool LocationFormula::sameSlotsByVectors = false;
+const bool location_slots::wide = false;
 #endif
 
 void LocationFormula::clear()
