@@ -839,7 +839,7 @@ __attribute__((noinline)) bool delay_close_by_rows(detail::lu_form form, packed_
 #pragma GCC target("avx2")
 namespace avx2_rows {
 
-// The one step on a zone of one or two slots (8 <= d <= 16) with one to
+// The one step on a zone of one or two slots (8 <= d <= 16) with at most
 // eight upper bounds, whose rows take their cells at the bounded clocks out
 // of the slots loaded already: lane k of a permute (index, and the lanes
 // taken from the second slot) holds the row's cell of clock k, the bounds
@@ -912,8 +912,9 @@ void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     extrapolate_rows_in<Fixed>(m, d, lower, upper, start);
 }
 
-// The one step by lanes where it applies: 8 <= d <= 16, count <= 8,
-// every bound within +-smallBound.
+// matrix_delay_close_extrapolate_lu for 8 <= d <= 16 and count <= 8: by
+// lanes where every bound is within +-smallBound, else by
+// delay_close_by_rows.
 template <uint32_t Fixed>
 bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                           const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)

@@ -7,6 +7,41 @@
 #include "system/trivial_expressions.h"
 #include "system/variable.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+
+__attribute__((target("avx2"))) uint64_t location_slots::sameWide(const Location* const* a, const Location* const* b,
+                                                                  size_t n) noexcept
+{
+    uint64_t same = 0;
+    size_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+        same |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, y)))) << p;
+    }
+    if (p < n) {
+        // Lanes beyond n are not read; they compare equal and their bits go.
+        const __m256i lanes =
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(n - p)), _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256i x = _mm256_maskload_epi64(reinterpret_cast<const long long*>(a + p), lanes);
+        const __m256i y = _mm256_maskload_epi64(reinterpret_cast<const long long*>(b + p), lanes);
+        const auto bits = static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, y))));
+        same |= (bits & ((uint64_t{1} << (n - p)) - 1)) << p;
+    }
+    return same;
+}
+
+const bool location_slots::wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+uint64_t location_slots::sameWide(const Location* const*, const Location* const*, size_t) noexcept { return 0; }
+
+const bool location_slots::wide = false;
+#endif
+
 void LocationFormula::clear()
 {
     literals.clear();

@@ -34,6 +34,36 @@
 class Expression;
 class Location;
 
+namespace location_slots {
+/// sameLocationSlots four slots to a compare, the last of them masked, for
+/// processors with AVX2 (wide).
+uint64_t sameWide(const Location* const* a, const Location* const* b, size_t n) noexcept;
+extern const bool wide;
+} // namespace location_slots
+
+/// Bit p set where a[p] == b[p], for p < n <= 64: two location vectors
+/// compared four slots at a time where the processor has AVX2, else two.
+inline uint64_t sameLocationSlots(const Location* const* a, const Location* const* b, size_t n) noexcept
+{
+    if (location_slots::wide)
+        return location_slots::sameWide(a, b, n);
+    uint64_t same = 0;
+    size_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 2 <= n; p += 2) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        __m128i e = _mm_cmpeq_epi32(x, y);
+        // Both halves of a pointer.
+        e = _mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
+        same |= static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(e))) << p;
+    }
+#endif
+    for (; p < n; ++p)
+        same |= uint64_t{a[p] == b[p]} << p;
+    return same;
+}
+
 class LocationFormula {
 public:
     /// At most this many distinct literals.
@@ -50,7 +80,7 @@ public:
             return constantValue;
         uint64_t mask = 0;
         if (byProcess) {
-            mask = sameSlots(locations, targets.data(), processBound);
+            mask = sameLocationSlots(locations, targets.data(), processBound);
         } else {
             uint32_t k = 0;
             for (const Literal *l = literals.data(), *end = l + literals.size(); l != end; ++l, ++k)
@@ -81,26 +111,6 @@ private:
     // Numbers the literals by their processes when no two share one.
     void numberByProcess();
 
-    // Bit p set where a[p] == b[p], for p < n <= 64; two slots to a compare
-    // where the processor has SSE2.
-    static uint64_t sameSlots(const Location* const* a, const Location* const* b, size_t n) noexcept
-    {
-        uint64_t same = 0;
-        size_t p = 0;
-#if defined(__SSE2__)
-        for (; p + 2 <= n; p += 2) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + p));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
-            __m128i e = _mm_cmpeq_epi32(x, y);
-            // Both halves of a pointer.
-            e = _mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
-            same |= static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(e))) << p;
-        }
-#endif
-        for (; p < n; ++p)
-            same |= uint64_t{a[p] == b[p]} << p;
-        return same;
-    }
     // The bit of the literal, added when new; -1 when the table is full.
     int literal(size_t process, const Location* location, bool at);
 
