@@ -132,6 +132,24 @@ struct RowScan {
     bool small;
 };
 
+// Sets the bits of row q's edges (bit j of edges for column j, d <= 32) in
+// the bit matrix of dimension d; returns their number.
+inline size_t set_row_bits(uint32_t* bits, uint32_t d, uint32_t q, uint32_t edges)
+{
+    if (edges == 0)
+        return 0;
+    size_t count = 0;
+    // No popcount instruction in the base instruction set; few bits.
+    for (uint32_t e = edges; e != 0; e &= e - 1)
+        ++count;
+    const size_t k = size_t{q} * d;
+    const uint32_t shift = static_cast<uint32_t>(k & 31);
+    bits[k >> 5] |= edges << shift;
+    if (shift + d > 32)
+        bits[(k >> 5) + 1] |= edges >> (32 - shift);
+    return count;
+}
+
 #if defined(__SSE2__)
 namespace sse2_rows {
 
@@ -262,15 +280,7 @@ inline size_t head_edges_by_rows(uint32_t d, const uint32_t* heads, uint32_t nh,
             if (open == 0)
                 break;
         }
-        const uint32_t edges = open;
-        if (edges == 0)
-            continue;
-        count += static_cast<size_t>(__builtin_popcount(edges));
-        const size_t k = size_t{q} * d;
-        const uint32_t shift = static_cast<uint32_t>(k & 31);
-        bits[k >> 5] |= edges << shift;
-        if (shift + d > 32)
-            bits[(k >> 5) + 1] |= edges >> (32 - shift);
+        count += set_row_bits(bits, d, q, open);
     }
     return count;
 }
