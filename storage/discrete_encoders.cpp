@@ -181,13 +181,6 @@ ByteSpan AlignedEncoder::encodeIntegers(const int32_t* values)
     return encodeValues(values, integers, integerScratch.data(), integerScratch.size());
 }
 
-void AlignedEncoder::decodeIntegers(ByteSpan bytes, int32_t* values) const { decodeValues(bytes, integers, values); }
-
-bool AlignedEncoder::equalIntegers(ByteSpan bytes, const int32_t* values) const
-{
-    return equalValues(bytes, integers, values);
-}
-
 ByteSpan AlignedEncoder::encodeMeta(const int32_t* values)
 {
     return encodeValues(values, metas, metaScratch.data(), metaScratch.size());
