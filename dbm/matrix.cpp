@@ -228,11 +228,6 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
     return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
 }
 
-const bool has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // matrix_relation, matrix_copy and matrix_close_pair are bound to their
 // AVX2 or plain form when the program is loaded (a GNU indirect function),
 // so that a call costs no test. Resolvers run before any constructor: they
@@ -243,6 +238,8 @@ bool avx2_at_load()
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
+
+const bool has_avx2 = avx2_at_load();
 
 // The w cells from src + at to dst + at, w a multiple of 8 (at most 64).
 template <size_t W>
@@ -258,7 +255,8 @@ __attribute__((target("avx2"), always_inline)) inline void copy_block8(packed_bo
 // n >= 8 cells from src to dst: up to 128 cells as two blocks of the
 // largest power of two below n, the second ending at the last cell (the two
 // overlap, and both copy the same values there); longer matrices 64 cells at
-// a time, the last block overlapping the one before it.
+// a time (up to 192 in a straight line), the last block overlapping the one
+// before it.
 __attribute__((target("avx2"))) void copy_cells8(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src,
                                                  size_t n)
 {
@@ -273,6 +271,10 @@ __attribute__((target("avx2"))) void copy_cells8(packed_bound_t* __restrict dst,
         copy_block8<32>(dst, src, n - 32);
     } else if (n <= 128) {
         copy_block8<64>(dst, src, 0);
+        copy_block8<64>(dst, src, n - 64);
+    } else if (n <= 192) {
+        copy_block8<64>(dst, src, 0);
+        copy_block8<64>(dst, src, 64);
         copy_block8<64>(dst, src, n - 64);
     } else {
         size_t k = 0;
