@@ -43,34 +43,38 @@ void freeChains(IntrusiveHashTable& table) noexcept
     }
 }
 
+// The arrays of at most two edges interned last, by a hash of their two
+// slots: the searches intern the same few transitions again and again. An
+// entry is valid while `stored` is set; freeing the arrays empties it. Kept
+// outside the table, so that a hit needs no guard of a local static.
+struct Recent {
+    const Edge* first;
+    const Edge* second;
+    const Edge* const* stored;
+};
+constexpr size_t recentSlots = 256;
+constinit Recent recent[recentSlots] = {};
+// The interned array without edges, once asked for (null after freeing).
+constinit const Edge* const* emptyList = nullptr;
+
+size_t recentSlot(const Edge* first, const Edge* second) noexcept
+{
+    uint64_t h = reinterpret_cast<uintptr_t>(first) * 0x9e3779b97f4a7c15u;
+    h ^= reinterpret_cast<uintptr_t>(second) * 0xff51afd7ed558ccdu;
+    return static_cast<size_t>(h >> 56) & (recentSlots - 1);
+}
+
+void forgetRecent() noexcept
+{
+    for (Recent& r : recent)
+        r = Recent{};
+    emptyList = nullptr;
+}
+
 // The process-wide table, made on first use; its nodes and buckets are
 // freed at exit.
 struct InternTable {
     IntrusiveHashTable table;
-    // The interned array without edges, once asked for.
-    const Edge* const* emptyList = nullptr;
-    // The arrays of at most two edges interned last, by a hash of their two
-    // slots: the searches intern the same few transitions again and again.
-    // An entry is valid while `stored` is set; freeing the arrays empties it.
-    struct Recent {
-        const Edge* first;
-        const Edge* second;
-        const Edge* const* stored;
-    };
-    static constexpr size_t recentSlots = 256;
-    Recent recent[recentSlots] = {};
-
-    void forgetRecent() noexcept
-    {
-        for (Recent& r : recent)
-            r = Recent{};
-    }
-    static size_t recentSlot(const Edge* first, const Edge* second) noexcept
-    {
-        uint64_t h = reinterpret_cast<uintptr_t>(first) * 0x9e3779b97f4a7c15u;
-        h ^= reinterpret_cast<uintptr_t>(second) * 0xff51afd7ed558ccdu;
-        return static_cast<size_t>(h >> 56) & (recentSlots - 1);
-    }
 
     ~InternTable() { freeChains(table); }
 };
@@ -87,18 +91,24 @@ uint32_t EdgeVector::hash(const Edge* const* edges) noexcept { return fold(edges
 
 EdgeVector EdgeVector::intern(const Edge* const* edges)
 {
-    InternTable& t = interned();
     // At most two edges: first and second are the two slots (null past the
     // end), which tell such arrays apart.
     const Edge* const first = edges[0];
     const Edge* const second = first != nullptr ? edges[1] : nullptr;
-    const bool fewEdges = second == nullptr || edges[2] == nullptr;
-    InternTable::Recent* recent = nullptr;
-    if (fewEdges) {
-        recent = &t.recent[InternTable::recentSlot(first, second)];
-        if (recent->stored != nullptr && recent->first == first && recent->second == second)
-            return EdgeVector(recent->stored);
+    if (second == nullptr || edges[2] == nullptr) {
+        const Recent& r = recent[recentSlot(first, second)];
+        if (r.stored != nullptr && r.first == first && r.second == second)
+            return EdgeVector(r.stored);
     }
+    return internStored(edges);
+}
+
+EdgeVector EdgeVector::internStored(const Edge* const* edges)
+{
+    InternTable& t = interned();
+    const Edge* const first = edges[0];
+    const Edge* const second = first != nullptr ? edges[1] : nullptr;
+    Recent* slot = second == nullptr || edges[2] == nullptr ? &recent[recentSlot(first, second)] : nullptr;
     IntrusiveHashTable& table = t.table;
     if (table.buckets == nullptr)
         table.initDefault();
@@ -121,19 +131,18 @@ EdgeVector EdgeVector::intern(const Edge* const* edges)
         table.insert(node);
         stored = elementsOf(node);
     }
-    if (recent != nullptr)
-        *recent = InternTable::Recent{first, second, stored};
+    if (slot != nullptr)
+        *slot = Recent{first, second, stored};
     return EdgeVector(stored);
 }
 
 EdgeVector EdgeVector::empty()
 {
-    InternTable& t = interned();
-    if (t.emptyList == nullptr) {
+    if (emptyList == nullptr) {
         static const Edge* const none[] = {nullptr};
-        t.emptyList = intern(none).data();
+        emptyList = intern(none).data();
     }
-    return EdgeVector(t.emptyList);
+    return EdgeVector(emptyList);
 }
 
 bool EdgeVector::equals(const Edge* const* a, const Edge* const* b) noexcept
@@ -161,8 +170,7 @@ void EdgeVector::releaseAll() noexcept
 {
     InternTable& t = interned();
     freeChains(t.table);
-    t.emptyList = nullptr;
-    t.forgetRecent();
+    forgetRecent();
 }
 
 void EdgeVector::destroyTable() noexcept
@@ -170,8 +178,7 @@ void EdgeVector::destroyTable() noexcept
     InternTable& t = interned();
     freeChains(t.table);
     t.table.freeBuckets();
-    t.emptyList = nullptr;
-    t.forgetRecent();
+    forgetRecent();
 }
 
 const IntrusiveHashTable& EdgeVector::table() noexcept { return interned().table; }

@@ -37,15 +37,13 @@ class Edge;
 class Expression;
 class SymbolicState;
 
-class EdgeVector
-{
+class EdgeVector {
 public:
     /// Ends the range of a transition's edges at its terminator.
     struct Sentinel {};
-    class Iterator
-    {
+    class Iterator {
     public:
-        explicit Iterator(const Edge* const* p) noexcept: p(p) {}
+        explicit Iterator(const Edge* const* p) noexcept : p(p) {}
         const Edge* operator*() const noexcept { return *p; }
         Iterator& operator++() noexcept
         {
@@ -93,8 +91,7 @@ public:
     static const IntrusiveHashTable& table() noexcept;
 
     /// Visits every interned array once, bucket by bucket.
-    class TableIterator
-    {
+    class TableIterator {
     public:
         void begin() noexcept;
         /// False when exhausted; otherwise hands out the next array.
@@ -122,7 +119,9 @@ public:
     friend bool operator==(EdgeVector a, EdgeVector b) noexcept { return a.edges == b.edges; }
 
 private:
-    explicit EdgeVector(const Edge* const* edges) noexcept: edges(edges) {}
+    explicit EdgeVector(const Edge* const* edges) noexcept : edges(edges) {}
+    /// intern past the check of the arrays interned last.
+    [[gnu::noinline]] static EdgeVector internStored(const Edge* const* edges);
 
     const Edge* const* edges = nullptr;
 };
@@ -131,8 +130,7 @@ private:
 /// and the interned transition that led to it, and, when set, a condition
 /// that restricts the zone in which the transition may be taken (attached
 /// by the priority and broadcast stages; null in ordinary searches).
-struct Successor
-{
+struct Successor {
     SymbolicState* state = nullptr;
     EdgeVector transition;
     std::shared_ptr<Expression> guard;

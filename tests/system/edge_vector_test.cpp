@@ -169,6 +169,31 @@ TEST(EdgeVector, TableGrowsAndReleases)
     EXPECT_EQ(heap_allocations(), again + 1);
 }
 
+// An array interned last is found again without allocating, and only until
+// the table is emptied: after releaseAll and destroyTable the array is
+// stored anew, in the table, and the empty array too.
+TEST(EdgeVector, ARecentArrayIsFoundAgainUntilTheTableIsEmptied)
+{
+    FreshTable fresh;
+    Pool p(2);
+    const Edge* alone[] = {p[0], nullptr};
+    const Edge* pair[] = {p[0], p[1], nullptr};
+    const EdgeVector first = EdgeVector::intern(alone);
+    EXPECT_NE(EdgeVector::intern(pair), first);
+    const uint64_t before = heap_allocations();
+    EXPECT_EQ(EdgeVector::intern(alone), first);
+    EXPECT_EQ(heap_allocations(), before);
+    for (void (*empty)() : {&EdgeVector::releaseAll, &EdgeVector::destroyTable}) {
+        empty();
+        const EdgeVector again = EdgeVector::intern(alone);
+        EXPECT_EQ(EdgeVector::count(), 1u);
+        EXPECT_EQ(tableContents(), std::set<const Edge* const*>{again.data()});
+        EXPECT_EQ(EdgeVector::intern(alone), again);
+        EXPECT_EQ(EdgeVector::empty()[0], nullptr);
+        EXPECT_EQ(EdgeVector::count(), 2u);
+    }
+}
+
 // Arrays that share their first slots (a, ab, abc, abd, b, ba, none) come
 // back as their own stored copies however they are interleaved, also after
 // a release, when the copies are new.
