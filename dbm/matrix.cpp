@@ -389,14 +389,12 @@ __attribute__((target("avx2"), always_inline)) inline void relax_row8(packed_bou
         relax8(row, krow, d - 8, rk);
 }
 
-// Rows base .. base+7 whose cell in column k is finite, as bits.
+// Rows base .. base+7 whose cell in column k is finite, as bits; lanes
+// holds 0, d, 2d, ... 7d.
 __attribute__((target("avx2"), always_inline)) inline uint32_t finite_rows8(const packed_bound_t* m, uint32_t d,
-                                                                            uint32_t base, uint32_t k)
+                                                                            __m256i lanes, uint32_t base, uint32_t k)
 {
-    const __m256i rows =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(base)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(rows, _mm256_set1_epi32(static_cast<int32_t>(d))),
-                                        _mm256_set1_epi32(static_cast<int32_t>(k)));
+    const __m256i at = _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(base * d + k)));
     const __m256i col = _mm256_i32gather_epi32(m, at, 4);
     const __m256i infinite = _mm256_cmpeq_epi32(col, _mm256_set1_epi32(bound_infinity));
     return ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(infinite))) & 0xffu;
@@ -422,6 +420,8 @@ __attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t 
     for (uint32_t r = 0; r < d; ++r)
         if (m[size_t{r} * (d + 1)] < bound_le_zero && (r != first || pivots > 1))
             return false;
+    const __m256i lanes =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(d)));
     for (uint32_t w = 0; w < words; ++w) {
         for (uint32_t bits = touched[w]; bits != 0; bits &= bits - 1) {
             const uint32_t k = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
@@ -429,10 +429,10 @@ __attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t 
             for (uint32_t base = 0; base < d; base += 8) {
                 uint32_t rows;
                 if (base + 8 <= d) {
-                    rows = finite_rows8(m, d, base, k) << base;
+                    rows = finite_rows8(m, d, lanes, base, k) << base;
                 } else {
                     // The last eight rows overlap the ones before them.
-                    rows = finite_rows8(m, d, d - 8, k) << (d - 8);
+                    rows = finite_rows8(m, d, lanes, d - 8, k) << (d - 8);
                     rows &= ~((1u << base) - 1);
                 }
                 rows &= ~(1u << k);
