@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <new>
 
 #if __has_include(<sys/mman.h>)
@@ -15,7 +15,7 @@ namespace base {
 
 namespace {
 
-constexpr std::align_val_t heapAlignment{64};
+constexpr size_t heapAlignment = 64;
 
 #ifdef KAVREL_HAVE_MMAN
 void* systemMap(size_t bytes)
@@ -97,8 +97,10 @@ PageSpan allocatePages(size_t bytes, size_t hugeFrom)
         liveMapped.fetch_add(size, std::memory_order_relaxed);
         liveAdvised.fetch_add(span.hugeAdvised, std::memory_order_relaxed);
     } else {
-        span.data = ::operator new(size, heapAlignment);
-        std::memset(span.data, 0, size);
+        span.heapBlock = std::calloc(size + heapAlignment, 1);
+        if (span.heapBlock == nullptr)
+            throw std::bad_alloc();
+        span.data = reinterpret_cast<void*>(roundUp(reinterpret_cast<uintptr_t>(span.heapBlock), heapAlignment));
         liveHeap.fetch_add(size, std::memory_order_relaxed);
     }
     liveBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -114,7 +116,7 @@ void releasePages(const PageSpan& span) noexcept
         liveMapped.fetch_sub(span.bytes, std::memory_order_relaxed);
         liveAdvised.fetch_sub(span.hugeAdvised, std::memory_order_relaxed);
     } else {
-        ::operator delete(span.data, heapAlignment);
+        std::free(span.heapBlock);
         liveHeap.fetch_sub(span.bytes, std::memory_order_relaxed);
     }
     liveBlocks.fetch_sub(1, std::memory_order_relaxed);

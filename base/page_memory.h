@@ -16,7 +16,8 @@
 //
 // Fallbacks: when the system refuses the advice, the block simply keeps
 // small pages; when it refuses the mapping, the block comes from the general
-// heap, zero-filled and 64-byte aligned. Both work the same for the caller;
+// heap, zero-filled (by the heap, which need not touch fresh memory) and
+// 64-byte aligned. Both work the same for the caller;
 // only the statistics tell them apart. Memory exhaustion throws
 // std::bad_alloc.
 //
@@ -36,6 +37,8 @@ struct PageSpan {
     bool mapped = false;
     // Bytes of the span advised for huge pages and accepted by the system.
     size_t hugeAdvised = 0;
+    // The heap allocation behind a heap span (data is it, aligned).
+    void* heapBlock = nullptr;
 };
 
 // The system calls behind page blocks, replaceable for tests.
