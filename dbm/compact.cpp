@@ -46,8 +46,8 @@ constexpr size_t full_words(uint32_t d, bool bits16)
 
 constexpr size_t couple_words(size_t n, uint32_t width)
 {
-    const size_t per_word = 32 / (2 * width);
-    return (n + per_word - 1) / per_word;
+    const uint32_t shift = detail::couples_per_word_shift(width);
+    return (n + (size_t{1} << shift) - 1) >> shift;
 }
 
 constexpr uint32_t width_code(uint32_t width) { return width == 4 ? 0 : (width == 8 ? 1 : 2); }
@@ -62,15 +62,24 @@ __attribute__((target("avx2"))) bool fits_16bit_avx2(const packed_bound_t* m, si
 {
     const __m256i infinity = _mm256_set1_epi32(bound_infinity);
     __m256i acc = _mm256_setzero_si256();
+    // The magnitude of b as matrix_bound_magnitude takes it (b for b >= 0,
+    // -b - 1 below), or 0 for infinity; the lowest bound -infinity has the
+    // magnitude of +infinity - 1, which fits no 16 bits either.
     const auto step = [&](size_t at) __attribute__((target("avx2")))
     {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + at));
         const __m256i magnitude = _mm256_xor_si256(b, _mm256_srai_epi32(b, 31));
-        acc = _mm256_or_si256(acc, _mm256_and_si256(magnitude, _mm256_cmpgt_epi32(infinity, b)));
+        acc = _mm256_or_si256(acc, _mm256_andnot_si256(_mm256_cmpeq_epi32(b, infinity), magnitude));
     };
     size_t k = 0;
-    for (; k + 8 <= n; k += 8)
+    for (; k + 16 <= n; k += 16) {
         step(k);
+        step(k + 8);
+    }
+    if (k + 8 <= n) {
+        step(k);
+        k += 8;
+    }
     if (k < n)
         step(n - 8);
     __m128i all = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
@@ -83,6 +92,97 @@ const bool compact_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+
+/// The zones of 9 to 16 clocks in a 16-bit graph form, whose closed cells
+/// all fit 16 bits, are closed as rows of sixteen 16-bit lanes. At or above
+/// narrow_unbounded a cell is taken as infinite: a sum of two cells that
+/// leaves 16 bits saturates to there. Finite results are exact path lengths
+/// (sums of in-range cells that stay in range), so no cell ends below its
+/// closed value; and the sums that make a closed value (of two closed
+/// values, along a shortest path) stay in range, so every cell ends at it.
+constexpr uint32_t narrow_min_dim = 9;
+constexpr uint32_t narrow_max_dim = 16;
+constexpr int16_t narrow_unbounded = 32766;
+constexpr int16_t narrow_infinity = 32767;
+
+/// Eight 16-bit cells as packed bounds.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen16(__m128i half)
+{
+    const __m256i x = _mm256_cvtepi16_epi32(half);
+    return _mm256_blendv_epi8(x, _mm256_set1_epi32(bound_infinity),
+                              _mm256_cmpgt_epi32(x, _mm256_set1_epi32(narrow_unbounded - 1)));
+}
+
+/// Bit r for the rows r of eight 16-lane rows from cell whose cell there is
+/// below unbounded: the cells in the low halves of 32-bit words, one gather.
+__attribute__((target("avx2"), always_inline)) inline uint32_t finite_in_column(const int16_t* cell, __m256i offsets,
+                                                                                __m256i unbounded32)
+{
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cell), offsets, 1);
+    const __m256i cells = _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16);
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(unbounded32, cells))));
+}
+
+__attribute__((target("avx2"))) void read_graph16_narrow(packed_bound_t* m, uint32_t d, const GraphView& g)
+{
+    // One row more than the largest zone has: a column is read in 32-bit
+    // words, each with the cell after it.
+    alignas(32) int16_t rows[narrow_max_dim + 1][16];
+    const __m256i infinity16 = _mm256_set1_epi16(narrow_infinity);
+    // Row 0 <= 0 and every other row infinite, lanes from d on infinite.
+    const __m256i in_row = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(d)),
+                                              _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows[0]),
+                       _mm256_blendv_epi8(infinity16, _mm256_set1_epi16(bound_le_zero), in_row));
+    for (uint32_t i = 1; i <= narrow_max_dim; ++i)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows[i]), infinity16);
+    for (uint32_t i = 1; i < d; ++i)
+        rows[i][i] = bound_le_zero;
+    uint32_t touched = 0;
+    g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+        rows[i][j] = static_cast<int16_t>(b);
+        if (i != 0)
+            touched |= (1u << i) | (1u << j);
+        return true;
+    });
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i unbounded = _mm256_set1_epi16(narrow_unbounded);
+    const __m256i unbounded32 = _mm256_set1_epi32(narrow_unbounded);
+    const __m256i row_offsets = _mm256_setr_epi32(0, 32, 64, 96, 128, 160, 192, 224);
+    const uint32_t all = (1u << d) - 1;
+    for (uint32_t w = touched; w != 0; w &= w - 1) {
+        const auto k = static_cast<uint32_t>(__builtin_ctz(w));
+        const __m256i rk = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
+        const __m256i finite = _mm256_cmpgt_epi16(unbounded, rk);
+        // The rows with a finite cell in column k (the column does not
+        // change while k is the pivot).
+        uint32_t relaxed = (finite_in_column(&rows[0][k], row_offsets, unbounded32) |
+                            (finite_in_column(&rows[8][k], row_offsets, unbounded32) << 8)) &
+                           all & ~(1u << k);
+        for (; relaxed != 0; relaxed &= relaxed - 1) {
+            const auto i = static_cast<uint32_t>(__builtin_ctz(relaxed));
+            const __m256i ik = _mm256_set1_epi16(rows[i][k]);
+            const __m256i sum =
+                _mm256_sub_epi16(_mm256_adds_epi16(ik, rk), _mm256_and_si256(_mm256_or_si256(ik, rk), one));
+            auto* ri = reinterpret_cast<__m256i*>(rows[i]);
+            _mm256_store_si256(ri,
+                               _mm256_min_epi16(_mm256_load_si256(ri), _mm256_blendv_epi8(infinity16, sum, finite)));
+        }
+    }
+    // Back to 32-bit cells: the first eight of a row, then the next eight,
+    // which run into the next row (written after) except on the last row.
+    for (uint32_t r = 0; r < d; ++r) {
+        const __m256i row = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[r]));
+        packed_bound_t* out = m + size_t{r} * d;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), widen16(_mm256_castsi256_si128(row)));
+        if (r + 1 < d) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), widen16(_mm256_extracti128_si256(row, 1)));
+        } else {
+            for (uint32_t j = 8; j < d; ++j)
+                out[j] = rows[r][j] >= narrow_unbounded ? bound_infinity : rows[r][j];
+        }
+    }
+}
 #endif
 
 /// Whether every finite cell of m fits a 16-bit value: the bitwise or of
@@ -228,7 +328,8 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits,
     if (couples)
         std::memset(locator, 0, couple_words(n, width) * sizeof(uint32_t));
 
-    const uint32_t per_word = 32 / (2 * width);
+    const uint32_t per_word_shift = detail::couples_per_word_shift(width);
+    const uint32_t per_word_mask = (1u << per_word_shift) - 1;
     size_t k = 0;
     for_each_bit(bits, matrix_words, [&](size_t c) {
         const packed_bound_t b = m[c];
@@ -238,7 +339,8 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits,
             bound_out[k] = static_cast<uint32_t>(b);
         if (couples) {
             const uint32_t i = static_cast<uint32_t>(c / d), j = static_cast<uint32_t>(c % d);
-            locator[k / per_word] |= (i | (j << width)) << (static_cast<uint32_t>(k % per_word) * 2 * width);
+            locator[k >> per_word_shift] |= (i | (j << width))
+                                            << ((static_cast<uint32_t>(k) & per_word_mask) * 2 * width);
         }
         ++k;
     });
@@ -362,8 +464,14 @@ uint32_t compact_read(packed_bound_t* m, const uint32_t* encoded)
         read_full(m, d, encoded, format == 1);
         return d;
     }
-    init_unconstrained(m, d);
     const GraphView g(encoded);
+#if defined(KAVREL_COMPACT_AVX2)
+    if (g.bits16 && d >= narrow_min_dim && d <= narrow_max_dim && compact_avx2) {
+        read_graph16_narrow(m, d, g);
+        return d;
+    }
+#endif
+    init_unconstrained(m, d);
     if (g.n == 0)
         return d;
     detail::TouchedSet touched(d);

@@ -172,33 +172,6 @@ void fed_t::keepOrFreeLast(fed_node_t* n, uint32_t holders) noexcept
     fed_node_free(n);
 }
 
-bool fed_t::copyCellsFrom(const fed_t& o)
-{
-    const fed_node_t* from = o.rec_->head;
-    fed_block_t* r = rec_;
-    if (from == nullptr || from->next != nullptr || r->refcount != 1 || r == o.rec_)
-        return false;
-    fed_node_t* to = r->head;
-    if (to == nullptr)
-        to = r->spare;
-    else if (to->next != nullptr)
-        to = nullptr;
-    if (to == nullptr)
-        return false;
-    const uint32_t d = from->zone.dim();
-    const dbm_block_t* b = to->zone.blockPtr();
-    if (b->refcount != 1 || b->dim() != d)
-        return false;
-    matrix_copy(to->zone.writableMatrix(), from->zone.matrix(), d);
-    if (r->head == nullptr) {
-        r->spare = nullptr;
-        r->head = to;
-        r->size = 1;
-        r->dim = d;
-    }
-    return true;
-}
-
 void fed_t::pushFrontNode(fed_node_t* n)
 {
     makeUnshared();

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "dbm/bound.h"
+#include "dbm/matrix.h"
 #include "dbm/shared_dbm.h"
 
 namespace dbm {
@@ -252,7 +253,34 @@ public:
     /// nothing else holds: o's cells are copied into that block, the
     /// federation becomes exactly o's zone (unshared, in a block of its own)
     /// and the result is true. Otherwise false and nothing changes.
-    bool copyCellsFrom(const fed_t& o);
+    bool copyCellsFrom(const fed_t& o)
+    {
+        // Inline: every state copy of a search comes here.
+        const fed_node_t* from = o.rec_->head;
+        fed_block_t* r = rec_;
+        if (from == nullptr || from->next != nullptr || r->refcount != 1 || r == o.rec_)
+            return false;
+        fed_node_t* to = r->head;
+        if (to == nullptr)
+            to = r->spare;
+        else if (to->next != nullptr)
+            return false;
+        if (to == nullptr)
+            return false;
+        const dbm_block_t* fb = from->zone.blockPtr();
+        const dbm_block_t* b = to->zone.blockPtr();
+        const uint32_t d = fb->dim();
+        if (b->refcount != 1 || b->dim() != d)
+            return false;
+        if (r->head == nullptr) {
+            r->spare = nullptr;
+            r->head = to;
+            r->size = 1;
+            r->dim = d;
+        }
+        matrix_copy(to->zone.writableMatrix(), fb->matrix(), d);
+        return true;
+    }
 
     // ---- Assignment ------------------------------------------------------------
     // Each leaves a federation of at most one zone; a shared record is left

@@ -151,8 +151,10 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
     };
     const auto result = [&]() __attribute__((target("avx2"), always_inline))
     {
-        const bool l = !_mm256_testz_si256(looser, looser), t = !_mm256_testz_si256(tighter, tighter);
-        return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
+        // Bit 0 of the code: no cell tighter; bit 1: no cell looser.
+        const auto no_tighter = static_cast<uint32_t>(_mm256_testz_si256(tighter, tighter));
+        const auto no_looser = static_cast<uint32_t>(_mm256_testz_si256(looser, looser));
+        return static_cast<relation_t>(no_tighter | no_looser << 1);
     };
     if (n < 32) {
         switch ((n - 1) / 8) {
@@ -164,7 +166,7 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
         step(n - 8);
         return result();
     }
-    if (n <= 128) {
+    if (n <= 256) {
         // In a straight line: the first 32 cells, where unrelated zones
         // mostly show, then the vectors ending 8 cells apart at the last
         // cell, the first of them overlapping the 32 cells.
@@ -176,6 +178,22 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
             return relation_different;
         const size_t e = n - 8;
         switch ((n - 25) / 8) {
+        case 28: step(e - 216); [[fallthrough]];
+        case 27: step(e - 208); [[fallthrough]];
+        case 26: step(e - 200); [[fallthrough]];
+        case 25: step(e - 192); [[fallthrough]];
+        case 24: step(e - 184); [[fallthrough]];
+        case 23: step(e - 176); [[fallthrough]];
+        case 22: step(e - 168); [[fallthrough]];
+        case 21: step(e - 160); [[fallthrough]];
+        case 20: step(e - 152); [[fallthrough]];
+        case 19: step(e - 144); [[fallthrough]];
+        case 18: step(e - 136); [[fallthrough]];
+        case 17: step(e - 128); [[fallthrough]];
+        case 16: step(e - 120); [[fallthrough]];
+        case 15: step(e - 112); [[fallthrough]];
+        case 14: step(e - 104); [[fallthrough]];
+        case 13: step(e - 96); [[fallthrough]];
         case 12: step(e - 88); [[fallthrough]];
         case 11: step(e - 80); [[fallthrough]];
         case 10: step(e - 72); [[fallthrough]];
@@ -210,11 +228,6 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
     return l ? (t ? relation_different : relation_superset) : (t ? relation_subset : relation_equal);
 }
 
-const bool has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // matrix_relation, matrix_copy and matrix_close_pair are bound to their
 // AVX2 or plain form when the program is loaded (a GNU indirect function),
 // so that a call costs no test. Resolvers run before any constructor: they
@@ -225,6 +238,8 @@ bool avx2_at_load()
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
+
+const bool has_avx2 = avx2_at_load();
 
 // The w cells from src + at to dst + at, w a multiple of 8 (at most 64).
 template <size_t W>
@@ -240,7 +255,8 @@ __attribute__((target("avx2"), always_inline)) inline void copy_block8(packed_bo
 // n >= 8 cells from src to dst: up to 128 cells as two blocks of the
 // largest power of two below n, the second ending at the last cell (the two
 // overlap, and both copy the same values there); longer matrices 64 cells at
-// a time, the last block overlapping the one before it.
+// a time (up to 192 in a straight line), the last block overlapping the one
+// before it.
 __attribute__((target("avx2"))) void copy_cells8(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src,
                                                  size_t n)
 {
@@ -255,6 +271,10 @@ __attribute__((target("avx2"))) void copy_cells8(packed_bound_t* __restrict dst,
         copy_block8<32>(dst, src, n - 32);
     } else if (n <= 128) {
         copy_block8<64>(dst, src, 0);
+        copy_block8<64>(dst, src, n - 64);
+    } else if (n <= 192) {
+        copy_block8<64>(dst, src, 0);
+        copy_block8<64>(dst, src, 64);
         copy_block8<64>(dst, src, n - 64);
     } else {
         size_t k = 0;
@@ -287,6 +307,65 @@ __attribute__((target("avx2"), always_inline)) inline __m256i sum8(__m256i kc, p
         s = _mm256_blendv_epi8(s, inf, _mm256_cmpeq_epi32(kc, inf));
     }
     return s;
+}
+
+template <bool Negative, bool Weak>
+struct PairSum8 {
+    // rk + kc as sum8 computes it, the sign and the strictness of rk fixed
+    // and the constants taken once. The strictness bit taken off kc before
+    // the values add is 1 for a non-strict rk, kc's own bit otherwise.
+    __m256i vrk, limit, inf, tightest;
+    __attribute__((target("avx2"), always_inline)) explicit PairSum8(packed_bound_t rk) :
+        vrk(_mm256_set1_epi32(rk)),
+        limit(_mm256_set1_epi32(Negative ? bound_minus_infinity - rk : bound_infinity - rk - 1)),
+        inf(_mm256_set1_epi32(bound_infinity)), tightest(_mm256_set1_epi32(bound_minus_infinity))
+    {
+    }
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(__m256i kc) const
+    {
+        const __m256i t =
+            Weak ? _mm256_sub_epi32(kc, _mm256_set1_epi32(1)) : _mm256_and_si256(kc, _mm256_set1_epi32(~1));
+        const __m256i sum = _mm256_add_epi32(t, vrk);
+        if (!Negative)
+            return _mm256_blendv_epi8(sum, inf, _mm256_cmpgt_epi32(t, limit));
+        const __m256i s = _mm256_blendv_epi8(sum, tightest, _mm256_cmpgt_epi32(limit, t));
+        return _mm256_blendv_epi8(s, inf, _mm256_cmpeq_epi32(kc, inf));
+    }
+};
+
+// Row := min(row, rk + krow) as relax_row8, the form of the sum chosen once
+// for the row by the sign and the strictness of rk.
+template <bool Negative, bool Weak>
+__attribute__((target("avx2"), always_inline)) inline void
+relax_row8_as(packed_bound_t* row, const packed_bound_t* krow, uint32_t d, packed_bound_t rk)
+{
+    const PairSum8<Negative, Weak> sum(rk);
+    const auto relax = [&](uint32_t c) __attribute__((target("avx2"), always_inline))
+    {
+        __m256i* out = reinterpret_cast<__m256i*>(row + c);
+        const __m256i s = sum(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(krow + c)));
+        _mm256_storeu_si256(out, _mm256_min_epi32(_mm256_loadu_si256(out), s));
+    };
+    uint32_t c = 0;
+    for (; c + 8 <= d; c += 8)
+        relax(c);
+    if (c < d)
+        relax(d - 8);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+relax_row8_by_form(packed_bound_t* row, const packed_bound_t* krow, uint32_t d, packed_bound_t rk)
+{
+    if (rk >= 0) {
+        if (rk & 1)
+            relax_row8_as<false, true>(row, krow, d, rk);
+        else
+            relax_row8_as<false, false>(row, krow, d, rk);
+    } else if (rk & 1) {
+        relax_row8_as<true, true>(row, krow, d, rk);
+    } else {
+        relax_row8_as<true, false>(row, krow, d, rk);
+    }
 }
 
 // Cells c .. c+7 of row := min(row, rk + krow), saturated as relax_row_with.
@@ -360,7 +439,7 @@ __attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t 
                 for (; rows != 0; rows &= rows - 1) {
                     const uint32_t r = static_cast<uint32_t>(__builtin_ctz(rows));
                     packed_bound_t* row = m + size_t{r} * d;
-                    relax_row8(row, krow, d, row[k]);
+                    relax_row8_by_form(row, krow, d, row[k]);
                     if (row[r] < bound_le_zero)
                         return false;
                 }
@@ -378,34 +457,13 @@ __attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t 
 // lowered cell back to i or out of j is a cycle, not negative in a
 // non-empty result), so the rows are found eight at a time from the
 // columns i and j as they are, and the result is close_pair's cell by cell.
-template <bool Negative>
-struct PairSum8 {
-    // rk + kc as sum8 computes it, the sign of rk fixed and the constants
-    // taken once.
-    __m256i vrk, one, limit, inf, tightest;
-    __attribute__((target("avx2"), always_inline)) explicit PairSum8(packed_bound_t rk) :
-        vrk(_mm256_set1_epi32(rk)), one(_mm256_set1_epi32(1)),
-        limit(_mm256_set1_epi32(Negative ? bound_minus_infinity - rk : bound_infinity - rk - 1)),
-        inf(_mm256_set1_epi32(bound_infinity)), tightest(_mm256_set1_epi32(bound_minus_infinity))
-    {
-    }
-    __attribute__((target("avx2"), always_inline)) __m256i operator()(__m256i kc) const
-    {
-        const __m256i t = _mm256_sub_epi32(kc, _mm256_and_si256(_mm256_or_si256(kc, vrk), one));
-        const __m256i sum = _mm256_add_epi32(t, vrk);
-        if (!Negative)
-            return _mm256_blendv_epi8(sum, inf, _mm256_cmpgt_epi32(t, limit));
-        const __m256i s = _mm256_blendv_epi8(sum, tightest, _mm256_cmpgt_epi32(limit, t));
-        return _mm256_blendv_epi8(s, inf, _mm256_cmpeq_epi32(kc, inf));
-    }
-};
 
 // The rows of a chunk of eight from row `first` on for which r -> i -> j
 // beats cell (r, j), as bits; `at` holds the offsets of their cells in
 // column 0.
-template <bool Negative>
-__attribute__((target("avx2"), always_inline)) inline uint32_t
-pair_rows8(const packed_bound_t* m, uint32_t i, uint32_t j, __m256i at, const PairSum8<Negative>& sum)
+template <typename Sum>
+__attribute__((target("avx2"), always_inline)) inline uint32_t pair_rows8(const packed_bound_t* m, uint32_t i,
+                                                                          uint32_t j, __m256i at, const Sum& sum)
 {
     const __m256i ci = _mm256_i32gather_epi32(m + i, at, 4);
     const __m256i cj = _mm256_i32gather_epi32(m + j, at, 4);
@@ -429,11 +487,11 @@ __attribute__((target("avx2"), noinline)) void relax_pair_rows8(packed_bound_t* 
 
 // close_pair8 for 8 <= d <= 16: two chunks of eight rows and cells, the
 // second overlapping the first.
-template <bool Negative>
+template <bool Negative, bool Weak>
 __attribute__((target("avx2"), noinline)) void close_pair8_small(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
                                                                  packed_bound_t b)
 {
-    const PairSum8<Negative> sum(b);
+    const PairSum8<Negative, Weak> sum(b);
     const __m256i lanes =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(d)));
     const __m256i high = _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>((d - 8) * d)));
@@ -451,11 +509,11 @@ __attribute__((target("avx2"), noinline)) void close_pair8_small(packed_bound_t*
         relax_pair_rows8(m, d, i, j, rows);
 }
 
-template <bool Negative>
+template <bool Negative, bool Weak>
 __attribute__((target("avx2"), noinline)) void close_pair8(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j,
                                                            packed_bound_t b)
 {
-    const PairSum8<Negative> sum(b);
+    const PairSum8<Negative, Weak> sum(b);
     const packed_bound_t* jrow = m + size_t{j} * d;
     packed_bound_t* irow = m + size_t{i} * d;
     const auto relax_i = [&](uint32_t c) __attribute__((target("avx2"), always_inline))
@@ -746,15 +804,17 @@ __attribute__((target("avx2"))) void close_pair_avx2(packed_bound_t* m, uint32_t
         return;
     }
     const packed_bound_t b = cell(m, d, i, j);
+    // By size, sign and strictness of the lowered cell.
+    const bool weak = (b & 1) != 0;
     if (d <= 16) {
-        if (b < 0)
-            close_pair8_small<true>(m, d, i, j, b);
+        if (b >= 0)
+            weak ? close_pair8_small<false, true>(m, d, i, j, b) : close_pair8_small<false, false>(m, d, i, j, b);
         else
-            close_pair8_small<false>(m, d, i, j, b);
-    } else if (b < 0) {
-        close_pair8<true>(m, d, i, j, b);
+            weak ? close_pair8_small<true, true>(m, d, i, j, b) : close_pair8_small<true, false>(m, d, i, j, b);
+    } else if (b >= 0) {
+        weak ? close_pair8<false, true>(m, d, i, j, b) : close_pair8<false, false>(m, d, i, j, b);
     } else {
-        close_pair8<false>(m, d, i, j, b);
+        weak ? close_pair8<true, true>(m, d, i, j, b) : close_pair8<true, false>(m, d, i, j, b);
     }
 }
 #endif

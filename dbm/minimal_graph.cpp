@@ -58,6 +58,39 @@ void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uin
     }
 }
 
+// build_classes for up to 32 clocks from the finite cells of each row (bit
+// j of finite[i] for a finite cell (i, j)): a fixed difference needs both
+// of its cells finite, so only those pairs are compared. The classes and
+// their order are build_classes' own.
+void build_classes_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* act, uint32_t n, Classes& cls,
+                           const uint32_t* finite)
+{
+    assert(d <= 32);
+    uint32_t unassigned = 0;
+    for (uint32_t a = 0; a < n; ++a)
+        unassigned |= 1u << act[a];
+    cls.n_heads = 0;
+    for (uint32_t a = 0; a < n; ++a) {
+        const uint32_t h = act[a];
+        const uint32_t bit = 1u << h;
+        if ((unassigned & bit) == 0)
+            continue;
+        unassigned &= ~bit;
+        cls.heads[cls.n_heads++] = h;
+        uint32_t tail = h;
+        // The clocks not yet in a class (all after h) whose cell from h is finite.
+        for (uint32_t w = finite[h] & unassigned; w != 0; w &= w - 1) {
+            const auto j = static_cast<uint32_t>(__builtin_ctz(w));
+            if (((finite[j] >> h) & 1) != 0 && fixed_difference(m, d, h, j)) {
+                cls.next[tail] = j;
+                tail = j;
+                unassigned &= ~(1u << j);
+            }
+        }
+        cls.next[tail] = Classes::end;
+    }
+}
+
 // The classes of all d clocks.
 void build_classes(const packed_bound_t* m, uint32_t d, Classes& cls)
 {
@@ -98,6 +131,24 @@ struct RowScan {
     uint32_t free;
     bool small;
 };
+
+// Sets the bits of row q's edges (bit j of edges for column j, d <= 32) in
+// the bit matrix of dimension d; returns their number.
+inline size_t set_row_bits(uint32_t* bits, uint32_t d, uint32_t q, uint32_t edges)
+{
+    if (edges == 0)
+        return 0;
+    size_t count = 0;
+    // No popcount instruction in the base instruction set; few bits.
+    for (uint32_t e = edges; e != 0; e &= e - 1)
+        ++count;
+    const size_t k = size_t{q} * d;
+    const uint32_t shift = static_cast<uint32_t>(k & 31);
+    bits[k >> 5] |= edges << shift;
+    if (shift + d > 32)
+        bits[(k >> 5) + 1] |= edges >> (32 - shift);
+    return count;
+}
 
 #if defined(__SSE2__)
 namespace sse2_rows {
@@ -141,6 +192,8 @@ constexpr int16_t infinity16 = 32767;
 
 struct Rows16 {
     alignas(32) int16_t cells[max_dim][16];
+    // The finite cells of each row off the diagonal.
+    uint32_t others[max_dim];
     __m256i row(uint32_t r) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(cells[r])); }
 };
 
@@ -184,11 +237,12 @@ inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16
         _mm256_store_si256(reinterpret_cast<__m256i*>(rows.cells[r]), packed);
         const uint32_t finite = lane_bits(_mm256_cmpgt_epi16(infinity16v, packed)) & all;
         scan.finite[r] = finite;
+        const uint32_t diagonal = 1u << r;
+        rows.others[r] = finite & ~diagonal;
         if (r == 0)
             continue;
         const uint32_t same =
             lane_bits(_mm256_cmpeq_epi16(packed, _mm256_broadcastw_epi16(_mm256_castsi256_si128(packed))));
-        const uint32_t diagonal = 1u << r;
         if (finite == diagonal)
             free_rows |= diagonal;
         columns &= same | diagonal;
@@ -211,29 +265,22 @@ inline size_t head_edges_by_rows(uint32_t d, const uint32_t* heads, uint32_t nh,
         const uint32_t q = heads[a];
         const uint32_t candidates = scan.finite[q] & head_set & ~(1u << q);
         const __m256i row_q = rows.row(q);
-        uint32_t implied = 0;
+        // The candidates no witness has ruled out yet.
+        uint32_t open = candidates;
         for (uint32_t w = candidates; w != 0; w &= w - 1) {
             const auto s = static_cast<uint32_t>(__builtin_ctz(w));
-            const uint32_t reach = scan.finite[s] & candidates & ~implied & ~(1u << s);
+            const uint32_t reach = rows.others[s] & open;
             if (reach == 0)
                 continue;
             const __m256i sr = rows.row(s);
             const __m256i qs = _mm256_set1_epi16(rows.cells[q][s]);
             const __m256i sum =
                 _mm256_sub_epi16(_mm256_add_epi16(qs, sr), _mm256_and_si256(_mm256_or_si256(qs, sr), one));
-            implied |= reach & ~lane_bits(_mm256_cmpgt_epi16(sum, row_q));
-            if ((candidates & ~implied) == 0)
+            open &= lane_bits(_mm256_cmpgt_epi16(sum, row_q)) | ~reach;
+            if (open == 0)
                 break;
         }
-        const uint32_t edges = candidates & ~implied;
-        if (edges == 0)
-            continue;
-        count += static_cast<size_t>(__builtin_popcount(edges));
-        const size_t k = size_t{q} * d;
-        const uint32_t shift = static_cast<uint32_t>(k & 31);
-        bits[k >> 5] |= edges << shift;
-        if (shift + d > 32)
-            bits[(k >> 5) + 1] |= edges >> (32 - shift);
+        count += set_row_bits(bits, d, q, open);
     }
     return count;
 }
@@ -378,8 +425,12 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
                 act[na++] = i;
             }
         }
-        // A fixed difference needs both cells finite.
-        build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+        // Magnitudes from 2^30 on may hold a lower bound saturated to minus
+        // infinity, whose difference with an infinite cell reads as fixed.
+        if (scan.small)
+            build_classes_by_rows(m, d, act, na, cls, scan.finite);
+        else
+            build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
         if (!scan.small)
             count += head_edges(m, d, cls.heads, cls.n_heads, bits);
 #if defined(KAVREL_GRAPH_AVX2_ROWS)

@@ -780,9 +780,36 @@ void extrapolate_lu_bounds_diagonal(detail::lu_form form, packed_bound_t* m, uin
     });
 }
 
-KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay,
-                                                  const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
-                                                  const int32_t* lower, const int32_t* upper)
+// The start of row i after time passing (when Delayed) and the upper bounds
+// x_clocks[k] <= bounds[k]: the shortest path to the reference clock takes
+// at most one of them, the rest of the row goes through the reference clock
+// (see matrix_close_upper_bounds). The sums without saturation, taken once
+// for their least: the same as the least of the saturated sums, without a
+// branch. The diagonal cell of the closed row is "<= 0".
+template <bool Delayed>
+KAVREL_DBM_INLINE RowStart delayed_row_start([[maybe_unused]] uint32_t i, const packed_bound_t* row,
+                                             const uint32_t* clocks, const packed_bound_t* bounds, size_t count)
+{
+    assert(row[i] == bound_le_zero);
+    const packed_bound_t zero = Delayed ? bound_infinity : row[0];
+    int64_t least = zero;
+    for (size_t k = 0; k < count; ++k) {
+        const packed_bound_t ic = row[clocks[k]];
+        const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
+        const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
+        least = v < least ? v : least;
+    }
+    const packed_bound_t toZero =
+        least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
+    return RowStart{zero, toZero < zero ? toZero : bound_infinity};
+}
+
+// matrix_delay_close_extrapolate_lu in the given form, with the sums of each
+// row's prologue taken cell by cell. Not inlined, so that the vector path of
+// the public function needs no registers saved.
+__attribute__((noinline)) bool delay_close_by_rows(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay,
+                                                   const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
+                                                   const int32_t* lower, const int32_t* upper)
 {
     if (d < 2)
         return true;
@@ -793,28 +820,11 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
         if (m[clocks[k]] <= bound_complement(bounds[k]))
             return false;
     }
-    // Row i of the closed matrix with the new upper bounds: the shortest
-    // path to the reference clock takes at most one of them, the rest of the
-    // row goes through the reference clock (see matrix_close_upper_bounds).
     // Rows the extrapolation loosens whole never get here. Delaying or not
     // is fixed at compile time, which leaves one test fewer in every row.
     const auto run = [&](auto delayed) {
-        extrapolate_lu_diagonal(form, m, d, lower, upper, [=]([[maybe_unused]] uint32_t i, const packed_bound_t* row) {
-            // The sums without saturation, taken once for their least: the
-            // same as the least of the saturated sums, without a branch.
-            // The diagonal cell of the closed row is "<= 0".
-            assert(row[i] == bound_le_zero);
-            const packed_bound_t zero = decltype(delayed)::value ? bound_infinity : row[0];
-            int64_t least = zero;
-            for (size_t k = 0; k < count; ++k) {
-                const packed_bound_t ic = row[clocks[k]];
-                const int64_t sum = int64_t{ic} + bounds[k] - ((ic | bounds[k]) & 1);
-                const int64_t v = ic < bound_infinity ? sum : int64_t{bound_infinity};
-                least = v < least ? v : least;
-            }
-            const packed_bound_t toZero =
-                least < bound_minus_infinity ? bound_minus_infinity : static_cast<packed_bound_t>(least);
-            return RowStart{zero, toZero < zero ? toZero : bound_infinity};
+        extrapolate_lu_diagonal(form, m, d, lower, upper, [=](uint32_t i, const packed_bound_t* row) {
+            return delayed_row_start<decltype(delayed)::value>(i, row, clocks, bounds, count);
         });
     };
     if (delay)
@@ -822,6 +832,149 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
     else
         run(std::false_type{});
     return true;
+}
+
+#if defined(KAVREL_DBM_AVX2_ROWS)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2_rows {
+
+// The one step on a zone of one or two slots (8 <= d <= 16) with at most
+// eight upper bounds, whose rows take their cells at the bounded clocks out
+// of the slots loaded already: lane k of a permute (index, and the lanes
+// taken from the second slot) holds the row's cell of clock k, the bounds
+// are added lane by lane and the least sum is taken across the lanes. Lanes
+// beyond the bounds repeat the first one. The sums are taken in 32 bits:
+// the bounds are within +-smallBound, and a row whose cells at the clocks
+// are beyond +-smallCell (far out of the range of constants) takes the sums
+// cell by cell instead.
+constexpr int32_t smallBound = 1 << 29;
+constexpr int32_t smallCell = bound_infinity - smallBound - 2;
+
+template <bool Delayed, uint32_t Fixed>
+struct LaneRowStart {
+    static constexpr bool takesCells = true;
+    __m256i index;
+    __m256i second;
+    __m256i bounds;
+    const uint32_t* clockList;
+    const packed_bound_t* boundList;
+    size_t count;
+
+    // The permuted cells of a row, or of row 0.
+    __m256i pick(const __m256i* cells) const
+    {
+        const __m256i first = _mm256_permutevar8x32_epi32(cells[0], index);
+        if constexpr (Fixed == 2)
+            return _mm256_blendv_epi8(first, _mm256_permutevar8x32_epi32(cells[1], index), second);
+        else
+            return first;
+    }
+
+    RowStart operator()(uint32_t i, const packed_bound_t* row, const __m256i* cells) const
+    {
+        const __m256i g = pick(cells);
+        const __m256i infinite = _mm256_set1_epi32(bound_infinity);
+        const __m256i finite = _mm256_cmpgt_epi32(infinite, g);
+        // |g| > smallCell, taken unsigned so that the least word counts too.
+        const __m256i magnitude = _mm256_abs_epi32(g);
+        const __m256i wide =
+            _mm256_cmpeq_epi32(_mm256_max_epu32(magnitude, _mm256_set1_epi32(smallCell + 1)), magnitude);
+        if (!_mm256_testz_si256(wide, finite)) [[unlikely]]
+            return delayed_row_start<Delayed>(i, row, clockList, boundList, count);
+        const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(g, bounds),
+                                             _mm256_and_si256(_mm256_or_si256(g, bounds), _mm256_set1_epi32(1)));
+        const __m256i v = _mm256_blendv_epi8(infinite, sum, finite);
+        __m128i h = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+        h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+        const packed_bound_t least = _mm_cvtsi128_si32(h);
+        const packed_bound_t zero = Delayed ? bound_infinity : row[0];
+        return RowStart{zero, least < zero ? least : bound_infinity};
+    }
+};
+
+// The start of a row without upper bounds, from the slots loaded already
+// for the pass.
+template <bool Delayed>
+struct PlainRowStart {
+    static constexpr bool takesCells = true;
+    RowStart operator()(uint32_t, const packed_bound_t* row, const __m256i*) const
+    {
+        return RowStart{Delayed ? bound_infinity : row[0], bound_infinity};
+    }
+};
+
+template <bool Delayed, uint32_t Fixed>
+void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
+                         const LaneRowStart<Delayed, Fixed>& start)
+{
+    extrapolate_rows_in<Fixed>(m, d, lower, upper, start);
+}
+
+// matrix_delay_close_extrapolate_lu for 8 <= d <= 16 and count <= 8: by
+// lanes where every bound is within +-smallBound, else by
+// delay_close_by_rows.
+template <uint32_t Fixed>
+bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                          const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
+{
+    if (count == 0) {
+        if (delay)
+            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<true>{});
+        else
+            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<false>{});
+        return true;
+    }
+    const __m256i valid =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i clockLanes =
+        _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int32_t>(clocks[0])),
+                           _mm256_maskload_epi32(reinterpret_cast<const int*>(clocks), valid), valid);
+    const __m256i boundLanes =
+        _mm256_blendv_epi8(_mm256_set1_epi32(bounds[0]), _mm256_maskload_epi32(bounds, valid), valid);
+    const __m256i small = _mm256_and_si256(_mm256_cmpgt_epi32(boundLanes, _mm256_set1_epi32(-smallBound)),
+                                           _mm256_cmpgt_epi32(_mm256_set1_epi32(smallBound), boundLanes));
+    if (!_mm256_testc_si256(small, _mm256_set1_epi32(-1)))
+        return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
+    __m256i second = _mm256_setzero_si256();
+    __m256i index = clockLanes;
+    if constexpr (Fixed == 2) {
+        second = _mm256_cmpgt_epi32(clockLanes, _mm256_set1_epi32(7));
+        index = _mm256_sub_epi32(clockLanes, _mm256_and_si256(second, _mm256_set1_epi32(static_cast<int32_t>(d) - 8)));
+    }
+    const LaneRowStart<true, Fixed> delayed{index, second, boundLanes, clocks, bounds, count};
+    // Time passing and upper bounds leave row 0 as it is, so a bound that
+    // contradicts its clock's lower bound (cell (0, x) at most the bound's
+    // complement) is the only way to empty the zone.
+    __m256i zero[2];
+    zero[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    zero[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + d - 8));
+    const __m256i above = _mm256_cmpgt_epi32(delayed.pick(zero), _mm256_sub_epi32(_mm256_set1_epi32(1), boundLanes));
+    if (!_mm256_testc_si256(above, _mm256_set1_epi32(-1)))
+        return false;
+    if (delay)
+        delay_rows_by_lanes<true, Fixed>(m, d, lower, upper, delayed);
+    else
+        delay_rows_by_lanes<false, Fixed>(m, d, lower, upper,
+                                          LaneRowStart<false, Fixed>{index, second, boundLanes, clocks, bounds, count});
+    return true;
+}
+
+} // namespace avx2_rows
+#pragma GCC pop_options
+#endif
+
+KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_bound_t* m, uint32_t d, bool delay,
+                                                  const uint32_t* clocks, const packed_bound_t* bounds, size_t count,
+                                                  const int32_t* lower, const int32_t* upper)
+{
+#if defined(KAVREL_DBM_AVX2_ROWS)
+    if (form == detail::lu_form::avx2 && count <= 8 && d - 8 <= 8)
+        return d == 8 ? avx2_rows::delay_close_by_lanes<1>(m, d, delay, clocks, bounds, count, lower, upper)
+                      : avx2_rows::delay_close_by_lanes<2>(m, d, delay, clocks, bounds, count, lower, upper);
+#endif
+    return delay_close_by_rows(form, m, d, delay, clocks, bounds, count, lower, upper);
 }
 
 } // namespace

@@ -4,11 +4,8 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "base/exceptions.h"
+#include "compiler/vm/location_formula.h"
 #include "dbm/detail/small_buffer.h"
 #include "dbm/transform.h"
 #include "engine/pipeline/keys.h"
@@ -222,65 +219,11 @@ void LULocalExtrapolationFilter::prepareKeptConstants()
     }
     keptLocations.assign(processes, nullptr);
     keptSteps.assign(processes, nullptr);
+    keptSlots = processes == 64 ? ~uint64_t{0} : (uint64_t{1} << processes) - 1;
     keptLower.assign(clockCount, noBound);
     keptUpper.assign(clockCount, noBound);
     byProcess = true;
 }
-
-namespace {
-
-// The processes (bit p for slot p) whose location in now differs from the
-// one in kept; n <= 64.
-uint64_t changedSlotsPlain(const Location* const* now, const Location* const* kept, size_t n)
-{
-    uint64_t changed = 0;
-    for (size_t p = 0; p < n; ++p)
-        changed |= uint64_t{now[p] != kept[p]} << p;
-    return changed;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KAVREL_KEPT_AVX2 1
-// changedSlotsPlain four slots to a compare.
-__attribute__((target("avx2"))) uint64_t changedSlotsAvx2(const Location* const* now, const Location* const* kept,
-                                                          size_t n)
-{
-    uint64_t changed = 0;
-    size_t p = 0;
-    for (; p + 4 <= n; p += 4) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(now + p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + p));
-        const auto same = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b))));
-        changed |= uint64_t{~same & 15u} << p;
-    }
-    if (p + 2 <= n) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + p));
-        const auto same = static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(a, b))));
-        changed |= uint64_t{~same & 3u} << p;
-        p += 2;
-    }
-    if (p < n)
-        changed |= uint64_t{now[p] != kept[p]} << p;
-    return changed;
-}
-
-const bool keptCompareByVectors = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-inline uint64_t changedSlots(const Location* const* now, const Location* const* kept, size_t n)
-{
-#if defined(KAVREL_KEPT_AVX2)
-    if (keptCompareByVectors)
-        return changedSlotsAvx2(now, kept, n);
-#endif
-    return changedSlotsPlain(now, kept, n);
-}
-
-} // namespace
 
 __attribute__((always_inline)) inline bool LULocalExtrapolationFilter::updateKeptConstants(const SymbolicState& state)
 {
@@ -300,7 +243,7 @@ __attribute__((always_inline)) inline bool LULocalExtrapolationFilter::updateKep
     const Location** kept = keptLocations.data();
     // Only the processes that moved since the last state: one compare for
     // every few processes, then a pass over the changed ones.
-    uint64_t changed = changedSlots(now, kept, processes);
+    uint64_t changed = ~sameLocationSlots(now, kept, processes) & keptSlots;
     if (changed == 0)
         return true;
     LocationStep* const table = steps.data();

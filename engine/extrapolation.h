@@ -262,6 +262,7 @@ private:
     std::vector<const LocationStep*> keptSteps; // the records of keptLocations
 
     uint64_t keptInvariants = 0;
+    uint64_t keptSlots = 0; // a bit for each process
     std::vector<int32_t> keptLower;
     std::vector<int32_t> keptUpper;
 };

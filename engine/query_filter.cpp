@@ -144,14 +144,16 @@ bool QueryFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && expression != nullptr && next != nullptr);
     SymbolicState* state = item->state;
-    const bool byLocations = answersByLocations();
-    if (locationsOnly == 2 && formula.reaches(state->locations.size())) {
+    if (locationsOnly < 0) [[unlikely]]
+        answersByLocations();
+    if (locationsOnly == 2 && formula.reaches(state->locations.size())) [[likely]] {
         if (!formula.holds(state->locations.data())) {
             state->recycle();
             return false;
         }
         return next->put(item);
     }
+    const bool byLocations = locationsOnly == 1;
     int32_t holds = 0;
     const uint64_t hash = byLocations ? hashLocations(state->locations) : 0;
     const int32_t known = byLocations ? lookup(state->locations, hash) : -1;

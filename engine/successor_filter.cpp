@@ -27,10 +27,9 @@ void SuccessorFilter::set(const char* key, void* value)
 bool SuccessorFilter::applyClockGuards(Successor* item, size_t first)
 {
     SymbolicState* state = item->state;
-    SymbolicEvalContext context(*state);
     const Edge* const* edges = item->transition.data();
     for (size_t k = first; edges[k] != nullptr; ++k)
-        if (!edges[k]->satisfiesClockGuard(context)) {
+        if (!edges[k]->applyClockGuard(*state)) {
             state->recycle();
             return false;
         }
@@ -67,8 +66,7 @@ bool SuccessorFilter::applyTransition(Successor* item)
     const Edge* const* edges = item->transition.data();
     for (size_t k = 0; edges[k] != nullptr; ++k)
         state->setLocation(static_cast<size_t>(edges[k]->getProcess()->getIndex()), edges[k]->getTarget());
-    SymbolicEvalContext context(*state);
-    state->system->applyTransitionUpdates(context, edges);
+    state->system->applyTransitionUpdates(*state, edges);
 
     int32_t level = reduction;
     if (level == 1)

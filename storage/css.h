@@ -17,14 +17,16 @@
 // Keys. A list presents a state as a CSSKey: the state and two 32-bit hashes
 // of its location vector (the Location pointers) and of its integer vector,
 // each cssVectorHash of the vector's words (pointers as 64-bit words,
-// integers as 32-bit ones). The
-// store files an entry under a multiplicative mix of the two hashes (the
-// high half of the 64-bit pair times a 64-bit odd constant), confirms a
-// discrete part with the discrete storage's equality tests (find) and walks
-// further entries of it by handle comparison alone (findNext), so only the
-// entries of the same discrete part are ever compared with a new zone. A
-// lookup walks its whole bucket, so the table doubles as soon as it holds
-// more entries than buckets.
+// integers as 32-bit ones). The store files an entry under a multiplicative
+// mix of the two hashes (cssTableHash), confirms a discrete part with the
+// discrete storage's equality tests (find) and walks further entries of it by
+// handle comparison alone (findNext), so only the entries of the same
+// discrete part are ever compared with a new zone. A lookup walks its whole
+// bucket, so the table doubles as soon as it holds more entries than
+// buckets. Within one discrete part (one table hash) the order of entries
+// depends only on the order of inserts and on when the table doubled, never
+// on the hash; only the table-order scans (scanFirst, recolorAll) see the
+// order across parts, which follows the Location addresses anyway.
 //
 // Priorities. With a state-priority function installed
 // (SymbolicState::setPriorityFunction) a stored entry covers a zone of a new

@@ -154,9 +154,7 @@ uint32_t DBMStorage::decodeInto(dbm::fed_t& zone, StoredZone h)
     if (zone.head() == nullptr) {
         // An emptied federation keeps the block of its last zone for reuse: the
         // cells go there through the transfer zone, which this storage holds
-        // alone. A federation that holds a zone gets a new block, as decode
-        // gives: writing into its block would keep the block store short of
-        // the spare block that replacing a zone (new block first) takes.
+        // alone.
         if (transfer.isEmpty() || transfer.dim() != d) {
             dbm::shared_dbm_t z;
             z.assignMatrix(m, d);
@@ -166,6 +164,12 @@ uint32_t DBMStorage::decodeInto(dbm::fed_t& zone, StoredZone h)
         }
         if (zone.copyCellsFrom(transfer))
             return d;
+    } else if (zone.dim() == d) {
+        // A federation that holds a zone gets a new block, as decode gives:
+        // writing into its block would keep the block store short of the
+        // spare block that replacing a zone (new block first) takes.
+        zone.assignMatrix(m);
+        return d;
     }
     dbm::shared_dbm_t z;
     z.assignMatrix(m, d);

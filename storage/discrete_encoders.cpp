@@ -181,13 +181,6 @@ ByteSpan AlignedEncoder::encodeIntegers(const int32_t* values)
     return encodeValues(values, integers, integerScratch.data(), integerScratch.size());
 }
 
-void AlignedEncoder::decodeIntegers(ByteSpan bytes, int32_t* values) const { decodeValues(bytes, integers, values); }
-
-bool AlignedEncoder::equalIntegers(ByteSpan bytes, const int32_t* values) const
-{
-    return equalValues(bytes, integers, values);
-}
-
 ByteSpan AlignedEncoder::encodeMeta(const int32_t* values)
 {
     return encodeValues(values, metas, metaScratch.data(), metaScratch.size());
@@ -295,8 +288,7 @@ bool walkValues(ByteSpan bytes, size_t n, Sink& sink) noexcept
         const size_t byte = a >> 3;
         const uint32_t code = (a & 7) == 0 ? at(byte) >> 4 : at(byte) & 0xF;
         a += 4;
-        // The codes 4, 8, 9, A, C, D and E claim the byte after their code byte.
-        if ((0x7710u >> code) & 1u)
+        if (claimsData(code))
             d = std::max(d, byte + 1);
         uint32_t x;
         switch (code) {

@@ -111,10 +111,10 @@ public:
     ByteSpan encodeLocations(const uint32_t* indices);
     void decodeLocations(ByteSpan bytes, uint32_t* indices) const;
     ByteSpan encodeIntegers(const int32_t* values);
-    void decodeIntegers(ByteSpan bytes, int32_t* values) const;
+    void decodeIntegers(ByteSpan bytes, int32_t* values) const { decodeValues(bytes, integers, values); }
     // Whether the integer encoding decodes to the values, decoding no
     // further than the first difference.
-    bool equalIntegers(ByteSpan bytes, const int32_t* values) const;
+    bool equalIntegers(ByteSpan bytes, const int32_t* values) const { return equalValues(bytes, integers, values); }
     ByteSpan encodeMeta(const int32_t* values);
     void decodeMeta(ByteSpan bytes, int32_t* values) const;
 

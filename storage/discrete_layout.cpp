@@ -83,20 +83,16 @@ void LocationIndex::setPacking(const uint8_t* shift, const uint32_t* mask)
             continue;
         field[static_cast<size_t>(l->getId())] = uint64_t{static_cast<uint32_t>(l->getId()) - first[p]} << shift[p];
     }
-    std::vector<uint64_t> noLocation(first.size(), 0);
-    for (size_t p = fixed; p < first.size(); ++p)
-        noLocation[p] = uint64_t{none[p]} << shift[p];
     std::vector<PackedField> fields(first.size());
     for (size_t p = 0; p < first.size(); ++p)
         fields[p] = {shift[p], mask[p], none[p], positions.data() + first[p]};
     packedField = std::move(field);
-    packedNone = std::move(noLocation);
     packedFields = std::move(fields);
 }
 
 uint64_t LocationIndex::gatherPacked(const DiscreteState& state) const noexcept
 {
-    assert(packedNone.size() == first.size() && "no packing set");
+    assert(packedFields.size() == first.size() && "no packing set");
     const size_t n = first.size();
     assert(state.locations.size() >= n);
     const Location* const* locations = state.locations.data();
@@ -109,7 +105,7 @@ uint64_t LocationIndex::gatherPacked(const DiscreteState& state) const noexcept
     }
     for (size_t p = fixed; p < n; ++p) {
         const Location* l = locations[p];
-        word |= l == nullptr ? packedNone[p] : field[l->getId()];
+        word |= l == nullptr ? uint64_t{packedFields[p].none} << packedFields[p].shift : field[l->getId()];
     }
     return word;
 }

@@ -85,10 +85,8 @@ private:
     // made (the table keeps them in place).
     std::vector<const Location*> positions;
     // With a packing set: by position, the location's index shifted into its
-    // process's field; per process, the "no location" index shifted (0 for
-    // a static process).
+    // process's field.
     std::vector<uint64_t> packedField;
-    std::vector<uint64_t> packedNone;
     // With a packing set, per process: its field and the locations it names.
     struct PackedField {
         uint32_t shift;

@@ -56,7 +56,7 @@
 // Keys: a list forwards every key it is set, handled or not, to its orders,
 // so that pipeline::keys::PRIORITYFUNCTION reaches a priority order.
 //
-// Costs per state: one key (two XXH3 hashes) per put; get, load and release
+// Costs per state: one key (two vector hashes) per put; get, load and release
 // hash nothing; no allocation beyond the store's pools and the order's
 // growth; the per-zone clone in put only for a priority order and a
 // federation of several zones.

@@ -18,8 +18,11 @@ SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
     valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout())
 {
     if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
-        if (const uint8_t* shift = coder.locationWordShifts())
+        if (const uint8_t* shift = coder.locationWordShifts()) {
             locationIndex.setPacking(shift, coder.locationWordMasks());
+            packedLength = static_cast<uint32_t>(coder.locationBytes());
+            packedMask = packedLength == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * packedLength)) - 1;
+        }
     }
 }
 
@@ -93,12 +96,10 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
         // past the length masked off (a reused entry may hold older ones).
         if (coder.locationWordShifts() != nullptr) {
             const Entry& e = entry(handle);
-            const size_t length = coder.locationBytes();
             static_assert(inlineBytes == sizeof(uint64_t));
             uint64_t stored;
             std::memcpy(&stored, e.bytes, sizeof stored);
-            const uint64_t mask = length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-            return e.size() == length && (stored & mask) == locationIndex.gatherPacked(state);
+            return e.length == packedLength && (stored & packedMask) == locationIndex.gatherPacked(state);
         }
     }
     locationIndex.gather(state, indices.data());

@@ -14,9 +14,15 @@
 // Storing encodes the vector (into the encoder's scratch), looks the hash up
 // and compares lengths and bytes along the chain. Equality tests of
 // locations encode and compare the same way; those of packed integers decode
-// the entry (cheaper than encoding) and compare the values. Locations go
-// through the local indices of storage::LocationIndex, gathered into a
-// scratch of one index per process.
+// the entry (cheaper than encoding) and compare the values as they come,
+// stopping at the first difference. Locations go through the local indices
+// of storage::LocationIndex, gathered into a scratch of one index per
+// process; when every field fits one 64-bit word, the index gathers the word
+// itself from one pre-shifted field per location and scatters it back
+// through per-process tables, and locations are stored, compared and
+// decoded as that word. Entry blocks are not cleared when they are made: an
+// entry is written whole when it is handed out (an inline encoding with its
+// spare bytes zeroed).
 #pragma once
 
 #include <cassert>
@@ -141,6 +147,10 @@ private:
     uint64_t live = 0;
     uint64_t bufferBytes = 0;
     Encoder coder;
+    // With locations packed in one word: the length of their encoding (held
+    // in the entry, never in a buffer) and the mask of its bytes.
+    uint32_t packedLength = 0;
+    uint64_t packedMask = 0;
 };
 
 extern template class SimpleIntStorage<CopyEncoder>;

@@ -36,23 +36,18 @@ dbm::clock_constraint_t evaluateConstraint(const ClockConstraint& c, EvaluationC
 
 ClockConstraint::ClockConstraint(std::shared_ptr<Expression> clock, std::shared_ptr<Expression> otherClock,
                                  std::shared_ptr<Expression> bound, bool strict, IntervalSet clockIndexes,
-                                 IntervalSet otherClockIndexes, Range boundRange, IntervalSet readIds):
+                                 IntervalSet otherClockIndexes, Range boundRange, IntervalSet readIds) :
     clock(std::move(clock)),
-    otherClock(std::move(otherClock)),
-    bound(std::move(bound)),
-    strict(strict),
-    clockIndexes(std::move(clockIndexes)),
-    otherClockIndexes(std::move(otherClockIndexes)),
-    boundRange(boundRange),
-    readIds(std::move(readIds))
-{}
+    otherClock(std::move(otherClock)), bound(std::move(bound)), strict(strict), clockIndexes(std::move(clockIndexes)),
+    otherClockIndexes(std::move(otherClockIndexes)), boundRange(boundRange), readIds(std::move(readIds))
+{
+}
 
 ClockConstraint ClockConstraint::negated() const
 {
     assert(boundRange.low > INT32_MIN && boundRange.high > INT32_MIN);
-    return ClockConstraint(otherClock, clock, std::make_shared<Product>(std::make_shared<Constant>(-1), bound),
-                           !strict, otherClockIndexes, clockIndexes, Range{-boundRange.high, -boundRange.low},
-                           readIds);
+    return ClockConstraint(otherClock, clock, std::make_shared<Product>(std::make_shared<Constant>(-1), bound), !strict,
+                           otherClockIndexes, clockIndexes, Range{-boundRange.high, -boundRange.low}, readIds);
 }
 
 std::ostream& ClockConstraint::print(std::ostream& os) const
@@ -64,14 +59,13 @@ std::ostream& ClockConstraint::print(std::ostream& os) const
 
 // ClockExpr
 
-ClockExpr::ClockExpr(ClockConstraint constraint): Expression(false, true, true)
+ClockExpr::ClockExpr(ClockConstraint constraint) : Expression(false, true, true)
 {
     constraints.push_back(std::move(constraint));
 }
 
-ClockExpr::ClockExpr(const ClockExpr& other):
-    Expression(other.trivial, other.convex, other.clocks),
-    constraints(other.constraints)
+ClockExpr::ClockExpr(const ClockExpr& other) :
+    Expression(other.trivial, other.convex, other.clocks), constraints(other.constraints)
 {
     position = other.position;
 }
@@ -97,15 +91,31 @@ int32_t ClockExpr::evaluate(EvaluationContext& context)
 {
     if (evaluator == Evaluator::cached) [[likely]]
         return context.tighten(rawConstraints.data(), rawConstraints.size()) ? 1 : 0;
-    if (evaluator == Evaluator::general) return evaluateGeneral(context);
+    if (evaluator == Evaluator::general)
+        return evaluateGeneral(context);
     return evaluateFirst(context);
 }
 
 const dbm::clock_constraint_t* ClockExpr::fixedConstraints(size_t& count) const
 {
-    if (evaluator != Evaluator::cached || rawConstraints.empty()) return nullptr;
+    if (evaluator != Evaluator::cached || rawConstraints.empty())
+        return nullptr;
     count = rawConstraints.size();
     return rawConstraints.data();
+}
+
+size_t ClockExpr::constantList(dbm::clock_constraint_t* out, size_t capacity) const
+{
+    if (constraints.size() > capacity)
+        return 0;
+    for (const ClockConstraint& c : constraints)
+        if (!isConstantObject(c.clock) || !isConstantObject(c.otherClock) || !isConstantObject(c.bound))
+            return 0;
+    // Constants read nothing: the empty context stands for any.
+    size_t n = 0;
+    for (const ClockConstraint& c : constraints)
+        out[n++] = evaluateConstraint(c, EvaluationContext::empty);
+    return n;
 }
 
 int32_t ClockExpr::evaluateFirst(EvaluationContext& context)
@@ -118,7 +128,8 @@ int32_t ClockExpr::evaluateFirst(EvaluationContext& context)
     }
     rawConstraints.clear();
     rawConstraints.reserve(constraints.size());
-    for (const ClockConstraint& c : constraints) rawConstraints.push_back(evaluateConstraint(c, context));
+    for (const ClockConstraint& c : constraints)
+        rawConstraints.push_back(evaluateConstraint(c, context));
     evaluator = Evaluator::cached;
     return context.tighten(rawConstraints.data(), rawConstraints.size()) ? 1 : 0;
 }
@@ -133,7 +144,8 @@ int32_t ClockExpr::evaluateGeneral(EvaluationContext& context)
         large = std::make_unique_for_overwrite<dbm::clock_constraint_t[]>(n);
         list = large.get();
     }
-    for (size_t k = 0; k < n; ++k) list[k] = evaluateConstraint(constraints[k], context);
+    for (size_t k = 0; k < n; ++k)
+        list[k] = evaluateConstraint(constraints[k], context);
     return context.tighten(list, n) ? 1 : 0;
 }
 
@@ -151,10 +163,9 @@ std::ostream& ClockExpr::print(std::ostream& os) const
 
 // AndExpr
 
-AndExpr::AndExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> second):
+AndExpr::AndExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> second) :
     Expression(first->isTrivial() && second->isTrivial(), first->isConvex() && second->isConvex(), true),
-    first(std::move(first)),
-    second(std::move(second))
+    first(std::move(first)), second(std::move(second))
 {
     auto isTrue = [](const Expression& e) {
         const auto* c = dynamic_cast<const Constant*>(&e);
@@ -187,7 +198,8 @@ std::shared_ptr<Expression> AndExpr::negate()
 
 int32_t AndExpr::evaluate(EvaluationContext& context)
 {
-    if (first->evaluate(context) == 0) return 0;
+    if (first->evaluate(context) == 0)
+        return 0;
     return second->evaluate(context) != 0 ? 1 : 0;
 }
 
@@ -202,12 +214,12 @@ std::ostream& AndExpr::print(std::ostream& os) const
 
 // OrExpr
 
-OrExpr::OrExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> second):
+OrExpr::OrExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> second) :
     Expression(first->isTrivial() && second->isTrivial(),
                (first->isTrivial() && second->isConvex()) || (second->isTrivial() && first->isConvex()), true),
-    first(std::move(first)),
-    second(std::move(second))
-{}
+    first(std::move(first)), second(std::move(second))
+{
+}
 
 void OrExpr::accept(ExpressionVisitor& visitor)
 {
@@ -228,12 +240,15 @@ int32_t OrExpr::evaluate(EvaluationContext& context)
     if (!first->isTrivial()) {
         if (second->isTrivial()) {
             // The trivial side first: when it holds, the zone stays untouched.
-            if (second->evaluate(context) != 0) return 1;
+            if (second->evaluate(context) != 0)
+                return 1;
             return first->evaluate(context) != 0 ? 1 : 0;
         }
-        if (SymbolicState* state = context.getSymbolicState()) return evaluateOnZone(context, *state);
+        if (SymbolicState* state = context.getSymbolicState())
+            return evaluateOnZone(context, *state);
     }
-    if (first->evaluate(context) != 0) return 1;
+    if (first->evaluate(context) != 0)
+        return 1;
     return second->evaluate(context) != 0 ? 1 : 0;
 }
 
@@ -249,8 +264,10 @@ std::ostream& OrExpr::print(std::ostream& os) const
 
 std::shared_ptr<Expression> makeConjunction(const std::shared_ptr<Expression>& a, const std::shared_ptr<Expression>& b)
 {
-    if (!a) return b;
-    if (!b) return a;
+    if (!a)
+        return b;
+    if (!b)
+        return a;
     const auto* ca = dynamic_cast<const ClockExpr*>(a.get());
     const auto* cb = dynamic_cast<const ClockExpr*>(b.get());
     if (ca != nullptr && cb != nullptr) {
@@ -273,7 +290,8 @@ void SumExpr::addTerm(std::shared_ptr<Expression> term)
 
 void SumExpr::accept(ExpressionVisitor& visitor)
 {
-    for (auto it = terms.rbegin(); it != terms.rend(); ++it) (*it)->accept(visitor);
+    for (auto it = terms.rbegin(); it != terms.rend(); ++it)
+        (*it)->accept(visitor);
     visitor.visitSumExpr(this);
 }
 
@@ -282,14 +300,16 @@ std::shared_ptr<Expression> SumExpr::negate() { throw Bug("SumExpr cannot be neg
 int32_t SumExpr::evaluate(EvaluationContext& context)
 {
     uint32_t sum = 0;
-    for (auto it = terms.rbegin(); it != terms.rend(); ++it) sum += static_cast<uint32_t>((*it)->evaluate(context));
+    for (auto it = terms.rbegin(); it != terms.rend(); ++it)
+        sum += static_cast<uint32_t>((*it)->evaluate(context));
     return static_cast<int32_t>(sum);
 }
 
 std::ostream& SumExpr::print(std::ostream& os) const
 {
     os << "sum(";
-    for (auto it = terms.rbegin(); it != terms.rend(); ++it) (*it)->print(os) << ", ";
+    for (auto it = terms.rbegin(); it != terms.rend(); ++it)
+        (*it)->print(os) << ", ";
     return os << ')';
 }
 
@@ -313,14 +333,12 @@ std::ostream& SimpleConstraintExpr::print(std::ostream& os) const
 // DoubleClockExpr
 
 DoubleClockExpr::DoubleClockExpr(std::shared_ptr<Expression> clock, std::shared_ptr<Expression> otherClock,
-                                 std::shared_ptr<Expression> bound, bool strict, bool negatedBound):
+                                 std::shared_ptr<Expression> bound, bool strict, bool negatedBound) :
     Expression(false, true, true),
-    clock(std::move(clock)),
-    otherClock(std::move(otherClock)),
-    bound(std::move(bound)),
-    strict(strict),
+    clock(std::move(clock)), otherClock(std::move(otherClock)), bound(std::move(bound)), strict(strict),
     negatedBound(negatedBound)
-{}
+{
+}
 
 void DoubleClockExpr::accept(ExpressionVisitor& visitor) { visitor.visitDoubleClockExpr(this); }
 
@@ -336,7 +354,8 @@ int32_t DoubleClockExpr::evaluate(EvaluationContext& context)
     context.doubleResult = std::numeric_limits<double>::quiet_NaN();
     const int32_t asInteger = bound->evaluate(context);
     double value = std::isnan(context.doubleResult) ? static_cast<double>(asInteger) : context.doubleResult;
-    if (negatedBound) value = -value;
+    if (negatedBound)
+        value = -value;
     return context.tightenDouble(i, j, value, strict, &position) ? 1 : 0;
 }
 

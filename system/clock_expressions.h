@@ -32,10 +32,8 @@
 #include "system/symbolic_state.h"
 
 /// clock - otherClock < bound (strict) or <= bound.
-struct ClockConstraint
-{
-    struct Range
-    {
+struct ClockConstraint {
+    struct Range {
         int32_t low;
         int32_t high;
     };
@@ -75,8 +73,7 @@ struct ClockConstraint
 
 /// A conjunction of at least one ClockConstraint. Not trivial, convex,
 /// with clocks, open.
-class ClockExpr : public Expression
-{
+class ClockExpr : public Expression {
 public:
     explicit ClockExpr(ClockConstraint constraint);
     /// A copy of other's constraints, flags and position whose first
@@ -99,6 +96,10 @@ public:
     int32_t evaluate(EvaluationContext& context) override;
     /// The cached list once the first evaluation found every part constant.
     const dbm::clock_constraint_t* fixedConstraints(size_t& count) const override;
+    /// When every part of every constraint is a Constant and there are at
+    /// most capacity constraints: writes the list every evaluation tightens
+    /// by into out and returns its length; otherwise 0. Evaluates nothing.
+    size_t constantList(dbm::clock_constraint_t* out, size_t capacity) const;
     bool open() const override;
     /// "(c1) && (c2) && ...".
     std::ostream& print(std::ostream& os) const override;
@@ -120,8 +121,7 @@ private:
 /// first && second, short-circuit: second is not evaluated when first
 /// gives 0; on a zone the two cut it one after the other. Trivial and
 /// convex when both operands are; clocks always; open when both are.
-class AndExpr : public Expression
-{
+class AndExpr : public Expression {
 public:
     AndExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> second);
 
@@ -152,8 +152,7 @@ private:
 /// from that satisfy either operand; elsewhere it is the plain disjunction.
 /// Trivial when both operands are; convex when one operand is trivial and
 /// the other convex (either order); clocks always; not open.
-class OrExpr : public Expression
-{
+class OrExpr : public Expression {
 public:
     OrExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> second);
 
@@ -179,17 +178,15 @@ private:
 /// The conjunction of a and b. An empty operand gives the other; two
 /// ClockExprs give one new ClockExpr with a's constraints and then b's;
 /// anything else gives AndExpr(a, b). The operands are not changed.
-std::shared_ptr<Expression> makeConjunction(const std::shared_ptr<Expression>& a,
-                                            const std::shared_ptr<Expression>& b);
+std::shared_ptr<Expression> makeConjunction(const std::shared_ptr<Expression>& a, const std::shared_ptr<Expression>& b);
 
 /// The sum of integer terms, wrapping like 32-bit two's complement.
 /// addTerm puts the newest term first, and evaluation and printing go
 /// newest first. Trivial while every term is; after each term, convex when
 /// the sum was trivial before it and the term is convex; no clocks.
-class SumExpr : public Expression
-{
+class SumExpr : public Expression {
 public:
-    SumExpr() noexcept: Expression(true, true, false) {}
+    SumExpr() noexcept : Expression(true, true, false) {}
 
     void addTerm(std::shared_ptr<Expression> term);
 
@@ -211,12 +208,12 @@ private:
 
 /// One fixed constraint x_i - x_j within a packed bound. Not trivial,
 /// convex, with clocks.
-class SimpleConstraintExpr : public Expression
-{
+class SimpleConstraintExpr : public Expression {
 public:
-    SimpleConstraintExpr(uint32_t i, uint32_t j, dbm::packed_bound_t bound) noexcept:
+    SimpleConstraintExpr(uint32_t i, uint32_t j, dbm::packed_bound_t bound) noexcept :
         Expression(false, true, true), constraint{i, j, bound}
-    {}
+    {
+    }
 
     const dbm::clock_constraint_t& getConstraint() const noexcept { return constraint; }
 
@@ -234,8 +231,7 @@ private:
 /// clock - otherClock < or <= a double bound, the bound's value negated
 /// when negatedBound is set. Not trivial, convex, with clocks; open when the
 /// bound is.
-class DoubleClockExpr : public Expression
-{
+class DoubleClockExpr : public Expression {
 public:
     DoubleClockExpr(std::shared_ptr<Expression> clock, std::shared_ptr<Expression> otherClock,
                     std::shared_ptr<Expression> bound, bool strict, bool negatedBound);

@@ -1,13 +1,21 @@
 #include "system/edge.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
+#include <typeinfo>
 #include <sstream>
 #include <utility>
 
 #include "model/document/kinds.h"
+#include "system/clock_expressions.h"
 #include "system/evaluation_errors.h"
 #include "system/location.h"
 #include "system/process.h"
+#include "system/symbolic_eval_context.h"
+#include "system/symbolic_state.h"
+#include "system/trivial_expressions.h"
+#include "system/variable.h"
 
 namespace {
 
@@ -27,6 +35,7 @@ void Edge::setGuard(std::shared_ptr<Expression> integer, std::shared_ptr<Express
     integerGuard = std::move(integer);
     clockGuard = std::move(clock);
     guardText = std::move(text);
+    decideDirectGuard();
 }
 
 void Edge::setSync(std::shared_ptr<Expression> expression, const IntervalSet& values, VRIX::expression_t text)
@@ -40,12 +49,108 @@ void Edge::setUpdate(std::shared_ptr<Expression> expression, VRIX::expression_t 
 {
     update = std::move(expression);
     assignText = std::move(text);
+    decideDirectUpdate();
 }
 
 void Edge::setWeight(std::shared_ptr<Expression> expression, VRIX::expression_t text)
 {
     weight = std::move(expression);
     weightText = std::move(text);
+}
+
+void Edge::decideDirectForms()
+{
+    decideDirectGuard();
+    decideDirectUpdate();
+}
+
+void Edge::decideDirectGuard()
+{
+    directGuard = DirectGuard::evaluate;
+    directConstraintCount = 0;
+    if (!clockGuard) {
+        directGuard = DirectGuard::none;
+    } else if (const auto* c = dynamic_cast<const Constant*>(clockGuard.get())) {
+        if (c->getValue() != 0)
+            directGuard = DirectGuard::none;
+    } else if (const auto* e = dynamic_cast<const ClockExpr*>(clockGuard.get())) {
+        const size_t n = e->constantList(directConstraints, maxDirectConstraints);
+        if (n != 0) {
+            directGuard = DirectGuard::constraints;
+            directConstraintCount = static_cast<uint8_t>(n);
+        }
+    }
+}
+
+void Edge::decideDirectUpdate()
+{
+    directUpdate = DirectUpdate::evaluate;
+    directStoreCount = 0;
+    // An update without effect compiles to a constant, which evaluates to
+    // its value and does nothing else.
+    if (!update || dynamic_cast<const Constant*>(update.get()) != nullptr) {
+        directUpdate = DirectUpdate::none;
+        return;
+    }
+    DirectStore found[maxDirectStores];
+    size_t n = 0;
+    const Variable* variable = nullptr;
+    int32_t value = 0;
+    for (; update->constantStore(n, variable, value); ++n) {
+        if (n == maxDirectStores)
+            return;
+        if (typeid(*variable) == typeid(StateVariable)) {
+            // What StateVariable::setValue accepts and writes.
+            if (value < variable->getMin() || value > variable->getMax() || variable->getIndex() > UINT32_MAX)
+                return;
+            found[n] = DirectStore{static_cast<uint32_t>(variable->getIndex()), value, false};
+        } else if (typeid(*variable) == typeid(ClockVariable)) {
+            // ClockVariable::setValue resets any clock to a value >= 0.
+            const auto* clock = static_cast<const ClockVariable*>(variable);
+            if (value < 0 || clock->getClockIndex() < 0)
+                return;
+            found[n] = DirectStore{static_cast<uint32_t>(clock->getClockIndex()), value, true};
+        } else {
+            return;
+        }
+    }
+    if (n == 0)
+        return;
+    std::copy(found, found + n, directStores);
+    directStoreCount = static_cast<uint8_t>(n);
+    directUpdate = DirectUpdate::stores;
+}
+
+bool Edge::applyClockGuard(SymbolicState& state) const
+{
+    switch (directGuard) {
+    case DirectGuard::none: return true;
+    case DirectGuard::constraints: return state.zone.constrainMany(directConstraints, directConstraintCount);
+    default: {
+        SymbolicEvalContext context(state);
+        return satisfiesClockGuard(context);
+    }
+    }
+}
+
+void Edge::applyUpdate(SymbolicState& state) const
+{
+    switch (directUpdate) {
+    case DirectUpdate::none: return;
+    case DirectUpdate::stores:
+        for (size_t k = 0; k < directStoreCount; ++k) {
+            const DirectStore& s = directStores[k];
+            if (s.clock)
+                state.SymbolicState::resetClock(s.index, s.value);
+            else
+                state.integers[s.index] = s.value;
+        }
+        return;
+    default: {
+        SymbolicEvalContext context(state);
+        update->evaluate(context);
+    }
+    }
 }
 
 // An error raised inside a guard carries the guard's position.
@@ -82,7 +187,8 @@ std::ostream& Edge::printParts(std::ostream& os) const
 {
     for (const EdgePart& part : parts) {
         os << process->getIndex() << ' ' << static_cast<uint32_t>(part.eid) << ' ';
-        for (int32_t v : part.selVals) os << v << ' ';
+        for (int32_t v : part.selVals)
+            os << v << ' ';
         os << "; ";
     }
     return os;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "dbm/bound.h"
 #include "model/document/expression.h"
 #include "system/evaluation_errors.h"
 #include "system/expression.h"
@@ -40,26 +41,24 @@
 class EvaluationContext;
 class Location;
 class Process;
+class SymbolicState;
 
 /// One model edge an Edge was compiled from: the compiler's edge number and
 /// the values of that edge's select variables (empty without select).
-struct EdgePart
-{
+struct EdgePart {
     int32_t eid;
     std::vector<int32_t> selVals;
 };
 
 /// One entry of an edge as a client names it: the process index, the edge
 /// number and the select values of one part.
-struct ClientEdgePart
-{
+struct ClientEdgePart {
     int32_t process;
     int32_t eid;
     std::vector<int32_t> selVals;
 };
 
-class Edge : public ModelElement, public std::enable_shared_from_this<Edge>
-{
+class Edge : public ModelElement, public std::enable_shared_from_this<Edge> {
 public:
     /// No locations, process, parts or expressions; action -2 (none),
     /// branch group 0, not controllable, 0 visits.
@@ -121,6 +120,54 @@ public:
     /// the zone and answers whether anything is left.
     bool satisfiesClockGuard(EvaluationContext& context) const { return holds(clockGuard, context); }
 
+    // ---- Direct forms ---------------------------------------------------
+    //
+    // The successor computation applies most clock guards and updates to a
+    // symbolic state without evaluating them. Process::prepare decides the
+    // forms from the compiled expressions (decideDirectForms):
+    //  - the clock guard is `none` when it is absent or a constant other
+    //    than 0, `constraints` when it is a ClockExpr of at most
+    //    maxDirectConstraints constraints whose every part is a Constant
+    //    (evaluating it in a SymbolicEvalContext is tightening the state's
+    //    zone by that list, which raises nothing), else `evaluate`;
+    //  - the update is `none` when it is absent, `stores` when its code only
+    //    stores at most maxDirectStores constants (Expression::constantStore)
+    //    each into a StateVariable whose range holds it (the integer slot
+    //    written) or into a clock with a value of at least 0 (the clock
+    //    reset), which again raises nothing, else `evaluate`: a store the
+    //    variable refuses, a meta, bit or system variable, a hybrid clock
+    //    set negative, anything computed, keeps its code and its errors.
+
+    enum class DirectGuard : uint8_t { evaluate, none, constraints };
+    enum class DirectUpdate : uint8_t { evaluate, none, stores };
+    /// One store of a direct update: clock `index` reset to value, or
+    /// integer slot `index` set to value.
+    struct DirectStore {
+        uint32_t index;
+        int32_t value;
+        bool clock;
+    };
+    static constexpr size_t maxDirectConstraints = 2;
+    static constexpr size_t maxDirectStores = 3;
+
+    /// Decides the direct forms from the clock guard and update as they are
+    /// now; setGuard and setUpdate decide theirs, Process::prepare both again.
+    void decideDirectForms();
+    DirectGuard getDirectGuard() const noexcept { return directGuard; }
+    DirectUpdate getDirectUpdate() const noexcept { return directUpdate; }
+    const dbm::clock_constraint_t* getDirectConstraints() const noexcept { return directConstraints; }
+    size_t getDirectConstraintCount() const noexcept { return directConstraintCount; }
+    const DirectStore* getDirectStores() const noexcept { return directStores; }
+    size_t getDirectStoreCount() const noexcept { return directStoreCount; }
+
+    /// satisfiesClockGuard in a SymbolicEvalContext over state: the same
+    /// result, zone and errors, directly where the form allows.
+    bool applyClockGuard(SymbolicState& state) const;
+    /// The update evaluated in a SymbolicEvalContext over state (nothing
+    /// when absent): the same state and errors, directly where the form
+    /// allows.
+    void applyUpdate(SymbolicState& state) const;
+
     /// indent tabs, process "." source "->" process "." target " { ",
     /// indent tabs again, then the model's guard, ", ", the synchronisation
     /// ("tau" when it is missing or the constant 0), ", ", the assignment
@@ -133,18 +180,21 @@ public:
     std::ostream& printParts(std::ostream& os) const;
 
 private:
-    friend class Process;  // completes the edge in prepare
+    friend class Process; // completes the edge in prepare
 
     // Inline: the simulators test guards in their innermost loops.
     static bool holds(const std::shared_ptr<Expression>& guard, EvaluationContext& context)
     {
-        if (!guard) return true;
+        if (!guard)
+            return true;
         try {
             return guard->evaluate(context) != 0;
         } catch (const CannotEvaluateExpression& error) {
             raiseAtGuard(error, *guard);
         }
     }
+    void decideDirectGuard();
+    void decideDirectUpdate();
     [[noreturn]] static void raiseAtGuard(const CannotEvaluateExpression& error, const Expression& guard);
 
     VRIX::expression_t guardText;
@@ -167,4 +217,10 @@ private:
     IntervalSet syncValues;
     int64_t visits = 0;
     bool writesNonLocal = false;
+    DirectGuard directGuard = DirectGuard::none;
+    DirectUpdate directUpdate = DirectUpdate::none;
+    uint8_t directConstraintCount = 0;
+    uint8_t directStoreCount = 0;
+    dbm::clock_constraint_t directConstraints[maxDirectConstraints] = {};
+    DirectStore directStores[maxDirectStores] = {};
 };

@@ -13,6 +13,7 @@ bool Expression::isConstant() const { return false; }
 bool Expression::open() const { return false; }
 bool Expression::hasClocks() const { return clocks; }
 const dbm::clock_constraint_t* Expression::fixedConstraints(size_t&) const { return nullptr; }
+bool Expression::constantStore(size_t, const Variable*&, int32_t&) const { return false; }
 bool Expression::isIterator() const { return false; }
 void Expression::setVal(int32_t) { notAnIterator(); }
 Variable* Expression::getIteratorVariable() { notAnIterator(); }
@@ -25,7 +26,4 @@ std::string Expression::toString() const
     return os.str();
 }
 
-std::shared_ptr<Expression> TrivialExpression::negate()
-{
-    return std::make_shared<NotExpression>(shared_from_this());
-}
+std::shared_ptr<Expression> TrivialExpression::negate() { return std::make_shared<NotExpression>(shared_from_this()); }

@@ -45,8 +45,7 @@ namespace dbm {
 struct clock_constraint_t;
 }
 
-class Expression : public std::enable_shared_from_this<Expression>
-{
+class Expression : public std::enable_shared_from_this<Expression> {
 public:
     Expression(const Expression&) = delete;
     Expression& operator=(const Expression&) = delete;
@@ -68,6 +67,12 @@ public:
     /// (the base). Asked by the invariant check, which cuts a zone by the
     /// lists of several locations at once.
     virtual const dbm::clock_constraint_t* fixedConstraints(size_t& count) const;
+    /// When evaluating is exactly storing constants into variables, one
+    /// after the other through Variable::setValue (the code's refusal of a
+    /// value the variable refuses aside), store k of them: its variable and
+    /// value; false past the last store, and for every other expression (the
+    /// base). Asked when an edge is prepared (Edge's direct update).
+    virtual bool constantStore(size_t k, const Variable*& variable, int32_t& value) const;
 
     // The iteration protocol of quantifier expressions; the defaults raise
     // Bug "Should not be called on normal expressions" (isIterator answers false).
@@ -90,7 +95,7 @@ public:
     void setClocks(bool value) noexcept { clocks = value; }
 
 protected:
-    Expression(bool trivial, bool convex, bool clocks) noexcept: trivial(trivial), convex(convex), clocks(clocks) {}
+    Expression(bool trivial, bool convex, bool clocks) noexcept : trivial(trivial), convex(convex), clocks(clocks) {}
 
     bool trivial;
     bool convex;
@@ -104,13 +109,12 @@ inline std::ostream& operator<<(std::ostream& os, const Expression& e) { return 
 
 /// An expression without clock constraints (trivial, convex, no clocks),
 /// negated by wrapping it in a NotExpression.
-class TrivialExpression : public Expression
-{
+class TrivialExpression : public Expression {
 public:
     /// A new NotExpression over this expression, which must be owned by a
     /// shared pointer (std::bad_weak_ptr otherwise).
     std::shared_ptr<Expression> negate() override;
 
 protected:
-    TrivialExpression() noexcept: Expression(true, true, false) {}
+    TrivialExpression() noexcept : Expression(true, true, false) {}
 };

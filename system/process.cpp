@@ -175,6 +175,7 @@ void Process::prepare(const System& system, bool skipLoopEntries)
             if (!reads.empty())
                 edge->clockGuardReads = std::move(reads);
         }
+        edge->decideDirectForms();
         edges.push_back(std::move(edge));
     }
     std::vector<std::shared_ptr<Edge>>().swap(pendingEdges);

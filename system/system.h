@@ -311,6 +311,10 @@ public:
     {
         applyTransitionUpdates(context, transition.data());
     }
+    /// The same in a SymbolicEvalContext over state, the edges' updates
+    /// applied through Edge::applyUpdate (directly where their forms allow);
+    /// with modestUpdates, exactly the general form.
+    void applyTransitionUpdates(SymbolicState& state, const Edge* const* edges);
     /// Evaluates the initial update when present.
     void applyInitialUpdate(EvaluationContext& context);
     /// Number of 32-bit words of one set of the stopped-clock bit sets:

@@ -22,14 +22,16 @@ namespace {
 
 void evaluateIfPresent(const std::shared_ptr<Expression>& e, EvaluationContext& context)
 {
-    if (e) e->evaluate(context);
+    if (e)
+        e->evaluate(context);
 }
 
 void updates(System& system, EvaluationContext& context, const Edge* const* edges)
 {
     evaluateIfPresent(system.getBeforeUpdate(), context);
     if (edges != nullptr)
-        for (const Edge* const* e = edges; *e != nullptr; ++e) evaluateIfPresent((*e)->getUpdate(), context);
+        for (const Edge* const* e = edges; *e != nullptr; ++e)
+            evaluateIfPresent((*e)->getUpdate(), context);
     evaluateIfPresent(system.getAfterUpdate(), context);
 }
 
@@ -45,7 +47,8 @@ SymbolicState* System::allocateState()
     while (!statePool.empty()) {
         SymbolicState* s = statePool.back();
         statePool.pop_back();
-        if (s != nullptr) return s;
+        if (s != nullptr)
+            return s;
     }
     return new SymbolicState(*this);
 }
@@ -60,26 +63,31 @@ SymbolicState* System::getInitialState()
         state->integers.assign(stateVariables.size() + dynamicIntCount, 0);
         state->metas.assign(metaCount, 0);
         state->doubles.assign(doubleCount + dynamicDoubleCount, 0.0);
-        for (const auto& p : processes) state->setLocation(static_cast<size_t>(p->getIndex()), p->getInitialLocation());
+        for (const auto& p : processes)
+            state->setLocation(static_cast<size_t>(p->getIndex()), p->getInitialLocation());
         const auto dim = static_cast<uint32_t>(clocks.size());
-        if (state->zone.dim() != dim) state->zone = dbm::fed_t(dim);
+        if (state->zone.dim() != dim)
+            state->zone = dbm::fed_t(dim);
         state->zone.setToZeroPoint();
 
         SymbolicEvalContext context(*state);
         for (Variable* v : stateVariables) {
             const int32_t kind = v->getKind();
-            if (kind == constantFPKind || kind == fpKind) continue;
+            if (kind == constantFPKind || kind == fpKind)
+                continue;
             v->setValue(context, v->getInitialValue(), &v->getPosition());
         }
         // The reference clock is 0 by definition.
         for (size_t c = 1; c < clocks.size(); ++c)
             clocks[c]->setValue(context, base::truncateToInt32(clocks[c]->getFPInitial()), nullptr);
-        for (ClockVariable* h : hybridClocks) h->setDoubleValue(context, h->getFPInitial(), &h->getPosition());
+        for (ClockVariable* h : hybridClocks)
+            h->setDoubleValue(context, h->getFPInitial(), &h->getPosition());
         evaluateIfPresent(initialUpdate, context);
 
         for (const auto& p : processes) {
             const Location* location = state->getLocation(static_cast<size_t>(p->getIndex()));
-            if (location == nullptr || !location->getInvariant()) continue;
+            if (location == nullptr || !location->getInvariant())
+                continue;
             if (location->getInvariant()->evaluate(context) == 0)
                 throw InitialStateUndefinedException("Invalid invariant for this state",
                                                      location->getInvariant()->getPosition(),
@@ -98,9 +106,11 @@ bool System::checkInvariants(EvaluationContext& context, int32_t* process)
 {
     for (size_t p = 0; p < processes.size(); ++p) {
         const Location* location = context.getLocation(p);
-        if (location == nullptr || !location->getInvariant()) continue;
+        if (location == nullptr || !location->getInvariant())
+            continue;
         if (location->getInvariant()->evaluate(context) == 0) {
-            if (process != nullptr) *process = static_cast<int32_t>(p);
+            if (process != nullptr)
+                *process = static_cast<int32_t>(p);
             return false;
         }
     }
@@ -122,12 +132,14 @@ bool System::cutByInvariants(EvaluationContext& context)
     };
     for (size_t p = 0; p < processes.size(); ++p) {
         const Location* location = context.getLocation(p);
-        if (location == nullptr || location->hasTrueInvariant()) continue;
+        if (location == nullptr || location->hasTrueInvariant())
+            continue;
         Expression& invariant = *location->getInvariant();
         size_t n = 0;
         const dbm::clock_constraint_t* list = invariant.fixedConstraints(n);
         if (list != nullptr && n <= capacity) {
-            if (count + n > capacity && !cut()) return false;
+            if (count + n > capacity && !cut())
+                return false;
             if (count == 0) {
                 first = list;
             } else {
@@ -141,7 +153,8 @@ bool System::cutByInvariants(EvaluationContext& context)
             continue;
         }
         // Anything else is evaluated in its turn, after the lists before it.
-        if (!cut() || invariant.evaluate(context) == 0) return false;
+        if (!cut() || invariant.evaluate(context) == 0)
+            return false;
     }
     return cut();
 }
@@ -157,6 +170,18 @@ void System::applyTransitionUpdates(EvaluationContext& context, const Edge* cons
     modest.commit();
 }
 
+void System::applyTransitionUpdates(SymbolicState& state, const Edge* const* edges)
+{
+    if (modestUpdates || beforeUpdate || afterUpdate) {
+        SymbolicEvalContext context(state);
+        applyTransitionUpdates(context, edges);
+        return;
+    }
+    if (edges != nullptr)
+        for (const Edge* const* e = edges; *e != nullptr; ++e)
+            (*e)->applyUpdate(state);
+}
+
 void System::applyInitialUpdate(EvaluationContext& context) { evaluateIfPresent(initialUpdate, context); }
 
 // ---- Stopped clocks ---------------------------------------------------------------------
@@ -169,12 +194,14 @@ bool System::getStoppedClocks(EvaluationContext& context, uint32_t* bits)
     bool stopped = false;
     for (size_t p = 0; p < processes.size(); ++p) {
         const Location* location = context.getLocation(p);
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         for (const RateAssignment& entry : location->getRates()) {
             const int32_t c = entry.clock->evaluate(context);
             const ClockVariable* clock = clockWithIndex(c);
             // Hybrid and dynamic clocks are outside the zone and its bit sets.
-            if (c < 0 || static_cast<size_t>(c) >= clocks.size() || clock == nullptr || clock->isHybrid()) continue;
+            if (c < 0 || static_cast<size_t>(c) >= clocks.size() || clock == nullptr || clock->isHybrid())
+                continue;
 
             // Rates are compiled as doubles: the value is the register, and
             // a NaN left there is a rate like any other that is not 0 or 1.
@@ -205,17 +232,20 @@ bool System::getStoppedClocks(EvaluationContext& context, uint32_t* bits)
 
 void System::checkNoStopwatches() const
 {
-    if (stopwatchesUsed) throw LogicError("MURN does not support stop-watches");
+    if (stopwatchesUsed)
+        throw LogicError("MURN does not support stop-watches");
 }
 
 void System::runOnBegin(EvaluationContext& context)
 {
-    for (const auto& e : onBegin) e->evaluate(context);
+    for (const auto& e : onBegin)
+        e->evaluate(context);
 }
 
 void System::runOnEnd(EvaluationContext& context)
 {
-    for (const auto& e : onEnd) e->evaluate(context);
+    for (const auto& e : onEnd)
+        e->evaluate(context);
 }
 
 // ---- Printing ----------------------------------------------------------------------------
@@ -225,9 +255,11 @@ std::ostream& System::printLocations(DiscreteState& state, std::ostream& os, con
     os << "( ";
     const size_t n = std::min(state.locations.size(), processCount());
     for (size_t p = 0; p < n; ++p) {
-        if (mask != nullptr && (p >= mask->size() || !(*mask)[p])) continue;
+        if (mask != nullptr && (p >= mask->size() || !(*mask)[p]))
+            continue;
         const Location* location = state.locations[p];
-        if (location == nullptr) continue;
+        if (location == nullptr)
+            continue;
         os << getProcess(static_cast<int64_t>(p))->getName() << '.' << location->getName() << ' ';
     }
     return os << ')';
@@ -238,7 +270,8 @@ std::ostream& System::printVariables(DiscreteState& state, std::ostream& os) con
     EvaluationContext context(state);
     const char* separator = "";
     for (Variable* v : stateVariables) {
-        if (!v->getName().empty() && v->getName()[0] == '#') continue;
+        if (!v->getName().empty() && v->getName()[0] == '#')
+            continue;
         os << separator << v->getName() << '=';
         if (v->getKind() == fpKind)
             os << v->getDoubleValue(context, nullptr);
@@ -257,8 +290,10 @@ std::ostream& System::printState(DiscreteState& state, std::ostream& os, const s
 
 std::string System::getActionName(int32_t index) const
 {
-    if (index == -1) return "delay";
-    if (index < 0 || static_cast<size_t>(index) >= actionNames.size()) return std::string();
+    if (index == -1)
+        return "delay";
+    if (index < 0 || static_cast<size_t>(index) >= actionNames.size())
+        return std::string();
     return actionNames[static_cast<size_t>(index)];
 }
 
@@ -272,7 +307,8 @@ void System::clearVisitStatistics()
         l->setTimeSpent(0);
     }
     for (const auto& p : processes)
-        for (const auto& e : p->getEdges()) e->setVisits(0);
+        for (const auto& e : p->getEdges())
+            e->setVisits(0);
 }
 
 std::ostream& System::printVisitStatistics(std::ostream& os) const
@@ -289,7 +325,8 @@ std::ostream& System::printVisitStatistics(std::ostream& os) const
         locationName(locations.get(k)) << " => " << locations.get(k)->getTimeSpent() << '\n';
     os << "\nVisited edges: \n";
     for (const auto& p : processes)
-        for (const auto& e : p->getEdges()) e->print(os) << " => " << e->getVisits() << '\n';
+        for (const auto& e : p->getEdges())
+            e->print(os) << " => " << e->getVisits() << '\n';
     return os;
 }
 
@@ -302,7 +339,8 @@ ClockVariable* System::clockWithIndex(int64_t index) const noexcept
     if (ClockVariable* clock = getClockVariable(index); clock != nullptr && clock->getClockIndex() == index)
         return clock;
     for (ClockVariable* clock : hybridClocks)
-        if (clock->getClockIndex() == index) return clock;
+        if (clock->getClockIndex() == index)
+            return clock;
     return nullptr;
 }
 
@@ -315,10 +353,13 @@ const std::string& System::clockNameOf(int64_t index) const noexcept
 
 Variable* System::doubleVariableWithIndex(size_t index) const noexcept
 {
-    if (index < doubleVariables.size() && doubleVariables[index]->getIndex() == index) return doubleVariables[index];
+    if (index < doubleVariables.size() && doubleVariables[index]->getIndex() == index)
+        return doubleVariables[index];
     for (Variable* v : dynamicDoubleVariables)
-        if (v->getIndex() == index) return v;
+        if (v->getIndex() == index)
+            return v;
     for (Variable* v : doubleVariables)
-        if (v->getIndex() == index) return v;
+        if (v->getIndex() == index)
+            return v;
     return nullptr;
 }

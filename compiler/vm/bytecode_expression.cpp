@@ -320,6 +320,16 @@ bool BytecodeExpression::clockTest(uint32_t& i, uint32_t& j, int32_t& bound) con
     return true;
 }
 
+bool BytecodeExpression::constantStore(size_t k, const Variable*& variable, int32_t& value) const
+{
+    if (form != Form::stores || k >= testCount)
+        return false;
+    const Test& test = testsBegin()[k];
+    variable = test.variable;
+    value = test.a;
+    return true;
+}
+
 std::ostream& BytecodeExpression::print(std::ostream& os) const
 {
     program->printFunction(os, start);

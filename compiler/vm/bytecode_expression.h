@@ -93,6 +93,8 @@ public:
     /// When the code is one clock test `cexpri i j bound, halt`: its
     /// operands. Its value is context.satisfies(i, j, bound), 1 or 0.
     bool clockTest(uint32_t& i, uint32_t& j, int32_t& bound) const noexcept;
+    /// The stores of the short form `(storeI x c | storeIPop x c)+, halt`.
+    bool constantStore(size_t k, const Variable*& variable, int32_t& value) const override;
 
 private:
     friend class LocationFormula; // reads the tests of a short form

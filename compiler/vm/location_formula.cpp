@@ -7,6 +7,41 @@
 #include "system/trivial_expressions.h"
 #include "system/variable.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+
+__attribute__((target("avx2"))) uint64_t location_slots::sameWide(const Location* const* a, const Location* const* b,
+                                                                  size_t n) noexcept
+{
+    uint64_t same = 0;
+    size_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+        same |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, y)))) << p;
+    }
+    if (p < n) {
+        // Lanes beyond n are not read; they compare equal and their bits go.
+        const __m256i lanes =
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(n - p)), _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256i x = _mm256_maskload_epi64(reinterpret_cast<const long long*>(a + p), lanes);
+        const __m256i y = _mm256_maskload_epi64(reinterpret_cast<const long long*>(b + p), lanes);
+        const auto bits = static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, y))));
+        same |= (bits & ((uint64_t{1} << (n - p)) - 1)) << p;
+    }
+    return same;
+}
+
+const bool location_slots::wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+uint64_t location_slots::sameWide(const Location* const*, const Location* const*, size_t) noexcept { return 0; }
+
+const bool location_slots::wide = false;
+#endif
+
 void LocationFormula::clear()
 {
     literals.clear();
@@ -15,6 +50,37 @@ void LocationFormula::clear()
     smallestGroup = 0;
     processBound = 0;
     invert = isConstant = constantValue = false;
+    byProcess = false;
+    targets.clear();
+}
+
+void LocationFormula::numberByProcess()
+{
+    if (processBound > maxLiterals)
+        return;
+    uint64_t seen = 0;
+    for (const Literal& l : literals) {
+        const uint64_t bit = uint64_t{1} << l.process;
+        if ((seen & bit) != 0)
+            return;
+        seen |= bit;
+    }
+    auto renumber = [this](uint64_t bits) {
+        uint64_t out = 0;
+        for (size_t k = 0; k < literals.size(); ++k)
+            if ((bits >> k) & 1u)
+                out |= uint64_t{1} << literals[k].process;
+        return out;
+    };
+    negative = renumber(negative);
+    required = renumber(required);
+    grouped = renumber(grouped);
+    for (uint64_t& group : groups)
+        group = renumber(group);
+    targets.assign(processBound, nullptr);
+    for (const Literal& l : literals)
+        targets[l.process] = l.location;
+    byProcess = true;
 }
 
 int LocationFormula::literal(size_t process, const Location* location, bool at)
@@ -70,9 +136,12 @@ bool LocationFormula::build(const Expression& e)
     };
     if (const auto* l = dynamic_cast<const LocationVariable*>(at)) {
         required = bitOf(l, false, 0, 0);
-        if (required == 0)
+        if (required == 0) {
             clear();
-        return required != 0;
+            return false;
+        }
+        numberByProcess();
+        return true;
     }
     const auto* b = dynamic_cast<const BytecodeExpression*>(at);
     using Form = BytecodeExpression::Form;
@@ -110,5 +179,6 @@ bool LocationFormula::build(const Expression& e)
     smallestGroup = 64;
     for (const uint64_t group : groups)
         smallestGroup = std::min(smallestGroup, __builtin_popcountll(group));
+    numberByProcess();
     return true;
 }

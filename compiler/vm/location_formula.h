@@ -27,8 +27,42 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class Expression;
 class Location;
+
+namespace location_slots {
+/// sameLocationSlots four slots to a compare, the last of them masked, for
+/// processors with AVX2 (wide).
+uint64_t sameWide(const Location* const* a, const Location* const* b, size_t n) noexcept;
+extern const bool wide;
+} // namespace location_slots
+
+/// Bit p set where a[p] == b[p], for p < n <= 64: two location vectors
+/// compared four slots at a time where the processor has AVX2, else two.
+inline uint64_t sameLocationSlots(const Location* const* a, const Location* const* b, size_t n) noexcept
+{
+    if (location_slots::wide)
+        return location_slots::sameWide(a, b, n);
+    uint64_t same = 0;
+    size_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 2 <= n; p += 2) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        __m128i e = _mm_cmpeq_epi32(x, y);
+        // Both halves of a pointer.
+        e = _mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
+        same |= static_cast<uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(e))) << p;
+    }
+#endif
+    for (; p < n; ++p)
+        same |= uint64_t{a[p] == b[p]} << p;
+    return same;
+}
 
 class LocationFormula {
 public:
@@ -45,9 +79,13 @@ public:
         if (isConstant)
             return constantValue;
         uint64_t mask = 0;
-        uint32_t k = 0;
-        for (const Literal *l = literals.data(), *end = l + literals.size(); l != end; ++l, ++k)
-            mask |= uint64_t{locations[l->process] == l->location} << k;
+        if (byProcess) {
+            mask = sameLocationSlots(locations, targets.data(), processBound);
+        } else {
+            uint32_t k = 0;
+            for (const Literal *l = literals.data(), *end = l + literals.size(); l != end; ++l, ++k)
+                mask |= uint64_t{locations[l->process] == l->location} << k;
+        }
         mask ^= negative;
         bool value = (mask & required) == required;
         // A group can hold whole only when as many literals hold as it has:
@@ -65,9 +103,14 @@ public:
     /// Whether every literal's process is below n.
     bool reaches(size_t n) const noexcept { return processBound <= n; }
     size_t literalCount() const noexcept { return literals.size(); }
+    /// Whether each literal tests a process of its own, all of them at once.
+    bool numberedByProcess() const noexcept { return byProcess; }
 
 private:
     void clear();
+    // Numbers the literals by their processes when no two share one.
+    void numberByProcess();
+
     // The bit of the literal, added when new; -1 when the table is full.
     int literal(size_t process, const Location* location, bool at);
 
@@ -85,4 +128,9 @@ private:
     bool invert = false;
     bool isConstant = false;
     bool constantValue = false;
+    // Each literal's process its own: literal bits are process numbers and
+    // the literal of process p tests targets[p]. The bit of a process without
+    // a literal is in no mask above, whatever it holds.
+    bool byProcess = false;
+    std::vector<const Location*> targets;
 };

@@ -84,6 +84,9 @@ bool for_each_full_run(Cell* m, uint32_t d, Run&& run)
     return true;
 }
 
+/// log2 of the couples a word holds at an index width of 4, 8 or 16 bits.
+constexpr uint32_t couples_per_word_shift(uint32_t width) { return width == 4 ? 2 : (width == 8 ? 1 : 0); }
+
 /// The fields of a graph-form header.
 struct GraphView {
     uint32_t d;
@@ -120,10 +123,12 @@ struct GraphView {
     bool for_each(F&& f) const
     {
         if (couples) {
-            const uint32_t per_word = 32 / (2 * width);
+            const uint32_t per_word_shift = couples_per_word_shift(width);
+            const uint32_t per_word_mask = (1u << per_word_shift) - 1;
             const uint32_t mask = (1u << width) - 1u;
             for (size_t k = 0; k < n; ++k) {
-                const uint32_t word = locator[k / per_word] >> (static_cast<uint32_t>(k % per_word) * 2 * width);
+                const uint32_t word =
+                    locator[k >> per_word_shift] >> ((static_cast<uint32_t>(k) & per_word_mask) * 2 * width);
                 if (!f(word & mask, (word >> width) & mask, bound(k)))
                     return false;
             }

@@ -5,7 +5,7 @@
 // dbm/minimal_graph.cpp once per vector width (no include guard): each
 // inclusion sits in its own namespace that names the width's operations V,
 // and the wide one inside a region compiled for the instructions it needs.
-// The includer provides RowScan.
+// The includer provides RowScan and set_row_bits.
 //
 // A row of d cells (V::lanes <= d <= 32) is taken in vectors at 0, w, 2w, ...
 // (w = V::lanes) and, when d is no multiple of w, one more at d - w that
@@ -95,17 +95,7 @@ inline size_t head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint
             if ((candidates & ~implied) == 0)
                 break;
         }
-        const uint32_t edges = candidates & ~implied;
-        if (edges == 0)
-            continue;
-        // No popcount instruction in the base instruction set; few bits.
-        for (uint32_t e = edges; e != 0; e &= e - 1)
-            ++count;
-        const size_t k = size_t{q} * d;
-        const uint32_t shift = static_cast<uint32_t>(k & 31);
-        bits[k >> 5] |= edges << shift;
-        if (shift + d > 32)
-            bits[(k >> 5) + 1] |= edges >> (32 - shift);
+        count += set_row_bits(bits, d, q, candidates & ~implied);
     }
     return count;
 }

@@ -106,7 +106,19 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     for (uint64_t live = all & ~whole & ~uint64_t{1}; live != 0; live &= live - 1) {
         const auto i = static_cast<uint32_t>(__builtin_ctzll(live));
         packed_bound_t* row = row_of(m, d, i);
-        const RowStart start = prologue(i, static_cast<const packed_bound_t*>(row));
+        // A prologue that takes the row's slots (a row of one or two) gets
+        // them loaded, and the pass takes them from it.
+        constexpr bool withCells = Fixed != 0 && requires { Prologue::takesCells; };
+        vec cells[withCells ? Fixed : 1];
+        RowStart start;
+        if constexpr (withCells) {
+            cells[0] = V::load(row);
+            if constexpr (Fixed == 2)
+                cells[1] = V::load(row + d - w);
+            start = prologue(i, static_cast<const packed_bound_t*>(row), static_cast<const vec*>(cells));
+        } else {
+            start = prologue(i, static_cast<const packed_bound_t*>(row));
+        }
         // Cell (i, 0) first, which the loosened columns take their path
         // through; lower[i] >= 0 here, so the diagonal is never above it.
         const int32_t li = lower[i];
@@ -121,11 +133,11 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
         const vec viaZero = V::set1(toZero);
         vec loose = zero;
         const auto pass = [&](auto relax, auto finiteToZero) {
-            const vec lastCells = V::load(row + d - w);
+            const vec lastCells = withCells ? cells[0] : V::load(row + d - w);
             KAVREL_UNROLL_SLOTS
             for (uint32_t k = 0; k < slots; ++k) {
                 const uint32_t p = at(k);
-                vec r = last(k) ? lastCells : V::load(row + p);
+                vec r = withCells ? cells[Fixed == 2 ? k : 0] : last(k) ? lastCells : V::load(row + p);
                 if constexpr (decltype(relax)::value)
                     r = V::min(r, V::sum_in_range(through, rowZero[k]));
                 const vec above = V::gt(V::half(r), limit);

@@ -634,3 +634,54 @@ TEST(CompactProperty, MostlyFreeZonesDecodeExactly)
         }
     }
 }
+
+// 16-bit graph forms whose closed cells lie near the 16-bit limit, so that
+// sums of two cells leave 16 bits while the closure runs: every dimension
+// from 1 to 20, plain and mostly free zones, and the unconstrained zone,
+// decode to the zone and write nothing past its cells.
+TEST(CompactProperty, SixteenBitGraphFormsNearTheLimitDecodeExactly)
+{
+    constexpr dbm::packed_bound_t guard = 0x5a5a5a5a;
+    int decoded16 = 0;
+    for (uint32_t d = 1; d <= 20; ++d) {
+        for (const int32_t limit : {6, 8000, 16000, 16382}) {
+            dbm_test::ZoneGen gen(7000 + d * 31 + static_cast<uint32_t>(limit), limit);
+            for (int z = 0; z < 40; ++z) {
+                Matrix m = z == 0 ? Matrix(size_t{d} * d) : (z % 2 == 0 ? gen.closed(d) : gen.mostly_free(d));
+                if (z == 0)
+                    dbm::matrix_init(m.data(), d);
+                if (dbm::matrix_bound_magnitude(m.data(), d) > dbm::compact_max_magnitude16)
+                    continue;
+                const std::vector<uint32_t> e = encode(m, d, {Writer::graph, true, 0});
+                decoded16 += d >= 3 && (e[0] & dbm::compact_bits16) != 0;
+                Matrix back(size_t{d} * d + 16, guard);
+                ASSERT_EQ(dbm::compact_read(back.data(), e.data()), e[0] < 2 ? e[0] : d);
+                for (size_t k = size_t{d} * d; k < back.size(); ++k)
+                    ASSERT_EQ(back[k], guard) << "d " << d << " zone " << z << " wrote past the cells";
+                back.resize(size_t{d} * d);
+                ASSERT_EQ(back, m) << "d " << d << " limit " << limit << " zone " << z;
+            }
+        }
+    }
+    EXPECT_GT(decoded16, 1000);
+}
+
+// A graph whose bounds all fit 16 bits while a closed cell, the sum of two
+// of them, does not: x1 >= 8192 and x2 >= x1 + 8192 give x2 >= 16384. The
+// bounds stay 32-bit, in dimension 3 and with six more free clocks, where
+// 16-bit forms decode by a 16-bit closure.
+TEST(CompactBoundaries, ClosedCellsPastSixteenBitsKeepThirtyTwoBitBounds)
+{
+    for (const uint32_t d : {3u, 9u}) {
+        Matrix m(size_t{d} * d);
+        dbm::matrix_init(m.data(), d);
+        ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 0, 1, dbm::bound_le(-8192)));
+        ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 1, 2, dbm::bound_le(-8192)));
+        ASSERT_EQ(dbm::cell(m.data(), d, 0, 2), dbm::bound_le(-16384));
+        for (const Writer w : {Writer::graph, Writer::with_graph}) {
+            const std::vector<uint32_t> e = encode(m, d, {w, true});
+            EXPECT_EQ(e[0] & dbm::compact_bits16, 0u) << "d " << d << std::hex << " " << e[0];
+            EXPECT_EQ(decode(e), m) << "d " << d;
+        }
+    }
+}

@@ -308,6 +308,11 @@ TEST(FedQueries, PointsAndBoundTests)
     EXPECT_FALSE(f.containsIntPoint(q, 3));
     EXPECT_TRUE(f.canSatisfy(1, 0, bound_le(1)));
     EXPECT_FALSE(fed_of(3, {make_zone(3, {le(1, 0, 2)})}).canSatisfy(0, 1, bound_lt(-2)));
+    // x1 >= 5: only the second zone meets it; x1 < 0 none; the empty
+    // federation meets nothing.
+    EXPECT_TRUE(f.canSatisfy(0, 1, bound_le(-5)));
+    EXPECT_FALSE(f.canSatisfy(1, 0, bound_lt(0)));
+    EXPECT_FALSE(fed_t(3).canSatisfy(1, 0, bound_infinity));
     EXPECT_TRUE(f.hasUnboundedZone());
     EXPECT_FALSE(fed_of(3, {make_zone(3, {le(1, 0, 2)})}).hasUnboundedZone());
     EXPECT_EQ(fed_t(3).largestImpliedUpperBound(1), -bound_max_value);

@@ -231,8 +231,9 @@ TEST(FedSingle, CopyCellsFromRefusesWhatOthersHoldOrDoesNotFit)
         size_t k = 0;
         for (const fed_node_t* n = f.head(); n != nullptr; n = n->next, ++k)
             EXPECT_EQ(n->zone.word(), words[k]) << c.name;
-        if (!outside.isEmpty())
+        if (!outside.isEmpty()) {
             EXPECT_TRUE(outside.equalsMatrix(a.data())) << c.name;
+        }
     }
     EXPECT_TRUE(one.head()->zone.equalsMatrix(b.data()));
 }
@@ -255,8 +256,9 @@ TEST(FedSingle, KeptBlocksAndNodesGoBackWhenTheRecordIsFreed)
         EXPECT_FALSE(f.constrain(0, 1, bound_le(-4)));
         g.removeZone(shared_dbm_t(g.head()->zone));
         fed_t shared = g; // a shared record with a kept block
-        if (round % 2 == 0)
+        if (round % 2 == 0) {
             ASSERT_TRUE(f.copyCellsFrom(fed_t::fromMatrix(z.data(), d)));
+        }
     }
     EXPECT_EQ(fed_node_pool().freeCount(), nodes);
     EXPECT_EQ(fed_record_pool().freeCount(), records);

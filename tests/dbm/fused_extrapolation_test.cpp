@@ -31,7 +31,9 @@ struct Case {
     bool delay = true;
 };
 
-Case randomCase(ZoneGen& gen, uint32_t d)
+// Bounds of the generator's range: with a generator of large constants, the
+// sums of cells and bounds leave 32 bits.
+Case randomCase(ZoneGen& gen, uint32_t d, int32_t maxBound = 9)
 {
     Case c;
     c.d = d;
@@ -59,12 +61,14 @@ Case randomCase(ZoneGen& gen, uint32_t d)
             c.upper[k] = gen.uniform(0, 9);
     }
     c.delay = gen.coin(75);
-    const int count = gen.coin(20) ? 0 : gen.uniform(1, 4);
+    // Mostly a few bounds; now and then up to ten, beyond the eight a vector
+    // of the one pass takes at once.
+    const int count = gen.coin(20) ? 0 : gen.coin(80) ? gen.uniform(1, 4) : gen.uniform(5, 10);
     for (int n = 0; n < count && c.bounded.size() > 1; ++n) {
         // Now and then a clock without constants, which the pass must handle too.
         const uint32_t x = gen.coin(15) ? static_cast<uint32_t>(gen.uniform(1, int(d) - 1))
                                         : c.bounded[static_cast<size_t>(gen.uniform(1, int(c.bounded.size()) - 1))];
-        c.constraints.push_back({x, 0, make_bound(gen.uniform(0, 9), gen.coin(30))});
+        c.constraints.push_back({x, 0, make_bound(gen.uniform(0, maxBound), gen.coin(30))});
     }
     return c;
 }
@@ -158,6 +162,34 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsCellForCell)
     // The cases reach the paths that matter.
     EXPECT_GT(empties, 100);
     EXPECT_GT(partial, 3000);
+}
+
+// The same on zones and bounds of constants far beyond any model's, up to
+// the largest a bound holds: sums of a cell and a bound then need more than
+// 32 bits, which the vector forms must notice and leave to the exact sums.
+TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsWithConstantsOfEveryMagnitude)
+{
+    const std::vector<detail::lu_form> forms = availableForms();
+    ZoneGen small(4142, 8), large(4143, bound_max_value - 1), medium(4144, 1 << 28);
+    int empties = 0;
+    for (int round = 0; round < 6000; ++round) {
+        const uint32_t d = static_cast<uint32_t>(8 + round % 9);
+        ZoneGen& gen = round % 3 == 0 ? small : round % 3 == 1 ? large : medium;
+        const int32_t maxBound = round % 4 == 0 ? 9 : round % 4 == 1 ? (1 << 29) + 9 : bound_max_value - 1;
+        const Case c = randomCase(gen, d, maxBound);
+        Matrix expected;
+        const bool expectedNonEmpty = threeSteps(c, expected);
+        for (const detail::lu_form form : forms) {
+            const std::string what = describe(c) + ", form " + std::to_string(static_cast<int>(form));
+            Matrix actual;
+            ASSERT_EQ(onePass(c, actual, form), expectedNonEmpty) << what;
+            if (expectedNonEmpty) {
+                ASSERT_EQ(actual, expected) << what;
+            }
+        }
+        empties += !expectedNonEmpty;
+    }
+    EXPECT_GT(empties, 100);
 }
 
 TEST(DelayCloseExtrapolateLU, FreeClocksLeaveOnlyTheirPattern)

@@ -486,8 +486,9 @@ TEST(Extrapolation, ConstantsKeptFromStateToStateAreThoseOfTheStatesLocations)
     // constants for their own clocks only, those of local_constants.xml
     // share x, which keeps the one step from keeping constants.
     for (const bool useLU : {true, false}) {
-        for (const char* file : {"fischer3.xml", "fischer4.xml", "train_gate.xml", "three_locations.xml",
-                                 "clock_steps.xml", "extrapolation_loop.xml", "error_state.xml"}) {
+        for (const char* file :
+             {"fischer3.xml", "fischer4.xml", "fischer9.xml", "train_gate.xml", "three_locations.xml",
+              "clock_steps.xml", "extrapolation_loop.xml", "error_state.xml"}) {
             SCOPED_TRACE(std::string(file) + (useLU ? " LU" : " maximal constants"));
             const KeptSearch search = searchKept(file, useLU);
             EXPECT_TRUE(search.kept);

@@ -8,6 +8,7 @@
 // (and some whose hashes spread), compared step by step: every lookup gives
 // the model's entries in the model's order, the counts of every color agree,
 // and the whole table order agrees every few hundred steps and at the end.
+// The model computes the table hash of a key itself.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,15 @@ std::vector<CSSEntry*> scanOf(CSS& css, const CSS::ColorSet& colors)
     return out;
 }
 
+// The model files an entry under the table hash as defined: the high half of
+// the 64-bit pair of the key's two hashes times the constant.
+uint32_t modelHash(const CSSKey& key)
+{
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>((uint64_t{key.locationHash} << 32) | key.integerHash) * 0x9e3779b97f4a7c15ull;
+    return static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
+}
+
 TEST(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
 {
     Store s;
@@ -164,7 +174,7 @@ TEST(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
         const int p = uniform(0, parts - 1);
         const CSS::ColorSet colors = someColors();
         ASSERT_EQ(lookupIn(css, keys[static_cast<size_t>(p)], colors),
-                  model.lookup(p, keys[static_cast<size_t>(p)].tableHash, colors))
+                  model.lookup(p, modelHash(keys[static_cast<size_t>(p)]), colors))
             << "step " << step << " part " << p;
         if (whole)
             ASSERT_EQ(scanOf(css, CSS::emptyColorSet), model.scan(CSS::emptyColorSet)) << "step " << step;
@@ -182,7 +192,7 @@ TEST(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
             void* payload = nullptr;
             const int lo = uniform(0, 5);
             css.insert(keys[static_cast<size_t>(p)], box(lo, lo + uniform(0, 3)), color, payload, 8);
-            model.insert({CSSEntry::fromPayload(payload), p, keys[static_cast<size_t>(p)].tableHash, color});
+            model.insert({CSSEntry::fromPayload(payload), p, modelHash(keys[static_cast<size_t>(p)]), color});
             if (uniform(0, 1) == 0)
                 css.releaseHold(payload);
             else

@@ -550,3 +550,76 @@ TEST(ProgramExpressions, ALocationFormulaTakesAtMost64Literals)
         EXPECT_FALSE(formula.holds(m.state.locations.data()));
     }
 }
+
+// Mutual exclusion over processes 1 to n listed last to first, and process
+// n + 1 required away from its second location, each literal a process of
+// its own (process 0 has none); and the same with process 1 required away
+// too (two literals of one process, which the formula then tests one by
+// one). The formula answers as the code for placements of the processes in
+// one of their two locations or none, for every n up to 12 (one, two and
+// more slots to a compare, with and without a last slot alone).
+TEST(ProgramExpressions, ALocationFormulaOverManyProcessesAnswersAsItsCode)
+{
+    for (int variant = 0; variant < 24; ++variant) {
+        const int n = 1 + variant / 2;
+        const int processes = n + 2;
+        const bool required = variant % 2 == 1;
+        SCOPED_TRACE(std::to_string(n) + (required ? " processes, P1 required elsewhere" : " processes"));
+        Machine m;
+        std::vector<std::unique_ptr<Location>> places;
+        std::map<std::string, int32_t> names;
+        for (int p = 0; p < processes; ++p) {
+            for (int k = 0; k < 2; ++k)
+                places.push_back(std::make_unique<Location>(2 * p + k, k, "L" + std::to_string(k), SourcePosition(),
+                                                            false, false, p));
+            names["v" + std::to_string(p)] =
+                m.system->addLocationVariable(p, places[static_cast<size_t>(2 * p + 1)].get(), false)->getId();
+        }
+        std::vector<std::string> terms;
+        if (required)
+            terms.push_back("lid v1; push 0; eq");
+        else if (n == 1)
+            terms.push_back("lid v1");
+        for (int p = n; p >= 1; --p)
+            for (int q = p - 1; q >= 1; --q)
+                terms.push_back("lid v" + std::to_string(p) + "; copy; jmpz 1; lid v" + std::to_string(q) +
+                                "; and; not");
+        terms.push_back("lid v" + std::to_string(n + 1) + "; push 0; eq");
+        std::string code = terms[0];
+        for (size_t t = 1; t < terms.size(); ++t)
+            code += "; copy; jmpz 0; " + terms[t] + "; and";
+        const uint32_t start = assembleAimed(m, code + "; halt", names);
+        std::shared_ptr<Expression> e = makeProgramExpression(*m.program, start, {}, {});
+        LocationFormula formula;
+        ASSERT_TRUE(formula.build(*e));
+        EXPECT_EQ(formula.numberedByProcess(), !required || n == 1);
+        ASSERT_TRUE(formula.reaches(static_cast<size_t>(processes)));
+        ASSERT_FALSE(formula.reaches(static_cast<size_t>(processes) - 1));
+        m.state.locations.assign(static_cast<size_t>(processes), nullptr);
+        // Every placement with at most three processes away from their first
+        // location (the formula can change only there), the others at it.
+        size_t placements = 0, held = 0;
+        for (int a = -1; a < processes; ++a)
+            for (int b = a; b < processes; ++b)
+                for (int c = b; c < processes; ++c)
+                    for (int away = 0; away < 8; ++away) {
+                        for (int p = 0; p < processes; ++p)
+                            m.state.locations[static_cast<size_t>(p)] = places[static_cast<size_t>(2 * p)].get();
+                        const int chosen[] = {a, b, c};
+                        for (int k = 0; k < 3; ++k) {
+                            const int p = chosen[k];
+                            if (p < 0)
+                                continue;
+                            m.state.locations[static_cast<size_t>(p)] =
+                                (away >> k) & 1 ? nullptr : places[static_cast<size_t>(2 * p + 1)].get();
+                        }
+                        ++placements;
+                        const bool holds = e->evaluate(m.context) != 0;
+                        held += holds;
+                        ASSERT_EQ(formula.holds(m.state.locations.data()), holds)
+                            << "processes " << a << " " << b << " " << c << ", away " << away;
+                    }
+        EXPECT_GT(held, 0u);
+        EXPECT_LT(held, placements);
+    }
+}
