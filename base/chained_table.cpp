@@ -1,14 +1,14 @@
 #include "base/chained_table.h"
 
 #include <cassert>
+#include <utility>
 
 namespace base {
 
-void rehashChainedTable(ChainedNode*** buckets, uint32_t* mask)
+namespace {
+
+void splitChains(ChainedNode** old, ChainedNode** fresh, size_t n) noexcept
 {
-    const size_t n = size_t{*mask} + 1;
-    ChainedNode** fresh = new ChainedNode*[2 * n]();
-    ChainedNode** old = *buckets;
     for (size_t i = 0; i < n; ++i) {
         for (ChainedNode* node = old[i]; node != nullptr;) {
             ChainedNode* next = node->next;
@@ -18,16 +18,10 @@ void rehashChainedTable(ChainedNode*** buckets, uint32_t* mask)
             node = next;
         }
     }
-    delete[] old;
-    *buckets = fresh;
-    *mask = static_cast<uint32_t>(2 * n - 1);
 }
 
-void rehashLinkedChainedTable(LinkedChainedNode*** buckets, uint32_t* mask)
+void splitChains(LinkedChainedNode** old, LinkedChainedNode** fresh, size_t n) noexcept
 {
-    const size_t n = size_t{*mask} + 1;
-    LinkedChainedNode** fresh = new LinkedChainedNode*[2 * n]();
-    LinkedChainedNode** old = *buckets;
     for (size_t i = 0; i < n; ++i) {
         for (LinkedChainedNode* node = old[i]; node != nullptr;) {
             LinkedChainedNode* next = node->next;
@@ -35,17 +29,52 @@ void rehashLinkedChainedTable(LinkedChainedNode*** buckets, uint32_t* mask)
             node = next;
         }
     }
-    delete[] old;
+}
+
+template <typename Node>
+void rehashOnHeap(Node*** buckets, uint32_t* mask)
+{
+    const size_t n = size_t{*mask} + 1;
+    Node** fresh = new Node*[2 * n]();
+    splitChains(*buckets, fresh, n);
+    delete[] * buckets;
     *buckets = fresh;
     *mask = static_cast<uint32_t>(2 * n - 1);
+}
+
+template <typename Node>
+void rehashInBlock(Node*** buckets, uint32_t* mask, TableBlock* block)
+{
+    const size_t n = size_t{*mask} + 1;
+    TableBlock freshBlock(2 * n * sizeof(Node*));
+    Node** fresh = freshBlock.as<Node*>();
+    splitChains(*buckets, fresh, n);
+    *block = std::move(freshBlock);
+    *buckets = fresh;
+    *mask = static_cast<uint32_t>(2 * n - 1);
+}
+
+} // namespace
+
+void rehashChainedTable(ChainedNode*** buckets, uint32_t* mask) { rehashOnHeap(buckets, mask); }
+
+void rehashLinkedChainedTable(LinkedChainedNode*** buckets, uint32_t* mask) { rehashOnHeap(buckets, mask); }
+
+void rehashChainedTable(ChainedNode*** buckets, uint32_t* mask, TableBlock* block)
+{
+    rehashInBlock(buckets, mask, block);
+}
+
+void rehashLinkedChainedTable(LinkedChainedNode*** buckets, uint32_t* mask, TableBlock* block)
+{
+    rehashInBlock(buckets, mask, block);
 }
 
 void LinkedChainedTable::init(uint32_t newMask, uint32_t newShift)
 {
     assert(newMask <= maxMask && ((newMask + 1) & newMask) == 0 && newShift < 32);
-    LinkedChainedNode** fresh = new LinkedChainedNode*[size_t{newMask} + 1]();
-    delete[] buckets;
-    buckets = fresh;
+    bucketBlock = TableBlock((size_t{newMask} + 1) * sizeof(LinkedChainedNode*));
+    buckets = bucketBlock.as<LinkedChainedNode*>();
     count = 0;
     mask = newMask;
     shift = newShift;
@@ -54,7 +83,7 @@ void LinkedChainedTable::init(uint32_t newMask, uint32_t newShift)
 
 void LinkedChainedTable::release() noexcept
 {
-    delete[] buckets;
+    bucketBlock = TableBlock();
     buckets = nullptr;
     count = 0;
 }
@@ -64,7 +93,7 @@ void LinkedChainedTable::insert(LinkedChainedNode* node, uint32_t h)
     pushLinked(&buckets[h & mask], node);
     ++count;
     if (growFlag && (mask >> shift) < count) {
-        rehashLinkedChainedTable(&buckets, &mask);
+        rehashLinkedChainedTable(&buckets, &mask, &bucketBlock);
         growFlag = mask < maxMask;
     }
 }
@@ -76,4 +105,4 @@ void LinkedChainedTable::remove(LinkedChainedNode* node) noexcept
     --count;
 }
 
-}  // namespace base
+} // namespace base

@@ -16,18 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/page_memory.h"
+
 namespace base {
 
-struct ChainedNode
-{
-    ChainedNode* next;  // null at the end of a chain
+struct ChainedNode {
+    ChainedNode* next; // null at the end of a chain
     uint32_t hash;
 };
 
-struct LinkedChainedNode
-{
-    LinkedChainedNode* next;   // null at the end of a chain
-    LinkedChainedNode** back;  // the bucket slot or the previous node's next field
+struct LinkedChainedNode {
+    LinkedChainedNode* next; // null at the end of a chain
+    LinkedChainedNode** back; // the bucket slot or the previous node's next field
     uint32_t hash;
 };
 
@@ -40,17 +40,22 @@ void rehashChainedTable(ChainedNode*** buckets, uint32_t* mask);
 // The same for a doubly linked table, keeping the back links right.
 void rehashLinkedChainedTable(LinkedChainedNode*** buckets, uint32_t* mask);
 
+// The same for tables whose bucket array is *block (block->data() is
+// *buckets): the new array is a table block too, and replaces *block.
+void rehashChainedTable(ChainedNode*** buckets, uint32_t* mask, TableBlock* block);
+void rehashLinkedChainedTable(LinkedChainedNode*** buckets, uint32_t* mask, TableBlock* block);
+
 // A doubly linked table that doubles when its load passes 1 / 2^shift, up
 // to 2^26 buckets; after that only its chains grow.
-struct LinkedChainedTable
-{
+struct LinkedChainedTable {
     static constexpr uint32_t maxMask = 0x3ffffff;
 
     uint64_t count = 0;
-    uint32_t mask = 0;  // bucket count - 1
-    uint32_t shift = 0;  // the table doubles when count exceeds mask >> shift
-    bool growFlag = false;  // growth still allowed
+    uint32_t mask = 0; // bucket count - 1
+    uint32_t shift = 0; // the table doubles when count exceeds mask >> shift
+    bool growFlag = false; // growth still allowed
     LinkedChainedNode** buckets = nullptr;
+    TableBlock bucketBlock; // the memory behind buckets
 
     // mask + 1 empty buckets (a power of two, at most 2^26). Any earlier array is released.
     void init(uint32_t mask, uint32_t shift);
@@ -84,4 +89,4 @@ inline void unlinkLinked(LinkedChainedNode* node) noexcept
         node->next->back = node->back;
 }
 
-}  // namespace base
+} // namespace base

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 void IntrusiveHashTable::initWithBits(unsigned k)
 {
     assert(k >= minBits && k <= maxBits);
     k = std::clamp(k, minBits, maxBits);
     const uint64_t n = uint64_t{1} << k;
-    Element** fresh = new Element*[n]();
-    delete[] buckets;
-    buckets = fresh;
+    bucketBlock = base::TableBlock(n * sizeof(Element*));
+    buckets = bucketBlock.as<Element*>();
     bucketCount = n;
     threshold = 2 * n;
     shift = 32 - k;
@@ -19,7 +19,7 @@ void IntrusiveHashTable::initWithBits(unsigned k)
 
 void IntrusiveHashTable::freeBuckets() noexcept
 {
-    delete[] buckets;
+    bucketBlock = base::TableBlock();
     buckets = nullptr;
     bucketCount = 0;
     threshold = 0;
@@ -74,7 +74,8 @@ void IntrusiveHashTable::grow()
     if (shift <= 32 - maxBits)
         return;
     const uint64_t n = 2 * bucketCount;
-    Element** fresh = new Element*[n]();
+    base::TableBlock freshBlock(n * sizeof(Element*));
+    Element** fresh = freshBlock.as<Element*>();
     const uint32_t newShift = shift - 1;
     for (uint64_t i = 0; i < bucketCount; ++i) {
         for (Element* e = buckets[i]; e != nullptr;) {
@@ -85,7 +86,7 @@ void IntrusiveHashTable::grow()
             e = next;
         }
     }
-    delete[] buckets;
+    bucketBlock = std::move(freshBlock);
     buckets = fresh;
     bucketCount = n;
     threshold = 2 * n;

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/page_memory.h"
+
 struct IntrusiveHashNode {
     IntrusiveHashNode* next;
     uint32_t hash;
@@ -32,6 +34,7 @@ struct IntrusiveHashTable {
     uint64_t threshold = 0; // 2 * bucketCount: the table grows when count exceeds it
     uint32_t shift = 32; // 32 - k
     uint64_t count = 0;
+    base::TableBlock bucketBlock; // the memory behind buckets
 
     // The table starts as initDefault() leaves it and frees its buckets on destruction.
     IntrusiveHashTable() { initDefault(); }

@@ -139,4 +139,22 @@ const PageSystem* setPageSystem(const PageSystem* system) noexcept
 
 const PageSystem& realPageSystem() noexcept { return realSystem; }
 
+TableBlock::TableBlock(size_t bytes) : length(bytes)
+{
+    assert(bytes > 0);
+    if (bytes >= pageTableBytes) {
+        pages = PageBlock(bytes, 0);
+        return;
+    }
+    heap = std::calloc(bytes, 1);
+    if (heap == nullptr)
+        throw std::bad_alloc();
+}
+
+void TableBlock::releaseHeap() noexcept
+{
+    std::free(heap);
+    heap = nullptr;
+}
+
 } // namespace base

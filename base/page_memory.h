@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace base {
 
@@ -105,6 +106,59 @@ public:
 
 private:
     PageSpan span;
+};
+
+// A zero-filled array for a table that may grow large (bucket heads, say):
+// below pageTableBytes an ordinary heap allocation, so small tables stay
+// small; from there on a page block advised for huge pages from its start,
+// which is neither cleared by hand nor spread over small pages.
+class TableBlock {
+public:
+    static constexpr size_t pageTableBytes = size_t{1} << 20;
+
+    TableBlock() = default;
+    // bytes > 0. Throws std::bad_alloc.
+    explicit TableBlock(size_t bytes);
+    ~TableBlock() { releaseHeap(); }
+
+    TableBlock(TableBlock&& other) noexcept : pages(std::move(other.pages)), heap(other.heap), length(other.length)
+    {
+        other.heap = nullptr;
+        other.length = 0;
+    }
+    TableBlock& operator=(TableBlock&& other) noexcept
+    {
+        if (this != &other) {
+            releaseHeap();
+            pages = std::move(other.pages);
+            heap = other.heap;
+            length = other.length;
+            other.heap = nullptr;
+            other.length = 0;
+        }
+        return *this;
+    }
+    TableBlock(const TableBlock&) = delete;
+    TableBlock& operator=(const TableBlock&) = delete;
+
+    void* data() const noexcept { return heap != nullptr ? heap : pages.data(); }
+    template <typename T>
+    T* as() const noexcept
+    {
+        return static_cast<T*>(data());
+    }
+    // The bytes asked for (0 when empty).
+    size_t size() const noexcept { return length; }
+    // Whether the array is mapped page memory (not the heap, nor the heap
+    // fallback of a refused mapping).
+    bool paged() const noexcept { return pages.pages().mapped; }
+
+private:
+    void releaseHeap() noexcept;
+
+    PageBlock pages;
+    void* heap = nullptr;
+    size_t length = 0;
 };
 
 } // namespace base

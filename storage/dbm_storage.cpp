@@ -45,9 +45,36 @@ void DBMStorage::forget(uint32_t slot) noexcept
 {
     if (CachedZone* c = cache[slot]) {
         cachedBytes -= sizeof(CachedZone) + cellCount(c->dim) * sizeof(packed_bound_t);
-        ::operator delete(c);
+        if (c->dim == recordDim) {
+            // Packed records are at least 64 bytes: room for the link.
+            *reinterpret_cast<CachedZone**>(c->cells()) = spareRecords;
+            spareRecords = c;
+        } else {
+            ::operator delete(c);
+        }
         cache[slot] = nullptr;
     }
+}
+
+DBMStorage::CachedZone* DBMStorage::makeRecord(uint32_t d)
+{
+    const size_t bytes = sizeof(CachedZone) + cellCount(d) * sizeof(packed_bound_t);
+    if (!records) {
+        records.emplace(bytes, 64);
+        recordDim = d;
+    }
+    CachedZone* c;
+    if (d != recordDim) {
+        c = static_cast<CachedZone*>(::operator new(bytes));
+    } else if (spareRecords != nullptr) {
+        c = spareRecords;
+        spareRecords = *reinterpret_cast<CachedZone**>(c->cells());
+    } else {
+        c = reinterpret_cast<CachedZone*>(records->take());
+    }
+    c->dim = d;
+    cachedBytes += bytes;
+    return c;
 }
 
 DBMStorage::CachedZone* DBMStorage::claim(StoredZone h, uint32_t d)
@@ -61,11 +88,8 @@ DBMStorage::CachedZone* DBMStorage::claim(StoredZone h, uint32_t d)
     CachedZone* c = cache[slot];
     if (c == nullptr || c->dim != d) {
         forget(slot);
-        const size_t bytes = sizeof(CachedZone) + cellCount(d) * sizeof(packed_bound_t);
-        c = static_cast<CachedZone*>(::operator new(bytes));
-        c->dim = d;
+        c = makeRecord(d);
         cache[slot] = c;
-        cachedBytes += bytes;
     }
     c->handle = h;
     return c;

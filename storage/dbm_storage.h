@@ -27,8 +27,10 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "base/chunk_arena.h"
 #include "storage/zone_storage.h"
 
 namespace storage {
@@ -123,6 +125,8 @@ private:
     // h's cells (h not null) from the cache, decoding them into its slot on a miss.
     const dbm::packed_bound_t* cellsOf(StoredZone h, uint32_t& d);
     void forget(uint32_t slot) noexcept;
+    // A record for dimension d, its handle unset.
+    CachedZone* makeRecord(uint32_t d);
     // A zeroed-at-growth scratch of at least d*d cells.
     dbm::packed_bound_t* scratchFor(uint32_t d);
     // The relation of the d*d matrix m to h, decoding h into the scratch
@@ -133,6 +137,13 @@ private:
     std::vector<CachedZone*> cache; // empty until the first record
     uint64_t slotReciprocal = 0; // 2^64 / cache.size(), rounded up; 0 while empty
     uint64_t cachedBytes = 0;
+    // The records of the first record's dimension, packed in the order they
+    // are made (a large cache gets huge pages, a small one few pages); a
+    // record of another dimension is a heap allocation of its own. A packed
+    // record let go waits in spareRecords, linked through its cells.
+    std::optional<base::ChunkArena> records;
+    uint32_t recordDim = 0;
+    CachedZone* spareRecords = nullptr;
     uint32_t scratchCapacity = initialScratch;
     std::vector<dbm::packed_bound_t> scratch;
     // One zone that decodeInto copies into the spare block of an emptied federation.

@@ -10,15 +10,12 @@ HandleTable::HandleTable(std::shared_ptr<palloc::state_t> nodePool, size_t keys)
 {
     assert(pool->objectSize() >= nodeSize);
     const size_t n = std::bit_ceil(keys < 2 ? size_t{2} : keys);
-    buckets = new base::ChainedNode*[n]();
+    bucketBlock = base::TableBlock(n * sizeof(base::ChainedNode*));
+    buckets = bucketBlock.as<base::ChainedNode*>();
     mask = static_cast<uint32_t>(n - 1);
 }
 
-HandleTable::~HandleTable()
-{
-    clear();
-    delete[] buckets;
-}
+HandleTable::~HandleTable() { clear(); }
 
 uint64_t* HandleTable::find(uint32_t key) noexcept
 {
@@ -40,7 +37,7 @@ void HandleTable::insert(uint32_t key, uint64_t value)
     ++count;
     if (count > size_t{mask} + 1 && mask < 0x7fffffffu) {
         try {
-            base::rehashChainedTable(&buckets, &mask);
+            base::rehashChainedTable(&buckets, &mask, &bucketBlock);
         } catch (const std::bad_alloc&) {
             // The chains only lengthen.
         }
@@ -76,4 +73,4 @@ void HandleTable::clear() noexcept
     count = 0;
 }
 
-}  // namespace storage
+} // namespace storage

@@ -60,6 +60,7 @@ private:
     static_assert(sizeof(Node) == nodeSize, "a table node is {next, hash, value}");
 
     std::shared_ptr<palloc::state_t> pool;
+    base::TableBlock bucketBlock; // the memory behind buckets
     base::ChainedNode** buckets;
     uint32_t mask;
     size_t count = 0;

@@ -222,9 +222,13 @@ uint64_t SimpleIntStorage<Encoder>::allocateEntry()
     }
     if (entries == uint64_t{blocks.size()} * blockEntries) {
         blocks.reserve(blocks.size() + 1);
-        // Left uninitialised: an entry is written whole when it is handed
-        // out, and the block's pages are touched only as entries are.
-        blocks.push_back(new Entry[blockEntries]);
+        entryPages.reserve(blocks.size() + 1);
+        // Page memory, touched only as entries are handed out (each is
+        // written whole then). Past the first megabyte, which is all a small
+        // search uses, it is advised for huge pages.
+        base::PageBlock pages(blockEntries * sizeof(Entry), blocks.empty() ? firstBlockSmallBytes : 0);
+        blocks.push_back(reinterpret_cast<Entry*>(pages.data()));
+        entryPages.push_back(std::move(pages));
     }
     return ++entries;
 }
@@ -275,9 +279,8 @@ void SimpleIntStorage<Encoder>::clear()
         if (e.length & Entry::ownsBuffer)
             delete[] e.buffer;
     }
-    for (Entry* block : blocks)
-        delete[] block;
     blocks.clear();
+    entryPages.clear();
     entries = 0;
     freeHead = 0;
     live = 0;

@@ -32,6 +32,7 @@
 #include <span>
 #include <vector>
 
+#include "base/page_memory.h"
 #include "storage/discrete_encoders.h"
 #include "storage/discrete_storage.h"
 #include "storage/handle_table.h"
@@ -42,6 +43,8 @@ template <typename Encoder>
 class SimpleIntStorage : public DiscreteStorage {
 public:
     static constexpr uint32_t blockEntries = 120000;
+    // The first entry block keeps small pages this far.
+    static constexpr size_t firstBlockSmallBytes = size_t{1} << 20;
     static constexpr size_t reservedKeys = 102400;
     static constexpr size_t inlineBytes = 8;
 
@@ -136,6 +139,7 @@ private:
     LocationIndex locationIndex;
     std::vector<uint32_t> indices; // one per process
     std::vector<Entry*> blocks;
+    std::vector<base::PageBlock> entryPages; // the memory behind blocks
     HandleTable locationTable;
     HandleTable valueTable;
     uint64_t entries = 0; // numbers handed out since the last clear
