@@ -516,12 +516,6 @@ __attribute__((target("avx2"), noinline)) void close_pair8(packed_bound_t* m, ui
     const PairSum8<Negative, Weak> sum(b);
     const packed_bound_t* jrow = m + size_t{j} * d;
     packed_bound_t* irow = m + size_t{i} * d;
-    const auto relax_i = [&](uint32_t c) __attribute__((target("avx2"), always_inline))
-    {
-        __m256i* out = reinterpret_cast<__m256i*>(irow + c);
-        const __m256i s = sum(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(jrow + c)));
-        _mm256_storeu_si256(out, _mm256_min_epi32(_mm256_loadu_si256(out), s));
-    };
     const __m256i dd = _mm256_set1_epi32(static_cast<int32_t>(d));
     const __m256i lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), dd);
     // Chunks of eight rows and cells, the last one overlapping the one before it.
@@ -536,19 +530,12 @@ __attribute__((target("avx2"), noinline)) void close_pair8(packed_bound_t* m, ui
             rows |= pair_rows8(m, i, j, at(base), sum) << base;
         if (base < d)
             rows |= pair_rows8(m, i, j, at(d - 8), sum) << (d - 8);
-        for (base = 0; base + 8 <= d; base += 8)
-            relax_i(base);
-        if (base < d)
-            relax_i(d - 8);
+        relax_row8_as<Negative, Weak>(irow, jrow, d, b);
         if (rows != 0)
             relax_pair_rows8(m, d, i, j, rows);
         return;
     }
-    uint32_t c = 0;
-    for (; c + 8 <= d; c += 8)
-        relax_i(c);
-    if (c < d)
-        relax_i(d - 8);
+    relax_row8_as<Negative, Weak>(irow, jrow, d, b);
     for (uint32_t base = 0; base < d; base += 8) {
         const uint32_t first = base + 8 <= d ? base : d - 8;
         const uint32_t rows = pair_rows8(m, i, j, at(first), sum) & (~0u << (base - first));
