@@ -257,8 +257,17 @@ public:
     {
         // Inline: every state copy of a search comes here.
         const fed_node_t* from = o.rec_->head;
+        if (from == nullptr || from->next != nullptr || rec_ == o.rec_)
+            return false;
+        const dbm_block_t* fb = from->zone.blockPtr();
+        return copyCellsFrom(fb->matrix(), fb->dim());
+    }
+    /// As copyCellsFrom with the closed, non-empty matrix m of order d (not
+    /// inside this federation's own block) as the zone.
+    bool copyCellsFrom(const packed_bound_t* m, uint32_t d)
+    {
         fed_block_t* r = rec_;
-        if (from == nullptr || from->next != nullptr || r->refcount != 1 || r == o.rec_)
+        if (r->refcount != 1)
             return false;
         fed_node_t* to = r->head;
         if (to == nullptr)
@@ -267,9 +276,7 @@ public:
             return false;
         if (to == nullptr)
             return false;
-        const dbm_block_t* fb = from->zone.blockPtr();
         const dbm_block_t* b = to->zone.blockPtr();
-        const uint32_t d = fb->dim();
         if (b->refcount != 1 || b->dim() != d)
             return false;
         if (r->head == nullptr) {
@@ -278,7 +285,7 @@ public:
             r->size = 1;
             r->dim = d;
         }
-        matrix_copy(to->zone.writableMatrix(), fb->matrix(), d);
+        matrix_copy(to->zone.writableMatrix(), m, d);
         return true;
     }
 

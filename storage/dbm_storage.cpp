@@ -152,17 +152,9 @@ uint32_t DBMStorage::decodeInto(dbm::fed_t& zone, StoredZone h)
     uint32_t d;
     const packed_bound_t* m = cellsOf(h, d);
     if (zone.head() == nullptr) {
-        // An emptied federation keeps the block of its last zone for reuse: the
-        // cells go there through the transfer zone, which this storage holds
-        // alone.
-        if (transfer.isEmpty() || transfer.dim() != d) {
-            dbm::shared_dbm_t z;
-            z.assignMatrix(m, d);
-            transfer.assignZone(z);
-        } else {
-            std::memcpy(transfer.writableSingleMatrix(), m, cellCount(d) * sizeof(packed_bound_t));
-        }
-        if (zone.copyCellsFrom(transfer))
+        // An emptied federation keeps the block of its last zone for reuse:
+        // the cells go straight there.
+        if (zone.copyCellsFrom(m, d))
             return d;
     } else if (zone.dim() == d) {
         // A federation that holds a zone gets a new block, as decode gives:

@@ -146,8 +146,6 @@ private:
     CachedZone* spareRecords = nullptr;
     uint32_t scratchCapacity = initialScratch;
     std::vector<dbm::packed_bound_t> scratch;
-    // One zone that decodeInto copies into the spare block of an emptied federation.
-    dbm::fed_t transfer;
     uint64_t hits = 0;
     uint64_t misses = 0;
 };
