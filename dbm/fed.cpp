@@ -2,6 +2,7 @@
 // transformations.
 #include "dbm/fed.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -261,6 +262,25 @@ void fed_t::setToZeroPoint()
             zero = m[k] == bound_le_zero;
         if (zero)
             return;
+    }
+    // A federation held by this handle alone, with one zone in a block of
+    // its own or emptied with its last block kept, is written in place: the
+    // block store keeps the free block that a new zone would take.
+    fed_block_t* r = rec_;
+    if (r->refcount == 1) {
+        fed_node_t* to = r->head != nullptr ? r->head : r->spare;
+        if (to != nullptr && (r->head == nullptr || to->next == nullptr)) {
+            const dbm_block_t* b = to->zone.blockPtr();
+            if (b->refcount == 1 && b->dim() == d && !b->isInterned()) {
+                if (r->head == nullptr) {
+                    r->spare = nullptr;
+                    r->head = to;
+                    r->size = 1;
+                }
+                std::fill_n(to->zone.writableMatrix(), size_t{d} * d, bound_le_zero);
+                return;
+            }
+        }
     }
     shared_dbm_t z(d);
     z.setToZeroPoint();

@@ -151,15 +151,11 @@ uint32_t DBMStorage::decodeInto(dbm::fed_t& zone, StoredZone h)
         return AbstractZoneStorage::decodeInto(zone, h);
     uint32_t d;
     const packed_bound_t* m = cellsOf(h, d);
-    if (zone.head() == nullptr) {
-        // An emptied federation keeps the block of its last zone for reuse:
-        // the cells go straight there.
-        if (zone.copyCellsFrom(m, d))
-            return d;
-    } else if (zone.dim() == d) {
-        // A federation that holds a zone gets a new block, as decode gives:
-        // writing into its block would keep the block store short of the
-        // spare block that replacing a zone (new block first) takes.
+    // A federation held by this handle alone, with one zone in a block of
+    // its own or emptied with its last block kept, takes the cells in place.
+    if (zone.copyCellsFrom(m, d))
+        return d;
+    if (zone.head() != nullptr && zone.dim() == d) {
         zone.assignMatrix(m);
         return d;
     }

@@ -46,8 +46,9 @@ public:
     ~DBMStorage() override;
 
     uint32_t decode(dbm::shared_dbm_t& zone, StoredZone h) override;
-    // An emptied federation that kept a block of h's dimension takes the
-    // cells in place; otherwise as decode.
+    // A federation held by its handle alone, with one zone in a block of its
+    // own or emptied with a kept block, of h's dimension, takes the cells in
+    // place; otherwise as decode.
     uint32_t decodeInto(dbm::fed_t& zone, StoredZone h) override;
     StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
     void release(StoredZone h) override;
