@@ -264,3 +264,66 @@ TEST(FedSingle, KeptBlocksAndNodesGoBackWhenTheRecordIsFreed)
     EXPECT_EQ(fed_record_pool().freeCount(), records);
     EXPECT_EQ(dbm_block_store::instance().freeCount(d), blocks);
 }
+
+// The zero point goes into the federation's own block when nothing else
+// holds it (one zone, or emptied with its block kept); every other start
+// takes a new block and leaves the other holders their zone.
+TEST(FedSingle, TheZeroPointIsWrittenInPlaceOnlyIntoABlockOfItsOwn)
+{
+    const uint32_t d = 4;
+    const Matrix a = make_zone(d, {{1, 0, bound_le(3)}, {0, 2, bound_lt(-1)}});
+    const Matrix b = make_zone(d, {{2, 0, bound_le(5)}});
+    Matrix zero(size_t{d} * d, bound_le_zero);
+    enum Start { Private, Emptied, SharedRecord, SharedBlock, Interned, TwoZones, Fresh, ZeroAlready };
+    for (const Start start : {Private, Emptied, SharedRecord, SharedBlock, Interned, TwoZones, Fresh, ZeroAlready}) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        fed_t f(d);
+        fed_t otherRecord(d);
+        shared_dbm_t otherBlock;
+        switch (start) {
+        case Private: f = fed_t::fromMatrix(a.data(), d); break;
+        case Emptied:
+            f = fed_t::fromMatrix(a.data(), d);
+            ASSERT_FALSE(f.constrain(1, 0, bound_lt(0)));
+            break;
+        case SharedRecord:
+            f = fed_t::fromMatrix(a.data(), d);
+            otherRecord = f;
+            break;
+        case SharedBlock:
+            otherBlock = shared_dbm_t(a.data(), d);
+            f.assignZone(otherBlock);
+            break;
+        case Interned:
+            otherBlock = shared_dbm_t(a.data(), d);
+            otherBlock.intern();
+            f.assignZone(otherBlock);
+            break;
+        case TwoZones: f = fed_of(d, {a, b}); break;
+        case Fresh: break;
+        case ZeroAlready: f = fed_t::fromMatrix(zero.data(), d); break;
+        }
+        const bool own = start == Private || start == Emptied || start == ZeroAlready;
+        const fed_node_t* node = f.head() != nullptr ? f.head() : f.record()->spare;
+        const uintptr_t block = own ? node->zone.word() : 0;
+        f.setToZeroPoint();
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f.dim(), d);
+        EXPECT_TRUE(f.head()->zone.equalsMatrix(zero.data()));
+        if (own) {
+            EXPECT_EQ(f.head(), node);
+            EXPECT_EQ(f.head()->zone.word(), block);
+        }
+        if (start == SharedRecord) {
+            ASSERT_EQ(otherRecord.size(), 1u);
+            EXPECT_TRUE(otherRecord.head()->zone.equalsMatrix(a.data()));
+        }
+        if (start == SharedBlock || start == Interned) {
+            EXPECT_TRUE(otherBlock.equalsMatrix(a.data()));
+        }
+        // The zone written in place is a valid zone for what follows.
+        EXPECT_TRUE(f.constrain(1, 2, bound_le(0)));
+        f.resetClock(1, 2);
+        EXPECT_FALSE(f.constrain(1, 0, bound_lt(2)));
+    }
+}
