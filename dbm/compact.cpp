@@ -285,9 +285,51 @@ void for_each_bit(const uint32_t* bits, size_t words, F&& f)
     }
 }
 
-/// Writes a zone of dimension 3 or more given its dropped graph (n >= 1) in
-/// the smallest of the full, bit-matrix and couple forms.
-uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits, size_t n, bool bits16,
+/// A dropped graph given as a bit matrix.
+struct BitEdges {
+    const uint32_t* bits;
+    uint32_t d;
+    /// Calls f(i, j) for the edges in increasing cell order.
+    template <class F>
+    void for_each(F&& f) const
+    {
+        for_each_bit(bits, GraphView::bit_words_of(d),
+                     [&](size_t c) { f(static_cast<uint32_t>(c / d), static_cast<uint32_t>(c % d)); });
+    }
+    void write_bits(uint32_t* out) const { std::memcpy(out, bits, GraphView::bit_words_of(d) * sizeof(uint32_t)); }
+};
+
+/// A dropped graph of at most 32 clocks given by rows (bit j of rows[i]).
+struct RowEdges {
+    const uint32_t* rows;
+    uint32_t d;
+    template <class F>
+    void for_each(F&& f) const
+    {
+        for (uint32_t i = 0; i < d; ++i)
+            for (uint32_t w = rows[i]; w != 0; w &= w - 1)
+                f(i, static_cast<uint32_t>(std::countr_zero(w)));
+    }
+    void write_bits(uint32_t* out) const
+    {
+        std::memset(out, 0, GraphView::bit_words_of(d) * sizeof(uint32_t));
+        for (uint32_t i = 0; i < d; ++i) {
+            const uint32_t edges = rows[i];
+            if (edges == 0)
+                continue;
+            const size_t k = size_t{i} * d;
+            const uint32_t shift = static_cast<uint32_t>(k & 31);
+            out[k >> 5] |= edges << shift;
+            if (shift + d > 32)
+                out[(k >> 5) + 1] |= edges >> (32 - shift);
+        }
+    }
+};
+
+/// Writes a zone of dimension 3 or more given its dropped graph (n >= 1
+/// edges) in the smallest of the full, bit-matrix and couple forms.
+template <class Edges>
+uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const Edges& edges, size_t n, bool bits16,
                       compact_allocator_t allocator, size_t reserved)
 {
     assert(n > 0);
@@ -331,22 +373,20 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const uint32_t* bits,
     const uint32_t per_word_shift = detail::couples_per_word_shift(width);
     const uint32_t per_word_mask = (1u << per_word_shift) - 1;
     size_t k = 0;
-    for_each_bit(bits, matrix_words, [&](size_t c) {
-        const packed_bound_t b = m[c];
+    edges.for_each([&](uint32_t i, uint32_t j) {
+        const packed_bound_t b = m[size_t{i} * d + j];
         if (bits16)
             detail::put16(bound_out, k, static_cast<uint16_t>(b));
         else
             bound_out[k] = static_cast<uint32_t>(b);
-        if (couples) {
-            const uint32_t i = static_cast<uint32_t>(c / d), j = static_cast<uint32_t>(c % d);
+        if (couples)
             locator[k >> per_word_shift] |= (i | (j << width))
                                             << ((static_cast<uint32_t>(k) & per_word_mask) * 2 * width);
-        }
         ++k;
     });
     assert(k == n);
     if (!couples)
-        std::memcpy(locator, bits, matrix_words * sizeof(uint32_t));
+        edges.write_bits(locator);
     return block;
 }
 
@@ -430,7 +470,7 @@ uint32_t* compact_write(const packed_bound_t* m, uint32_t d, bool use_graph, boo
     n = compact_drop_implied_lower_bounds(m, d, bits.data(), n);
     if (n == 0)
         return write_one_word(compact_unconstrained | d, allocator, reserved);
-    return write_graph(m, d, bits.data(), n, bits16, allocator, reserved);
+    return write_graph(m, d, BitEdges{bits.data(), d}, n, bits16, allocator, reserved);
 }
 
 uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count, bool allow_16bit,
@@ -446,7 +486,20 @@ uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t
     if (d == 2)
         return write_dim2(m, allocator, reserved);
     const bool bits16 = allow_16bit && fits_16bit(m, d);
-    return write_graph(m, d, bits, n, bits16, allocator, reserved);
+    return write_graph(m, d, BitEdges{bits, d}, n, bits16, allocator, reserved);
+}
+
+uint32_t* compact_write_with_rows(const packed_bound_t* m, uint32_t d, const uint32_t* rows, size_t count,
+                                  bool narrow16, bool allow_16bit, compact_allocator_t allocator, size_t reserved)
+{
+    assert(d >= 2 && d <= 32);
+    assert(matrix_is_valid(m, d));
+    if (count == 0)
+        return write_one_word(compact_unconstrained | d, allocator, reserved);
+    if (d == 2)
+        return write_dim2(m, allocator, reserved);
+    const bool bits16 = allow_16bit && (narrow16 || fits_16bit(m, d));
+    return write_graph(m, d, RowEdges{rows, d}, count, bits16, allocator, reserved);
 }
 
 uint32_t compact_read(packed_bound_t* m, const uint32_t* encoded)

@@ -108,6 +108,12 @@ uint32_t* compact_write(const packed_bound_t* m, uint32_t d, bool use_graph, boo
 uint32_t* compact_write_with_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count, bool allow_16bit,
                                    compact_allocator_t allocator, size_t reserved);
 
+/// As compact_write_with_graph, with the graph as compact_dropped_graph_rows
+/// (dbm/minimal_graph.h) gives it for m (2 <= d <= 32): rows, count and
+/// narrow16, which, when true, spares the check that every cell fits 16 bits.
+uint32_t* compact_write_with_rows(const packed_bound_t* m, uint32_t d, const uint32_t* rows, size_t count,
+                                  bool narrow16, bool allow_16bit, compact_allocator_t allocator, size_t reserved);
+
 // ---- Reading ------------------------------------------------------------
 
 /// Decodes into m (d*d cells, d = compact_dimension) the closed zone; returns d.

@@ -132,22 +132,27 @@ struct RowScan {
     bool small;
 };
 
-// Sets the bits of row q's edges (bit j of edges for column j, d <= 32) in
-// the bit matrix of dimension d; returns their number.
-inline size_t set_row_bits(uint32_t* bits, uint32_t d, uint32_t q, uint32_t edges)
+// The number of set bits; no popcount instruction in the base instruction
+// set, and few bits.
+inline size_t bit_count(uint32_t edges)
 {
-    if (edges == 0)
-        return 0;
     size_t count = 0;
-    // No popcount instruction in the base instruction set; few bits.
     for (uint32_t e = edges; e != 0; e &= e - 1)
         ++count;
+    return count;
+}
+
+// Sets the bits of row q's edges (bit j of edges for column j, d <= 32) in
+// the bit matrix of dimension d.
+inline void set_row_bits(uint32_t* bits, uint32_t d, uint32_t q, uint32_t edges)
+{
+    if (edges == 0)
+        return;
     const size_t k = size_t{q} * d;
     const uint32_t shift = static_cast<uint32_t>(k & 31);
     bits[k >> 5] |= edges << shift;
     if (shift + d > 32)
         bits[(k >> 5) + 1] |= edges >> (32 - shift);
-    return count;
 }
 
 #if defined(__SSE2__)
@@ -253,14 +258,13 @@ inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16
 }
 
 // head_edges_by_rows on the packed rows.
-inline size_t head_edges_by_rows(uint32_t d, const uint32_t* heads, uint32_t nh, const RowScan& scan,
-                                 const Rows16& rows, uint32_t* bits)
+inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, const RowScan& scan, const Rows16& rows,
+                               uint32_t* edges)
 {
     uint32_t head_set = 0;
     for (uint32_t a = 0; a < nh; ++a)
         head_set |= 1u << heads[a];
     const __m256i one = _mm256_set1_epi16(1);
-    size_t count = 0;
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];
         const uint32_t candidates = scan.finite[q] & head_set & ~(1u << q);
@@ -280,13 +284,29 @@ inline size_t head_edges_by_rows(uint32_t d, const uint32_t* heads, uint32_t nh,
             if (open == 0)
                 break;
         }
-        count += set_row_bits(bits, d, q, open);
+        edges[q] = open;
     }
-    return count;
 }
 
 } // namespace narrow_rows
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("popcnt")
+// The number of edges of d rows, one instruction a row.
+size_t count_edges_popcnt(const uint32_t* edges, uint32_t d)
+{
+    size_t count = 0;
+    for (uint32_t i = 0; i < d; ++i)
+        count += static_cast<size_t>(__builtin_popcount(edges[i]));
+    return count;
+}
+#pragma GCC pop_options
+
+const bool graph_popcnt = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+}();
 
 const bool graph_narrow = [] {
     __builtin_cpu_init();
@@ -377,21 +397,104 @@ size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, ui
 
 } // namespace
 
-size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits)
+namespace {
+
+#if defined(__SSE2__)
+// The minimal graph of a closed non-empty matrix of 4 to 32 clocks as the
+// edges of each row (bit j of edges[i] for cell (i, j)); returns their
+// number. *narrow tells whether every finite cell has a magnitude below
+// 2^14, as far as the scan has seen (false: not known).
+size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool* narrow16)
 {
-    if (d < 2) {
-        bits[0] = 0;
-        return 0;
+    assert(d >= 4 && d <= 32);
+    std::memset(edges, 0, d * sizeof(uint32_t));
+    // Free clocks keep only their edge from the reference clock; the rest of
+    // the graph is that of the other clocks alone.
+    uint32_t act[32];
+    uint32_t heads[32];
+    uint32_t next[32];
+    uint32_t na = 0;
+    act[na++] = 0;
+    Classes cls{heads, next};
+    RowScan scan;
+    bool narrow = false;
+#if defined(KAVREL_GRAPH_AVX2_ROWS)
+    narrow_rows::Rows16 rows;
+    narrow = graph_narrow && d >= narrow_rows::min_dim && d <= narrow_rows::max_dim &&
+             narrow_rows::scan_rows(m, d, scan, rows);
+    const bool wide = graph_avx2 && d >= 8;
+    if (!narrow) {
+        if (wide)
+            avx2_rows::scan_rows(m, d, scan);
+        else
+            sse2_rows::scan_rows(m, d, scan);
     }
-    if (d == 2) {
-        if (cell(m, d, 1, 0) == bound_infinity) {
-            bits[0] = 2;
-            return 1;
+#else
+    sse2_rows::scan_rows(m, d, scan);
+#endif
+    *narrow16 = narrow;
+    for (uint32_t i = 1; i < d; ++i)
+        if (((scan.free >> i) & 1) == 0)
+            act[na++] = i;
+    // Magnitudes from 2^30 on may hold a lower bound saturated to minus
+    // infinity, whose difference with an infinite cell reads as fixed.
+    if (scan.small)
+        build_classes_by_rows(m, d, act, na, cls, scan.finite);
+    else
+        build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+    if (!scan.small) {
+        uint32_t bits[32];
+        std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+        head_edges(m, d, cls.heads, cls.n_heads, bits);
+        for (uint32_t i = 0; i < d; ++i)
+            for (uint32_t j = 0; j < d; ++j)
+                if (bit_test(bits, i * d + j))
+                    edges[i] |= 1u << j;
+    }
+#if defined(KAVREL_GRAPH_AVX2_ROWS)
+    else if (narrow)
+        narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, scan, rows, edges);
+    else if (wide)
+        avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, edges);
+#endif
+    else
+        sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, edges);
+    edges[0] |= scan.free;
+    // One cycle through the members of each class.
+    for (uint32_t a = 0; a < cls.n_heads; ++a) {
+        const uint32_t h = heads[a];
+        if (next[h] == Classes::end)
+            continue;
+        uint32_t prev = h;
+        for (uint32_t c = next[h]; c != Classes::end; c = next[c]) {
+            edges[prev] |= 1u << c;
+            prev = c;
         }
-        bits[0] = 6;
-        return 2;
+        edges[prev] |= 1u << h;
     }
-    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+#if defined(KAVREL_GRAPH_AVX2_ROWS)
+    if (graph_popcnt)
+        return count_edges_popcnt(edges, d);
+#endif
+    size_t count = 0;
+    for (uint32_t i = 0; i < d; ++i)
+        count += bit_count(edges[i]);
+    return count;
+}
+
+// Bit i of the result for the lower bounds (0, i), i > 0, that are <= 0.
+uint32_t implied_lower_bounds(const packed_bound_t* m, uint32_t d)
+{
+    using sse2_rows::V;
+    const V::vec lt_zero = V::set1(bound_lt_zero);
+    return sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
+}
+#endif
+
+// The minimal graph of a closed non-empty matrix of 3 or more clocks, cell
+// by cell, into the cleared bit matrix bits; returns its number of edges.
+size_t graph_by_cells(const packed_bound_t* m, uint32_t d, uint32_t* bits)
+{
     // Free clocks keep only their edge from the reference clock; the rest of
     // the graph is that of the other clocks alone.
     auto* act = static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)));
@@ -400,61 +503,19 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
     size_t count = 0;
     Classes cls{static_cast<uint32_t*>(alloca(d * sizeof(uint32_t))),
                 static_cast<uint32_t*>(alloca(d * sizeof(uint32_t)))};
-#if defined(__SSE2__)
-    if (d >= 4 && d <= 32) {
-        RowScan scan;
-#if defined(KAVREL_GRAPH_AVX2_ROWS)
-        narrow_rows::Rows16 rows;
-        const bool narrow = graph_narrow && d >= narrow_rows::min_dim && d <= narrow_rows::max_dim &&
-                            narrow_rows::scan_rows(m, d, scan, rows);
-        const bool wide = graph_avx2 && d >= 8;
-        if (!narrow) {
-            if (wide)
-                avx2_rows::scan_rows(m, d, scan);
-            else
-                sse2_rows::scan_rows(m, d, scan);
+    // Written by build_classes before any read (cleared for the compiler's
+    // sake).
+    std::memset(cls.heads, 0, d * sizeof(uint32_t));
+    for (uint32_t i = 1; i < d; ++i) {
+        if (free_clock(m, d, i)) {
+            bit_set(bits, i);
+            ++count;
+        } else {
+            act[na++] = i;
         }
-#else
-        sse2_rows::scan_rows(m, d, scan);
-#endif
-        for (uint32_t i = 1; i < d; ++i) {
-            if (((scan.free >> i) & 1) != 0) {
-                bit_set(bits, i);
-                ++count;
-            } else {
-                act[na++] = i;
-            }
-        }
-        // Magnitudes from 2^30 on may hold a lower bound saturated to minus
-        // infinity, whose difference with an infinite cell reads as fixed.
-        if (scan.small)
-            build_classes_by_rows(m, d, act, na, cls, scan.finite);
-        else
-            build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
-        if (!scan.small)
-            count += head_edges(m, d, cls.heads, cls.n_heads, bits);
-#if defined(KAVREL_GRAPH_AVX2_ROWS)
-        else if (narrow)
-            count += narrow_rows::head_edges_by_rows(d, cls.heads, cls.n_heads, scan, rows, bits);
-        else if (wide)
-            count += avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, bits);
-#endif
-        else
-            count += sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, bits);
-    } else
-#endif
-    {
-        for (uint32_t i = 1; i < d; ++i) {
-            if (free_clock(m, d, i)) {
-                bit_set(bits, i);
-                ++count;
-            } else {
-                act[na++] = i;
-            }
-        }
-        build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
-        count += head_edges(m, d, cls.heads, cls.n_heads, bits);
     }
+    build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+    count += head_edges(m, d, cls.heads, cls.n_heads, bits);
     const uint32_t* heads = cls.heads;
     const uint32_t nh = cls.n_heads;
     for (uint32_t a = 0; a < nh; ++a) {
@@ -471,20 +532,68 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
     return count;
 }
 
+} // namespace
+
+size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits)
+{
+    if (d < 2) {
+        bits[0] = 0;
+        return 0;
+    }
+    if (d == 2) {
+        if (cell(m, d, 1, 0) == bound_infinity) {
+            bits[0] = 2;
+            return 1;
+        }
+        bits[0] = 6;
+        return 2;
+    }
+    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+#if defined(__SSE2__)
+    if (d >= 4 && d <= 32) {
+        uint32_t edges[32];
+        bool narrow;
+        const size_t count = graph_by_rows(m, d, edges, &narrow);
+        for (uint32_t i = 0; i < d; ++i)
+            set_row_bits(bits, d, i, edges[i]);
+        return count;
+    }
+#endif
+    return graph_by_cells(m, d, bits);
+}
+
+size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t* rows, bool* narrow16)
+{
+    assert(d >= 2 && d <= 32);
+#if defined(__SSE2__)
+    if (d >= 4) {
+        size_t count = graph_by_rows(m, d, rows, narrow16);
+        const uint32_t dropped = rows[0] & implied_lower_bounds(m, d);
+        rows[0] &= ~dropped;
+        return count - bit_count(dropped);
+    }
+#endif
+    *narrow16 = false;
+    uint32_t bits[32];
+    size_t count = matrix_analyse_minimal_graph(m, d, bits);
+    count = compact_drop_implied_lower_bounds(m, d, bits, count);
+    for (uint32_t i = 0; i < d; ++i) {
+        rows[i] = 0;
+        for (uint32_t j = 0; j < d; ++j)
+            if (bit_test(bits, i * d + j))
+                rows[i] |= 1u << j;
+    }
+    return count;
+}
+
 size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count)
 {
 #if defined(__SSE2__)
     if (d >= 4 && d <= 32) {
         // Row 0 is the low d bits of the first word.
-        using sse2_rows::V;
-        const V::vec lt_zero = V::set1(bound_lt_zero);
-        const uint32_t implied =
-            sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
-        const uint32_t dropped = bits[0] & implied;
+        const uint32_t dropped = bits[0] & implied_lower_bounds(m, d);
         bits[0] &= ~dropped;
-        for (uint32_t e = dropped; e != 0; e &= e - 1)
-            --count;
-        return count;
+        return count - bit_count(dropped);
     }
 #endif
     for (uint32_t i = 1; i < d; ++i) {

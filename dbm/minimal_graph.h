@@ -26,6 +26,13 @@ namespace dbm {
 /// and non-empty, and returns the number of bits set.
 size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_t* bits);
 
+/// The graph of m (closed, non-empty, 2 <= d <= 32) without its implied
+/// lower bounds, as compact_drop_implied_lower_bounds leaves it, by rows:
+/// bit j of rows[i] (d words) for cell (i, j); returns the number of edges.
+/// *narrow16 is true when every finite cell of m is known to have a
+/// magnitude below 2^14 (false: not known).
+size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t* rows, bool* narrow16);
+
 /// Clears the graph bits (0, i) whose lower bound is <= 0 and returns the
 /// reduced count.
 size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count);

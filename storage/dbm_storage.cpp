@@ -8,6 +8,7 @@
 #include "dbm/compact.h"
 #include "dbm/compact_compare.h"
 #include "dbm/matrix.h"
+#include "dbm/minimal_graph.h"
 #include "dbm/zone_block.h"
 
 namespace storage {
@@ -283,6 +284,15 @@ StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
     return storeWith(
         zone, hash, [&](StoredZone e) { return equalsStored(zone.matrix(), d, e); },
         [&] {
+            const dbm::compact_allocator_t to = dbm::compact_allocator(allocator->callbacks());
+            if (d <= 32) {
+                // The graph by rows, straight from the cells: a new zone's
+                // block has no graph yet, and the rows need no copy.
+                uint32_t rows[32];
+                bool narrow;
+                const size_t count = dbm::compact_dropped_graph_rows(zone.matrix(), d, rows, &narrow);
+                return dbm::compact_write_with_rows(zone.matrix(), d, rows, count, narrow, allow16, to, headerWords);
+            }
             // The writer drops the implied lower bounds from the graph it is
             // given, so it works on a copy of the block's graph.
             size_t count;
@@ -291,8 +301,7 @@ StoredZone MinDBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
             if (graph.size() < words)
                 graph.resize(words);
             std::memcpy(graph.data(), bits, words * sizeof(uint32_t));
-            return dbm::compact_write_with_graph(zone.matrix(), d, graph.data(), count, allow16,
-                                                 dbm::compact_allocator(allocator->callbacks()), headerWords);
+            return dbm::compact_write_with_graph(zone.matrix(), d, graph.data(), count, allow16, to, headerWords);
         });
 }
 

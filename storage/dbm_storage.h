@@ -155,9 +155,10 @@ class MinDBMStorage : public DBMStorage {
 public:
     using DBMStorage::DBMStorage;
 
-    // Stores the zone's minimal graph, taken from (and kept in) its block.
-    // A zone already stored is recognised by decoding the candidates of its
-    // hash, so that the graph is analysed only for a zone that is new.
+    // Stores the zone's minimal graph: up to 32 clocks analysed by rows
+    // from the cells, beyond taken from (and kept in) its block. A zone
+    // already stored is recognised by decoding the candidates of its hash,
+    // so that the graph is analysed only for a zone that is new.
     StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) override;
 
 private:

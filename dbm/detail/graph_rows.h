@@ -5,7 +5,7 @@
 // dbm/minimal_graph.cpp once per vector width (no include guard): each
 // inclusion sits in its own namespace that names the width's operations V,
 // and the wide one inside a region compiled for the instructions it needs.
-// The includer provides RowScan and set_row_bits.
+// The includer provides RowScan.
 //
 // A row of d cells (V::lanes <= d <= 32) is taken in vectors at 0, w, 2w, ...
 // (w = V::lanes) and, when d is no multiple of w, one more at d - w that
@@ -60,13 +60,14 @@ inline void scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan)
     scan.small = V::lane_bits(V::gt(magnitude, V::set1((1 << 30) - 1))) == 0;
 }
 
-// The edges between class heads from whole rows at once: for head q, the
+// The edges between class heads from whole rows at once, as edges[q] (bit r
+// for the edge (q, r)) for each head q: for head q, the
 // candidates are the heads r with a finite cell (q, r), and each head s
 // with a finite cell (q, s) rules out, a vector of columns at a time, the
 // candidates r with (s, r) finite and (q, s) + (s, r) <= (q, r). The
 // magnitudes are below 2^30 (RowScan::small), so the sums do not wrap.
-inline size_t head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh,
-                                 const RowScan& scan, uint32_t* bits)
+inline void head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh,
+                               const RowScan& scan, uint32_t* edges)
 {
     using vec = typename V::vec;
     constexpr uint32_t all_lanes = (1u << V::lanes) - 1;
@@ -74,7 +75,6 @@ inline size_t head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint
     for (uint32_t a = 0; a < nh; ++a)
         head_set |= 1u << heads[a];
     const vec one = V::set1(1);
-    size_t count = 0;
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];
         const uint32_t candidates = scan.finite[q] & head_set & ~(1u << q);
@@ -95,7 +95,6 @@ inline size_t head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint
             if ((candidates & ~implied) == 0)
                 break;
         }
-        count += set_row_bits(bits, d, q, candidates & ~implied);
+        edges[q] = candidates & ~implied;
     }
-    return count;
 }

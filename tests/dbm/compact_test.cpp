@@ -50,7 +50,7 @@ struct RecordingAllocator {
     dbm::compact_allocator_t callback() { return {this, &allocate}; }
 };
 
-enum class Writer { plain, graph, with_graph };
+enum class Writer { plain, graph, with_graph, with_rows };
 
 struct Options {
     Writer writer;
@@ -68,7 +68,18 @@ std::vector<uint32_t> encode(const Matrix& m, uint32_t d, Options o)
         RecordingAllocator alloc;
         alloc.poison = run == 0 ? 0xdeadbeefu : 0x0badf00du;
         uint32_t* block;
-        if (o.writer == Writer::with_graph) {
+        if (o.writer == Writer::with_rows) {
+            // The rows as the zone storage takes them; their count and the
+            // 16-bit hint as well.
+            uint32_t rows[32];
+            bool narrow16 = false;
+            const size_t count = dbm::compact_dropped_graph_rows(m.data(), d, rows, &narrow16);
+            if (narrow16) {
+                EXPECT_LT(dbm::matrix_bound_magnitude(m.data(), d), 1u << 14);
+            }
+            block = dbm::compact_write_with_rows(m.data(), d, rows, count, narrow16, o.allow16, alloc.callback(),
+                                                 o.reserved);
+        } else if (o.writer == Writer::with_graph) {
             std::vector<uint32_t> bits(dbm::bit_words(d * d) + 1);
             const size_t count = dbm::matrix_analyse_minimal_graph(m.data(), d, bits.data());
             block =
@@ -430,7 +441,7 @@ public:
         const size_t n = cells.size();
         EXPECT_LE(n, analysed);
 
-        if (writer == Writer::with_graph && n == 0)
+        if ((writer == Writer::with_graph || writer == Writer::with_rows) && n == 0)
             return {d | 0x60000u};
         if (d <= 1)
             return {d};
@@ -541,7 +552,9 @@ TEST(CompactProperty, WordsAgreeWithTheReferenceEncoder)
                 }
             }
             const ReferenceEncoder reference(m, d);
-            for (const Writer w : {Writer::plain, Writer::graph, Writer::with_graph}) {
+            for (const Writer w : {Writer::plain, Writer::graph, Writer::with_graph, Writer::with_rows}) {
+                if (w == Writer::with_rows && (d < 2 || d > 32))
+                    continue;
                 for (const bool allow16 : {false, true}) {
                     SCOPED_TRACE(testing::Message()
                                  << "d " << d << " zone " << z << " writer " << int(w) << " 16-bit " << allow16);
@@ -572,7 +585,9 @@ TEST(CompactProperty, RoundTripOverEveryWriterOption)
             ASSERT_TRUE(dbm::matrix_is_valid(m.data(), d));
             std::vector<uint32_t> graph(dbm::bit_words(d * d) + 1);
             const size_t graph_count = dbm::matrix_analyse_minimal_graph(m.data(), d, graph.data());
-            for (const Writer w : {Writer::plain, Writer::graph, Writer::with_graph}) {
+            for (const Writer w : {Writer::plain, Writer::graph, Writer::with_graph, Writer::with_rows}) {
+                if (w == Writer::with_rows && (d < 2 || d > 32))
+                    continue;
                 for (const bool allow16 : {false, true}) {
                     SCOPED_TRACE(testing::Message()
                                  << "d " << d << " zone " << z << " writer " << int(w) << " 16-bit " << allow16);
@@ -630,6 +645,9 @@ TEST(CompactProperty, MostlyFreeZonesDecodeExactly)
             for (const bool allow16 : {false, true}) {
                 const std::vector<uint32_t> e = encode(m, d, {Writer::graph, allow16, 0});
                 ASSERT_EQ(decode(e), m) << "d " << d << " zone " << z << " 16-bit " << allow16;
+                if (d >= 2 && d <= 32) {
+                    ASSERT_EQ(encode(m, d, {Writer::with_rows, allow16, 0}), e) << "d " << d << " zone " << z;
+                }
             }
         }
     }
@@ -654,6 +672,9 @@ TEST(CompactProperty, SixteenBitGraphFormsNearTheLimitDecodeExactly)
                     continue;
                 const std::vector<uint32_t> e = encode(m, d, {Writer::graph, true, 0});
                 decoded16 += d >= 3 && (e[0] & dbm::compact_bits16) != 0;
+                if (d >= 2) {
+                    ASSERT_EQ(encode(m, d, {Writer::with_rows, true, 0}), e) << "d " << d << " zone " << z;
+                }
                 Matrix back(size_t{d} * d + 16, guard);
                 ASSERT_EQ(dbm::compact_read(back.data(), e.data()), e[0] < 2 ? e[0] : d);
                 for (size_t k = size_t{d} * d; k < back.size(); ++k)

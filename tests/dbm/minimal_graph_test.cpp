@@ -253,8 +253,8 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
                           {"huge mostly free", 1 << 29, true}};
     for (const Case& c : cases) {
         ZoneGen gen(23, c.max_const);
-        for (uint32_t d = 1; d <= 20; ++d) {
-            for (int t = 0; t < 150; ++t) {
+        for (uint32_t d = 1; d <= 32; d = d < 20 ? d + 1 : d + 6) {
+            for (int t = 0; t < (d <= 20 ? 150 : 30); ++t) {
                 const Matrix m = c.mostly_free ? gen.mostly_free(d) : gen.closed(d);
                 // A lower bound that saturated to -infinity makes infinity
                 // look like a fixed difference; such zones are left out.
@@ -276,6 +276,20 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
                 ASSERT_EQ(compact_drop_implied_lower_bounds(m.data(), d, bits.data(), count), left)
                     << c.name << " d=" << d << " trial " << t;
                 ASSERT_EQ(bits, dropped) << c.name << " d=" << d << " trial " << t;
+                if (d >= 2) {
+                    // The same dropped graph by rows.
+                    uint32_t rows[32];
+                    bool narrow16 = false;
+                    ASSERT_EQ(compact_dropped_graph_rows(m.data(), d, rows, &narrow16), left)
+                        << c.name << " d=" << d << " trial " << t;
+                    for (uint32_t i = 0; i < d; ++i)
+                        for (uint32_t j = 0; j < d; ++j)
+                            ASSERT_EQ((rows[i] >> j) & 1u, has(dropped, d, i, j) ? 1u : 0u)
+                                << c.name << " d=" << d << " cell " << i << "," << j;
+                    if (narrow16) {
+                        ASSERT_LT(matrix_bound_magnitude(m.data(), d), 1u << 14) << c.name << " d=" << d;
+                    }
+                }
             }
         }
     }
