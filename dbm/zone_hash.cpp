@@ -83,6 +83,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i gain(const unsigne
     return _mm256_add_epi64(_mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)), _mm256_shuffle_epi32(w, 0xb1));
 }
 
+// The keys of the first blocks, block b's at keys[b]: zones of up to 32
+// clocks (128 blocks, and the overlapping last one) read them instead of
+// stepping the keys.
+constexpr size_t table_blocks = 129;
+struct KeyTable {
+    alignas(32) uint32_t keys[table_blocks][8];
+};
+constexpr KeyTable make_key_table()
+{
+    KeyTable t{};
+    for (size_t b = 0; b < table_blocks; ++b)
+        for (size_t k = 0; k < 8; ++k)
+            t.keys[b][k] = static_cast<uint32_t>(start_keys[k] + b * key_steps[k]);
+    return t;
+}
+constexpr KeyTable key_table = make_key_table();
+
+__attribute__((target("avx2"), always_inline)) inline __m256i table_gain(const unsigned char* p, size_t b)
+{
+    return gain(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(key_table.keys[b])));
+}
+
 } // namespace
 
 __attribute__((target("avx2"))) uint32_t zone_hash_avx2(const packed_bound_t* m, uint32_t d)
@@ -90,10 +112,32 @@ __attribute__((target("avx2"))) uint32_t zone_hash_avx2(const packed_bound_t* m,
     const size_t bytes = size_t{d} * d * sizeof(packed_bound_t);
     if (bytes == 0)
         return no_cells;
+    const auto* p = reinterpret_cast<const unsigned char*>(m);
+    const size_t blocks = bytes / 32;
+    if (bytes >= 32 && blocks < table_blocks) {
+        // Sums are added modulo 2^64, so four running sums give the value of
+        // one.
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_sums));
+        __m256i b = _mm256_setzero_si256(), c = _mm256_setzero_si256(), e = _mm256_setzero_si256();
+        size_t k = 0;
+        for (; k + 4 <= blocks; k += 4) {
+            a = _mm256_add_epi64(a, table_gain(p + 32 * k, k));
+            b = _mm256_add_epi64(b, table_gain(p + 32 * k + 32, k + 1));
+            c = _mm256_add_epi64(c, table_gain(p + 32 * k + 64, k + 2));
+            e = _mm256_add_epi64(e, table_gain(p + 32 * k + 96, k + 3));
+        }
+        for (; k < blocks; ++k)
+            a = _mm256_add_epi64(a, table_gain(p + 32 * k, k));
+        if (bytes % 32 != 0)
+            b = _mm256_add_epi64(b, table_gain(p + bytes - 32, blocks));
+        uint64_t out[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, e)));
+        return finish(out, bytes);
+    }
     __m256i sums = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_sums));
     __m256i keys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_keys));
     const __m256i steps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key_steps));
-    const auto* p = reinterpret_cast<const unsigned char*>(m);
     if (bytes < 32) {
         unsigned char padded[32] = {};
         std::memcpy(padded, p, bytes);

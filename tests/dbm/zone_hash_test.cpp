@@ -20,13 +20,15 @@ namespace {
 using dbm::packed_bound_t;
 using dbm_test::Matrix;
 
-// The zones of every dimension 1..20 that the tests hash.
+// The zones of every dimension 1..20 that the tests hash, and of a few
+// larger ones around 32 clocks, the largest whose keys come from a table.
 std::vector<std::pair<uint32_t, Matrix>> sampleZones()
 {
     std::vector<std::pair<uint32_t, Matrix>> out;
     dbm_test::ZoneGen small(11, 8), large(12, 30000), huge(13, 1 << 28);
-    for (uint32_t d = 1; d <= 20; ++d) {
-        for (int k = 0; k < 30; ++k) {
+    for (const uint32_t d : {1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,  10u, 11u, 12u, 13u, 14u,
+                             15u, 16u, 17u, 18u, 19u, 20u, 31u, 32u, 33u, 40u}) {
+        for (int k = 0; k < (d <= 20 ? 30 : 3); ++k) {
             out.emplace_back(d, small.closed(d));
             out.emplace_back(d, large.closed(d));
             out.emplace_back(d, huge.closed(d));
