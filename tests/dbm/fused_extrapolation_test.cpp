@@ -42,6 +42,14 @@ Case randomCase(ZoneGen& gen, uint32_t d, int32_t maxBound = 9)
     for (uint32_t k = 1; k < d; ++k)
         if (gen.coin(30))
             matrix_reset_clock(c.zone.data(), d, k, gen.coin(70) ? 0 : gen.uniform(0, 3));
+    // Now and then a guard after the resets, as a transition takes it; the
+    // zone stays as it was when the guard would empty it.
+    if (d >= 2 && gen.coin(40)) {
+        Matrix guarded = c.zone;
+        const clock_constraint_t g = gen.constraint(d);
+        if (matrix_constrain(guarded.data(), d, g.i, g.j, g.bound))
+            c.zone = guarded;
+    }
     c.bounded.push_back(0);
     const int boundedPercent = gen.uniform(0, 100);
     for (uint32_t k = 1; k < d; ++k)
