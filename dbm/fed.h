@@ -499,7 +499,21 @@ public:
     /// reference clock; d == dim).
     bool containsIntPoint(const uint32_t* v, uint32_t d) const;
     /// Some zone meets x_i - x_j bounded by b.
-    bool canSatisfy(uint32_t i, uint32_t j, packed_bound_t b) const;
+    bool canSatisfy(uint32_t i, uint32_t j, packed_bound_t b) const
+    {
+        // Inline: the transition filter asks this for every clock test of
+        // an integer guard. The cells' places and the complement are taken
+        // once.
+        const size_t d = rec_->dim;
+        const size_t ij = i * d + j, ji = j * d + i;
+        const packed_bound_t contradiction = bound_complement(b);
+        for (const fed_node_t* n = rec_->head; n != nullptr; n = n->next) {
+            const packed_bound_t* m = n->zone.matrix();
+            if (b >= m[ij] || contradiction < m[ji])
+                return true;
+        }
+        return false;
+    }
     /// Some zone bounds no clock from above.
     bool hasUnboundedZone() const;
     /// Some zone admits 0 as the value of every clock's lower bound.

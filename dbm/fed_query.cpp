@@ -44,21 +44,6 @@ bool fed_t::containsIntPoint(const uint32_t* v, uint32_t d) const
     return someZone(*this, [&](const shared_dbm_t& z) { return matrix_contains_int_point(v, z.matrix(), d); });
 }
 
-bool fed_t::canSatisfy(uint32_t i, uint32_t j, packed_bound_t b) const
-{
-    // Every clock guard of a search asks this: the cells' places and the
-    // complement are taken once.
-    const size_t d = rec_->dim;
-    const size_t ij = i * d + j, ji = j * d + i;
-    const packed_bound_t contradiction = bound_complement(b);
-    for (const fed_node_t* n = rec_->head; n != nullptr; n = n->next) {
-        const packed_bound_t* m = n->zone.matrix();
-        if (b >= m[ij] || contradiction < m[ji])
-            return true;
-    }
-    return false;
-}
-
 bool fed_t::hasUnboundedZone() const
 {
     const uint32_t d = dim();

@@ -107,13 +107,26 @@ void TransitionFilter::resetTables()
     groupBase.assign(processCount, nullptr);
     takingPart.assign(processCount, 0);
     takingPart.clear();
+    acceptsEverySync = typeid(*this) == typeid(TransitionFilter);
     listEdgesByLocation();
 }
 
-TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bound)
+TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bound,
+                                                      std::vector<std::shared_ptr<Expression>>& held)
 {
     using Test = FlatEdge::Test;
     FlatEdge flat{e};
+    // A Constant's value is fixed at construction, and its exact type says
+    // that evaluating it is reading that value.
+    const std::shared_ptr<Expression>& sync = e->getSync();
+    if (!sync) {
+        flat.syncFixed = true;
+    } else if (typeid(*sync) == typeid(Constant)) {
+        flat.sync = sync.get();
+        flat.syncValue = static_cast<const Constant&>(*sync).getValue();
+        flat.syncFixed = true;
+        held.push_back(sync);
+    }
     const Expression* guard = e->getIntegerGuard().get();
     if (guard == nullptr) {
         flat.test = Test::holds;
@@ -165,6 +178,7 @@ void TransitionFilter::listEdgesByLocation()
     const size_t ids = table.blockSize();
     locationEdges.assign(ids + 1, 0);
     flatEdges.clear();
+    syncs.clear();
     comparedIntegers = 0;
     for (size_t id = 0; id < ids; ++id) {
         locationEdges[id] = flatEdges.size();
@@ -173,7 +187,7 @@ void TransitionFilter::listEdgesByLocation()
         const auto* edges = process < processCount ? outgoingOf(*system, process, l) : nullptr;
         if (edges != nullptr)
             for (const auto& e : *edges)
-                flatEdges.push_back(flatEdge(e.get(), comparedIntegers));
+                flatEdges.push_back(flatEdge(e.get(), comparedIntegers, syncs));
     }
     locationEdges[ids] = flatEdges.size();
 }
@@ -272,11 +286,14 @@ void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& con
                 case FlatEdge::Test::compareFirst:
                     enabled = f.compares(integers) && e->satisfiesIntegerGuard(context);
                     break;
-                case FlatEdge::Test::clock: enabled = context.satisfies(f.index, f.j, f.constant); break;
+                // What the test's code asks the context: the state's zone
+                // (SymbolicState::satisfies, which nothing overrides).
+                case FlatEdge::Test::clock: enabled = state.zone.canSatisfy(f.index, f.j, f.constant); break;
                 default: enabled = e->satisfiesIntegerGuard(context); break;
                 }
                 if (enabled)
-                    visit(e, syncValue(*e, context), location);
+                    visit(e, f.syncFixed && e->getSync().get() == f.sync ? f.syncValue : syncValue(*e, context),
+                          location);
             }
             continue;
         }
@@ -353,7 +370,7 @@ bool TransitionFilter::put(SymbolicState* state)
 
     SymbolicEvalContext context(*state);
     scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
-        if (!acceptsSync(v))
+        if (!acceptsEverySync && !acceptsSync(v))
             return;
         if (v > 0) {
             checkChannel(e, v);

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/pipeline/filter.h"
@@ -45,6 +46,7 @@
 class ComponentRegistry;
 class Edge;
 class EvaluationContext;
+class Expression;
 class SymbolicEvalContext;
 class SymbolicState;
 class System;
@@ -155,6 +157,14 @@ protected:
         // The comparisons last: they need the integers (see scan).
         enum class Test : uint8_t { evaluate, holds, fails, clock, compare, compareFirst };
         const Edge* edge;
+        /// The synchronisation the edge had when the table was built, when
+        /// it is absent or a Constant (then syncValue is its value), else
+        /// null with syncFixed false. The scan takes syncValue while the
+        /// edge still holds this very expression (syncs keeps it alive, so
+        /// no other expression can take its address).
+        const Expression* sync = nullptr;
+        int32_t syncValue = 0;
+        bool syncFixed = false;
         Test test = Test::evaluate;
         uint8_t op = 0; // 0 ==, 1 <, 2 <=
         uint32_t index = 0; // the integer, or clock i of a clock test
@@ -168,9 +178,15 @@ protected:
             return op == 0 ? v == constant : op == 1 ? v < constant : v <= constant;
         }
     };
-    /// The entry of e; bound grows past every integer index it compares.
-    static FlatEdge flatEdge(const Edge* e, size_t& bound);
+    /// The entry of e; bound grows past every integer index it compares;
+    /// a constant synchronisation is added to held.
+    static FlatEdge flatEdge(const Edge* e, size_t& bound, std::vector<std::shared_ptr<Expression>>& held);
     std::vector<FlatEdge> flatEdges;
+    /// The constant synchronisations the flat table read (see FlatEdge::sync).
+    std::vector<std::shared_ptr<Expression>> syncs;
+    /// The filter is a TransitionFilter itself, whose acceptsSync accepts
+    /// everything: put does not ask it.
+    bool acceptsEverySync = false;
     /// One above the largest integer index a flat edge compares.
     size_t comparedIntegers = 0;
 };

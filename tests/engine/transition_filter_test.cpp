@@ -490,3 +490,60 @@ TEST(TransitionFilterGuards, EveryKindOfGuardListsAsTheEnumerator)
                 }
     EXPECT_GT(listed, 0u);
 }
+
+// The table keeps the value of a constant synchronisation only while the
+// edge still holds that expression: one replaced after prepare (by another
+// constant, by code, by none) lists as a freshly prepared filter lists it,
+// and a subclass's acceptsSync is still asked.
+TEST(TransitionFilterTables, SynchronisationsReplacedAfterPrepareAreRead)
+{
+    Network n;
+    n.channel("go");
+    Process& P = n.process("P", 1);
+    Process& Q = n.process("Q", 1);
+    Location* a = n.location(P, 0, "a");
+    Location* b = n.location(Q, 0, "b");
+    Edge& send = n.edge(a, a);
+    Network::sync(send, 1);
+    Edge& receive = n.edge(b, b);
+    Network::sync(receive, -1);
+    n.construct();
+    Listing kept(*n.system);
+    SymbolicState* s = n.system->getInitialState();
+    const std::vector<Transition> pair{{&send, &receive}, {}}; // and the end of the list
+    EXPECT_EQ(kept.list(s), pair);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<Expression> sync;
+        Transition first; // of the list
+    };
+    const Case cases[] = {{"another constant", std::make_shared<Constant>(0), {&send}},
+                          {"code", system_test::run([](EvaluationContext&) { return 0; }), {&send}},
+                          {"none", nullptr, {&send}},
+                          {"the same value again", std::make_shared<Constant>(1), {&send, &receive}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        send.setSync(c.sync, {{-1, 1}}, {});
+        Listing fresh(*n.system);
+        const std::vector<Transition> expected = fresh.list(s);
+        ASSERT_EQ(expected.size(), 2u);
+        EXPECT_EQ(expected[0], c.first);
+        EXPECT_EQ(kept.list(s), expected);
+    }
+    Network::sync(send, 1);
+    EXPECT_EQ(kept.list(s), pair);
+
+    // A subclass refusing sends lists no pair.
+    struct NoSends : TransitionFilter {
+        bool acceptsSync(int32_t v) override { return v <= 0; }
+    };
+    NoSends refusing;
+    CollectSink sink;
+    refusing.set(pipeline::keys::SYSTEM, n.system.get());
+    refusing.prepare();
+    refusing.connect(&sink);
+    refusing.put(s);
+    EXPECT_EQ(sink.transitions, std::vector<Transition>{Transition{}});
+    s->recycle();
+}
