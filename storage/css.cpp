@@ -16,19 +16,55 @@ static_assert(offsetof(CSSEntry, meta) == 48, "what a lookup reads comes before 
 static_assert(sizeof(IntrusiveHashNode) == 16 && offsetof(IntrusiveHashNode, hash) == 8,
               "a table node leaves 4 bytes after its hash");
 
-// The entry's size in the pool sits in the 4 bytes after the table hash.
+// The 4 bytes after the table hash hold the entry's size in the pool and,
+// in their top bit, the last-of-its-hash mark: when set, no entry after this
+// one in its chain has its table hash, so that no entry of its discrete part
+// follows either. A clear mark says nothing. An entry gets its mark when it
+// is linked in front of its chain, and every entry a new one when the table
+// doubles (which reverses the order of a hash's entries); unlinking entries
+// keeps every mark true.
 constexpr size_t sizeOffset = offsetof(IntrusiveHashNode, hash) + sizeof(uint32_t);
+constexpr uint32_t lastOfHashBit = 0x80000000u;
 
-void setEntryBytes(CSSEntry* e, uint32_t bytes) noexcept
+uint32_t sizeWord(const CSSEntry* e) noexcept
 {
-    std::memcpy(reinterpret_cast<unsigned char*>(e) + sizeOffset, &bytes, sizeof bytes);
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(e) + sizeOffset, sizeof word);
+    return word;
 }
 
-uint32_t entryBytes(const CSSEntry* e) noexcept
+void setSizeWord(CSSEntry* e, uint32_t word) noexcept
 {
-    uint32_t bytes;
-    std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(e) + sizeOffset, sizeof bytes);
-    return bytes;
+    std::memcpy(reinterpret_cast<unsigned char*>(e) + sizeOffset, &word, sizeof word);
+}
+
+uint32_t entryBytes(const CSSEntry* e) noexcept { return sizeWord(e) & ~lastOfHashBit; }
+
+bool lastOfHash(const CSSEntry* e) noexcept { return (sizeWord(e) & lastOfHashBit) != 0; }
+
+void setLastOfHash(CSSEntry* e, bool last) noexcept
+{
+    setSizeWord(e, (sizeWord(e) & ~lastOfHashBit) | (last ? lastOfHashBit : 0));
+}
+
+// Chains longer than this get clear marks when the table doubles: the marks
+// of a chain cost its length times this bound at most.
+constexpr int markedChainLength = 8;
+
+// The marks of a chain just made by a doubling.
+void markChain(IntrusiveHashNode* head) noexcept
+{
+    for (IntrusiveHashNode* n = head; n != nullptr; n = n->next) {
+        bool last = true;
+        int seen = 0;
+        for (const IntrusiveHashNode* m = n->next; m != nullptr; m = m->next) {
+            if (m->hash == n->hash || ++seen == markedChainLength) {
+                last = false;
+                break;
+            }
+        }
+        setLastOfHash(CSSEntry::fromLink(n), last);
+    }
 }
 
 template <typename Word>
@@ -155,21 +191,29 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     e->word = color | CSSEntry::heldBit;
     e->link.next = nullptr;
     e->link.hash = key.tableHash;
-    setEntryBytes(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes));
-    try {
-        table.insert(&e->link);
-    } catch (...) {
-        // The table linked the entry before it failed to grow.
-        table.remove(&e->link);
-        throw;
+    // The chain was just walked by the lookup before the store, as far as
+    // this walk goes: up to the first entry of the hash, or to its end.
+    bool last = true;
+    for (const IntrusiveHashNode* n = table.buckets[table.bucketOf(key.tableHash)]; n != nullptr; n = n->next) {
+        if (n->hash == key.tableHash) {
+            last = false;
+            break;
+        }
     }
+    setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
+    table.insertFront(&e->link);
     undo.armed = false;
     ++counts[color];
     // A lookup walks the whole chain of its bucket, one cache miss per
-    // entry: the store keeps at most one entry per bucket on average,
-    // against the table's own two.
-    if (table.count > table.bucketCount)
-        table.grow();
+    // entry: the store keeps at most one entry per bucket on average.
+    if (table.count > table.bucketCount) {
+        try {
+            table.grow(markChain);
+        } catch (const std::bad_alloc&) {
+            // The entry is stored; the chains only lengthen until a later
+            // store doubles the table.
+        }
+    }
 }
 
 void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes)
@@ -332,6 +376,10 @@ CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
 void CSS::findNext(Iterator& it)
 {
     const CSSEntry* current = it.entry;
+    if (lastOfHash(current)) {
+        it.entry = nullptr;
+        return;
+    }
     for (IntrusiveHashNode* n = current->link.next; n != nullptr; n = n->next) {
         CSSEntry* e = CSSEntry::fromLink(n);
         if (e->locations == current->locations && e->integers == current->integers && admits(*it.colors, e->color())) {

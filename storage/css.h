@@ -127,7 +127,8 @@ struct CSSEntry {
     static constexpr size_t headerBytes = 56;
 
     // The chain link and the table hash. Its 4 bytes of padding hold the
-    // entry's size in the pool, which the table never touches.
+    // entry's size in the pool and a mark for lookups (no entry of the same
+    // table hash follows in the chain), which the table never touches.
     IntrusiveHashNode link;
     // What lookups, inclusion checks and recolorings read comes first, in
     // the first 48 bytes: the heap gives the pool's chunks 16 bytes past a
