@@ -87,11 +87,12 @@ struct IntrusiveHashTable {
     // failure the table is unchanged.
     void grow()
     {
-        grow([](Element*) {});
+        grow([](uint64_t, Element*) {});
     }
-    // As grow, and calls onChain(head) for each chain of the new array once
-    // it is complete, head first (also for an empty chain, with null): both
-    // halves of an old chain are made before the next old chain is split.
+    // As grow, and calls onChain(index, head) for each chain of the new
+    // array once it is complete, in index order (also for an empty chain,
+    // with null): both halves of an old chain are made before the next old
+    // chain is split.
     template <typename OnChain>
     void grow(OnChain onChain);
 
@@ -132,8 +133,8 @@ void IntrusiveHashTable::grow(OnChain onChain)
             head = e;
             e = next;
         }
-        onChain(fresh[2 * i]);
-        onChain(fresh[2 * i + 1]);
+        onChain(2 * i, fresh[2 * i]);
+        onChain(2 * i + 1, fresh[2 * i + 1]);
     }
     bucketBlock = std::move(freshBlock);
     buckets = fresh;
