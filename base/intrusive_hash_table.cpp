@@ -68,31 +68,6 @@ IntrusiveHashTable::Element* IntrusiveHashTable::takeBucket(size_t index) noexce
     return chain;
 }
 
-void IntrusiveHashTable::grow()
-{
-    // Keeping shift >= 1 keeps every bucket index below 2^31 and the shift defined.
-    if (shift <= 32 - maxBits)
-        return;
-    const uint64_t n = 2 * bucketCount;
-    base::TableBlock freshBlock(n * sizeof(Element*));
-    Element** fresh = freshBlock.as<Element*>();
-    const uint32_t newShift = shift - 1;
-    for (uint64_t i = 0; i < bucketCount; ++i) {
-        for (Element* e = buckets[i]; e != nullptr;) {
-            Element* next = e->next;
-            Element*& head = fresh[2 * i + ((e->hash >> newShift) & 1u)];
-            e->next = head;
-            head = e;
-            e = next;
-        }
-    }
-    bucketBlock = std::move(freshBlock);
-    buckets = fresh;
-    bucketCount = n;
-    threshold = 2 * n;
-    shift = newShift;
-}
-
 void IntrusiveHashTable::Iterator::begin(const IntrusiveHashTable& t) noexcept
 {
     table = &t;

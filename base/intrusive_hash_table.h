@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "base/page_memory.h"
 
@@ -57,6 +58,15 @@ struct IntrusiveHashTable {
     size_t bucketOf(uint32_t h) const noexcept { return h >> shift; }
 
     void insert(Element* e);
+    // Links e in front of its bucket's chain without growing the table, for
+    // an owner that keeps its own growth schedule.
+    void insertFront(Element* e) noexcept
+    {
+        Element*& head = buckets[bucketOf(e->hash)];
+        e->next = head;
+        head = e;
+        ++count;
+    }
     // Unlinks an element that is in the table, clears its next pointer and
     // returns the element that followed it.
     Element* remove(Element* e) noexcept;
@@ -75,7 +85,16 @@ struct IntrusiveHashTable {
     Element* takeBucket(size_t index) noexcept;
     // Doubles the bucket array (nothing at 2^31 buckets). On allocation
     // failure the table is unchanged.
-    void grow();
+    void grow()
+    {
+        grow([](uint64_t, Element*) {});
+    }
+    // As grow, and calls onChain(index, head) for each chain of the new
+    // array once it is complete, in index order (also for an empty chain,
+    // with null): both halves of an old chain are made before the next old
+    // chain is split.
+    template <typename OnChain>
+    void grow(OnChain onChain);
 
     // Visits every element once, bucket by bucket. The element just handed
     // out may be removed from the table before the next call; elements removed
@@ -95,3 +114,31 @@ struct IntrusiveHashTable {
         void findBucket() noexcept;
     };
 };
+
+template <typename OnChain>
+void IntrusiveHashTable::grow(OnChain onChain)
+{
+    // Keeping shift >= 1 keeps every bucket index below 2^31 and the shift defined.
+    if (shift <= 32 - maxBits)
+        return;
+    const uint64_t n = 2 * bucketCount;
+    base::TableBlock freshBlock(n * sizeof(Element*));
+    Element** fresh = freshBlock.as<Element*>();
+    const uint32_t newShift = shift - 1;
+    for (uint64_t i = 0; i < bucketCount; ++i) {
+        for (Element* e = buckets[i]; e != nullptr;) {
+            Element* next = e->next;
+            Element*& head = fresh[2 * i + ((e->hash >> newShift) & 1u)];
+            e->next = head;
+            head = e;
+            e = next;
+        }
+        onChain(2 * i, fresh[2 * i]);
+        onChain(2 * i + 1, fresh[2 * i + 1]);
+    }
+    bucketBlock = std::move(freshBlock);
+    buckets = fresh;
+    bucketCount = n;
+    threshold = 2 * n;
+    shift = newShift;
+}

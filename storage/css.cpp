@@ -13,23 +13,46 @@ namespace {
 static_assert(sizeof(CSSEntry) == CSSEntry::headerBytes, "an entry header is 56 bytes");
 static_assert(offsetof(CSSEntry, link) == 0, "the table link comes first");
 static_assert(offsetof(CSSEntry, meta) == 48, "what a lookup reads comes before the meta handle");
+static_assert(offsetof(CSSEntry, locationWord) == 32 && offsetof(CSSEntry, zone) == 40, "an entry packs its handles");
 static_assert(sizeof(IntrusiveHashNode) == 16 && offsetof(IntrusiveHashNode, hash) == 8,
               "a table node leaves 4 bytes after its hash");
 
-// The entry's size in the pool sits in the 4 bytes after the table hash.
+// The 4 bytes after the table hash hold the entry's size in the pool and,
+// in their top bit, the last-of-its-hash mark: when set, no entry after this
+// one in its chain has its table hash, so that no entry of its discrete part
+// follows either. A clear mark says nothing. An entry gets its mark when it
+// is linked in front of its chain, and every entry a new one when the table
+// doubles (which reverses the order of a hash's entries); unlinking entries
+// keeps every mark true.
 constexpr size_t sizeOffset = offsetof(IntrusiveHashNode, hash) + sizeof(uint32_t);
+constexpr uint32_t lastOfHashBit = 0x80000000u;
 
-void setEntryBytes(CSSEntry* e, uint32_t bytes) noexcept
+uint32_t sizeWord(const CSSEntry* e) noexcept
 {
-    std::memcpy(reinterpret_cast<unsigned char*>(e) + sizeOffset, &bytes, sizeof bytes);
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(e) + sizeOffset, sizeof word);
+    return word;
 }
 
-uint32_t entryBytes(const CSSEntry* e) noexcept
+void setSizeWord(CSSEntry* e, uint32_t word) noexcept
 {
-    uint32_t bytes;
-    std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(e) + sizeOffset, sizeof bytes);
-    return bytes;
+    std::memcpy(reinterpret_cast<unsigned char*>(e) + sizeOffset, &word, sizeof word);
 }
+
+uint32_t entryBytes(const CSSEntry* e) noexcept { return sizeWord(e) & ~lastOfHashBit; }
+
+bool lastOfHash(const CSSEntry* e) noexcept { return (sizeWord(e) & lastOfHashBit) != 0; }
+
+void setLastOfHash(CSSEntry* e, bool last) noexcept
+{
+    setSizeWord(e, (sizeWord(e) & ~lastOfHashBit) | (last ? lastOfHashBit : 0));
+}
+
+// Chains longer than this get clear marks when the table doubles: the marks
+// of a chain cost its length times this bound at most.
+constexpr int markedChainLength = 8;
+
+uint8_t filterBit(uint32_t h) noexcept { return static_cast<uint8_t>(1u << (h & 7u)); }
 
 template <typename Word>
 uint32_t hashWords(const Word* words, size_t n) noexcept
@@ -66,6 +89,13 @@ uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept
 
 // An empty set admits every color here.
 bool admits(const CSS::ColorSet& colors, uint32_t c) { return colors.empty() || colors.count(c) != 0; }
+
+// An entry keeps a handle in 32 bits: the discrete storage's handles are below 2^32.
+uint32_t narrowHandle(uint64_t handle) noexcept
+{
+    assert(handle <= 0xffffffffu && "a discrete handle above 32 bits");
+    return static_cast<uint32_t>(handle);
+}
 // And none here.
 bool contains(const CSS::ColorSet& colors, uint32_t c) { return colors.count(c) != 0; }
 
@@ -85,6 +115,7 @@ CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
     pool(std::make_shared<pdalloc::state_t>())
 {
     table.initDefault();
+    filters.assign(table.bucketCount, 0);
 }
 
 CSS::~CSS()
@@ -125,7 +156,8 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     // The zone's bucket loads while the discrete part is stored.
     const uint32_t zh = zoneHash(zone);
     zones->prefetch(zh);
-    e->integers = e->meta = e->locations = 0;
+    e->integers = e->locations = 0;
+    e->meta = 0;
     e->zone = nullptr;
 
     // Whatever fails leaves nothing behind.
@@ -142,34 +174,80 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
 
     if (key.handlesKnown) {
         assert(discrete->equalIntegers(s, key.integers) && discrete->equalLocations(s, key.locations));
-        e->integers = discrete->retainIntegers(key.integers);
+        e->integers = narrowHandle(discrete->retainIntegers(key.integers));
     } else {
-        e->integers = discrete->storeIntegers(s, key.integerHash, false).handle;
+        e->integers = narrowHandle(discrete->storeIntegers(s, key.integerHash, false).handle);
     }
     // A system without metas stores none, whatever the hash.
     e->meta = discrete->storeMeta(s, s.metas.empty() ? 0 : hashOf(s.metas), false).handle;
-    e->locations = key.handlesKnown ? discrete->retainLocations(key.locations)
-                                    : discrete->storeLocations(s, key.locationHash, false).handle;
+    e->locations = narrowHandle(key.handlesKnown ? discrete->retainLocations(key.locations)
+                                                 : discrete->storeLocations(s, key.locationHash, false).handle);
+    e->locationWord = wordOf(key);
     e->zone = zones->store(zone, zh);
     e->priority = s.priority();
     e->word = color | CSSEntry::heldBit;
     e->link.next = nullptr;
     e->link.hash = key.tableHash;
-    setEntryBytes(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes));
-    try {
-        table.insert(&e->link);
-    } catch (...) {
-        // The table linked the entry before it failed to grow.
-        table.remove(&e->link);
-        throw;
+    // The chain was just walked by the lookup before the store, as far as
+    // this walk goes: up to the first entry of the hash, or to its end.
+    const uint64_t b = table.bucketOf(key.tableHash);
+    bool last = true;
+    if (mayHold(b, key.tableHash)) {
+        for (const IntrusiveHashNode* n = table.buckets[b]; n != nullptr; n = n->next) {
+            if (n->hash == key.tableHash) {
+                last = false;
+                break;
+            }
+        }
     }
+    setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
+    table.insertFront(&e->link);
+    filters[b] |= filterBit(key.tableHash);
     undo.armed = false;
     ++counts[color];
     // A lookup walks the whole chain of its bucket, one cache miss per
-    // entry: the store keeps at most one entry per bucket on average,
-    // against the table's own two.
+    // entry: the store keeps at most one entry per bucket on average.
     if (table.count > table.bucketCount)
-        table.grow();
+        grow();
+}
+
+void CSS::markChain(uint64_t b, IntrusiveHashNode* head) noexcept
+{
+    uint8_t filter = 0;
+    for (IntrusiveHashNode* n = head; n != nullptr; n = n->next) {
+        filter |= filterBit(n->hash);
+        bool last = true;
+        int seen = 0;
+        for (const IntrusiveHashNode* m = n->next; m != nullptr; m = m->next) {
+            if (m->hash == n->hash || ++seen == markedChainLength) {
+                last = false;
+                break;
+            }
+        }
+        setLastOfHash(CSSEntry::fromLink(n), last);
+    }
+    filters[b] = filter;
+}
+
+void CSS::grow()
+{
+    const uint64_t n = table.bucketCount;
+    try {
+        std::vector<uint8_t> fresh(2 * n, 0);
+        filters.swap(fresh);
+        try {
+            table.grow([this](uint64_t b, IntrusiveHashNode* head) { markChain(b, head); });
+        } catch (...) {
+            filters.swap(fresh);
+            throw;
+        }
+        // At its largest the table stays as it was.
+        if (table.bucketCount == n)
+            filters.swap(fresh);
+    } catch (const std::bad_alloc&) {
+        // The entry is stored; the chains only lengthen until a later store
+        // doubles the table.
+    }
 }
 
 void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes)
@@ -193,6 +271,9 @@ void CSS::erase(CSSEntry* e)
     assert(c != 0 && "erasing an entry that is not stored");
     --counts[c];
     table.remove(&e->link);
+    const uint64_t b = table.bucketOf(e->link.hash);
+    if (table.buckets[b] == nullptr)
+        filters[b] = 0;
     dropUnlinked(e);
 }
 
@@ -255,13 +336,16 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
             }
         }
         IntrusiveHashNode** link = &table.buckets[b];
+        uint8_t filter = 0;
         while (IntrusiveHashNode* node = *link) {
             CSSEntry* e = CSSEntry::fromLink(node);
             const uint32_t c = e->color();
             if (!chosen(c) || c == color) {
+                filter |= filterBit(node->hash);
                 link = &node->next;
             } else if (color != 0) {
                 setColor(e, color);
+                filter |= filterBit(node->hash);
                 link = &node->next;
             } else {
                 // erase, with the link in hand instead of a walk from the bucket
@@ -270,6 +354,7 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
                 dropUnlinked(e);
             }
         }
+        filters[b] = filter;
     }
 }
 
@@ -311,18 +396,37 @@ void CSS::prefetch(const SymbolicState& state) const noexcept
     const uint32_t locationHash = hashOf(state.locations);
     const uint32_t integerHash = hashOf(state.integers);
     const uint32_t h = tableHash(locationHash, integerHash);
-    // Only the bucket slots: reading them here would wait for the misses.
-    // A new discrete part is looked up in the discrete storage as well.
-    __builtin_prefetch(&table.buckets[table.bucketOf(h)]);
+    // Only the filter and the bucket slot: reading them here would wait for
+    // the misses. A new discrete part is looked up in the discrete storage
+    // as well.
+    const uint64_t b = table.bucketOf(h);
+    __builtin_prefetch(&filters[b]);
+    __builtin_prefetch(&table.buckets[b]);
     discrete->prefetch(locationHash, integerHash);
+}
+
+uint64_t CSS::wordOf(const CSSKey& key) const
+{
+    if (!key.wordKnown) {
+        key.wordPacked = discrete->locationWord(*key.state, key.locationWord);
+        if (!key.wordPacked)
+            key.locationWord = 0;
+        key.wordKnown = true;
+    }
+    return key.locationWord;
 }
 
 CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
 {
     const uint32_t h = key.tableHash;
-    for (IntrusiveHashNode* n = table.buckets[table.bucketOf(h)]; n != nullptr; n = n->next) {
+    const uint64_t b = table.bucketOf(h);
+    if (!mayHold(b, h))
+        return {&colors, nullptr};
+    const uint64_t word = wordOf(key);
+    for (IntrusiveHashNode* n = table.buckets[b]; n != nullptr; n = n->next) {
         CSSEntry* e = CSSEntry::fromLink(n);
-        if (e->link.hash == h && admits(colors, e->color()) && discrete->equalLocations(*key.state, e->locations) &&
+        if (e->link.hash == h && admits(colors, e->color()) &&
+            (key.wordPacked ? e->locationWord == word : discrete->equalLocations(*key.state, e->locations)) &&
             discrete->equalIntegers(*key.state, e->integers))
             return {&colors, e};
     }
@@ -332,6 +436,10 @@ CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
 void CSS::findNext(Iterator& it)
 {
     const CSSEntry* current = it.entry;
+    if (lastOfHash(current)) {
+        it.entry = nullptr;
+        return;
+    }
     for (IntrusiveHashNode* n = current->link.next; n != nullptr; n = n->next) {
         CSSEntry* e = CSSEntry::fromLink(n);
         if (e->locations == current->locations && e->integers == current->integers && admits(*it.colors, e->color())) {
@@ -468,6 +576,7 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
 
 CSSFootprint CSS::footprint() const
 {
-    return {table.count, pool->heldBytes(), table.bucketCount * sizeof(IntrusiveHashNode*) + counts.capacity() * 4,
+    return {table.count, pool->heldBytes(),
+            table.bucketCount * sizeof(IntrusiveHashNode*) + filters.capacity() + counts.capacity() * 4,
             zones->footprint(), discrete->footprint()};
 }

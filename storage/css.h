@@ -14,6 +14,13 @@
 // removes from the new state's federation every zone that a stored entry
 // covers, and can erase the stored entries that the new state covers.
 //
+// Filters. Beside every bucket the store keeps a byte with bit h mod 8 set
+// for the table hash h of every entry in the bucket's chain; bits of entries
+// erased since stay set until the chain empties or the table doubles. A
+// lookup whose bit is clear knows that no entry of its discrete part is in
+// the chain without reading the chain: most lookups of a discrete part that
+// is new end there.
+//
 // Keys. A list presents a state as a CSSKey: the state and two 32-bit hashes
 // of its location vector (the Location pointers) and of its integer vector,
 // each cssVectorHash of the vector's words (pointers as 64-bit words,
@@ -115,6 +122,12 @@ struct CSSKey {
     mutable bool handlesKnown = false;
     mutable uint64_t locations = 0;
     mutable uint64_t integers = 0;
+    // The state's locations as one word (DiscreteStorage::locationWord),
+    // once a lookup or a store has asked for it; wordPacked tells whether
+    // the storage encodes locations so.
+    mutable bool wordKnown = false;
+    mutable bool wordPacked = false;
+    mutable uint64_t locationWord = 0;
 
     void forgetHandles() const noexcept { handlesKnown = false; }
 };
@@ -127,7 +140,8 @@ struct CSSEntry {
     static constexpr size_t headerBytes = 56;
 
     // The chain link and the table hash. Its 4 bytes of padding hold the
-    // entry's size in the pool, which the table never touches.
+    // entry's size in the pool and a mark for lookups (no entry of the same
+    // table hash follows in the chain), which the table never touches.
     IntrusiveHashNode link;
     // What lookups, inclusion checks and recolorings read comes first, in
     // the first 48 bytes: the heap gives the pool's chunks 16 bytes past a
@@ -135,8 +149,13 @@ struct CSSEntry {
     // meta handle and a passed-waiting list's payload) on a second line.
     uint32_t word; // bits 0-27 the color, bit 28 held, bits 29-31 the holder's
     int32_t priority;
-    uint64_t locations;
-    uint64_t integers;
+    // The discrete storage's handles (below 2^32).
+    uint32_t locations;
+    uint32_t integers;
+    // The locations as one word when the discrete storage encodes them so
+    // (DiscreteStorage::locationWord), else 0: a lookup compares them here,
+    // without reading the storage's entry.
+    uint64_t locationWord;
     storage::StoredZone zone;
     uint64_t meta; // 0 once dropped
 
@@ -156,7 +175,7 @@ struct CSSEntry {
 struct CSSFootprint {
     uint64_t entries;
     uint64_t entryBytes; // the entry pool's chunks
-    uint64_t tableBytes; // the bucket array and the color counts
+    uint64_t tableBytes; // the bucket array, its filters and the color counts
     storage::ZoneFootprint zones;
     storage::DiscreteFootprint discrete; // the shared discrete storage as a whole
 };
@@ -287,7 +306,20 @@ private:
     // its handles go, and its memory unless it is held.
     void dropUnlinked(CSSEntry* e) noexcept;
 
+    // Whether bucket b's chain may hold an entry with table hash h: bit
+    // h mod 8 of filters[b] is set for the hash of every entry in the chain
+    // (and maybe for hashes of entries gone since).
+    bool mayHold(uint64_t b, uint32_t h) const noexcept { return (filters[b] >> (h & 7u)) & 1u; }
+    // One of them that the table's doubling makes.
+    void markChain(uint64_t b, IntrusiveHashNode* head) noexcept;
+    // The key's locations as one word, or 0 (asked of the discrete storage once a key).
+    uint64_t wordOf(const CSSKey& key) const;
+    void grow();
+
     IntrusiveHashTable table;
+    // One byte a bucket, read before the bucket: a lookup of a hash that no
+    // entry of the bucket's chain has reads neither the bucket nor an entry.
+    std::vector<uint8_t> filters;
     std::vector<uint32_t> counts;
     std::shared_ptr<storage::DiscreteStorage> discrete;
     std::shared_ptr<storage::ZoneStorage> zones;

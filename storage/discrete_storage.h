@@ -7,7 +7,7 @@
 // is stored on its own: a distinct encoded vector is kept once, with a
 // reference count, and named by a 64-bit handle. Handle 0 stands for the
 // empty vector (a system without processes, integer or meta variables); any
-// other handle is the 1-based number of an entry. Location vectors live in
+// other handle is the 1-based number of an entry, below 2^32. Location vectors live in
 // one table, integer and meta vectors in another, so an integer vector and a
 // meta vector with the same bytes share one entry.
 //
@@ -62,6 +62,16 @@ public:
     // Whether the state's locations encode to the entry's bytes; handle 0 is
     // equal exactly when the system has no processes.
     virtual bool equalLocations(const DiscreteState& state, uint64_t handle) = 0;
+    // Whether the storage encodes every location vector as one 64-bit word,
+    // the same for equal vectors and different for different ones; then word
+    // is the state's. A holder may keep the word of a vector it stored and
+    // compare words instead of asking equalLocations.
+    virtual bool locationWord(const DiscreteState& state, uint64_t& word) const
+    {
+        (void)state;
+        (void)word;
+        return false;
+    }
     // Write the stored values into the state's integers or metas; handle 0
     // leaves the state untouched.
     virtual void decodeIntegers(DiscreteState& state, uint64_t handle) = 0;

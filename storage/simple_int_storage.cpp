@@ -107,6 +107,21 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
 }
 
 template <typename Encoder>
+bool SimpleIntStorage<Encoder>::locationWord(const DiscreteState& state, uint64_t& word) const
+{
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // The word equalLocations compares, which is the encoding itself.
+        if (coder.processCount() != 0 && coder.locationWordShifts() != nullptr) {
+            word = locationIndex.gatherPacked(state);
+            return true;
+        }
+    }
+    (void)state;
+    (void)word;
+    return false;
+}
+
+template <typename Encoder>
 void SimpleIntStorage<Encoder>::decodeIntegers(DiscreteState& state, uint64_t handle)
 {
     if (handle != 0)
@@ -220,6 +235,9 @@ uint64_t SimpleIntStorage<Encoder>::allocateEntry()
         freeHead = entry(n).next;
         return n;
     }
+    // Handles stay below 2^32.
+    if (entries == 0xffffffffu)
+        throw std::bad_alloc();
     if (entries == uint64_t{blocks.size()} * blockEntries) {
         blocks.reserve(blocks.size() + 1);
         entryPages.reserve(blocks.size() + 1);

@@ -76,6 +76,8 @@ public:
     void decodeLocations(DiscreteState& state, uint64_t handle) override;
     StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
     bool equalLocations(const DiscreteState& state, uint64_t handle) override;
+    // The packed word of the locations, when they fit one.
+    bool locationWord(const DiscreteState& state, uint64_t& word) const override;
     void decodeIntegers(DiscreteState& state, uint64_t handle) override;
     void decodeMeta(DiscreteState& state, uint64_t handle) override;
     StoreResult storeIntegers(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;

@@ -132,7 +132,22 @@ uint32_t modelHash(const CSSKey& key)
     return static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
 }
 
-TEST(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
+// How the discrete parts of a run are keyed.
+enum class Keys {
+    // 32 parts (4 location pairs, 8 integers); the first 24 file under 3
+    // table hashes (parts of several location vectors and integers share
+    // one), the others under their own hashes: long chains of few hashes.
+    colliding,
+    // 1500 parts under hashes of their own whose top 14 bits take 600
+    // values: chains of a few entries of a few hashes each, at every size
+    // the table reaches, where the marks of the last entry of a hash decide
+    // findNext.
+    crowded,
+};
+
+class CSSTable : public testing::TestWithParam<Keys> {};
+
+TEST_P(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
 {
     Store s;
     CSS& css = *s.css;
@@ -140,20 +155,32 @@ TEST(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
     for (uint32_t c = 1; c <= colorCount; ++c)
         css.newColor();
 
-    // 32 discrete parts (4 location pairs, 8 integers); the first 24 file
-    // under 3 table hashes (parts of several location vectors and integers
-    // share one), the others under their own hashes.
-    constexpr int parts = 32;
+    const bool crowded = GetParam() == Keys::crowded;
+    const int parts = crowded ? 1500 : 32;
+    std::mt19937 rng(20261216);
+    std::vector<uint32_t> prefixes;
+    for (int k = 0; k < 600; ++k)
+        prefixes.push_back(static_cast<uint32_t>(rng()) >> 18);
+    std::sort(prefixes.begin(), prefixes.end());
     std::vector<SymbolicState*> states;
     std::vector<CSSKey> keys;
     for (int p = 0; p < parts; ++p) {
         states.push_back(&s.state({p & 1, (p >> 1) & 1}, p >> 2, 0, fedOf({box(0, 1)})));
-        keys.push_back(p < 24 ? CSSKey(static_cast<uint32_t>(p % 3), 7u, states.back()) : CSSKey(states.back()));
+        if (crowded) {
+            for (;;) {
+                const auto l = static_cast<uint32_t>(rng()), i = static_cast<uint32_t>(rng());
+                if (std::binary_search(prefixes.begin(), prefixes.end(), CSS::tableHash(l, i) >> 18)) {
+                    keys.push_back(CSSKey(l, i, states.back()));
+                    break;
+                }
+            }
+        } else {
+            keys.push_back(p < 24 ? CSSKey(static_cast<uint32_t>(p % 3), 7u, states.back()) : CSSKey(states.back()));
+        }
     }
 
     ModelTable model;
     std::vector<void*> held; // payloads whose hold is not released
-    std::mt19937 rng(20261216);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto someColors = [&] {
         CSS::ColorSet set;
@@ -176,8 +203,14 @@ TEST(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
         ASSERT_EQ(lookupIn(css, keys[static_cast<size_t>(p)], colors),
                   model.lookup(p, modelHash(keys[static_cast<size_t>(p)]), colors))
             << "step " << step << " part " << p;
-        if (whole)
-            ASSERT_EQ(scanOf(css, CSS::emptyColorSet), model.scan(CSS::emptyColorSet)) << "step " << step;
+        if (!whole)
+            return;
+        ASSERT_EQ(scanOf(css, CSS::emptyColorSet), model.scan(CSS::emptyColorSet)) << "step " << step;
+        for (int q = 0; q < parts; ++q) {
+            const CSSKey& key = keys[static_cast<size_t>(q)];
+            ASSERT_EQ(lookupIn(css, key, CSS::emptyColorSet), model.lookup(q, modelHash(key), CSS::emptyColorSet))
+                << "step " << step << " part " << q;
+        }
     };
 
     bool grew = false;
@@ -262,5 +295,10 @@ TEST(CSSTable, EveryStepAgreesWithAPlainModelOfTheTable)
     for (void* block : blocks)
         pool.release(block, entryBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, CSSTable, testing::Values(Keys::colliding, Keys::crowded),
+                         [](const testing::TestParamInfo<Keys>& info) {
+                             return info.param == Keys::crowded ? "Crowded" : "Colliding";
+                         });
 
 } // namespace

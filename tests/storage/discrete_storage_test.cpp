@@ -477,6 +477,24 @@ TEST(DiscreteStorage, LocationEqualityAgreesWithTheVectors)
                 for (size_t b = 0; b < states.size(); ++b)
                     ASSERT_EQ(s->equalLocations(states[b], handles[a]), states[a].locations == states[b].locations)
                         << counts.size() << " processes, kind " << kind << ", " << a << " " << b;
+            // Location words, where the storage has them, tell vectors apart
+            // exactly as they are: copied vectors (kind 0) never have one,
+            // packed ones whenever they fit a word (3 bits for up to 8
+            // locations: 3 and 21 processes, not 30).
+            uint64_t word = 0;
+            const bool packed = s->locationWord(states[0], word);
+            EXPECT_EQ(packed, kind == 1 && counts.size() <= 21) << counts.size() << " processes, kind " << kind;
+            if (packed) {
+                std::vector<uint64_t> words;
+                for (const DiscreteState& st : states) {
+                    ASSERT_TRUE(s->locationWord(st, word));
+                    words.push_back(word);
+                }
+                for (size_t a = 0; a < states.size(); ++a)
+                    for (size_t b = 0; b < states.size(); ++b)
+                        ASSERT_EQ(words[a] == words[b], states[a].locations == states[b].locations)
+                            << counts.size() << " processes, " << a << " " << b;
+            }
             s->releaseIntegers(kept);
         }
     }
