@@ -1,5 +1,6 @@
 #include "dbm/compact.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -139,12 +140,27 @@ __attribute__((target("avx2"))) void read_graph16_narrow(packed_bound_t* m, uint
     for (uint32_t i = 1; i < d; ++i)
         rows[i][i] = bound_le_zero;
     uint32_t touched = 0;
-    g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
-        rows[i][j] = static_cast<int16_t>(b);
-        if (i != 0)
-            touched |= (1u << i) | (1u << j);
-        return true;
-    });
+    if (g.couples && g.width == 4 && std::endian::native == std::endian::little) {
+        // Couple k is byte k of the couple words (row in its low half), bound
+        // k the k-th 16-bit value.
+        const auto* couples = reinterpret_cast<const unsigned char*>(g.locator);
+        const auto* bounds = reinterpret_cast<const unsigned char*>(g.bounds);
+        for (size_t k = 0; k < g.n; ++k) {
+            const uint32_t c = couples[k];
+            const uint32_t i = c & 15u, j = c >> 4;
+            int16_t b;
+            std::memcpy(&b, bounds + 2 * k, sizeof b);
+            rows[i][j] = b;
+            touched |= ((1u << i) | (1u << j)) & (0u - static_cast<uint32_t>(i != 0));
+        }
+    } else {
+        g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+            rows[i][j] = static_cast<int16_t>(b);
+            if (i != 0)
+                touched |= (1u << i) | (1u << j);
+            return true;
+        });
+    }
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i unbounded = _mm256_set1_epi16(narrow_unbounded);
     const __m256i unbounded32 = _mm256_set1_epi32(narrow_unbounded);
