@@ -389,6 +389,21 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const Edges& edges, s
     const uint32_t per_word_shift = detail::couples_per_word_shift(width);
     const uint32_t per_word_mask = (1u << per_word_shift) - 1;
     size_t k = 0;
+    if (couples && width == 4 && std::endian::native == std::endian::little) {
+        // Couple k is byte k of the couple words, bound k the k-th value.
+        auto* couple_bytes = reinterpret_cast<unsigned char*>(locator);
+        edges.for_each([&](uint32_t i, uint32_t j) {
+            const packed_bound_t b = m[size_t{i} * d + j];
+            if (bits16)
+                detail::put16(bound_out, k, static_cast<uint16_t>(b));
+            else
+                bound_out[k] = static_cast<uint32_t>(b);
+            couple_bytes[k] = static_cast<unsigned char>(i | (j << 4));
+            ++k;
+        });
+        assert(k == n);
+        return block;
+    }
     edges.for_each([&](uint32_t i, uint32_t j) {
         const packed_bound_t b = m[size_t{i} * d + j];
         if (bits16)
