@@ -58,24 +58,23 @@ void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uin
     }
 }
 
-// build_classes for up to 32 clocks from the finite cells of each row (bit
-// j of finite[i] for a finite cell (i, j)): a fixed difference needs both
-// of its cells finite, so only those pairs are compared. The classes and
-// their order are build_classes' own.
-void build_classes_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* act, uint32_t n, Classes& cls,
-                           const uint32_t* finite)
+// build_classes for up to 32 clocks, of the clocks in the set active (bit
+// c for clock c, clock 0 among them), from the finite cells of each row
+// (bit j of finite[i] for a finite cell (i, j)): a fixed difference needs
+// both of its cells finite, so only those pairs are compared. The classes
+// and their order are build_classes' own; returns the set of the heads.
+uint32_t build_classes_by_rows(const packed_bound_t* m, uint32_t d, uint32_t active, Classes& cls,
+                               const uint32_t* finite)
 {
     assert(d <= 32);
-    uint32_t unassigned = 0;
-    for (uint32_t a = 0; a < n; ++a)
-        unassigned |= 1u << act[a];
+    uint32_t unassigned = active;
+    uint32_t head_set = 0;
     cls.n_heads = 0;
-    for (uint32_t a = 0; a < n; ++a) {
-        const uint32_t h = act[a];
-        const uint32_t bit = 1u << h;
-        if ((unassigned & bit) == 0)
-            continue;
-        unassigned &= ~bit;
+    while (unassigned != 0) {
+        // The first clock not yet in a class heads the next one.
+        const auto h = static_cast<uint32_t>(__builtin_ctz(unassigned));
+        unassigned &= unassigned - 1;
+        head_set |= 1u << h;
         cls.heads[cls.n_heads++] = h;
         uint32_t tail = h;
         // The clocks not yet in a class (all after h) whose cell from h is finite.
@@ -89,6 +88,7 @@ void build_classes_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* 
         }
         cls.next[tail] = Classes::end;
     }
+    return head_set;
 }
 
 // The classes of all d clocks.
@@ -258,12 +258,9 @@ inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16
 }
 
 // head_edges_by_rows on the packed rows.
-inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, const RowScan& scan, const Rows16& rows,
-                               uint32_t* edges)
+inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t head_set, const RowScan& scan,
+                               const Rows16& rows, uint32_t* edges)
 {
-    uint32_t head_set = 0;
-    for (uint32_t a = 0; a < nh; ++a)
-        head_set |= 1u << heads[a];
     const __m256i one = _mm256_set1_epi16(1);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];
@@ -297,7 +294,10 @@ inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, const RowScan
 size_t count_edges_popcnt(const uint32_t* edges, uint32_t d)
 {
     size_t count = 0;
-    for (uint32_t i = 0; i < d; ++i)
+    uint32_t i = 0;
+    for (; i + 1 < d; i += 2)
+        count += static_cast<size_t>(__builtin_popcountll(edges[i] | (uint64_t{edges[i + 1]} << 32)));
+    if (i < d)
         count += static_cast<size_t>(__builtin_popcount(edges[i]));
     return count;
 }
@@ -433,15 +433,18 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     sse2_rows::scan_rows(m, d, scan);
 #endif
     *narrow16 = narrow;
-    for (uint32_t i = 1; i < d; ++i)
-        if (((scan.free >> i) & 1) == 0)
-            act[na++] = i;
+    const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
+    const uint32_t active = all & ~scan.free;
+    uint32_t head_set = 0;
     // Magnitudes from 2^30 on may hold a lower bound saturated to minus
     // infinity, whose difference with an infinite cell reads as fixed.
-    if (scan.small)
-        build_classes_by_rows(m, d, act, na, cls, scan.finite);
-    else
+    if (scan.small) {
+        head_set = build_classes_by_rows(m, d, active, cls, scan.finite);
+    } else {
+        for (uint32_t w = active & ~1u; w != 0; w &= w - 1)
+            act[na++] = static_cast<uint32_t>(__builtin_ctz(w));
         build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+    }
     if (!scan.small) {
         uint32_t bits[32];
         std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
@@ -453,12 +456,12 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     }
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
     else if (narrow)
-        narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, scan, rows, edges);
+        narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows, edges);
     else if (wide)
-        avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, edges);
+        avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
 #endif
     else
-        sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, edges);
+        sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
     edges[0] |= scan.free;
     // One cycle through the members of each class.
     for (uint32_t a = 0; a < cls.n_heads; ++a) {
