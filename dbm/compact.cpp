@@ -458,23 +458,6 @@ void read_full(packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16)
 
 } // namespace
 
-size_t compact_size(const uint32_t* encoded)
-{
-    const uint32_t h = encoded[0];
-    if (h < 2)
-        return 1;
-    const uint32_t d = h & 0xffffu;
-    const uint32_t format = compact_format(encoded);
-    if (detail::is_full_format(format))
-        return full_words(d, (format & 1u) != 0);
-    const GraphView g(encoded);
-    const size_t head = (h & compact_count_word) ? 2 : 1;
-    const size_t bound_words = g.bits16 ? (g.n + 1) / 2 : g.n;
-    if (g.couples)
-        return head + bound_words + couple_words(g.n, g.width);
-    return head + bound_words + GraphView::bit_words_of(d);
-}
-
 uint32_t compact_kind(const uint32_t* encoded)
 {
     static constexpr uint32_t kinds[8] = {1, 4, 7, 7, 2, 5, 3, 6};
