@@ -170,6 +170,10 @@ __attribute__((target("avx2"))) void read_graph16_narrow(packed_bound_t* m, uint
         const auto k = static_cast<uint32_t>(__builtin_ctz(w));
         const __m256i rk = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
         const __m256i finite = _mm256_cmpgt_epi16(unbounded, rk);
+        // A row with no finite cell but its diagonal one changes nothing
+        // (about half of the pivots of the usual stored zones).
+        if ((static_cast<uint32_t>(_mm256_movemask_epi8(finite)) & ~(3u << (2 * k))) == 0)
+            continue;
         // The rows with a finite cell in column k (the column does not
         // change while k is the pivot).
         uint32_t relaxed = (finite_in_column(&rows[0][k], row_offsets, unbounded32) |
