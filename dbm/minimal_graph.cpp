@@ -188,7 +188,7 @@ const bool graph_avx2 = [] {
 // a row: infinity becomes 32767 (which no finite cell reaches), and two
 // finite cells add within 16 bits.
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi2")
+#pragma GCC target("avx2,bmi2,popcnt")
 namespace narrow_rows {
 
 constexpr uint32_t min_dim = 9;
@@ -257,10 +257,11 @@ inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16
     return _mm256_testz_si256(magnitude, _mm256_set1_epi32(~((1 << 14) - 1))) != 0;
 }
 
-// head_edges_by_rows on the packed rows.
-inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t head_set, const RowScan& scan,
-                               const Rows16& rows, uint32_t* edges)
+// head_edges_by_rows on the packed rows; returns the number of edges.
+inline size_t head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t head_set, const RowScan& scan,
+                                 const Rows16& rows, uint32_t* edges)
 {
+    size_t count = 0;
     const __m256i one = _mm256_set1_epi16(1);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];
@@ -282,8 +283,13 @@ inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t head
                 break;
         }
         edges[q] = open;
+        count += static_cast<size_t>(__builtin_popcount(open));
     }
+    return count;
 }
+
+// The number of free clocks (bit c for clock c).
+inline size_t free_count(uint32_t free) { return static_cast<size_t>(__builtin_popcount(free)); }
 
 } // namespace narrow_rows
 #pragma GCC pop_options
@@ -310,7 +316,8 @@ const bool graph_popcnt = [] {
 
 const bool graph_narrow = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0 &&
+           __builtin_cpu_supports("popcnt") != 0;
 }();
 #endif
 
@@ -412,6 +419,7 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     // the graph is that of the other clocks alone.
     uint32_t act[32];
     uint32_t heads[32];
+    heads[0] = 0; // clock 0 heads the first class (set here for the compiler's sake)
     uint32_t next[32];
     uint32_t na = 0;
     act[na++] = 0;
@@ -436,6 +444,7 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
     const uint32_t active = all & ~scan.free;
     uint32_t head_set = 0;
+    size_t head_count = 0;
     // Magnitudes from 2^30 on may hold a lower bound saturated to minus
     // infinity, whose difference with an infinite cell reads as fixed.
     if (scan.small) {
@@ -456,14 +465,16 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     }
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
     else if (narrow)
-        narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows, edges);
+        head_count = narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows, edges);
     else if (wide)
         avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
 #endif
     else
         sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
     edges[0] |= scan.free;
-    // One cycle through the members of each class.
+    // One cycle through the members of each class: a class of k > 1
+    // clocks adds k edges.
+    size_t cycle_count = 0;
     for (uint32_t a = 0; a < cls.n_heads; ++a) {
         const uint32_t h = heads[a];
         if (next[h] == Classes::end)
@@ -472,10 +483,17 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
         for (uint32_t c = next[h]; c != Classes::end; c = next[c]) {
             edges[prev] |= 1u << c;
             prev = c;
+            ++cycle_count;
         }
         edges[prev] |= 1u << h;
+        ++cycle_count;
     }
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
+    // The head edges join two heads, a cycle edge has a clock that is no
+    // head, and a free clock's edge comes from clock 0 to a clock in no
+    // class: the three kinds never share an edge.
+    if (narrow)
+        return head_count + cycle_count + narrow_rows::free_count(scan.free);
     if (graph_popcnt)
         return count_edges_popcnt(edges, d);
 #endif
