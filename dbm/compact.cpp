@@ -330,20 +330,7 @@ struct RowEdges {
             for (uint32_t w = rows[i]; w != 0; w &= w - 1)
                 f(i, static_cast<uint32_t>(std::countr_zero(w)));
     }
-    void write_bits(uint32_t* out) const
-    {
-        std::memset(out, 0, GraphView::bit_words_of(d) * sizeof(uint32_t));
-        for (uint32_t i = 0; i < d; ++i) {
-            const uint32_t edges = rows[i];
-            if (edges == 0)
-                continue;
-            const size_t k = size_t{i} * d;
-            const uint32_t shift = static_cast<uint32_t>(k & 31);
-            out[k >> 5] |= edges << shift;
-            if (shift + d > 32)
-                out[(k >> 5) + 1] |= edges >> (32 - shift);
-        }
-    }
+    void write_bits(uint32_t* out) const { compact_rows_to_bits(rows, d, out); }
 };
 
 /// Writes a zone of dimension 3 or more given its dropped graph (n >= 1
@@ -393,27 +380,25 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const Edges& edges, s
     const uint32_t per_word_shift = detail::couples_per_word_shift(width);
     const uint32_t per_word_mask = (1u << per_word_shift) - 1;
     size_t k = 0;
-    if (couples && width == 4 && std::endian::native == std::endian::little) {
-        // Couple k is byte k of the couple words, bound k the k-th value.
-        auto* couple_bytes = reinterpret_cast<unsigned char*>(locator);
-        edges.for_each([&](uint32_t i, uint32_t j) {
-            const packed_bound_t b = m[size_t{i} * d + j];
-            if (bits16)
-                detail::put16(bound_out, k, static_cast<uint16_t>(b));
-            else
-                bound_out[k] = static_cast<uint32_t>(b);
-            couple_bytes[k] = static_cast<unsigned char>(i | (j << 4));
-            ++k;
-        });
-        assert(k == n);
-        return block;
-    }
-    edges.for_each([&](uint32_t i, uint32_t j) {
+    const auto put_bound = [&](uint32_t i, uint32_t j) {
         const packed_bound_t b = m[size_t{i} * d + j];
         if (bits16)
             detail::put16(bound_out, k, static_cast<uint16_t>(b));
         else
             bound_out[k] = static_cast<uint32_t>(b);
+    };
+    if (couples && width == 4 && std::endian::native == std::endian::little) {
+        // Couple k is byte k of the couple words.
+        auto* couple_bytes = reinterpret_cast<unsigned char*>(locator);
+        edges.for_each([&](uint32_t i, uint32_t j) {
+            put_bound(i, j);
+            couple_bytes[k++] = static_cast<unsigned char>(i | (j << 4));
+        });
+        assert(k == n);
+        return block;
+    }
+    edges.for_each([&](uint32_t i, uint32_t j) {
+        put_bound(i, j);
         if (couples)
             locator[k >> per_word_shift] |= (i | (j << width))
                                             << ((static_cast<uint32_t>(k) & per_word_mask) * 2 * width);

@@ -569,18 +569,25 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
         bits[0] = 6;
         return 2;
     }
-    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
 #if defined(__SSE2__)
     if (d >= 4 && d <= 32) {
         uint32_t edges[32];
         bool narrow;
         const size_t count = graph_by_rows(m, d, edges, &narrow);
-        for (uint32_t i = 0; i < d; ++i)
-            set_row_bits(bits, d, i, edges[i]);
+        compact_rows_to_bits(edges, d, bits);
         return count;
     }
 #endif
+    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
     return graph_by_cells(m, d, bits);
+}
+
+void compact_rows_to_bits(const uint32_t* rows, uint32_t d, uint32_t* bits)
+{
+    assert(d <= 32);
+    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < d; ++i)
+        set_row_bits(bits, d, i, rows[i]);
 }
 
 size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t* rows, bool* narrow16)
