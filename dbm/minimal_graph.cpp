@@ -288,6 +288,13 @@ inline size_t head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t he
     return count;
 }
 
+// The lower bounds (0, i), i > 0, that are <= 0 (bit i), from the packed row 0.
+inline uint32_t lower_bounds_at_zero(const Rows16& rows, uint32_t d)
+{
+    const uint32_t all = (1u << d) - 1;
+    return lane_bits(_mm256_cmpeq_epi16(rows.row(0), _mm256_set1_epi16(bound_le_zero))) & all & ~1u;
+}
+
 // The number of free clocks (bit c for clock c).
 inline size_t free_count(uint32_t free) { return static_cast<size_t>(__builtin_popcount(free)); }
 
@@ -407,11 +414,20 @@ size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, ui
 namespace {
 
 #if defined(__SSE2__)
+// Bit i of the result for the lower bounds (0, i), i > 0, that are <= 0.
+uint32_t implied_lower_bounds(const packed_bound_t* m, uint32_t d)
+{
+    using sse2_rows::V;
+    const V::vec lt_zero = V::set1(bound_lt_zero);
+    return sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
+}
+
 // The minimal graph of a closed non-empty matrix of 4 to 32 clocks as the
 // edges of each row (bit j of edges[i] for cell (i, j)); returns their
 // number. *narrow tells whether every finite cell has a magnitude below
-// 2^14, as far as the scan has seen (false: not known).
-size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool* narrow16)
+// 2^14, as far as the scan has seen (false: not known); *implied, when
+// asked for, receives implied_lower_bounds.
+size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool* narrow16, uint32_t* implied = nullptr)
 {
     assert(d >= 4 && d <= 32);
     std::memset(edges, 0, d * sizeof(uint32_t));
@@ -441,6 +457,13 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     sse2_rows::scan_rows(m, d, scan);
 #endif
     *narrow16 = narrow;
+    if (implied != nullptr) {
+#if defined(KAVREL_GRAPH_AVX2_ROWS)
+        *implied = narrow ? narrow_rows::lower_bounds_at_zero(rows, d) : implied_lower_bounds(m, d);
+#else
+        *implied = implied_lower_bounds(m, d);
+#endif
+    }
     const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
     const uint32_t active = all & ~scan.free;
     uint32_t head_set = 0;
@@ -503,13 +526,6 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     return count;
 }
 
-// Bit i of the result for the lower bounds (0, i), i > 0, that are <= 0.
-uint32_t implied_lower_bounds(const packed_bound_t* m, uint32_t d)
-{
-    using sse2_rows::V;
-    const V::vec lt_zero = V::set1(bound_lt_zero);
-    return sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
-}
 #endif
 
 // The minimal graph of a closed non-empty matrix of 3 or more clocks, cell
@@ -595,8 +611,9 @@ size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t*
     assert(d >= 2 && d <= 32);
 #if defined(__SSE2__)
     if (d >= 4) {
-        size_t count = graph_by_rows(m, d, rows, narrow16);
-        const uint32_t dropped = rows[0] & implied_lower_bounds(m, d);
+        uint32_t implied;
+        const size_t count = graph_by_rows(m, d, rows, narrow16, &implied);
+        const uint32_t dropped = rows[0] & implied;
         rows[0] &= ~dropped;
         return count - bit_count(dropped);
     }
