@@ -1,5 +1,6 @@
 #include "dbm/compact.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -139,12 +140,27 @@ __attribute__((target("avx2"))) void read_graph16_narrow(packed_bound_t* m, uint
     for (uint32_t i = 1; i < d; ++i)
         rows[i][i] = bound_le_zero;
     uint32_t touched = 0;
-    g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
-        rows[i][j] = static_cast<int16_t>(b);
-        if (i != 0)
-            touched |= (1u << i) | (1u << j);
-        return true;
-    });
+    if (g.couples && g.width == 4 && std::endian::native == std::endian::little) {
+        // Couple k is byte k of the couple words (row in its low half), bound
+        // k the k-th 16-bit value.
+        const auto* couples = reinterpret_cast<const unsigned char*>(g.locator);
+        const auto* bounds = reinterpret_cast<const unsigned char*>(g.bounds);
+        for (size_t k = 0; k < g.n; ++k) {
+            const uint32_t c = couples[k];
+            const uint32_t i = c & 15u, j = c >> 4;
+            int16_t b;
+            std::memcpy(&b, bounds + 2 * k, sizeof b);
+            rows[i][j] = b;
+            touched |= ((1u << i) | (1u << j)) & (0u - static_cast<uint32_t>(i != 0));
+        }
+    } else {
+        g.for_each([&](uint32_t i, uint32_t j, packed_bound_t b) {
+            rows[i][j] = static_cast<int16_t>(b);
+            if (i != 0)
+                touched |= (1u << i) | (1u << j);
+            return true;
+        });
+    }
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i unbounded = _mm256_set1_epi16(narrow_unbounded);
     const __m256i unbounded32 = _mm256_set1_epi32(narrow_unbounded);
@@ -154,6 +170,10 @@ __attribute__((target("avx2"))) void read_graph16_narrow(packed_bound_t* m, uint
         const auto k = static_cast<uint32_t>(__builtin_ctz(w));
         const __m256i rk = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
         const __m256i finite = _mm256_cmpgt_epi16(unbounded, rk);
+        // A row with no finite cell but its diagonal one changes nothing
+        // (about half of the pivots of the usual stored zones).
+        if ((static_cast<uint32_t>(_mm256_movemask_epi8(finite)) & ~(3u << (2 * k))) == 0)
+            continue;
         // The rows with a finite cell in column k (the column does not
         // change while k is the pivot).
         uint32_t relaxed = (finite_in_column(&rows[0][k], row_offsets, unbounded32) |
@@ -310,20 +330,7 @@ struct RowEdges {
             for (uint32_t w = rows[i]; w != 0; w &= w - 1)
                 f(i, static_cast<uint32_t>(std::countr_zero(w)));
     }
-    void write_bits(uint32_t* out) const
-    {
-        std::memset(out, 0, GraphView::bit_words_of(d) * sizeof(uint32_t));
-        for (uint32_t i = 0; i < d; ++i) {
-            const uint32_t edges = rows[i];
-            if (edges == 0)
-                continue;
-            const size_t k = size_t{i} * d;
-            const uint32_t shift = static_cast<uint32_t>(k & 31);
-            out[k >> 5] |= edges << shift;
-            if (shift + d > 32)
-                out[(k >> 5) + 1] |= edges >> (32 - shift);
-        }
-    }
+    void write_bits(uint32_t* out) const { compact_rows_to_bits(rows, d, out); }
 };
 
 /// Writes a zone of dimension 3 or more given its dropped graph (n >= 1
@@ -373,12 +380,25 @@ uint32_t* write_graph(const packed_bound_t* m, uint32_t d, const Edges& edges, s
     const uint32_t per_word_shift = detail::couples_per_word_shift(width);
     const uint32_t per_word_mask = (1u << per_word_shift) - 1;
     size_t k = 0;
-    edges.for_each([&](uint32_t i, uint32_t j) {
+    const auto put_bound = [&](uint32_t i, uint32_t j) {
         const packed_bound_t b = m[size_t{i} * d + j];
         if (bits16)
             detail::put16(bound_out, k, static_cast<uint16_t>(b));
         else
             bound_out[k] = static_cast<uint32_t>(b);
+    };
+    if (couples && width == 4 && std::endian::native == std::endian::little) {
+        // Couple k is byte k of the couple words.
+        auto* couple_bytes = reinterpret_cast<unsigned char*>(locator);
+        edges.for_each([&](uint32_t i, uint32_t j) {
+            put_bound(i, j);
+            couple_bytes[k++] = static_cast<unsigned char>(i | (j << 4));
+        });
+        assert(k == n);
+        return block;
+    }
+    edges.for_each([&](uint32_t i, uint32_t j) {
+        put_bound(i, j);
         if (couples)
             locator[k >> per_word_shift] |= (i | (j << width))
                                             << ((static_cast<uint32_t>(k) & per_word_mask) * 2 * width);
@@ -426,23 +446,6 @@ void read_full(packed_bound_t* m, uint32_t d, const uint32_t* e, bool bits16)
 }
 
 } // namespace
-
-size_t compact_size(const uint32_t* encoded)
-{
-    const uint32_t h = encoded[0];
-    if (h < 2)
-        return 1;
-    const uint32_t d = h & 0xffffu;
-    const uint32_t format = compact_format(encoded);
-    if (detail::is_full_format(format))
-        return full_words(d, (format & 1u) != 0);
-    const GraphView g(encoded);
-    const size_t head = (h & compact_count_word) ? 2 : 1;
-    const size_t bound_words = g.bits16 ? (g.n + 1) / 2 : g.n;
-    if (g.couples)
-        return head + bound_words + couple_words(g.n, g.width);
-    return head + bound_words + GraphView::bit_words_of(d);
-}
 
 uint32_t compact_kind(const uint32_t* encoded)
 {

@@ -84,7 +84,29 @@ constexpr uint32_t compact_couple_width(uint32_t d) { return d <= 16 ? 4 : (d <=
 /// Size of the encoding in words, from the header and the count word. Formats
 /// 2 and 3 are sized as the full form of their bound width; the headers 0 and
 /// 1 take one word.
-size_t compact_size(const uint32_t* encoded);
+inline size_t compact_size(const uint32_t* encoded)
+{
+    const uint32_t h = encoded[0];
+    if (h < 2)
+        return 1;
+    const size_t d = h & 0xffffu;
+    const bool bits16 = (h & compact_bits16) != 0;
+    if ((h & compact_graph) == 0) {
+        const size_t cells = d * (d - 1);
+        return 1 + (bits16 ? (cells + 1) / 2 : cells);
+    }
+    const bool count_word = (h & compact_count_word) != 0;
+    const size_t n = count_word ? encoded[1] : (h >> compact_count_shift);
+    const size_t head = count_word ? 2 : 1;
+    const size_t bound_words = bits16 ? (n + 1) / 2 : n;
+    if ((h & compact_couples) == 0)
+        return head + bound_words + (d * d + 31) / 32;
+    // Width codes 0, 1 and 2 (4, 8 and 16 bits; 3 is read as 16) put 4, 2
+    // and 1 couples in a word.
+    const uint32_t code = (h >> compact_width_shift) & 3u;
+    const uint32_t shift = code >= 2 ? 0 : 2 - code;
+    return head + bound_words + ((n + (size_t{1} << shift) - 1) >> shift);
+}
 
 /// Kind of an encoding: 0 for the header 1; otherwise 1 full 32-bit,
 /// 2 graph with bit matrix 32-bit, 3 graph with couples 32-bit, 4 to 6 the

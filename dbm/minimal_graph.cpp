@@ -58,24 +58,23 @@ void build_classes(const packed_bound_t* m, uint32_t d, const uint32_t* act, uin
     }
 }
 
-// build_classes for up to 32 clocks from the finite cells of each row (bit
-// j of finite[i] for a finite cell (i, j)): a fixed difference needs both
-// of its cells finite, so only those pairs are compared. The classes and
-// their order are build_classes' own.
-void build_classes_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* act, uint32_t n, Classes& cls,
-                           const uint32_t* finite)
+// build_classes for up to 32 clocks, of the clocks in the set active (bit
+// c for clock c, clock 0 among them), from the finite cells of each row
+// (bit j of finite[i] for a finite cell (i, j)): a fixed difference needs
+// both of its cells finite, so only those pairs are compared. The classes
+// and their order are build_classes' own; returns the set of the heads.
+uint32_t build_classes_by_rows(const packed_bound_t* m, uint32_t d, uint32_t active, Classes& cls,
+                               const uint32_t* finite)
 {
     assert(d <= 32);
-    uint32_t unassigned = 0;
-    for (uint32_t a = 0; a < n; ++a)
-        unassigned |= 1u << act[a];
+    uint32_t unassigned = active;
+    uint32_t head_set = 0;
     cls.n_heads = 0;
-    for (uint32_t a = 0; a < n; ++a) {
-        const uint32_t h = act[a];
-        const uint32_t bit = 1u << h;
-        if ((unassigned & bit) == 0)
-            continue;
-        unassigned &= ~bit;
+    while (unassigned != 0) {
+        // The first clock not yet in a class heads the next one.
+        const auto h = static_cast<uint32_t>(__builtin_ctz(unassigned));
+        unassigned &= unassigned - 1;
+        head_set |= 1u << h;
         cls.heads[cls.n_heads++] = h;
         uint32_t tail = h;
         // The clocks not yet in a class (all after h) whose cell from h is finite.
@@ -89,6 +88,7 @@ void build_classes_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* 
         }
         cls.next[tail] = Classes::end;
     }
+    return head_set;
 }
 
 // The classes of all d clocks.
@@ -188,7 +188,7 @@ const bool graph_avx2 = [] {
 // a row: infinity becomes 32767 (which no finite cell reaches), and two
 // finite cells add within 16 bits.
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi2")
+#pragma GCC target("avx2,bmi2,popcnt")
 namespace narrow_rows {
 
 constexpr uint32_t min_dim = 9;
@@ -257,13 +257,11 @@ inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16
     return _mm256_testz_si256(magnitude, _mm256_set1_epi32(~((1 << 14) - 1))) != 0;
 }
 
-// head_edges_by_rows on the packed rows.
-inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, const RowScan& scan, const Rows16& rows,
-                               uint32_t* edges)
+// head_edges_by_rows on the packed rows; returns the number of edges.
+inline size_t head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t head_set, const RowScan& scan,
+                                 const Rows16& rows, uint32_t* edges)
 {
-    uint32_t head_set = 0;
-    for (uint32_t a = 0; a < nh; ++a)
-        head_set |= 1u << heads[a];
+    size_t count = 0;
     const __m256i one = _mm256_set1_epi16(1);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];
@@ -285,8 +283,20 @@ inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, const RowScan
                 break;
         }
         edges[q] = open;
+        count += static_cast<size_t>(__builtin_popcount(open));
     }
+    return count;
 }
+
+// The lower bounds (0, i), i > 0, that are <= 0 (bit i), from the packed row 0.
+inline uint32_t lower_bounds_at_zero(const Rows16& rows, uint32_t d)
+{
+    const uint32_t all = (1u << d) - 1;
+    return lane_bits(_mm256_cmpeq_epi16(rows.row(0), _mm256_set1_epi16(bound_le_zero))) & all & ~1u;
+}
+
+// The number of free clocks (bit c for clock c).
+inline size_t free_count(uint32_t free) { return static_cast<size_t>(__builtin_popcount(free)); }
 
 } // namespace narrow_rows
 #pragma GCC pop_options
@@ -297,7 +307,10 @@ inline void head_edges_by_rows(const uint32_t* heads, uint32_t nh, const RowScan
 size_t count_edges_popcnt(const uint32_t* edges, uint32_t d)
 {
     size_t count = 0;
-    for (uint32_t i = 0; i < d; ++i)
+    uint32_t i = 0;
+    for (; i + 1 < d; i += 2)
+        count += static_cast<size_t>(__builtin_popcountll(edges[i] | (uint64_t{edges[i + 1]} << 32)));
+    if (i < d)
         count += static_cast<size_t>(__builtin_popcount(edges[i]));
     return count;
 }
@@ -310,7 +323,8 @@ const bool graph_popcnt = [] {
 
 const bool graph_narrow = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0 &&
+           __builtin_cpu_supports("popcnt") != 0;
 }();
 #endif
 
@@ -400,11 +414,20 @@ size_t head_edges(const packed_bound_t* m, uint32_t d, const uint32_t* heads, ui
 namespace {
 
 #if defined(__SSE2__)
+// Bit i of the result for the lower bounds (0, i), i > 0, that are <= 0.
+uint32_t implied_lower_bounds(const packed_bound_t* m, uint32_t d)
+{
+    using sse2_rows::V;
+    const V::vec lt_zero = V::set1(bound_lt_zero);
+    return sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
+}
+
 // The minimal graph of a closed non-empty matrix of 4 to 32 clocks as the
 // edges of each row (bit j of edges[i] for cell (i, j)); returns their
 // number. *narrow tells whether every finite cell has a magnitude below
-// 2^14, as far as the scan has seen (false: not known).
-size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool* narrow16)
+// 2^14, as far as the scan has seen (false: not known); *implied, when
+// asked for, receives implied_lower_bounds.
+size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool* narrow16, uint32_t* implied = nullptr)
 {
     assert(d >= 4 && d <= 32);
     std::memset(edges, 0, d * sizeof(uint32_t));
@@ -412,6 +435,7 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     // the graph is that of the other clocks alone.
     uint32_t act[32];
     uint32_t heads[32];
+    heads[0] = 0; // clock 0 heads the first class (set here for the compiler's sake)
     uint32_t next[32];
     uint32_t na = 0;
     act[na++] = 0;
@@ -433,15 +457,26 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     sse2_rows::scan_rows(m, d, scan);
 #endif
     *narrow16 = narrow;
-    for (uint32_t i = 1; i < d; ++i)
-        if (((scan.free >> i) & 1) == 0)
-            act[na++] = i;
+    if (implied != nullptr) {
+#if defined(KAVREL_GRAPH_AVX2_ROWS)
+        *implied = narrow ? narrow_rows::lower_bounds_at_zero(rows, d) : implied_lower_bounds(m, d);
+#else
+        *implied = implied_lower_bounds(m, d);
+#endif
+    }
+    const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
+    const uint32_t active = all & ~scan.free;
+    uint32_t head_set = 0;
+    size_t head_count = 0;
     // Magnitudes from 2^30 on may hold a lower bound saturated to minus
     // infinity, whose difference with an infinite cell reads as fixed.
-    if (scan.small)
-        build_classes_by_rows(m, d, act, na, cls, scan.finite);
-    else
+    if (scan.small) {
+        head_set = build_classes_by_rows(m, d, active, cls, scan.finite);
+    } else {
+        for (uint32_t w = active & ~1u; w != 0; w &= w - 1)
+            act[na++] = static_cast<uint32_t>(__builtin_ctz(w));
         build_classes(m, d, act, na, cls, [](uint32_t, uint32_t) { return true; });
+    }
     if (!scan.small) {
         uint32_t bits[32];
         std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
@@ -453,14 +488,16 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     }
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
     else if (narrow)
-        narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, scan, rows, edges);
+        head_count = narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows, edges);
     else if (wide)
-        avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, edges);
+        avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
 #endif
     else
-        sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, scan, edges);
+        sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
     edges[0] |= scan.free;
-    // One cycle through the members of each class.
+    // One cycle through the members of each class: a class of k > 1
+    // clocks adds k edges.
+    size_t cycle_count = 0;
     for (uint32_t a = 0; a < cls.n_heads; ++a) {
         const uint32_t h = heads[a];
         if (next[h] == Classes::end)
@@ -469,10 +506,17 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
         for (uint32_t c = next[h]; c != Classes::end; c = next[c]) {
             edges[prev] |= 1u << c;
             prev = c;
+            ++cycle_count;
         }
         edges[prev] |= 1u << h;
+        ++cycle_count;
     }
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
+    // The head edges join two heads, a cycle edge has a clock that is no
+    // head, and a free clock's edge comes from clock 0 to a clock in no
+    // class: the three kinds never share an edge.
+    if (narrow)
+        return head_count + cycle_count + narrow_rows::free_count(scan.free);
     if (graph_popcnt)
         return count_edges_popcnt(edges, d);
 #endif
@@ -482,13 +526,6 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     return count;
 }
 
-// Bit i of the result for the lower bounds (0, i), i > 0, that are <= 0.
-uint32_t implied_lower_bounds(const packed_bound_t* m, uint32_t d)
-{
-    using sse2_rows::V;
-    const V::vec lt_zero = V::set1(bound_lt_zero);
-    return sse2_rows::row_bits(d, [&](uint32_t k) { return V::lane_bits(V::gt(V::load(m + k), lt_zero)); }) & ~1u;
-}
 #endif
 
 // The minimal graph of a closed non-empty matrix of 3 or more clocks, cell
@@ -548,18 +585,25 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
         bits[0] = 6;
         return 2;
     }
-    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
 #if defined(__SSE2__)
     if (d >= 4 && d <= 32) {
         uint32_t edges[32];
         bool narrow;
         const size_t count = graph_by_rows(m, d, edges, &narrow);
-        for (uint32_t i = 0; i < d; ++i)
-            set_row_bits(bits, d, i, edges[i]);
+        compact_rows_to_bits(edges, d, bits);
         return count;
     }
 #endif
+    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
     return graph_by_cells(m, d, bits);
+}
+
+void compact_rows_to_bits(const uint32_t* rows, uint32_t d, uint32_t* bits)
+{
+    assert(d <= 32);
+    std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < d; ++i)
+        set_row_bits(bits, d, i, rows[i]);
 }
 
 size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t* rows, bool* narrow16)
@@ -567,8 +611,9 @@ size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t*
     assert(d >= 2 && d <= 32);
 #if defined(__SSE2__)
     if (d >= 4) {
-        size_t count = graph_by_rows(m, d, rows, narrow16);
-        const uint32_t dropped = rows[0] & implied_lower_bounds(m, d);
+        uint32_t implied;
+        const size_t count = graph_by_rows(m, d, rows, narrow16, &implied);
+        const uint32_t dropped = rows[0] & implied;
         rows[0] &= ~dropped;
         return count - bit_count(dropped);
     }

@@ -33,6 +33,10 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 /// magnitude below 2^14 (false: not known).
 size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t* rows, bool* narrow16);
 
+/// The bit matrix (ceil(d*d/32) words, all written) of the graph given by
+/// rows as compact_dropped_graph_rows gives it (d <= 32).
+void compact_rows_to_bits(const uint32_t* rows, uint32_t d, uint32_t* bits);
+
 /// Clears the graph bits (0, i) whose lower bound is <= 0 and returns the
 /// reduced count.
 size_t compact_drop_implied_lower_bounds(const packed_bound_t* m, uint32_t d, uint32_t* bits, size_t count);

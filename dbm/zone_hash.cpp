@@ -27,11 +27,13 @@ inline uint64_t fold_product(uint64_t a, uint64_t b)
     return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
 }
 
+inline uint64_t rotate(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
 inline uint32_t finish(const uint64_t* sums, size_t bytes)
 {
-    const uint64_t x = fold_product(sums[0] ^ final_keys[0], sums[1] ^ final_keys[1]) ^
-                       fold_product(sums[2] ^ final_keys[2], sums[3] ^ final_keys[3]);
-    const uint64_t h = fold_product(x ^ final_keys[0], bytes ^ final_keys[3]);
+    const uint64_t a = sums[0] ^ rotate(sums[2], 29) ^ final_keys[0];
+    const uint64_t b = sums[1] ^ rotate(sums[3], 17) ^ (bytes * final_keys[2]) ^ final_keys[1];
+    const uint64_t h = fold_product(a, b);
     return static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32);
 }
 

@@ -60,20 +60,17 @@ inline void scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan)
     scan.small = V::lane_bits(V::gt(magnitude, V::set1((1 << 30) - 1))) == 0;
 }
 
-// The edges between class heads from whole rows at once, as edges[q] (bit r
-// for the edge (q, r)) for each head q: for head q, the
-// candidates are the heads r with a finite cell (q, r), and each head s
+// The edges between class heads (head_set, bit q for head q) from whole
+// rows at once, as edges[q] (bit r for the edge (q, r)) for each head q:
+// the candidates are the heads r with a finite cell (q, r), and each head s
 // with a finite cell (q, s) rules out, a vector of columns at a time, the
 // candidates r with (s, r) finite and (q, s) + (s, r) <= (q, r). The
 // magnitudes are below 2^30 (RowScan::small), so the sums do not wrap.
 inline void head_edges_by_rows(const packed_bound_t* m, uint32_t d, const uint32_t* heads, uint32_t nh,
-                               const RowScan& scan, uint32_t* edges)
+                               uint32_t head_set, const RowScan& scan, uint32_t* edges)
 {
     using vec = typename V::vec;
     constexpr uint32_t all_lanes = (1u << V::lanes) - 1;
-    uint32_t head_set = 0;
-    for (uint32_t a = 0; a < nh; ++a)
-        head_set |= 1u << heads[a];
     const vec one = V::set1(1);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];

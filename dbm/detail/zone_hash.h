@@ -14,7 +14,7 @@
 // that a product of 0 still leaves the words in the sum. The eight keys k
 // start at fixed values and each grows by a fixed odd step after every
 // block, so that equal cells at other places weigh differently. The sums
-// and the byte count are folded by 128-bit products into 32 bits. No cells
+// and the byte count are folded by one 128-bit product into 32 bits. No cells
 // (d = 0) give 0x15d514c7.
 
 #include <cstdint>
