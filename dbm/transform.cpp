@@ -912,13 +912,15 @@ void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     extrapolate_rows_in<Fixed>(m, d, lower, upper, start);
 }
 
-// matrix_delay_close_extrapolate_lu for 8 <= d <= 16 and count <= 8: by
-// lanes where every bound is in [-smallBound, smallBound), else by
+// matrix_delay_close_extrapolate_lu for 8 <= d <= 16: by lanes where there
+// are at most eight bounds, each in [-smallBound, smallBound), else by
 // delay_close_by_rows.
 template <uint32_t Fixed>
 bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                           const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
+    if (count > 8) [[unlikely]]
+        return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     if (count == 0) {
         if (delay)
             extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<true>{});
@@ -990,6 +992,15 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
                                        const int32_t* upper)
 {
     return delay_close_extrapolate_lu(bestForm, m, d, delay, clocks, bounds, count, lower, upper);
+}
+
+delay_close_extrapolate_lu_fn matrix_delay_close_extrapolate_lu_for([[maybe_unused]] uint32_t d)
+{
+#if defined(KAVREL_DBM_AVX2_ROWS)
+    if (bestForm == detail::lu_form::avx2 && d - 8 <= 8)
+        return d == 8 ? &avx2_rows::delay_close_by_lanes<1> : &avx2_rows::delay_close_by_lanes<2>;
+#endif
+    return &matrix_delay_close_extrapolate_lu;
 }
 
 bool detail::lu_form_available(lu_form form) { return lu_form_built(form); }

@@ -111,6 +111,20 @@ bool onePass(const Case& c, Matrix& out, detail::lu_form form)
                                                         clocks.size(), c.lower.data(), c.upper.data());
 }
 
+// The one pass through the function chosen for the dimension.
+bool onePassForDimension(const Case& c, Matrix& out)
+{
+    std::vector<uint32_t> clocks;
+    std::vector<packed_bound_t> bounds;
+    for (const clock_constraint_t& k : c.constraints) {
+        clocks.push_back(k.i);
+        bounds.push_back(k.bound);
+    }
+    out = c.zone;
+    return matrix_delay_close_extrapolate_lu_for(c.d)(out.data(), c.d, c.delay, clocks.data(), bounds.data(),
+                                                      clocks.size(), c.lower.data(), c.upper.data());
+}
+
 std::string describe(const Case& c)
 {
     std::string s = "d=" + std::to_string(c.d) + (c.delay ? " delayed" : " not delayed") + ", with constants {";
@@ -164,6 +178,13 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsCellForCell)
             ASSERT_EQ(actual, expected) << what;
             ASSERT_TRUE(matrix_is_valid(actual.data(), d)) << what;
         }
+        {
+            Matrix actual;
+            ASSERT_EQ(onePassForDimension(c, actual), expectedNonEmpty) << describe(c) << ", for the dimension";
+            if (expectedNonEmpty) {
+                ASSERT_EQ(actual, expected) << describe(c) << ", for the dimension";
+            }
+        }
         empties += !expectedNonEmpty;
         partial += expectedNonEmpty && c.bounded.size() < d;
     }
@@ -194,6 +215,11 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsWithConstantsOfEveryMagnitude)
             if (expectedNonEmpty) {
                 ASSERT_EQ(actual, expected) << what;
             }
+        }
+        Matrix actual;
+        ASSERT_EQ(onePassForDimension(c, actual), expectedNonEmpty) << describe(c) << ", for the dimension";
+        if (expectedNonEmpty) {
+            ASSERT_EQ(actual, expected) << describe(c) << ", for the dimension";
         }
         empties += !expectedNonEmpty;
     }
