@@ -845,9 +845,9 @@ namespace avx2_rows {
 // taken from the second slot) holds the row's cell of clock k, the bounds
 // are added lane by lane and the least sum is taken across the lanes. Lanes
 // beyond the bounds repeat the first one. The sums are taken in 32 bits:
-// the bounds are within +-smallBound, and a row whose cells at the clocks
-// are beyond +-smallCell (far out of the range of constants) takes the sums
-// cell by cell instead.
+// the bounds are at least -smallBound and below smallBound, and a row whose
+// cells at the clocks are beyond +-smallCell (far out of the range of
+// constants) takes the sums cell by cell instead.
 constexpr int32_t smallBound = 1 << 29;
 constexpr int32_t smallCell = bound_infinity - smallBound - 2;
 
@@ -912,13 +912,15 @@ void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     extrapolate_rows_in<Fixed>(m, d, lower, upper, start);
 }
 
-// matrix_delay_close_extrapolate_lu for 8 <= d <= 16 and count <= 8: by
-// lanes where every bound is within +-smallBound, else by
+// matrix_delay_close_extrapolate_lu for 8 <= d <= 16: by lanes where there
+// are at most eight bounds, each in [-smallBound, smallBound), else by
 // delay_close_by_rows.
 template <uint32_t Fixed>
 bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                           const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
+    if (count > 8) [[unlikely]]
+        return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     if (count == 0) {
         if (delay)
             extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<true>{});
@@ -933,9 +935,10 @@ bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint3
                            _mm256_maskload_epi32(reinterpret_cast<const int*>(clocks), valid), valid);
     const __m256i boundLanes =
         _mm256_blendv_epi8(_mm256_set1_epi32(bounds[0]), _mm256_maskload_epi32(bounds, valid), valid);
-    const __m256i small = _mm256_and_si256(_mm256_cmpgt_epi32(boundLanes, _mm256_set1_epi32(-smallBound)),
-                                           _mm256_cmpgt_epi32(_mm256_set1_epi32(smallBound), boundLanes));
-    if (!_mm256_testc_si256(small, _mm256_set1_epi32(-1)))
+    // -smallBound <= b < smallBound: b + smallBound below 2 * smallBound = 2^30.
+    static_assert(2 * smallBound == 1 << 30);
+    if (!_mm256_testz_si256(_mm256_add_epi32(boundLanes, _mm256_set1_epi32(smallBound)),
+                            _mm256_set1_epi32(static_cast<int32_t>(0xc0000000u))))
         return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     __m256i second = _mm256_setzero_si256();
     __m256i index = clockLanes;
@@ -989,6 +992,15 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
                                        const int32_t* upper)
 {
     return delay_close_extrapolate_lu(bestForm, m, d, delay, clocks, bounds, count, lower, upper);
+}
+
+delay_close_extrapolate_lu_fn matrix_delay_close_extrapolate_lu_for([[maybe_unused]] uint32_t d)
+{
+#if defined(KAVREL_DBM_AVX2_ROWS)
+    if (bestForm == detail::lu_form::avx2 && d - 8 <= 8)
+        return d == 8 ? &avx2_rows::delay_close_by_lanes<1> : &avx2_rows::delay_close_by_lanes<2>;
+#endif
+    return &matrix_delay_close_extrapolate_lu;
 }
 
 bool detail::lu_form_available(lu_form form) { return lu_form_built(form); }

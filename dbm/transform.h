@@ -103,6 +103,13 @@ void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lowe
 bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                                        const packed_bound_t* bounds, size_t count, const int32_t* lower,
                                        const int32_t* upper);
+/// matrix_delay_close_extrapolate_lu for zones of dimension d only, as a
+/// function chosen once for d and this processor: the same results, without
+/// the choice on every call.
+using delay_close_extrapolate_lu_fn = bool (*)(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
+                                               const packed_bound_t* bounds, size_t count, const int32_t* lower,
+                                               const int32_t* upper);
+delay_close_extrapolate_lu_fn matrix_delay_close_extrapolate_lu_for(uint32_t d);
 
 // ---- Points ------------------------------------------------------------
 

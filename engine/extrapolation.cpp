@@ -153,6 +153,7 @@ void LULocalExtrapolationFilter::prepare()
                 if (e.clock != timeClock)
                     e.lower = e.upper = std::max(e.lower, e.upper);
     }
+    stepKernel = dbm::matrix_delay_close_extrapolate_lu_for(clockCount);
     flatEntries.clear();
     steps.assign(locationBounds.size(), {});
     for (size_t l = 0; l < locationBounds.size(); ++l) {
@@ -418,8 +419,10 @@ inline LULocalExtrapolationFilter::OneStep LULocalExtrapolationFilter::finishSte
                                                                                   size_t count, const int32_t* lower,
                                                                                   const int32_t* upper)
 {
-    if (!dbm::matrix_delay_close_extrapolate_lu(zone.writableSingleMatrix(), zone.dim(), delay, clocks, bounds, count,
-                                                lower, upper)) {
+    const uint32_t n = zone.dim();
+    const dbm::delay_close_extrapolate_lu_fn kernel =
+        n == clockCount ? stepKernel : &dbm::matrix_delay_close_extrapolate_lu;
+    if (!kernel(zone.writableSingleMatrix(), n, delay, clocks, bounds, count, lower, upper)) {
         zone.makeEmpty();
         return OneStep::empty;
     }

@@ -41,6 +41,7 @@
 
 #include "dbm/bound.h"
 #include "dbm/fed.h"
+#include "dbm/transform.h"
 #include "engine/pipeline/filter.h"
 #include "system/edge_vector.h"
 #include "system/extrapolation_info.h"
@@ -237,6 +238,8 @@ private:
     OneStep finishStep(dbm::fed_t& zone, bool delay, const uint32_t* clocks, const dbm::packed_bound_t* bounds,
                        size_t count, const int32_t* lower, const int32_t* upper);
     std::vector<LocationStep> steps;
+    // The zone operation of the one step chosen for zones of clockCount clocks.
+    dbm::delay_close_extrapolate_lu_fn stepKernel = &dbm::matrix_delay_close_extrapolate_lu;
 
     // The constants kept from state to state (see keepsConstants): by
     // location number its process; by process p its clocks with constants,

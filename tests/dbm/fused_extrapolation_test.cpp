@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,9 @@ bool threeSteps(const Case& c, Matrix& out)
     return true;
 }
 
-// The one pass over the whole zone in one of its forms.
-bool onePass(const Case& c, Matrix& out, detail::lu_form form)
+// The one pass over the whole zone: in one of its forms, or (no form) through
+// the function chosen for the dimension.
+bool onePass(const Case& c, Matrix& out, std::optional<detail::lu_form> form = std::nullopt)
 {
     std::vector<uint32_t> clocks;
     std::vector<packed_bound_t> bounds;
@@ -107,7 +109,10 @@ bool onePass(const Case& c, Matrix& out, detail::lu_form form)
         bounds.push_back(k.bound);
     }
     out = c.zone;
-    return detail::matrix_delay_close_extrapolate_lu_as(form, out.data(), c.d, c.delay, clocks.data(), bounds.data(),
+    if (!form)
+        return matrix_delay_close_extrapolate_lu_for(c.d)(out.data(), c.d, c.delay, clocks.data(), bounds.data(),
+                                                          clocks.size(), c.lower.data(), c.upper.data());
+    return detail::matrix_delay_close_extrapolate_lu_as(*form, out.data(), c.d, c.delay, clocks.data(), bounds.data(),
                                                         clocks.size(), c.lower.data(), c.upper.data());
 }
 
@@ -164,6 +169,13 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsCellForCell)
             ASSERT_EQ(actual, expected) << what;
             ASSERT_TRUE(matrix_is_valid(actual.data(), d)) << what;
         }
+        {
+            Matrix actual;
+            ASSERT_EQ(onePass(c, actual), expectedNonEmpty) << describe(c) << ", for the dimension";
+            if (expectedNonEmpty) {
+                ASSERT_EQ(actual, expected) << describe(c) << ", for the dimension";
+            }
+        }
         empties += !expectedNonEmpty;
         partial += expectedNonEmpty && c.bounded.size() < d;
     }
@@ -194,6 +206,11 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsWithConstantsOfEveryMagnitude)
             if (expectedNonEmpty) {
                 ASSERT_EQ(actual, expected) << what;
             }
+        }
+        Matrix actual;
+        ASSERT_EQ(onePass(c, actual), expectedNonEmpty) << describe(c) << ", for the dimension";
+        if (expectedNonEmpty) {
+            ASSERT_EQ(actual, expected) << describe(c) << ", for the dimension";
         }
         empties += !expectedNonEmpty;
     }
