@@ -5,6 +5,7 @@
 #include "engine/pipeline/keys.h"
 #include "engine/strategy_interface.h"
 #include "system/edge.h"
+#include "system/edge_forms.h"
 #include "system/location.h"
 #include "system/process.h"
 #include "system/symbolic_eval_context.h"
@@ -29,7 +30,7 @@ bool SuccessorFilter::applyClockGuards(Successor* item, size_t first)
     SymbolicState* state = item->state;
     const Edge* const* edges = item->transition.data();
     for (size_t k = first; edges[k] != nullptr; ++k)
-        if (!edges[k]->applyClockGuard(*state)) {
+        if (!applyClockGuardOf(*edges[k], *state)) {
             state->recycle();
             return false;
         }
