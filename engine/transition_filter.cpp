@@ -303,11 +303,20 @@ void TransitionFilter::overflow(SymbolicState* state, const System& system, uint
 template <class Visit>
 void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& context, Visit&& visit)
 {
+    // Compared: the state has every integer a comparison reads.
+    if (state.integers.size() >= comparedIntegers)
+        scanAs<true>(state, context, visit);
+    else
+        scanAs<false>(state, context, visit);
+}
+
+template <bool Compared, class Visit>
+void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& context, Visit& visit)
+{
     const size_t n = system->processCount();
     const size_t listed = locationEdges.empty() ? 0 : locationEdges.size() - 1;
     // The context reads the state's own integers (SymbolicEvalContext).
     const int32_t* integers = state.integers.data();
-    const bool compared = state.integers.size() >= comparedIntegers;
     for (size_t i = 0; i < n; ++i) {
         const Location* location = state.getLocation(i);
         if (location == nullptr)
@@ -318,7 +327,7 @@ void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& con
                 const FlatEdge& f = flatEdges[k];
                 const Edge* e = f.edge;
                 bool enabled;
-                switch (compared || f.test < FlatEdge::Test::compare ? f.test : FlatEdge::Test::evaluate) {
+                switch (Compared || f.test < FlatEdge::Test::compare ? f.test : FlatEdge::Test::evaluate) {
                 case FlatEdge::Test::holds: enabled = true; break;
                 case FlatEdge::Test::fails: enabled = false; break;
                 case FlatEdge::Test::compare: enabled = f.compares(integers); break;

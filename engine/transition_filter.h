@@ -124,6 +124,10 @@ protected:
     /// each location's edges in list order.
     template <class Visit>
     void scan(const SymbolicState& state, SymbolicEvalContext& context, Visit&& visit);
+    /// scan, Compared telling whether the state has the integers the flat
+    /// table's comparisons read (else they are evaluated).
+    template <bool Compared, class Visit>
+    void scanAs(const SymbolicState& state, SymbolicEvalContext& context, Visit& visit);
     /// Counts e for its process in the channel at hand (at most capacity
     /// per process, else Bug); the caller records where the group starts.
     void addToGroup(const Edge* e, size_t capacity);
