@@ -4,18 +4,22 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <typeinfo>
 
 #include "base/exceptions.h"
 #include "engine/component_registry.h"
+#include "engine/copy_filters.h"
 #include "engine/delay_filter.h"
 #include "engine/extrapolation.h"
 #include "engine/job.h"
 #include "engine/passed_waiting_list.h"
 #include "engine/query_filter.h"
 #include "engine/pipeline/keys.h"
+#include "engine/successor_filter.h"
 #include "engine/symbolic_trace.h"
 #include "engine/trace.h"
 #include "engine/trace_store.h"
+#include "engine/transition_filter.h"
 #include "system/clock_bounds.h"
 #include "system/expression.h"
 #include "system/symbolic_eval_context.h"
@@ -238,6 +242,20 @@ void ReachabilityFilter::prepare()
     append(symmetryFilter);
     append(extrapolationFilter);
     last->connect(passedWaitingList);
+    // The transition filter does the lazy copy itself where the copy and
+    // successor stages are exactly the plain ones, one after the other.
+    if (auto* transitions = dynamic_cast<TransitionFilter*>(transitionFilter)) {
+        auto* copy = copyFilter != nullptr && typeid(*copyFilter) == typeid(LazyCopyFilter)
+                         ? static_cast<LazyCopyFilter*>(copyFilter)
+                         : nullptr;
+        auto* successors = successorFilter != nullptr && typeid(*successorFilter) == typeid(SuccessorFilter)
+                               ? static_cast<SuccessorFilter*>(successorFilter)
+                               : nullptr;
+        if (copy != nullptr && successors != nullptr)
+            transitions->fuseCopy(copy, successors);
+        else
+            transitions->fuseCopy(nullptr, nullptr);
+    }
     // Delay, invariants and a local LU extrapolation in one step where only
     // the canonize stage, which passes successors on unchanged, sits between.
     if (auto* delay = dynamic_cast<DelayFilter*>(delayFilter)) {

@@ -5,6 +5,7 @@
 #include "engine/pipeline/keys.h"
 #include "engine/strategy_interface.h"
 #include "system/edge.h"
+#include "system/edge_forms.h"
 #include "system/location.h"
 #include "system/process.h"
 #include "system/symbolic_eval_context.h"
@@ -24,16 +25,26 @@ void SuccessorFilter::set(const char* key, void* value)
     }
 }
 
+namespace {
+
+// The clock guards of the edges up to the null one, in order; false at the
+// first that empties the zone.
+inline bool guardsHold(SymbolicState& state, const Edge* const* edges)
+{
+    for (; *edges != nullptr; ++edges)
+        if (!applyClockGuardOf(**edges, state))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool SuccessorFilter::applyClockGuards(Successor* item, size_t first)
 {
-    SymbolicState* state = item->state;
-    const Edge* const* edges = item->transition.data();
-    for (size_t k = first; edges[k] != nullptr; ++k)
-        if (!edges[k]->applyClockGuard(*state)) {
-            state->recycle();
-            return false;
-        }
-    return true;
+    if (guardsHold(*item->state, item->transition.data() + first))
+        return true;
+    item->state->recycle();
+    return false;
 }
 
 bool SuccessorFilter::allowedByStrategy(Successor* item)
@@ -47,9 +58,7 @@ bool SuccessorFilter::put(Successor* item)
 {
     if (item == nullptr)
         return true;
-    if (!applyClockGuards(item, 0))
-        return false;
-    if (!allowedByStrategy(item)) {
+    if (!guardsHold(*item->state, item->transition.data()) || (strategy != nullptr && !allowedByStrategy(item))) {
         item->state->recycle();
         return false;
     }

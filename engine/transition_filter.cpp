@@ -11,7 +11,9 @@
 #include "base/exceptions.h"
 #include "compiler/vm/bytecode_expression.h"
 #include "compiler/vm/instruction_set.h"
+#include "engine/copy_filters.h"
 #include "engine/pipeline/keys.h"
+#include "engine/successor_filter.h"
 #include "system/edge.h"
 #include "system/location.h"
 #include "system/location_table.h"
@@ -233,10 +235,47 @@ void TransitionFilter::prepare()
 
 bool TransitionFilter::emit(SymbolicState* state)
 {
+    if (fusing) {
+        if (transition[0] != nullptr)
+            hold(state);
+        else
+            release(state);
+        return true; // what the copy filter answers
+    }
     item.state = state;
     item.transition = EdgeVector::borrow(transition.data());
     item.guard.reset();
     return next->put(&item);
+}
+
+bool TransitionFilter::fusedNow() const noexcept
+{
+    return fusedCopy != nullptr && next == fusedCopy && fusedCopy->downstream() == fusedSuccessor;
+}
+
+void TransitionFilter::hold(SymbolicState* state)
+{
+    // As LazyCopyFilter::put with a transition; the items carry no guard.
+    if (!pending.isNull() && pending[0] != nullptr) {
+        fusedItem.state = state->clone();
+        fusedItem.transition = pending;
+        fusedSuccessor->SuccessorFilter::put(&fusedItem);
+    }
+    pending = EdgeVector::intern(transition.data());
+}
+
+void TransitionFilter::release(SymbolicState* state)
+{
+    // As LazyCopyFilter::put with the end of the list; the null item it
+    // then passes on answers true and does nothing in a SuccessorFilter.
+    if (!pending.isNull() && pending[0] != nullptr) {
+        fusedItem.state = state;
+        fusedItem.transition = pending;
+        pending = EdgeVector::empty();
+        fusedSuccessor->SuccessorFilter::put(&fusedItem);
+    } else {
+        state->recycle();
+    }
 }
 
 void TransitionFilter::append(size_t& fill, size_t limit, const Edge* e)
@@ -264,11 +303,20 @@ void TransitionFilter::overflow(SymbolicState* state, const System& system, uint
 template <class Visit>
 void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& context, Visit&& visit)
 {
+    // Compared: the state has every integer a comparison reads.
+    if (state.integers.size() >= comparedIntegers)
+        scanAs<true>(state, context, visit);
+    else
+        scanAs<false>(state, context, visit);
+}
+
+template <bool Compared, class Visit>
+void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& context, Visit& visit)
+{
     const size_t n = system->processCount();
     const size_t listed = locationEdges.empty() ? 0 : locationEdges.size() - 1;
     // The context reads the state's own integers (SymbolicEvalContext).
     const int32_t* integers = state.integers.data();
-    const bool compared = state.integers.size() >= comparedIntegers;
     for (size_t i = 0; i < n; ++i) {
         const Location* location = state.getLocation(i);
         if (location == nullptr)
@@ -279,7 +327,7 @@ void TransitionFilter::scan(const SymbolicState& state, SymbolicEvalContext& con
                 const FlatEdge& f = flatEdges[k];
                 const Edge* e = f.edge;
                 bool enabled;
-                switch (compared || f.test < FlatEdge::Test::compare ? f.test : FlatEdge::Test::evaluate) {
+                switch (Compared || f.test < FlatEdge::Test::compare ? f.test : FlatEdge::Test::evaluate) {
                 case FlatEdge::Test::holds: enabled = true; break;
                 case FlatEdge::Test::fails: enabled = false; break;
                 case FlatEdge::Test::compare: enabled = f.compares(integers); break;
@@ -363,6 +411,8 @@ void TransitionFilter::endGroups()
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
+    fusing = fusedNow();
+    pending = EdgeVector::empty();
     resetEnds(sendersEnd, sendersBegin);
     resetEnds(receiversEnd, receiversBegin);
     const bool committed = state->hasCommitted();
@@ -477,6 +527,8 @@ void CSPTransitionFilter::prepare()
 bool CSPTransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
+    fusing = fusedNow();
+    pending = EdgeVector::empty();
     resetEnds(sendersEnd, sendersBegin);
     const bool committed = state->hasCommitted();
     bool anyShared = false;

@@ -45,6 +45,8 @@
 
 class ComponentRegistry;
 class Edge;
+class LazyCopyFilter;
+class SuccessorFilter;
 class EvaluationContext;
 class Expression;
 class SymbolicEvalContext;
@@ -75,6 +77,19 @@ public:
     /// edge whose value it refuses is left out. Accepts everything.
     virtual bool acceptsSync(int32_t value);
 
+    /// With copy (exactly a LazyCopyFilter) connected after this filter and
+    /// successor (exactly a SuccessorFilter) after copy, put does the copy
+    /// filter's work itself and hands each successor to successor: the same
+    /// states, transitions (interned) and order, the same calls of
+    /// successor, without the stage between. Checked at every put: while
+    /// the chain is wired otherwise, items go to next as before. Null (the
+    /// default): no fusion.
+    void fuseCopy(LazyCopyFilter* copy, SuccessorFilter* successor) noexcept
+    {
+        fusedCopy = copy;
+        fusedSuccessor = successor;
+    }
+
     uint64_t getProcessCount() const noexcept { return processCount; }
     uint32_t getChannelCount() const noexcept { return channelCount; }
     uint64_t getMaxReceivers() const noexcept { return maxReceivers; }
@@ -84,6 +99,15 @@ public:
 protected:
     /// Resets the item and passes it on with the current transition.
     bool emit(SymbolicState* state);
+    /// The copy filter's part for the current transition when fused: the
+    /// transition held back before it goes to the successor filter with a
+    /// copy of state; the current one is held back (interned).
+    void hold(SymbolicState* state);
+    /// The end of the list when fused: the transition held back goes to the
+    /// successor filter with state itself; without one state is given back.
+    void release(SymbolicState* state);
+    /// Whether the chain is wired as fuseCopy says.
+    bool fusedNow() const noexcept;
     /// Appends e to the region [fill, limit) of the pool; Bug when full.
     void append(size_t& fill, size_t limit, const Edge* e);
     /// Bug naming e when v names no channel.
@@ -100,6 +124,10 @@ protected:
     /// each location's edges in list order.
     template <class Visit>
     void scan(const SymbolicState& state, SymbolicEvalContext& context, Visit&& visit);
+    /// scan, Compared telling whether the state has the integers the flat
+    /// table's comparisons read (else they are evaluated).
+    template <bool Compared, class Visit>
+    void scanAs(const SymbolicState& state, SymbolicEvalContext& context, Visit& visit);
     /// Counts e for its process in the channel at hand (at most capacity
     /// per process, else Bug); the caller records where the group starts.
     void addToGroup(const Edge* e, size_t capacity);
@@ -139,6 +167,13 @@ protected:
     /// increasing index order.
     std::vector<uint32_t> takingPart;
     Successor item;
+    LazyCopyFilter* fusedCopy = nullptr;
+    SuccessorFilter* fusedSuccessor = nullptr;
+    /// The item handed to fusedSuccessor and the transition held back.
+    Successor fusedItem;
+    EdgeVector pending = EdgeVector::empty();
+    /// fusedNow() at the start of the current put.
+    bool fusing = false;
     /// The outgoing edges of every location of a static process, by
     /// location number (Location::getId): those of location l are
     /// flatEdges[locationEdges[l] .. locationEdges[l + 1]), in list order.

@@ -9,6 +9,7 @@
 
 #include "model/document/kinds.h"
 #include "system/clock_expressions.h"
+#include "system/edge_forms.h"
 #include "system/evaluation_errors.h"
 #include "system/location.h"
 #include "system/process.h"
@@ -121,36 +122,22 @@ void Edge::decideDirectUpdate()
     directUpdate = DirectUpdate::stores;
 }
 
-bool Edge::applyClockGuard(SymbolicState& state) const
+bool Edge::applyClockGuard(SymbolicState& state) const { return applyClockGuardOf(*this, state); }
+
+void Edge::applyUpdate(SymbolicState& state) const { applyUpdateOf(*this, state); }
+
+bool Edge::evaluateClockGuard(SymbolicState& state) const
 {
-    switch (directGuard) {
-    case DirectGuard::none: return true;
-    case DirectGuard::constraints: return state.zone.constrainMany(directConstraints, directConstraintCount);
-    default: {
-        SymbolicEvalContext context(state);
-        return satisfiesClockGuard(context);
-    }
-    }
+    SymbolicEvalContext context(state);
+    return satisfiesClockGuard(context);
 }
 
-void Edge::applyUpdate(SymbolicState& state) const
+void Edge::evaluateUpdate(SymbolicState& state) const
 {
-    switch (directUpdate) {
-    case DirectUpdate::none: return;
-    case DirectUpdate::stores:
-        for (size_t k = 0; k < directStoreCount; ++k) {
-            const DirectStore& s = directStores[k];
-            if (s.clock)
-                state.SymbolicState::resetClock(s.index, s.value);
-            else
-                state.integers[s.index] = s.value;
-        }
+    if (!update)
         return;
-    default: {
-        SymbolicEvalContext context(state);
-        update->evaluate(context);
-    }
-    }
+    SymbolicEvalContext context(state);
+    update->evaluate(context);
 }
 
 // An error raised inside a guard carries the guard's position.

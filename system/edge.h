@@ -161,12 +161,17 @@ public:
     size_t getDirectStoreCount() const noexcept { return directStoreCount; }
 
     /// satisfiesClockGuard in a SymbolicEvalContext over state: the same
-    /// result, zone and errors, directly where the form allows.
+    /// result, zone and errors, directly where the form allows
+    /// (system/edge_forms.h has it inline).
     bool applyClockGuard(SymbolicState& state) const;
     /// The update evaluated in a SymbolicEvalContext over state (nothing
     /// when absent): the same state and errors, directly where the form
-    /// allows.
+    /// allows (system/edge_forms.h has it inline).
     void applyUpdate(SymbolicState& state) const;
+    /// The general forms: the clock guard and the update evaluated in a
+    /// SymbolicEvalContext over state, whatever the direct form.
+    bool evaluateClockGuard(SymbolicState& state) const;
+    void evaluateUpdate(SymbolicState& state) const;
 
     /// indent tabs, process "." source "->" process "." target " { ",
     /// indent tabs again, then the model's guard, ", ", the synchronisation

@@ -218,12 +218,6 @@ bool SymbolicState::satisfiesDouble(uint32_t i, uint32_t j, double bound, bool s
     return zone.canSatisfy(i, j, strict ? dbm::bound_infinity : dbm::bound_infinity + 1);
 }
 
-void SymbolicState::resetClock(uint32_t i, int32_t value)
-{
-    if (i < zone.dim())
-        zone.resetClock(i, value);
-}
-
 void SymbolicState::copyClock(uint32_t i, uint32_t j) { zone.copyClock(i, j); }
 
 void SymbolicState::setClockValue(uint32_t i, double value, const SourcePosition* pos)

@@ -49,8 +49,7 @@
 
 class Expression;
 
-class SymbolicState : public ContinuousState, public DiscreteState
-{
+class SymbolicState : public ContinuousState, public DiscreteState {
 public:
     /// The process-wide state-priority function (null: every state has 0).
     using PriorityFunction = int32_t (*)(const SymbolicState*);
@@ -143,7 +142,12 @@ public:
     /// Bug "SymbolicState::satisfiesDouble should never be called".
     bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
     /// x_i := value in every zone; nothing for a clock outside the zone.
-    void resetClock(uint32_t i, int32_t value) override;
+    /// Inline: the direct updates of a search call it for every reset.
+    void resetClock(uint32_t i, int32_t value) override
+    {
+        if (i < zone.dim())
+            zone.resetClock(i, value);
+    }
     /// x_i := x_j in every zone.
     void copyClock(uint32_t i, uint32_t j) override;
     /// resetClock for an integral value in 0..1073741823; otherwise raises
@@ -182,11 +186,11 @@ public:
 /// A successor the server lists: the source state, the transition and the
 /// target state. It owns both states and gives them back to their pools,
 /// the target first.
-struct StateTransition
-{
-    StateTransition(SymbolicState* source, EdgeVector transition, SymbolicState* target) noexcept:
+struct StateTransition {
+    StateTransition(SymbolicState* source, EdgeVector transition, SymbolicState* target) noexcept :
         source(source), transition(transition), target(target)
-    {}
+    {
+    }
     StateTransition(StateTransition&& other) noexcept;
     StateTransition& operator=(StateTransition&& other) noexcept;
     StateTransition(const StateTransition&) = delete;

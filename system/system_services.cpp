@@ -10,6 +10,7 @@
 #include "base/exceptions.h"
 #include "dbm/bound.h"
 #include "system/discrete_state.h"
+#include "system/edge_forms.h"
 #include "system/evaluation_context.h"
 #include "system/evaluation_errors.h"
 #include "system/modest_context.h"
@@ -179,7 +180,7 @@ void System::applyTransitionUpdates(SymbolicState& state, const Edge* const* edg
     }
     if (edges != nullptr)
         for (const Edge* const* e = edges; *e != nullptr; ++e)
-            (*e)->applyUpdate(state);
+            applyUpdateOf(**e, state);
 }
 
 void System::applyInitialUpdate(EvaluationContext& context) { evaluateIfPresent(initialUpdate, context); }

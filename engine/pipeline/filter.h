@@ -13,19 +13,19 @@
 namespace pipeline {
 
 template <class A, class B>
-class Filter : public Sink<A>, public Generator<B>
-{
+class Filter : public Sink<A>, public Generator<B> {
 };
 
 template <class A, class B>
-class AbstractFilter : public Filter<A, B>
-{
+class AbstractFilter : public Filter<A, B> {
 public:
     void connect(Sink<B>* sink) override { next = sink; }
+    /// The sink connect set (null until connected).
+    Sink<B>* downstream() const noexcept { return next; }
 
 protected:
     /// The downstream sink, not owned; null until connected.
     Sink<B>* next = nullptr;
 };
 
-}  // namespace pipeline
+} // namespace pipeline

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 
 #include "base/exceptions.h"
 #include "dbm/alloc_counter.h"
@@ -504,4 +506,58 @@ TEST(ReachabilityFilter, TheJoinedDelayAndExtrapolationStoreTheSameZones)
             EXPECT_EQ(joined, apart);
         }
     }
+}
+
+namespace {
+
+// A copy filter of another type: the transition filter leaves the copy to it.
+class OwnCopy : public LazyCopyFilter {};
+
+// The stored states of a search with a goal that never holds (with the
+// local LU extrapolation), or the error
+// it raised (class and text), with the copy done by the transition filter
+// or by the copy stage.
+std::pair<std::vector<std::pair<Key, dbm_test::Matrix>>, std::string> storedOrError(const char* file, bool fused)
+{
+    Search search(file, 1, {never()});
+    if (!fused)
+        search.registry.setFactory("copy-filter",
+                                   [](ComponentRegistry*) -> pipeline::Connectable* { return new OwnCopy(); });
+    remakeWithLU(search, true, true);
+    std::string error;
+    try {
+        search.run();
+    } catch (const std::exception& e) {
+        error = std::string(typeid(e).name()) + ": " + e.what();
+    }
+    std::vector<std::pair<Key, dbm_test::Matrix>> out;
+    for (SymbolicState* s : search.list->stored) {
+        const uint32_t d = s->zone.dim();
+        for (const dbm::shared_dbm_t& z : s->zone.zones())
+            out.emplace_back(discreteKey(*s), dbm_test::Matrix(z.matrix(), z.matrix() + size_t{d} * d));
+    }
+    return {out, error};
+}
+
+} // namespace
+
+// The transition filter doing the lazy copy itself stores the states the
+// copy stage would have given it, in the same order, and raises the same
+// errors, with broadcast and multi-way channels, urgency, committed
+// locations, priorities and selects among the models.
+TEST(ReachabilityFilter, TheCopyInTheTransitionFilterStoresTheSameStates)
+{
+    size_t errors = 0;
+    for (const char* file : {"fischer3.xml", "fischer4.xml", "train_gate.xml", "broadcast.xml", "csp.xml",
+                             "priorities.xml", "pairwise.xml", "internal.xml", "guards.xml", "values.xml",
+                             "direct_forms.xml", "error_state.xml", "clock_steps.xml", "counter.xml"}) {
+        SCOPED_TRACE(file);
+        const auto fused = storedOrError(file, true);
+        const auto apart = storedOrError(file, false);
+        EXPECT_GT(fused.first.size() + fused.second.size(), 0u);
+        EXPECT_EQ(fused.first, apart.first);
+        EXPECT_EQ(fused.second, apart.second);
+        errors += !fused.second.empty();
+    }
+    EXPECT_GT(errors, 0u); // the general forms raise some
 }
