@@ -2,8 +2,13 @@
 // of 32-bit words (the stored zones of a search and their link words).
 //
 // Memory comes from the system in pools of 32 MiB of page memory
-// (base/page_memory.h): only the pages written are resident, and all but the
-// first 256 kB of the first pool are advised for huge pages. A request of n
+// (base/page_memory.h): only the pages written are resident. The pools keep
+// small pages: a stored zone's block is read only when the zone is not among
+// the decoded ones its storage keeps, so huge pages would save few
+// translation misses, while a huge page's first touch clears 2 MiB at once,
+// of which the newest one is mostly unused, and on virtual machines that
+// give freed memory back to their host it costs several times what the
+// same bytes in small pages cost. A request of n
 // words takes (n + 1) / 2 units of 8 bytes, its size class; it is served from
 // the free list of its class when that is not empty, otherwise by bumping a pointer
 // through the newest pool. Released blocks go back on the free list of their
@@ -46,8 +51,6 @@ public:
     static constexpr size_t poolUnits = 0x400000; // 4,194,304 units, 32 MiB
     static constexpr size_t poolBytes = poolUnits * unitBytes;
     static constexpr size_t initialClasses = 145;
-    // Bytes at the start of the first pool kept in small pages.
-    static constexpr size_t smallPoolHead = size_t{256} << 10;
 
     // One pool and 145 empty free lists.
     DataAllocator();

@@ -333,22 +333,17 @@ TEST(DataAllocator, PoolsArePageMemoryGivenBackByResetAndTeardown)
     constexpr size_t MiB = size_t{1} << 20;
     {
         DataAllocator a;
-        // The first pool keeps small pages for its first 256 kB; later pools
-        // are advised whole.
-        ASSERT_EQ(1u, fake.advised().size());
-        EXPECT_EQ(30 * MiB, fake.advised()[0].second);
-        // The advised part starts 256 kB into the pool's pages, on a huge page.
-        const auto pool = reinterpret_cast<uintptr_t>(a.allocate(2)) & ~uintptr_t{4095};
-        EXPECT_EQ(pool + DataAllocator::smallPoolHead, fake.advised()[0].first);
-        EXPECT_EQ(0u, fake.advised()[0].first % (2 * MiB));
+        // Pools keep small pages: none is advised for huge pages.
+        a.allocate(2);
         a.allocate(2 * (poolUnits - 4));
         a.allocate(2 * (poolUnits - 4)); // a second pool
         a.allocate(2 * (poolUnits - 4)); // a third
         EXPECT_EQ(3u, a.poolCount());
-        EXPECT_EQ(3u, fake.advised().size());
-        EXPECT_EQ(32 * MiB, fake.advised()[1].second);
+        EXPECT_TRUE(fake.advised().empty());
+        EXPECT_EQ(3u, fake.live().size());
         EXPECT_EQ(start.blocks + 3, base::pageStatistics().blocks);
-        EXPECT_EQ(start.hugeAdvisedBytes + 94 * MiB, base::pageStatistics().hugeAdvisedBytes);
+        EXPECT_EQ(start.mappedBytes + 3 * (DataAllocator::poolBytes + 4096), base::pageStatistics().mappedBytes);
+        EXPECT_EQ(start.hugeAdvisedBytes, base::pageStatistics().hugeAdvisedBytes);
 
         a.reset();
         EXPECT_EQ(1u, a.poolCount());
@@ -413,7 +408,7 @@ TEST(DataAllocator, RefusedPagesChangeNothingButWhereThePoolsLive)
             EXPECT_EQ(2u, a.poolCount());
             EXPECT_EQ(start.blocks + 2, base::pageStatistics().blocks);
             EXPECT_EQ(refuseMap, base::pageStatistics().heapBytes > start.heapBytes);
-            EXPECT_EQ(!refuseMap && !refuseAdvice, base::pageStatistics().hugeAdvisedBytes > start.hugeAdvisedBytes);
+            EXPECT_EQ(start.hugeAdvisedBytes, base::pageStatistics().hugeAdvisedBytes);
             r.stats = stats(a);
         }
         EXPECT_TRUE(fake.live().empty());
