@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_page_system.h"
+#include "base/heap_mirror.h"
 #include "base/page_memory.h"
 
 #include <cstdio>
@@ -217,6 +218,70 @@ TEST(DataAllocator, LiveBlocksNeverOverlap)
     for (const auto& [id, b] : live)
         for (size_t i = 0; i < b.words; ++i)
             ASSERT_EQ(id, b.block[i]);
+}
+
+// Random requests, rewrites and releases, every live block mirrored on the
+// plain heap, across three pools: no block overlaps another or changes under
+// its holder, released blocks are served again before the pool bumps further,
+// and every page goes back with the allocator.
+TEST(DataAllocator, AgainstThePlainHeap)
+{
+    const base::PageStatistics start = base::pageStatistics();
+    {
+        DataAllocator a;
+        page_test::HeapMirror mirror(21);
+        std::mt19937& rng = mirror.random();
+        const auto give = [&](std::pair<void*, size_t> b) {
+            a.deallocate(static_cast<uint32_t*>(b.first), b.second / 4);
+        };
+        // Mostly small blocks, some of thousands of words, and now and then
+        // one of most of a pool, which opens the next one.
+        for (int step = 0; step < 60000; ++step) {
+            const unsigned what = rng() % 16;
+            if (what < 9 || step == 20000 || step == 40000) {
+                const size_t words = step == 20000 || step == 40000 ? 2 * poolUnits - 4000
+                                     : what == 0                    ? 1 + rng() % 5000
+                                                                    : 1 + rng() % 40;
+                ASSERT_NO_FATAL_FAILURE(mirror.add(a.allocate(words), 4 * words));
+            } else if (what < 14) {
+                const auto b = mirror.take();
+                if (b.first != nullptr)
+                    give(b);
+            } else {
+                mirror.mutate();
+            }
+            if (step % 5000 == 0)
+                ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+        }
+        EXPECT_EQ(3u, a.poolCount());
+        ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+        // Release about half, then ask for the same sizes again: the free
+        // lists serve them all, and the newest pool keeps what it had left.
+        const auto left = [&] {
+            const std::string text = stats(a);
+            const size_t at = text.find("Available in current pool: ") + 27;
+            return std::stoull(text.substr(at));
+        };
+        const uint64_t leftBefore = left();
+        std::map<size_t, size_t> released;
+        for (size_t n = mirror.size() / 2; n > 0; --n) {
+            const auto b = mirror.take();
+            give(b);
+            ++released[b.second / 4];
+        }
+        for (const auto& [words, count] : released)
+            for (size_t k = 0; k < count; ++k)
+                ASSERT_NO_FATAL_FAILURE(mirror.add(a.allocate(words), 4 * words));
+        EXPECT_EQ(3u, a.poolCount());
+        EXPECT_GE(left(), leftBefore);
+        ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+        while (mirror.size() > 0)
+            give(mirror.take());
+    }
+    const base::PageStatistics end = base::pageStatistics();
+    EXPECT_EQ(start.blocks, end.blocks);
+    EXPECT_EQ(start.mappedBytes, end.mappedBytes);
+    EXPECT_EQ(start.heapBytes, end.heapBytes);
 }
 
 TEST(DataAllocator, CallbacksAndTheDefaultAllocator)
