@@ -250,8 +250,9 @@ TEST(DataAllocator, AgainstThePlainHeap)
             } else {
                 mirror.mutate();
             }
-            if (step % 5000 == 0)
+            if (step % 5000 == 0) {
                 ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+            }
         }
         EXPECT_EQ(3u, a.poolCount());
         ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());

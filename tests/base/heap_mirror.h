@@ -27,11 +27,13 @@ public:
         ASSERT_NE(block, nullptr);
         const auto start = reinterpret_cast<uintptr_t>(block);
         auto next = blocks.lower_bound(start);
-        if (next != blocks.end())
+        if (next != blocks.end()) {
             ASSERT_LE(start + bytes, next->first) << "block overlaps the one after it";
-        if (next != blocks.begin())
+        }
+        if (next != blocks.begin()) {
             ASSERT_LE(std::prev(next)->first + std::prev(next)->second.size(), start)
                 << "block overlaps the one before it";
+        }
         std::vector<unsigned char>& copy = blocks[start];
         copy.resize(bytes);
         for (unsigned char& b : copy)

@@ -165,6 +165,22 @@ TEST(ObjectPool, ChunksHoldAWholeNumberOfObjects)
     EXPECT_EQ(pool.chunkCount(), 2u);
 }
 
+TEST(ObjectPool, TheFirstThreeChunksKeepSmallPages)
+{
+    page_test::FakePageSystem fake;
+    palloc::state_t pool(24);
+    const uint64_t perChunk = pool.chunkSize() / 24;
+    for (uint64_t k = 0; k < 3 * perChunk; ++k)
+        pool.allocate();
+    EXPECT_EQ(pool.chunkCount(), 3u);
+    EXPECT_EQ(pool.chunkArena().blockCount(), 2u);
+    EXPECT_TRUE(fake.advised().empty());
+    pool.allocate(); // the fourth chunk opens a block of four, advised
+    EXPECT_EQ(pool.chunkArena().blockCount(), 3u);
+    EXPECT_EQ(fake.advised().size(), 1u);
+    EXPECT_GE(pool.chunkArena().hugeAdvisedBytes(), 3 * base::hugePageBytes / 2);
+}
+
 TEST(ObjectPool, ReleasedObjectsComeBackLastInFirstOut)
 {
     palloc::state_t pool(24);
@@ -229,8 +245,9 @@ TEST(Pools, AgainstThePlainHeap)
                 } else {
                     mirror.mutate();
                 }
-                if (step % 4096 == 0)
+                if (step % 4096 == 0) {
                     ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+                }
             }
             ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
             EXPECT_GE(c.objects ? objects.chunkArena().blockCount() : blocks.chunkArena().blockCount(), 3u);
