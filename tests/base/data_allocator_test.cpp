@@ -264,15 +264,8 @@ TEST(DataAllocator, AgainstThePlainHeap)
             return std::stoull(text.substr(at));
         };
         const uint64_t leftBefore = left();
-        std::map<size_t, size_t> released;
-        for (size_t n = mirror.size() / 2; n > 0; --n) {
-            const auto b = mirror.take();
-            give(b);
-            ++released[b.second / 4];
-        }
-        for (const auto& [words, count] : released)
-            for (size_t k = 0; k < count; ++k)
-                ASSERT_NO_FATAL_FAILURE(mirror.add(a.allocate(words), 4 * words));
+        const auto released = mirror.release(mirror.size() / 2, [&](void* b, size_t bytes) { give({b, bytes}); });
+        ASSERT_NO_FATAL_FAILURE(mirror.retake(released, [&](size_t bytes) { return a.allocate(bytes / 4); }));
         EXPECT_EQ(3u, a.poolCount());
         EXPECT_GE(left(), leftBefore);
         ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
@@ -396,7 +389,6 @@ TEST(DataAllocator, PoolsArePageMemoryGivenBackByResetAndTeardown)
 {
     page_test::FakePageSystem fake;
     const base::PageStatistics start = base::pageStatistics();
-    constexpr size_t MiB = size_t{1} << 20;
     {
         DataAllocator a;
         // Pools keep small pages: none is advised for huge pages.

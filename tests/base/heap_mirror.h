@@ -77,6 +77,29 @@ public:
                 << "block at " << start << " changed under its holder";
     }
 
+    // Releases count random live blocks through give(block, bytes), each
+    // checked first; returns how many of each size went.
+    template <typename Give>
+    std::map<size_t, size_t> release(size_t count, Give give)
+    {
+        std::map<size_t, size_t> sizes;
+        for (; count > 0 && !blocks.empty(); --count) {
+            const auto b = take();
+            give(b.first, b.second);
+            ++sizes[b.second];
+        }
+        return sizes;
+    }
+
+    // Takes blocks of the given sizes again through take(bytes).
+    template <typename Take>
+    void retake(const std::map<size_t, size_t>& sizes, Take take)
+    {
+        for (const auto& [bytes, count] : sizes)
+            for (size_t k = 0; k < count; ++k)
+                ASSERT_NO_FATAL_FAILURE(add(take(bytes), bytes));
+    }
+
     size_t size() const { return blocks.size(); }
     std::mt19937& random() { return rng; }
 

@@ -253,17 +253,11 @@ TEST(Pools, AgainstThePlainHeap)
             EXPECT_GE(c.objects ? objects.chunkArena().blockCount() : blocks.chunkArena().blockCount(), 3u);
             // Release three quarters, then take the same sizes again: all of
             // them come from the free lists.
-            std::map<size_t, size_t> released;
-            while (mirror.size() > 0 && live > liveTarget / 4) {
-                const auto b = mirror.take();
-                give(b);
-                live -= b.second;
-                ++released[b.second];
-            }
+            const auto released = mirror.release(mirror.size() * 3 / 4, [&](void* b, size_t bytes) {
+                give({b, bytes});
+            });
             const size_t chunksBefore = chunks();
-            for (const auto& [bytes, count] : released)
-                for (size_t k = 0; k < count; ++k)
-                    ASSERT_NO_FATAL_FAILURE(mirror.add(take(bytes), bytes));
+            ASSERT_NO_FATAL_FAILURE(mirror.retake(released, take));
             EXPECT_EQ(chunks(), chunksBefore);
             ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
             while (mirror.size() > 0)
