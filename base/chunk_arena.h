@@ -7,10 +7,9 @@
 // as the one before it (1, 2, 4, 8, ...), at most maxBlockBytes' worth, and
 // is advised for huge pages: a large pool takes few mappings and, where the
 // system has huge pages, one fault per 2 MiB. A pool may keep small pages
-// for longer: blocks that start within its first smallPagedBytes keep them
-// too.
-// Chunks are never handed back one by one: every block goes back to the
-// system when the arena is destroyed.
+// for longer: the blocks that start within its first smallPagedBytes keep
+// them too. Chunks are never handed back one by one: every block goes back
+// to the system when the arena is destroyed.
 //
 // Single-threaded: an arena belongs to one pool.
 #pragma once
