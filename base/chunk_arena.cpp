@@ -6,8 +6,9 @@
 
 namespace base {
 
-ChunkArena::ChunkArena(size_t chunkBytes, size_t alignment) :
-    stride((chunkBytes + alignment - 1) / alignment * alignment), maxChunks(std::max<size_t>(1, maxBlockBytes / stride))
+ChunkArena::ChunkArena(size_t chunkBytes, size_t alignment, size_t smallPagedBytes) :
+    stride((chunkBytes + alignment - 1) / alignment * alignment),
+    maxChunks(std::max<size_t>(1, maxBlockBytes / stride)), smallBytes(smallPagedBytes)
 {
     assert(chunkBytes > 0 && alignment > 0 && (alignment & (alignment - 1)) == 0 && alignment <= smallPageBytes);
 }
@@ -18,7 +19,9 @@ unsigned char* ChunkArena::take()
         const bool first = blocks.empty();
         const size_t chunks = first ? firstBlockChunks : std::min(2 * lastBlockChunks, maxChunks);
         blocks.reserve(blocks.size() + 1);
-        blocks.emplace_back(chunks * stride, first ? SIZE_MAX : 0);
+        const bool small = first || reserved < smallBytes;
+        blocks.emplace_back(chunks * stride, small ? SIZE_MAX : 0);
+        reserved += blocks.back().size();
         next = blocks.back().data();
         left = chunks;
         lastBlockChunks = chunks;
@@ -30,13 +33,7 @@ unsigned char* ChunkArena::take()
     return chunk;
 }
 
-size_t ChunkArena::reservedBytes() const noexcept
-{
-    size_t bytes = 0;
-    for (const PageBlock& b : blocks)
-        bytes += b.size();
-    return bytes;
-}
+size_t ChunkArena::reservedBytes() const noexcept { return reserved; }
 
 size_t ChunkArena::hugeAdvisedBytes() const noexcept
 {

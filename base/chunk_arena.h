@@ -6,9 +6,10 @@
 // touches no more than it uses. Each later block holds twice as many chunks
 // as the one before it (1, 2, 4, 8, ...), at most maxBlockBytes' worth, and
 // is advised for huge pages: a large pool takes few mappings and, where the
-// system has huge pages, one fault per 2 MiB. Chunks are never handed back
-// one by one: every block goes back to the system when the arena is
-// destroyed.
+// system has huge pages, one fault per 2 MiB. A pool may keep small pages
+// for longer: the blocks that start within its first smallPagedBytes keep
+// them too. Chunks are never handed back one by one: every block goes back
+// to the system when the arena is destroyed.
 //
 // Single-threaded: an arena belongs to one pool.
 #pragma once
@@ -26,8 +27,9 @@ public:
     static constexpr size_t maxBlockBytes = size_t{32} << 20;
 
     // Chunks of chunkBytes bytes (> 0), each starting on a multiple of
-    // alignment (a power of two, at most a page).
-    explicit ChunkArena(size_t chunkBytes, size_t alignment = 64);
+    // alignment (a power of two, at most a page); the blocks that start
+    // before smallPagedBytes of blocks are reserved keep small pages.
+    explicit ChunkArena(size_t chunkBytes, size_t alignment = 64, size_t smallPagedBytes = 0);
 
     ChunkArena(const ChunkArena&) = delete;
     ChunkArena& operator=(const ChunkArena&) = delete;
@@ -47,6 +49,8 @@ private:
     std::vector<PageBlock> blocks;
     size_t stride;
     size_t maxChunks;
+    size_t smallBytes;
+    size_t reserved = 0;
     unsigned char* next = nullptr;
     size_t left = 0;
     size_t taken = 0;

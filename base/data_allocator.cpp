@@ -32,9 +32,8 @@ const allocator_t defaultAllocator = {nullptr, &heapAllocate, &heapRelease};
 DataAllocator::Pool* DataAllocator::newPool(Pool* previous)
 {
     static_assert(sizeof(Pool) % unitBytes == 0);
-    // The first pool of an allocator keeps small pages for what a small
-    // search touches.
-    const PageSpan pages = allocatePages(sizeof(Pool) + poolBytes, previous == nullptr ? smallPoolHead : 0);
+    // Small pages only (see the header).
+    const PageSpan pages = allocatePages(sizeof(Pool) + poolBytes, SIZE_MAX);
     auto* pool = static_cast<Pool*>(pages.data);
     pool->previous = previous;
     pool->pages = pages;

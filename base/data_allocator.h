@@ -2,14 +2,21 @@
 // of 32-bit words (the stored zones of a search and their link words).
 //
 // Memory comes from the system in pools of 32 MiB of page memory
-// (base/page_memory.h): only the pages written are resident, and all but the
-// first 256 kB of the first pool are advised for huge pages. A request of n
-// words takes (n + 1) / 2 units of 8 bytes, its size class; it is served from
-// the free list of its class when that is not empty, otherwise by bumping a pointer
-// through the newest pool. Released blocks go back on the free list of their
-// class (or give their units back to the pool when they were the last cut),
-// so a block of the same size is reused before the pool grows. Blocks carry
-// no header: the caller releases each block once, with the size it asked for.
+// (base/page_memory.h): only the pages written are resident. The pools keep
+// small pages. A stored zone's block is read only when its storage's cache
+// of decoded zones misses, so huge pages would save few translation misses
+// here, while each one is cleared whole on first touch (the newest mostly
+// for nothing), and on virtual machines that hand freed memory back to their
+// host a fresh huge page costs several times what the same bytes in small
+// pages cost.
+//
+// A request of n words takes (n + 1) / 2 units of 8 bytes, its size class;
+// it is served from the free list of its class when that is not empty,
+// otherwise by bumping a pointer through the newest pool. Released blocks go
+// back on the free list of their class (or give their units back to the pool
+// when they were the last cut), so a block of the same size is reused before
+// the pool grows. Blocks carry no header: the caller releases each block
+// once, with the size it asked for.
 //
 // A request larger than one pool gets a dedicated system allocation of its
 // own, released with the block, by reset() or by the allocator's destruction.
@@ -46,8 +53,6 @@ public:
     static constexpr size_t poolUnits = 0x400000; // 4,194,304 units, 32 MiB
     static constexpr size_t poolBytes = poolUnits * unitBytes;
     static constexpr size_t initialClasses = 145;
-    // Bytes at the start of the first pool kept in small pages.
-    static constexpr size_t smallPoolHead = size_t{256} << 10;
 
     // One pool and 145 empty free lists.
     DataAllocator();

@@ -2,8 +2,11 @@
 // protocol with n processes (k = 2: invariant x <= k in req, guard x > k
 // in wait), default options, through ModelChecker::run with a test job.
 // Counters: states explored (progress steps), states stored, peak resident
-// memory of the process (VmHWM, kB).
+// memory of the process (VmHWM, kB); for the cost of fresh memory, the
+// resident memory before the search (VmRSS_before_kB), the page faults taken
+// during it and the anonymous memory in huge pages after it (kB).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <iostream>
@@ -75,14 +78,24 @@ public:
     }
 };
 
-long peakKb()
+// The first field named key (with its colon) of a /proc file, in kB; 0 when absent.
+long procKb(const char* file, const std::string& key)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(file);
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
     return 0;
+}
+
+long peakKb() { return procKb("/proc/self/status", "VmHWM:"); }
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 void BM_FischerMutex(benchmark::State& state)
@@ -105,9 +118,13 @@ void BM_FischerMutex(benchmark::State& state)
     int64_t explored = 0;
     uint64_t stored = 0;
     int32_t status = 0;
+    const long residentBefore = procKb("/proc/self/status", "VmRSS:");
+    long faults = 0;
     for (auto _ : state) {
         auto job = std::make_shared<BenchJob>(VRIX::property_t(queries->get_properties().back()));
+        const long faultsBefore = minorFaults();
         checker->run(job, std::cerr);
+        faults = minorFaults() - faultsBefore;
         explored = job->steps;
         stored = checker->stored();
         status = job->status;
@@ -117,6 +134,9 @@ void BM_FischerMutex(benchmark::State& state)
     state.counters["explored"] = static_cast<double>(explored);
     state.counters["stored"] = static_cast<double>(stored);
     state.counters["VmHWM_kB"] = static_cast<double>(peakKb());
+    state.counters["VmRSS_before_kB"] = static_cast<double>(residentBefore);
+    state.counters["faults"] = static_cast<double>(faults);
+    state.counters["huge_kB"] = static_cast<double>(procKb("/proc/self/smaps_rollup", "AnonHugePages:"));
 }
 
 } // namespace

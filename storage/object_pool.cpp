@@ -6,7 +6,8 @@
 namespace palloc {
 
 state_t::state_t(uint16_t objectSize) :
-    size(objectSize), chunkBytes((minChunkBytes + objectSize - 1) / objectSize * objectSize), arena(chunkBytes)
+    size(objectSize), chunkBytes((minChunkBytes + objectSize - 1) / objectSize * objectSize),
+    arena(chunkBytes, 64, smallPagedChunks * chunkBytes)
 {
     assert(objectSize >= sizeof(FreeObject));
 }

@@ -5,7 +5,11 @@
 // such pools (24-byte nodes). A request pops the free list (last released,
 // first served) or takes the next object never handed out; a chunk holds a
 // whole number of objects, the smallest not below 1 MiB. The chunks come from
-// a chunk arena (base/chunk_arena.h), 64-byte aligned. They go back to the
+// a chunk arena (base/chunk_arena.h), 64-byte aligned; the first three keep
+// small pages. A table's node is reached once per lookup, after its bucket,
+// so huge pages save the nodes few translation misses, and the pool grows
+// slowly: a huge page advised at its second chunk would be cleared whole and
+// mostly left unused by all but large searches. The chunks go back to the
 // system only when the pool is destroyed, all at once; everything that keeps
 // objects of a pool keeps a shared pointer to it.
 //
@@ -23,6 +27,8 @@ namespace palloc {
 class state_t {
 public:
     static constexpr size_t minChunkBytes = size_t{1} << 20;
+    // Chunks kept in small pages before the arena's blocks are advised.
+    static constexpr size_t smallPagedChunks = 3;
 
     // A pool of objects of objectSize bytes (at least 8, a multiple of 8 for
     // aligned objects).

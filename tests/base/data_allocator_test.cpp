@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fake_page_system.h"
+#include "base/heap_mirror.h"
 #include "base/page_memory.h"
 
 #include <cstdio>
@@ -219,6 +220,64 @@ TEST(DataAllocator, LiveBlocksNeverOverlap)
             ASSERT_EQ(id, b.block[i]);
 }
 
+// Random requests, rewrites and releases, every live block mirrored on the
+// plain heap, across three pools: no block overlaps another or changes under
+// its holder, released blocks are served again before the pool bumps further,
+// and every page goes back with the allocator.
+TEST(DataAllocator, AgainstThePlainHeap)
+{
+    const base::PageStatistics start = base::pageStatistics();
+    {
+        DataAllocator a;
+        page_test::HeapMirror mirror(21);
+        std::mt19937& rng = mirror.random();
+        const auto give = [&](std::pair<void*, size_t> b) {
+            a.deallocate(static_cast<uint32_t*>(b.first), b.second / 4);
+        };
+        // Mostly small blocks, some of thousands of words, and now and then
+        // one of most of a pool, which opens the next one.
+        for (int step = 0; step < 60000; ++step) {
+            const unsigned what = rng() % 16;
+            if (what < 9 || step == 20000 || step == 40000) {
+                const size_t words = step == 20000 || step == 40000 ? 2 * poolUnits - 4000
+                                     : what == 0                    ? 1 + rng() % 5000
+                                                                    : 1 + rng() % 40;
+                ASSERT_NO_FATAL_FAILURE(mirror.add(a.allocate(words), 4 * words));
+            } else if (what < 14) {
+                const auto b = mirror.take();
+                if (b.first != nullptr)
+                    give(b);
+            } else {
+                mirror.mutate();
+            }
+            if (step % 5000 == 0) {
+                ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+            }
+        }
+        EXPECT_EQ(3u, a.poolCount());
+        ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+        // Release about half, then ask for the same sizes again: the free
+        // lists serve them all, and the newest pool keeps what it had left.
+        const auto left = [&] {
+            const std::string text = stats(a);
+            const size_t at = text.find("Available in current pool: ") + 27;
+            return std::stoull(text.substr(at));
+        };
+        const uint64_t leftBefore = left();
+        const auto released = mirror.release(mirror.size() / 2, [&](void* b, size_t bytes) { give({b, bytes}); });
+        ASSERT_NO_FATAL_FAILURE(mirror.retake(released, [&](size_t bytes) { return a.allocate(bytes / 4); }));
+        EXPECT_EQ(3u, a.poolCount());
+        EXPECT_GE(left(), leftBefore);
+        ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+        while (mirror.size() > 0)
+            give(mirror.take());
+    }
+    const base::PageStatistics end = base::pageStatistics();
+    EXPECT_EQ(start.blocks, end.blocks);
+    EXPECT_EQ(start.mappedBytes, end.mappedBytes);
+    EXPECT_EQ(start.heapBytes, end.heapBytes);
+}
+
 TEST(DataAllocator, CallbacksAndTheDefaultAllocator)
 {
     DataAllocator a;
@@ -330,25 +389,19 @@ TEST(DataAllocator, PoolsArePageMemoryGivenBackByResetAndTeardown)
 {
     page_test::FakePageSystem fake;
     const base::PageStatistics start = base::pageStatistics();
-    constexpr size_t MiB = size_t{1} << 20;
     {
         DataAllocator a;
-        // The first pool keeps small pages for its first 256 kB; later pools
-        // are advised whole.
-        ASSERT_EQ(1u, fake.advised().size());
-        EXPECT_EQ(30 * MiB, fake.advised()[0].second);
-        // The advised part starts 256 kB into the pool's pages, on a huge page.
-        const auto pool = reinterpret_cast<uintptr_t>(a.allocate(2)) & ~uintptr_t{4095};
-        EXPECT_EQ(pool + DataAllocator::smallPoolHead, fake.advised()[0].first);
-        EXPECT_EQ(0u, fake.advised()[0].first % (2 * MiB));
+        // Pools keep small pages: none is advised for huge pages.
+        a.allocate(2);
         a.allocate(2 * (poolUnits - 4));
         a.allocate(2 * (poolUnits - 4)); // a second pool
         a.allocate(2 * (poolUnits - 4)); // a third
         EXPECT_EQ(3u, a.poolCount());
-        EXPECT_EQ(3u, fake.advised().size());
-        EXPECT_EQ(32 * MiB, fake.advised()[1].second);
+        EXPECT_TRUE(fake.advised().empty());
+        EXPECT_EQ(3u, fake.live().size());
         EXPECT_EQ(start.blocks + 3, base::pageStatistics().blocks);
-        EXPECT_EQ(start.hugeAdvisedBytes + 94 * MiB, base::pageStatistics().hugeAdvisedBytes);
+        EXPECT_EQ(start.mappedBytes + 3 * (DataAllocator::poolBytes + 4096), base::pageStatistics().mappedBytes);
+        EXPECT_EQ(start.hugeAdvisedBytes, base::pageStatistics().hugeAdvisedBytes);
 
         a.reset();
         EXPECT_EQ(1u, a.poolCount());
@@ -413,7 +466,7 @@ TEST(DataAllocator, RefusedPagesChangeNothingButWhereThePoolsLive)
             EXPECT_EQ(2u, a.poolCount());
             EXPECT_EQ(start.blocks + 2, base::pageStatistics().blocks);
             EXPECT_EQ(refuseMap, base::pageStatistics().heapBytes > start.heapBytes);
-            EXPECT_EQ(!refuseMap && !refuseAdvice, base::pageStatistics().hugeAdvisedBytes > start.hugeAdvisedBytes);
+            EXPECT_EQ(start.hugeAdvisedBytes, base::pageStatistics().hugeAdvisedBytes);
             r.stats = stats(a);
         }
         EXPECT_TRUE(fake.live().empty());

@@ -200,6 +200,26 @@ TEST(ChunkArena, BlocksGrowGeometricallyUpToTheirCap)
     EXPECT_EQ(fake.liveBytes(), chunks * MiB);
 }
 
+TEST(ChunkArena, BlocksStartingWithinTheSmallPagedBytesKeepSmallPages)
+{
+    // Blocks of 1, 2, 4 and 8 chunks of 1 MiB start at 0, 1, 3 and 7 MiB.
+    const struct {
+        size_t smallPaged;
+        size_t advisedBlocks;
+    } cases[] = {{0, 3}, {MiB, 3}, {MiB + 1, 2}, {3 * MiB, 2}, {3 * MiB + 1, 1}, {SIZE_MAX, 0}};
+    for (const auto& c : cases) {
+        FakePageSystem fake;
+        base::ChunkArena arena(MiB, 64, c.smallPaged);
+        for (int i = 0; i < 15; ++i)
+            arena.take();
+        EXPECT_EQ(arena.blockCount(), 4u);
+        EXPECT_EQ(fake.advised().size(), c.advisedBlocks) << c.smallPaged;
+        // The advised blocks are the last ones, each advised whole.
+        const size_t advisedChunks[] = {0, 8, 12, 14};
+        EXPECT_EQ(arena.hugeAdvisedBytes(), advisedChunks[c.advisedBlocks] * MiB) << c.smallPaged;
+    }
+}
+
 TEST(ChunkArena, ChunksOfABlockFollowEachOtherOnTheirAlignment)
 {
     FakePageSystem fake;

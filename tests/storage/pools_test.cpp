@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/fake_page_system.h"
+#include "base/heap_mirror.h"
 #include "base/page_memory.h"
 #include "dbm/alloc_counter.h"
 #include "storage/object_pool.h"
@@ -162,6 +165,22 @@ TEST(ObjectPool, ChunksHoldAWholeNumberOfObjects)
     EXPECT_EQ(pool.chunkCount(), 2u);
 }
 
+TEST(ObjectPool, TheFirstThreeChunksKeepSmallPages)
+{
+    page_test::FakePageSystem fake;
+    palloc::state_t pool(24);
+    const uint64_t perChunk = pool.chunkSize() / 24;
+    for (uint64_t k = 0; k < 3 * perChunk; ++k)
+        pool.allocate();
+    EXPECT_EQ(pool.chunkCount(), 3u);
+    EXPECT_EQ(pool.chunkArena().blockCount(), 2u);
+    EXPECT_TRUE(fake.advised().empty());
+    pool.allocate(); // the fourth chunk opens a block of four, advised
+    EXPECT_EQ(pool.chunkArena().blockCount(), 3u);
+    EXPECT_EQ(fake.advised().size(), 1u);
+    EXPECT_GE(pool.chunkArena().hugeAdvisedBytes(), 3 * base::hugePageBytes / 2);
+}
+
 TEST(ObjectPool, ReleasedObjectsComeBackLastInFirstOut)
 {
     palloc::state_t pool(24);
@@ -172,6 +191,83 @@ TEST(ObjectPool, ReleasedObjectsComeBackLastInFirstOut)
     EXPECT_EQ(pool.allocate(), b);
     EXPECT_EQ(pool.allocate(), a);
     EXPECT_EQ(pool.chunkCount(), 1u);
+}
+
+// Random takes, rewrites and releases, every live block mirrored on the
+// plain heap: no block overlaps another or changes under its holder, every
+// released block is served again before the pool takes fresh memory, and
+// every page goes back with the pool.
+TEST(Pools, AgainstThePlainHeap)
+{
+    struct Case {
+        const char* name;
+        size_t minSize;
+        size_t maxSize;
+        bool objects; // the object pool (of minSize bytes) instead of the size-class pool
+    };
+    const Case cases[] = {
+        {"size classes of 8 to 263 bytes", 8, 263, false},
+        {"size classes, all of 64 bytes", 64, 64, false},
+        {"objects of 24 bytes", 24, 24, true},
+        {"objects of 40 bytes", 40, 40, true},
+    };
+    constexpr size_t liveTarget = 4 * chunk; // past the arenas' first two blocks
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::PageStatistics start = base::pageStatistics();
+        {
+            pdalloc::state_t blocks;
+            palloc::state_t objects(static_cast<uint16_t>(c.objects ? c.minSize : 24));
+            page_test::HeapMirror mirror(11);
+            std::mt19937& rng = mirror.random();
+            const auto size = [&] { return c.minSize + rng() % (c.maxSize - c.minSize + 1); };
+            const auto take = [&](size_t bytes) { return c.objects ? objects.allocate() : blocks.allocate(bytes); };
+            const auto give = [&](std::pair<void*, size_t> b) {
+                if (c.objects)
+                    objects.release(b.first);
+                else
+                    blocks.release(b.first, b.second);
+            };
+            const auto chunks = [&] { return c.objects ? objects.chunkCount() : blocks.chunkCount(); };
+            size_t live = 0;
+            for (size_t step = 0; live < liveTarget; ++step) {
+                const unsigned what = rng() % 8;
+                if (what < 5) {
+                    const size_t bytes = size();
+                    ASSERT_NO_FATAL_FAILURE(mirror.add(take(bytes), bytes));
+                    live += bytes;
+                } else if (what < 7) {
+                    const auto b = mirror.take();
+                    if (b.first != nullptr) {
+                        give(b);
+                        live -= b.second;
+                    }
+                } else {
+                    mirror.mutate();
+                }
+                if (step % 4096 == 0) {
+                    ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+            EXPECT_GE(c.objects ? objects.chunkArena().blockCount() : blocks.chunkArena().blockCount(), 3u);
+            // Release three quarters, then take the same sizes again: all of
+            // them come from the free lists.
+            const auto released = mirror.release(mirror.size() * 3 / 4, [&](void* b, size_t bytes) {
+                give({b, bytes});
+            });
+            const size_t chunksBefore = chunks();
+            ASSERT_NO_FATAL_FAILURE(mirror.retake(released, take));
+            EXPECT_EQ(chunks(), chunksBefore);
+            ASSERT_NO_FATAL_FAILURE(mirror.verifyAll());
+            while (mirror.size() > 0)
+                give(mirror.take());
+        }
+        const base::PageStatistics end = base::pageStatistics();
+        EXPECT_EQ(end.blocks, start.blocks);
+        EXPECT_EQ(end.mappedBytes, start.mappedBytes);
+        EXPECT_EQ(end.heapBytes, start.heapBytes);
+    }
 }
 
 } // namespace
