@@ -324,7 +324,7 @@ bool walkValues(ByteSpan bytes, size_t n, Sink& sink) noexcept
 
 } // namespace
 
-void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept
+void AlignedEncoder::decodeAnyValues(ByteSpan bytes, size_t n, int32_t* values) noexcept
 {
     if (n == 0)
         return;
@@ -348,7 +348,7 @@ void AlignedEncoder::decodeValues(ByteSpan bytes, size_t n, int32_t* values) noe
     walkValues(bytes, n, sink);
 }
 
-bool AlignedEncoder::equalValues(ByteSpan bytes, size_t n, const int32_t* values) noexcept
+bool AlignedEncoder::equalAnyValues(ByteSpan bytes, size_t n, const int32_t* values) noexcept
 {
     if (n == 0)
         return true;

@@ -123,11 +123,40 @@ public:
     // "State variable compression overflow" when the scratch is too small.
     static ByteSpan encodeValues(const int32_t* v, size_t n, uint8_t* scratch, size_t capacity);
     // Writes the n values of an encoding made by encodeValues.
-    static void decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept;
+    static void decodeValues(ByteSpan bytes, size_t n, int32_t* values) noexcept
+    {
+        if (n == 1 && bytes.size() < 4)
+            values[0] = loneValue(bytes.data());
+        else
+            decodeAnyValues(bytes, n, values);
+    }
     // Whether decodeValues would write values[0 .. n-1].
-    static bool equalValues(ByteSpan bytes, size_t n, const int32_t* values) noexcept;
+    static bool equalValues(ByteSpan bytes, size_t n, const int32_t* values) noexcept
+    {
+        if (n == 1 && bytes.size() < 4)
+            return loneValue(bytes.data()) == values[0];
+        return equalAnyValues(bytes, n, values);
+    }
 
 private:
+    // The value of a coded vector of one value, shorter than raw: -259 to
+    // 258, a lone code (1 byte) or code 9 or D with its data byte and the
+    // closing byte (3 bytes). A single-variable system compares and decodes
+    // its vectors through this alone.
+    static int32_t loneValue(const uint8_t* p) noexcept
+    {
+        const uint32_t code = p[0] >> 4;
+        if (code <= 0x3)
+            return static_cast<int32_t>(code);
+        if (code == 0x9)
+            return static_cast<int32_t>(p[1]) + 3;
+        if (code == 0xD)
+            return -(static_cast<int32_t>(p[1]) + 4);
+        return 4 - static_cast<int32_t>(code); // 5 to 7
+    }
+    static void decodeAnyValues(ByteSpan bytes, size_t n, int32_t* values) noexcept;
+    static bool equalAnyValues(ByteSpan bytes, size_t n, const int32_t* values) noexcept;
+
     uint64_t start(uint32_t p) const noexcept { return p == 0 ? 0 : end[p - 1]; }
 
     uint32_t processes;

@@ -192,6 +192,28 @@ TEST(NibbleCode, EqualValuesIsDecodingAndComparing)
     EXPECT_FALSE(coder.equalIntegers(kept, shorter));
 }
 
+// A vector of one value is decoded and compared by its own short path: every
+// value from -70000 to 70000 and the extremes, coded by the general encoder,
+// decodes to itself and equals itself and none of its neighbours.
+TEST(NibbleCode, LoneValuesDecodeAndCompareAsTheyWereCoded)
+{
+    std::vector<int32_t> values = {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX};
+    for (int32_t x = -70000; x <= 70000; ++x)
+        values.push_back(x);
+    size_t coded = 0;
+    for (const int32_t x : values) {
+        const Bytes bytes = code({x});
+        coded += bytes.size() < 4;
+        ASSERT_EQ(decoded(bytes, 1), std::vector<int32_t>{x}) << x;
+        ASSERT_TRUE(AlignedEncoder::equalValues(bytes, 1, &x)) << x;
+        for (const uint32_t delta : {1u, ~0u, 0x100u, 0x10000u, 0x80000000u}) {
+            const auto y = static_cast<int32_t>(static_cast<uint32_t>(x) + delta);
+            ASSERT_FALSE(AlignedEncoder::equalValues(bytes, 1, &y)) << x << " against " << y;
+        }
+    }
+    EXPECT_EQ(coded, size_t{259 + 258 + 1}); // the rest are raw
+}
+
 TEST(NibbleCode, AScratchTooSmallIsABug)
 {
     const int32_t v[] = {100000, 100000, 100000};
