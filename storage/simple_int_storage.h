@@ -1,12 +1,12 @@
 // storage::SimpleIntStorage<E>: the discrete-state storage over an encoder E
 // (storage::CopyEncoder or storage::AlignedEncoder, storage/discrete_encoders.h).
 //
-// Entries sit in blocks of 120000 entries of 32 bytes that never move, so an
-// entry's number is a stable handle: entry n is at position (n - 1) mod 120000
-// of block (n - 1) / 120000. An entry holds its encoding's length, the bytes
-// themselves when there are at most 8 of them (else a heap buffer of exactly
-// that length that it owns), the next entry of its hash chain, the hash and
-// the reference count. Two tables (storage/handle_table.h), one for location
+// Entries sit in blocks of 2^17 entries of 32 bytes (4 MiB) that never move,
+// so an entry's number is a stable handle: entry n is at position (n - 1) mod
+// 2^17 of block (n - 1) / 2^17, a shift and a mask away on every access. An
+// entry holds its encoding's length, the bytes themselves when there are at
+// most 8 of them (else a heap buffer of exactly that length that it owns),
+// the next entry of its hash chain, the hash and the reference count. Two tables (storage/handle_table.h), one for location
 // vectors and one for integer and meta vectors, map a hash to the newest
 // entry stored under it; the entries of one hash form a chain, newest first.
 // Freed entries are linked through their next field and reused first.
@@ -42,7 +42,8 @@ namespace storage {
 template <typename Encoder>
 class SimpleIntStorage : public DiscreteStorage {
 public:
-    static constexpr uint32_t blockEntries = 120000;
+    static constexpr uint32_t blockShift = 17;
+    static constexpr uint32_t blockEntries = uint32_t{1} << blockShift;
     // The first entry block keeps small pages this far.
     static constexpr size_t firstBlockSmallBytes = size_t{1} << 20;
     static constexpr size_t reservedKeys = 102400;
@@ -125,12 +126,12 @@ private:
     Entry& entry(uint64_t n) noexcept
     {
         assert(n != 0 && n <= entries);
-        return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries];
+        return blocks[(n - 1) >> blockShift][(n - 1) & (blockEntries - 1)];
     }
     const Entry& entry(uint64_t n) const noexcept
     {
         assert(n != 0 && n <= entries);
-        return blocks[(n - 1) / blockEntries][(n - 1) % blockEntries];
+        return blocks[(n - 1) >> blockShift][(n - 1) & (blockEntries - 1)];
     }
     bool sameBytes(uint64_t handle, ByteSpan b) const noexcept;
     uint64_t retain(uint64_t handle) noexcept;
