@@ -192,6 +192,31 @@ ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scrat
 {
     if (n == 0)
         return {};
+    if (n == 1 && capacity >= 8) {
+        // A lone value: a code of its own (1 byte) or code 9 or D with one
+        // data byte and the closing byte (3 bytes); anything else is raw.
+        const int32_t x = v[0];
+        std::memset(scratch, 0, 8);
+        if (x >= 0 && x <= 3) {
+            scratch[0] = static_cast<uint8_t>(x << 4);
+            return {scratch, 1};
+        }
+        if (x >= -3 && x < 0) {
+            scratch[0] = static_cast<uint8_t>((4 - x) << 4);
+            return {scratch, 1};
+        }
+        if (x > 3 && x <= 258) {
+            scratch[0] = 0x90;
+            scratch[1] = static_cast<uint8_t>(x - 3);
+            return {scratch, 3};
+        }
+        if (x < -3 && x >= -259) {
+            scratch[0] = 0xD0;
+            scratch[1] = static_cast<uint8_t>(-x - 4);
+            return {scratch, 3};
+        }
+        return bytesOf(v, 4);
+    }
     const size_t raw = 4 * n;
     // Once the code reaches raw - 1 bytes it cannot end shorter than raw, so
     // no code or data byte beyond raw + 2 is ever written.

@@ -192,17 +192,32 @@ TEST(NibbleCode, EqualValuesIsDecodingAndComparing)
     EXPECT_FALSE(coder.equalIntegers(kept, shorter));
 }
 
-// A vector of one value is decoded and compared by its own short path: every
-// value from -70000 to 70000 and the extremes, coded by the general encoder,
-// decodes to itself and equals itself and none of its neighbours.
+// A vector of one value is coded, decoded and compared by its own short path:
+// every value from -70000 to 70000 and the extremes codes to the bytes the
+// table gives, decodes to itself and equals itself and none of its
+// neighbours.
 TEST(NibbleCode, LoneValuesDecodeAndCompareAsTheyWereCoded)
 {
     std::vector<int32_t> values = {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX};
     for (int32_t x = -70000; x <= 70000; ++x)
         values.push_back(x);
+    // The bytes by the code's table: an absolute code opens the vector in
+    // the high nibble, its data byte follows, then the closing byte.
+    const auto expected = [](int32_t x) -> Bytes {
+        if (x >= 0 && x <= 3)
+            return {static_cast<uint8_t>(x << 4)};
+        if (x >= -3 && x <= -1)
+            return {static_cast<uint8_t>((4 - x) << 4)};
+        if (x >= 4 && x <= 258)
+            return {0x90, static_cast<uint8_t>(x - 3), 0x00};
+        if (x >= -259 && x <= -4)
+            return {0xd0, static_cast<uint8_t>(-x - 4), 0x00};
+        return rawBytes({x});
+    };
     size_t coded = 0;
     for (const int32_t x : values) {
         const Bytes bytes = code({x});
+        ASSERT_EQ(bytes, expected(x)) << x;
         coded += bytes.size() < 4;
         ASSERT_EQ(decoded(bytes, 1), std::vector<int32_t>{x}) << x;
         ASSERT_TRUE(AlignedEncoder::equalValues(bytes, 1, &x)) << x;
