@@ -90,26 +90,6 @@ void LocationIndex::setPacking(const uint8_t* shift, const uint32_t* mask)
     packedFields = std::move(fields);
 }
 
-uint64_t LocationIndex::gatherPacked(const DiscreteState& state) const noexcept
-{
-    assert(packedFields.size() == first.size() && "no packing set");
-    const size_t n = first.size();
-    assert(state.locations.size() >= n);
-    const Location* const* locations = state.locations.data();
-    const uint64_t* field = packedField.data();
-    uint64_t word = 0;
-#pragma GCC unroll 4
-    for (size_t p = 0; p < fixed; ++p) {
-        assert(locations[p] != nullptr && "a static process without a location");
-        word |= field[locations[p]->getId()];
-    }
-    for (size_t p = fixed; p < n; ++p) {
-        const Location* l = locations[p];
-        word |= l == nullptr ? uint64_t{packedFields[p].none} << packedFields[p].shift : field[l->getId()];
-    }
-    return word;
-}
-
 void LocationIndex::scatter(const uint32_t* indices, DiscreteState& state) const noexcept
 {
     const size_t n = first.size();
@@ -126,22 +106,6 @@ void LocationIndex::scatterWord(uint64_t word, const uint8_t* shift, const uint3
     for (size_t p = 0; p < n; ++p) {
         const auto index = static_cast<uint32_t>(word >> shift[p]) & mask[p];
         state.locations[p] = index == none[p] ? nullptr : positions[size_t{first[p]} + index];
-    }
-}
-
-void LocationIndex::scatterPacked(uint64_t word, DiscreteState& state) const noexcept
-{
-    assert(packedFields.size() == first.size() && "no packing set");
-    const size_t n = first.size();
-    assert(state.locations.size() >= n);
-    const Location** locations = state.locations.data();
-    const PackedField* field = packedFields.data();
-#pragma GCC unroll 4
-    for (size_t p = 0; p < fixed; ++p)
-        locations[p] = field[p].locations[static_cast<uint32_t>(word >> field[p].shift) & field[p].mask];
-    for (size_t p = fixed; p < n; ++p) {
-        const auto index = static_cast<uint32_t>(word >> field[p].shift) & field[p].mask;
-        locations[p] = index == field[p].none ? nullptr : field[p].locations[index];
     }
 }
 

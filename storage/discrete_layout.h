@@ -20,11 +20,13 @@
 // outlive the index.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-class DiscreteState;
+#include "system/discrete_state.h"
+
 class Location;
 class LocationTable;
 class System;
@@ -62,7 +64,8 @@ public:
     // mask[p] for every process p. Allocates one word per location.
     void setPacking(const uint8_t* shift, const uint32_t* mask);
     // gatherWord with the shifts given to setPacking, one table look-up per
-    // process: each location's index already shifted into place.
+    // process: each location's index already shifted into place. Inline, as
+    // the storage's every location comparison starts with it.
     uint64_t gatherPacked(const DiscreteState& state) const noexcept;
     // The state's location of every process := the one that indices[p]
     // names (null for "no location").
@@ -70,7 +73,7 @@ public:
     // The same for the indices packed in one word: process p's index is
     // word >> shift[p] masked by mask[p].
     void scatterWord(uint64_t word, const uint8_t* shift, const uint32_t* mask, DiscreteState& state) const noexcept;
-    // scatterWord with the shifts and masks given to setPacking.
+    // scatterWord with the shifts and masks given to setPacking (inline).
     void scatterPacked(uint64_t word, DiscreteState& state) const noexcept;
 
 private:
@@ -97,5 +100,41 @@ private:
     std::vector<PackedField> packedFields;
     size_t fixed = 0; // the static processes, which always stand at a location
 };
+
+inline uint64_t LocationIndex::gatherPacked(const DiscreteState& state) const noexcept
+{
+    assert(packedFields.size() == first.size() && "no packing set");
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    const Location* const* locations = state.locations.data();
+    const uint64_t* field = packedField.data();
+    uint64_t word = 0;
+#pragma GCC unroll 4
+    for (size_t p = 0; p < fixed; ++p) {
+        assert(locations[p] != nullptr && "a static process without a location");
+        word |= field[locations[p]->getId()];
+    }
+    for (size_t p = fixed; p < n; ++p) {
+        const Location* l = locations[p];
+        word |= l == nullptr ? uint64_t{packedFields[p].none} << packedFields[p].shift : field[l->getId()];
+    }
+    return word;
+}
+
+inline void LocationIndex::scatterPacked(uint64_t word, DiscreteState& state) const noexcept
+{
+    assert(packedFields.size() == first.size() && "no packing set");
+    const size_t n = first.size();
+    assert(state.locations.size() >= n);
+    const Location** locations = state.locations.data();
+    const PackedField* field = packedFields.data();
+#pragma GCC unroll 4
+    for (size_t p = 0; p < fixed; ++p)
+        locations[p] = field[p].locations[static_cast<uint32_t>(word >> field[p].shift) & field[p].mask];
+    for (size_t p = fixed; p < n; ++p) {
+        const auto index = static_cast<uint32_t>(word >> field[p].shift) & field[p].mask;
+        locations[p] = index == field[p].none ? nullptr : field[p].locations[index];
+    }
+}
 
 } // namespace storage
