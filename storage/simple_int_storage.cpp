@@ -252,16 +252,10 @@ uint64_t SimpleIntStorage<Encoder>::allocateEntry()
 }
 
 template <typename Encoder>
-void SimpleIntStorage<Encoder>::releaseEntry(uint64_t handle, HandleTable& table)
+void SimpleIntStorage<Encoder>::freeEntry(uint64_t handle, HandleTable& table)
 {
-    if (handle == 0)
-        return;
     Entry& e = entry(handle);
-    assert(e.references > 0);
-    if (e.references > 1) {
-        --e.references;
-        return;
-    }
+    assert(e.references == 1);
     uint64_t* first = table.find(e.hash);
     assert(first != nullptr && "released through the wrong table");
     if (*first != handle) {

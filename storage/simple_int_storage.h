@@ -109,8 +109,19 @@ public:
 
     // Drops one reference to an entry of the given table (handle 0: nothing);
     // at the last, unlinks the entry from its chain and frees it, and clears
-    // the storage when both tables are then empty.
-    virtual void releaseEntry(uint64_t handle, HandleTable& table);
+    // the storage when both tables are then empty. Only the last reference
+    // leaves the inline part.
+    void releaseEntry(uint64_t handle, HandleTable& table)
+    {
+        if (handle == 0)
+            return;
+        Entry& e = entry(handle);
+        assert(e.references > 0);
+        if (e.references > 1)
+            --e.references;
+        else
+            freeEntry(handle, table);
+    }
 
     // For tests and reports.
     uint32_t references(uint64_t handle) const { return entry(handle).references; }
@@ -137,6 +148,8 @@ private:
     uint64_t retain(uint64_t handle) noexcept;
     StoreResult findOrInsert(ByteSpan bytes, uint32_t hash, HandleTable& table, bool lookupOnly);
     uint64_t allocateEntry();
+    // releaseEntry at the last reference.
+    void freeEntry(uint64_t handle, HandleTable& table);
 
     std::shared_ptr<System> system;
     LocationIndex locationIndex;
