@@ -405,6 +405,19 @@ void CSS::prefetch(const SymbolicState& state) const noexcept
     discrete->prefetch(locationHash, integerHash);
 }
 
+void CSS::prefetchLoad(const void* payload) const noexcept
+{
+    const CSSEntry* e = CSSEntry::fromPayload(const_cast<void*>(payload));
+    if (e->color() == 0)
+        return;
+    discrete->prefetchEntries(e->locations, e->integers);
+    // The record's header (reference count) sits in front of the encoding,
+    // which decodeInto reads on: the next line too.
+    const auto* record = reinterpret_cast<const unsigned char*>(e->zone - storage::AbstractZoneStorage::headerWords);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+}
+
 uint64_t CSS::wordOf(const CSSKey& key) const
 {
     if (!key.wordKnown) {

@@ -249,6 +249,11 @@ public:
     // part of state, and the discrete storage's buckets for its vectors (in
     // case the part is new); a hint only, the store does not change.
     void prefetch(const SymbolicState& state) const noexcept;
+    // Starts loading what load(payload) reads past the entry itself: the
+    // discrete storage's entries of its handles and its zone record. Reads
+    // the entry; nothing for an erased one. A hint only: the store does not
+    // change.
+    void prefetchLoad(const void* payload) const noexcept;
     // The iterator would outlive a temporary set.
     Iterator find(const CSSKey& key, ColorSet&& colors) = delete;
     // The next entry after it.entry of the same discrete part with a color

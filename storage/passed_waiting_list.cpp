@@ -145,10 +145,26 @@ bool CSSPassedWaitingList::get(SymbolicStateReference** out)
             return false;
         if (CSSEntry::fromPayload(current)->color() == waiting) {
             *out = static_cast<SymbolicStateReference*>(this);
+            loadAhead();
             return true;
         }
         css->releaseHold(current);
     }
+}
+
+void CSSPassedWaitingList::loadAhead() const noexcept
+{
+    // Two gets ahead the entry itself, one get ahead (its entry loaded by
+    // the get before) what its load reads: each miss has a whole expansion
+    // to arrive in.
+    Payload* ahead = nullptr;
+    if (order->peek(1, ahead)) {
+        const auto* e = reinterpret_cast<const unsigned char*>(CSSEntry::fromPayload(ahead));
+        __builtin_prefetch(e);
+        __builtin_prefetch(e + CSSEntry::headerBytes);
+    }
+    if (order->peek(0, ahead))
+        css->prefetchLoad(ahead);
 }
 
 int32_t CSSPassedWaitingList::load(SymbolicState& out)

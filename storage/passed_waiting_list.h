@@ -160,6 +160,9 @@ protected:
     // Offers a new entry of q (one of its zones) to the order: q itself for
     // an order that ignores states or a single zone, else a clone with that zone.
     void offer(SymbolicState* q, const dbm::shared_dbm_t& zone, Payload* payload);
+    // Starts loading the entries that the next gets will hand out, as far
+    // as the order tells them (Order::peek).
+    void loadAhead() const noexcept;
     // Sweeps the erased entries out of the order, giving their memory back,
     // once they outnumber half the waiting entries by compactionSlack.
     void compactOrder();

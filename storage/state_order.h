@@ -66,6 +66,16 @@ public:
         (void)b;
         return true;
     }
+    /// The entry that the (i+1)-th get from now hands out when nothing is
+    /// put before it, where the order can tell that cheaply (a queue can):
+    /// then true with out set; false, with out untouched, when the order
+    /// holds no such entry or does not tell. A hint for loading ahead.
+    virtual bool peek(uint64_t i, T& out) const
+    {
+        (void)i;
+        (void)out;
+        return false;
+    }
     /// Heap bytes the order holds for its entries (its capacity), for memory reports.
     virtual uint64_t footprint() const = 0;
     /// Removes every entry for which drop(entry, context) is true, keeping
@@ -110,6 +120,12 @@ public:
         head = (head + 1) & (cap - 1);
         --count;
         return entry;
+    }
+    /// The entry i places from the front, i < size().
+    const T& at(uint64_t i) const noexcept
+    {
+        assert(i < count);
+        return slots[(head + i) & (cap - 1)];
     }
     T popBack() noexcept
     {
@@ -169,6 +185,14 @@ public:
         return true;
     }
     uint64_t size() const override { return entries.size(); }
+    // Puts go in at the back, so the front entries come out as they stand.
+    bool peek(uint64_t i, T& out) const override
+    {
+        if (i >= entries.size())
+            return false;
+        out = entries.at(i);
+        return true;
+    }
     std::unique_ptr<StateOrder<T>> makeEmpty() const override { return std::make_unique<QueueOrder<T>>(); }
     uint64_t footprint() const override { return entries.capacity() * sizeof(T); }
     uint64_t dropIf(bool (*drop)(const T&, void*), void* context) override

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,46 @@ TEST(StateOrder, QueueAndStackKeepTheirOrderAcrossGrowthAndWrapAround)
     EXPECT_EQ(queue.size(), 50u * 17u);
     EXPECT_FALSE(queue.usesState());
     EXPECT_FALSE(stack.usesState());
+}
+
+TEST(StateOrder, QueuePeekTellsTheNextGetsThroughWrapAroundAndGrowth)
+{
+    // Against a deque: after every put and get, each peek names the entry
+    // that many gets ahead, and a peek past the end leaves out untouched.
+    QueueOrder<int> queue;
+    std::deque<int> model;
+    std::mt19937 random(45);
+    int next = 0;
+    for (int step = 0; step < 3000; ++step) {
+        if (random() % 5 < 3) {
+            queue.put(nullptr, next);
+            model.push_back(next++);
+        } else {
+            int out = -1;
+            ASSERT_EQ(queue.get(out), !model.empty());
+            if (!model.empty()) {
+                ASSERT_EQ(out, model.front());
+                model.pop_front();
+            }
+        }
+        for (uint64_t i = 0; i < 3; ++i) {
+            int out = -7;
+            ASSERT_EQ(queue.peek(i, out), i < model.size());
+            ASSERT_EQ(out, i < model.size() ? model[i] : -7);
+        }
+    }
+    // A stack and a priority order do not tell: puts to come go before.
+    StackOrder<int> stack;
+    PriorityOrder<int> priority(byInteger);
+    storage_test::Lists l;
+    SymbolicState* s = l.make({0, 0}, 0, storage_test::fedOf({}));
+    stack.put(s, 1);
+    priority.put(s, 1);
+    int out = -7;
+    EXPECT_FALSE(stack.peek(0, out));
+    EXPECT_FALSE(priority.peek(0, out));
+    EXPECT_EQ(out, -7);
+    s->recycle();
 }
 
 TEST(StateOrder, DropIfRemovesWhatItSelectsAndKeepsTheRestInOrder)
