@@ -141,6 +141,7 @@ TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bou
     const Variable* variable = nullptr;
     int32_t op = 0, constant = 0;
     bool alone = true;
+    bool clockAfter = false;
     if (const auto* v = dynamic_cast<const VariableComparison*>(guard)) {
         if (typeid(v->getVariable()) != typeid(StateVariable))
             return flat;
@@ -154,6 +155,7 @@ TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bou
         }
         if (!b->leadingComparison(variable, op, constant, alone))
             return flat;
+        clockAfter = b->trailingClockTest(flat.clockI, flat.j, flat.clockBound);
     } else {
         return flat;
     }
@@ -165,7 +167,7 @@ TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bou
     }
     if (variable->getIndex() >= UINT32_MAX)
         return flat;
-    flat.test = alone ? Test::compare : Test::compareFirst;
+    flat.test = alone ? Test::compare : clockAfter ? Test::compareClock : Test::compareFirst;
     flat.index = static_cast<uint32_t>(variable->getIndex());
     flat.constant = constant;
     bound = std::max<size_t>(bound, size_t{flat.index} + 1);
@@ -337,6 +339,9 @@ void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& c
                 // What the test's code asks the context: the state's zone
                 // (SymbolicState::satisfies, which nothing overrides).
                 case FlatEdge::Test::clock: enabled = state.zone.canSatisfy(f.index, f.j, f.constant); break;
+                case FlatEdge::Test::compareClock:
+                    enabled = f.compares(integers) && state.zone.canSatisfy(f.clockI, f.j, f.clockBound);
+                    break;
                 default: enabled = e->satisfiesIntegerGuard(context); break;
                 }
                 if (enabled)
