@@ -180,20 +180,21 @@ void TransitionFilter::listEdgesByLocation()
     // table), each with its process's outgoing list as it is now.
     const LocationTable& table = system->getLocations();
     const size_t ids = table.blockSize();
-    locationEdges.assign(ids + 1, 0);
+    locationEdges.assign(ids, {});
     flatEdges.clear();
     syncs.clear();
     comparedIntegers = 0;
     for (size_t id = 0; id < ids; ++id) {
-        locationEdges[id] = flatEdges.size();
         const Location* l = table.get(id);
         const auto process = static_cast<size_t>(l->getProcessIndex());
+        locationEdges[id].first = flatEdges.size();
+        locationEdges[id].process = process;
         const auto* edges = process < processCount ? outgoingOf(*system, process, l) : nullptr;
         if (edges != nullptr)
             for (const auto& e : *edges)
                 flatEdges.push_back(flatEdge(e.get(), comparedIntegers, syncs));
+        locationEdges[id].end = flatEdges.size();
     }
-    locationEdges[ids] = flatEdges.size();
 }
 
 void TransitionFilter::prepare()
@@ -316,7 +317,7 @@ template <bool Compared, class Visit>
 void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& context, Visit& visit)
 {
     const size_t n = system->processCount();
-    const size_t listed = locationEdges.empty() ? 0 : locationEdges.size() - 1;
+    const size_t listed = locationEdges.size();
     // The context reads the state's own integers (SymbolicEvalContext).
     const int32_t* integers = state.integers.data();
     for (size_t i = 0; i < n; ++i) {
@@ -324,8 +325,10 @@ void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& c
         if (location == nullptr)
             continue;
         const auto id = static_cast<size_t>(location->getId());
-        if (id < listed && static_cast<size_t>(location->getProcessIndex()) == i) {
-            for (size_t k = locationEdges[id], end = locationEdges[id + 1]; k < end; ++k) {
+        // The location with that number is this very one (numbers are
+        // unique and fixed), whose process the table has.
+        if (id < listed && locationEdges[id].process == i) {
+            for (size_t k = locationEdges[id].first, end = locationEdges[id].end; k < end; ++k) {
                 const FlatEdge& f = flatEdges[k];
                 const Edge* e = f.edge;
                 bool enabled;

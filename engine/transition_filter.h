@@ -176,10 +176,17 @@ protected:
     bool fusing = false;
     /// The outgoing edges of every location of a static process, by
     /// location number (Location::getId): those of location l are
-    /// flatEdges[locationEdges[l] .. locationEdges[l + 1]), in list order.
-    /// Built by prepare, so that a scan reads one array; a location outside
-    /// it (of a dynamic process) is looked up in its process.
-    std::vector<size_t> locationEdges;
+    /// flatEdges[first .. end) of locationEdges[l], in list order, and
+    /// process is its Location::getProcessIndex. Built by prepare, so that a
+    /// scan reads one array and not the Location beyond its number; a
+    /// location outside it (of a dynamic process) is looked up in its
+    /// process.
+    struct LocationEdges {
+        size_t first = 0;
+        size_t end = 0;
+        size_t process = 0;
+    };
+    std::vector<LocationEdges> locationEdges;
     /// An edge of the flat table and how its integer guard is tested. A
     /// guard that is absent or a constant is decided here; one that is a
     /// comparison of a state integer with a constant (alone, or as the first
