@@ -141,6 +141,7 @@ TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bou
     const Variable* variable = nullptr;
     int32_t op = 0, constant = 0;
     bool alone = true;
+    bool clockAfter = false;
     if (const auto* v = dynamic_cast<const VariableComparison*>(guard)) {
         if (typeid(v->getVariable()) != typeid(StateVariable))
             return flat;
@@ -154,6 +155,7 @@ TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bou
         }
         if (!b->leadingComparison(variable, op, constant, alone))
             return flat;
+        clockAfter = b->trailingClockTest(flat.clockI, flat.j, flat.clockBound);
     } else {
         return flat;
     }
@@ -165,7 +167,7 @@ TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bou
     }
     if (variable->getIndex() >= UINT32_MAX)
         return flat;
-    flat.test = alone ? Test::compare : Test::compareFirst;
+    flat.test = alone ? Test::compare : clockAfter ? Test::compareClock : Test::compareFirst;
     flat.index = static_cast<uint32_t>(variable->getIndex());
     flat.constant = constant;
     bound = std::max<size_t>(bound, size_t{flat.index} + 1);
@@ -178,20 +180,21 @@ void TransitionFilter::listEdgesByLocation()
     // table), each with its process's outgoing list as it is now.
     const LocationTable& table = system->getLocations();
     const size_t ids = table.blockSize();
-    locationEdges.assign(ids + 1, 0);
+    locationEdges.assign(ids, {});
     flatEdges.clear();
     syncs.clear();
     comparedIntegers = 0;
     for (size_t id = 0; id < ids; ++id) {
-        locationEdges[id] = flatEdges.size();
         const Location* l = table.get(id);
         const auto process = static_cast<size_t>(l->getProcessIndex());
+        locationEdges[id].first = flatEdges.size();
+        locationEdges[id].process = process;
         const auto* edges = process < processCount ? outgoingOf(*system, process, l) : nullptr;
         if (edges != nullptr)
             for (const auto& e : *edges)
                 flatEdges.push_back(flatEdge(e.get(), comparedIntegers, syncs));
+        locationEdges[id].end = flatEdges.size();
     }
-    locationEdges[ids] = flatEdges.size();
 }
 
 void TransitionFilter::prepare()
@@ -314,7 +317,7 @@ template <bool Compared, class Visit>
 void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& context, Visit& visit)
 {
     const size_t n = system->processCount();
-    const size_t listed = locationEdges.empty() ? 0 : locationEdges.size() - 1;
+    const size_t listed = locationEdges.size();
     // The context reads the state's own integers (SymbolicEvalContext).
     const int32_t* integers = state.integers.data();
     for (size_t i = 0; i < n; ++i) {
@@ -322,8 +325,10 @@ void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& c
         if (location == nullptr)
             continue;
         const auto id = static_cast<size_t>(location->getId());
-        if (id < listed && static_cast<size_t>(location->getProcessIndex()) == i) {
-            for (size_t k = locationEdges[id], end = locationEdges[id + 1]; k < end; ++k) {
+        // The location with that number is this very one (numbers are
+        // unique and fixed), whose process the table has.
+        if (id < listed && locationEdges[id].process == i) {
+            for (size_t k = locationEdges[id].first, end = locationEdges[id].end; k < end; ++k) {
                 const FlatEdge& f = flatEdges[k];
                 const Edge* e = f.edge;
                 bool enabled;
@@ -337,6 +342,9 @@ void TransitionFilter::scanAs(const SymbolicState& state, SymbolicEvalContext& c
                 // What the test's code asks the context: the state's zone
                 // (SymbolicState::satisfies, which nothing overrides).
                 case FlatEdge::Test::clock: enabled = state.zone.canSatisfy(f.index, f.j, f.constant); break;
+                case FlatEdge::Test::compareClock:
+                    enabled = f.compares(integers) && state.zone.canSatisfy(f.clockI, f.j, f.clockBound);
+                    break;
                 default: enabled = e->satisfiesIntegerGuard(context); break;
                 }
                 if (enabled)

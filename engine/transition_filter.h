@@ -176,21 +176,29 @@ protected:
     bool fusing = false;
     /// The outgoing edges of every location of a static process, by
     /// location number (Location::getId): those of location l are
-    /// flatEdges[locationEdges[l] .. locationEdges[l + 1]), in list order.
-    /// Built by prepare, so that a scan reads one array; a location outside
-    /// it (of a dynamic process) is looked up in its process.
-    std::vector<size_t> locationEdges;
+    /// flatEdges[first .. end) of locationEdges[l], in list order, and
+    /// process is its Location::getProcessIndex. Built by prepare, so that a
+    /// scan reads one array and not the Location beyond its number; a
+    /// location outside it (of a dynamic process) is looked up in its
+    /// process.
+    struct LocationEdges {
+        size_t first = 0;
+        size_t end = 0;
+        size_t process = 0;
+    };
+    std::vector<LocationEdges> locationEdges;
     /// An edge of the flat table and how its integer guard is tested. A
     /// guard that is absent or a constant is decided here; one that is a
     /// comparison of a state integer with a constant (alone, or as the first
     /// test of a conjunction) is compared on the state's integers directly,
     /// the conjunction's other tests then evaluated with the whole guard
     /// (the comparison has no effect and raises nothing, so evaluating it
-    /// again changes nothing); one that is a single clock test asks the
-    /// context as its code would. Anything else is evaluated.
+    /// again changes nothing); one that is a single clock test, or such a
+    /// comparison and then a single clock test, asks the context as its code
+    /// would. Anything else is evaluated.
     struct FlatEdge {
         // The comparisons last: they need the integers (see scan).
-        enum class Test : uint8_t { evaluate, holds, fails, clock, compare, compareFirst };
+        enum class Test : uint8_t { evaluate, holds, fails, clock, compare, compareFirst, compareClock };
         const Edge* edge;
         /// The synchronisation the edge had when the table was built, when
         /// it is absent or a Constant (then syncValue is its value), else
@@ -205,6 +213,9 @@ protected:
         uint32_t index = 0; // the integer, or clock i of a clock test
         int32_t constant = 0; // or the bound of a clock test
         uint32_t j = 0;
+        /// The clock test of compareClock: clocks clockI and j, the bound.
+        uint32_t clockI = 0;
+        int32_t clockBound = 0;
 
         /// The comparison on the state's integers.
         bool compares(const int32_t* integers) const noexcept

@@ -320,6 +320,22 @@ bool BytecodeExpression::clockTest(uint32_t& i, uint32_t& j, int32_t& bound) con
     return true;
 }
 
+bool BytecodeExpression::trailingClockTest(uint32_t& i, uint32_t& j, int32_t& bound) const noexcept
+{
+    const Variable* variable = nullptr;
+    int32_t op = 0, constant = 0;
+    bool alone = true;
+    if (form != Form::conjunction || testCount != 2 || !leadingComparison(variable, op, constant, alone))
+        return false;
+    const Test& second = testsBegin()[1];
+    if (second.kind != Test::Kind::clock)
+        return false;
+    i = static_cast<uint32_t>(second.a);
+    j = static_cast<uint32_t>(second.b);
+    bound = second.c;
+    return true;
+}
+
 bool BytecodeExpression::constantStore(size_t k, const Variable*& variable, int32_t& value) const
 {
     if (form != Form::stores || k >= testCount)

@@ -93,6 +93,11 @@ public:
     /// When the code is one clock test `cexpri i j bound, halt`: its
     /// operands. Its value is context.satisfies(i, j, bound), 1 or 0.
     bool clockTest(uint32_t& i, uint32_t& j, int32_t& bound) const noexcept;
+    /// When the code is a conjunction of two tests, the first the one of
+    /// leadingComparison and the second a clock test: the clock test's
+    /// operands. The code's value is then 1 when the comparison holds and
+    /// context.satisfies(i, j, bound), else 0; it raises nothing.
+    bool trailingClockTest(uint32_t& i, uint32_t& j, int32_t& bound) const noexcept;
     /// The stores of the short form `(storeI x c | storeIPop x c)+, halt`.
     bool constantStore(size_t k, const Variable*& variable, int32_t& value) const override;
 

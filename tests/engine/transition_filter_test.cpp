@@ -444,9 +444,9 @@ public:
 // tests/models/engine/guards.xml: each kind of integer guard is tested the
 // way the flat table says (absent and constant guards decided, comparisons
 // of an integer with a constant read from the state, one clock test asked of
-// the context, the rest evaluated), and on every valuation of the integers,
-// with the clock at 0, 1 and 2, the filter lists what the naive enumerator
-// does.
+// the context, alone or after such a comparison, the rest evaluated), and on
+// every valuation of the integers, with the clock at 0, 1 and 2, the filter
+// lists what the naive enumerator does.
 TEST(TransitionFilterGuards, EveryKindOfGuardListsAsTheEnumerator)
 {
     Network n = compiledNetwork("guards.xml");
@@ -463,8 +463,9 @@ TEST(TransitionFilterGuards, EveryKindOfGuardListsAsTheEnumerator)
         if (f.edge->getProcess() == n.processes[0].get())
             kinds.push_back(f.test);
     EXPECT_EQ(kinds, (std::vector<Test>{Test::holds, Test::compare, Test::compare, Test::compare, Test::compareFirst,
-                                        Test::compareFirst, Test::clock, Test::evaluate, Test::fails, Test::evaluate,
-                                        Test::evaluate, Test::evaluate, Test::evaluate}));
+                                        Test::compareClock, Test::clock, Test::evaluate, Test::fails, Test::evaluate,
+                                        Test::evaluate, Test::evaluate, Test::compareClock, Test::compareFirst,
+                                        Test::evaluate}));
     const int32_t clock = n.clocks.at("c")->getClockIndex();
     size_t listed = 0;
     for (int32_t i = 0; i <= 3; ++i)
