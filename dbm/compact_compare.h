@@ -36,18 +36,6 @@ relation_t compact_relation(const packed_bound_t* m, uint32_t d, const uint32_t*
 relation_t compact_relation_inclusive(const packed_bound_t* m, uint32_t d, const uint32_t* encoded,
                                       packed_bound_t* scratch);
 
-/// The relation of m with a graph form (format 4 to 7) of dimension d as far
-/// as its stored constraints decide it, reading only those constraints and
-/// the cells of m they name. Returns true and sets r when they decide: m
-/// looser and tighter than the stored bounds gives relation_different,
-/// tighter only gives relation_subset, and an m that satisfies every stored
-/// bound gives relation_subset too when inclusive (see
-/// compact_relation_inclusive). Returns false, r untouched, when only the
-/// decoded zone can tell: equality unless inclusive, and a stored zone that
-/// m may contain.
-bool compact_graph_relation(const packed_bound_t* m, uint32_t d, const uint32_t* encoded, bool inclusive,
-                            relation_t& r);
-
 /// Whether m equals the encoded zone. Graph forms analyse m's minimal graph.
 bool compact_equal(const packed_bound_t* m, uint32_t d, const uint32_t* encoded);
 

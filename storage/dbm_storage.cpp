@@ -203,28 +203,20 @@ relation_t DBMStorage::relationWith(const dbm::shared_dbm_t& zone, StoredZone h,
     if (h == nullptr)
         return dbm::relation_equal;
     const uint32_t d = zone.dim();
+    // The cache first: a cached zone's record knows its dimension, and the
+    // encoding is then never read.
+    if (const CachedZone* c = cached(h)) {
+        if (c->dim != d)
+            return dbm::relation_different;
+        assert(!zone.isEmpty());
+        ++hits;
+        return dbm::matrix_relation(zone.matrix(), c->cells(), d);
+    }
     if (dbm::compact_dimension(h) != d)
         return dbm::relation_different;
     assert(!zone.isEmpty());
-    const packed_bound_t* m = zone.matrix();
-    const bool graph = dbm::compact_format(h) >= 4;
-    // A graph form's few constraints, next to the header just read, decide
-    // most relations without the d*d cells of the cache.
-    relation_t r;
-    if (graph && dbm::compact_graph_relation(m, d, h, inclusive, r))
-        return r;
-    if (const CachedZone* c = cached(h)) {
-        ++hits;
-        return dbm::matrix_relation(m, c->cells(), d);
-    }
     ++misses;
-    if (!graph)
-        return relationOnCompact(m, d, h, inclusive);
-    // The constraints did not decide: only the decoded zone can.
-    packed_bound_t* s = scratchFor(d);
-    dbm::compact_read(s, h);
-    remember(h, s, d);
-    return dbm::matrix_relation(m, s, d);
+    return relationOnCompact(zone.matrix(), d, h, inclusive);
 }
 
 relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h) { return relationWith(zone, h, false); }

@@ -16,12 +16,9 @@
 // record's last reference empties its slot; the slot keeps its record for
 // the next zone of that dimension.
 //
-// A relation with a graph form asks its stored constraints first: a few
-// words next to the header, which decide most relations (an included zone,
-// a zone tighter than some stored bound) without the d*d cells of a cache
-// record. Otherwise relations and unions on a cached zone run on its cells,
-// and on the compact form (dbm/compact_compare.h) with a scratch matrix that
-// grows to (d + 2)^2 cells for the largest dimension d seen and is reused. After
+// Relations and unions on a cached zone run on its cells; otherwise on the
+// compact form (dbm/compact_compare.h) with a scratch matrix that grows to
+// (d + 2)^2 cells for the largest dimension d seen and is reused. After
 // warm-up (the cache's records and the scratch sized for the dimension in
 // use) store hits, relations, unions and releases allocate nothing, and a
 // store that makes a record allocates only in the data allocator.
@@ -77,8 +74,7 @@ public:
     }
     // The number of cache slots, 0 before the first record.
     uint32_t cacheSlotCount() const noexcept { return static_cast<uint32_t>(cache.size()); }
-    // Relations that needed a stored zone's cells and found them cached, and
-    // that did not.
+    // Relations asked of a stored zone whose cells were cached, and of one that was not.
     uint64_t cacheHits() const noexcept { return hits; }
     uint64_t cacheMisses() const noexcept { return misses; }
 

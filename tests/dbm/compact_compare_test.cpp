@@ -94,24 +94,6 @@ void check_against(const Matrix& a, const Matrix& b, uint32_t d, const Words& e)
         EXPECT_EQ(scratch[0], 0) << "an included matrix was decoded";
     }
 
-    if (graph_form) {
-        // The stored constraints alone: right whenever they decide, and they
-        // decide an included matrix when equality does not matter.
-        for (const bool inclusive_test : {false, true}) {
-            dbm::relation_t r = static_cast<dbm::relation_t>(7);
-            const bool decided = dbm::compact_graph_relation(a.data(), d, e.data(), inclusive_test, r);
-            if (decided) {
-                EXPECT_EQ(r, inclusive_test && exact == dbm::relation_equal ? dbm::relation_subset : exact)
-                    << "inclusive " << inclusive_test;
-            } else {
-                EXPECT_EQ(r, static_cast<dbm::relation_t>(7)) << "r set without a decision";
-            }
-            if (inclusive_test && included) {
-                EXPECT_TRUE(decided) << "an included matrix was not decided";
-            }
-        }
-    }
-
     const bool equal = a == b;
     EXPECT_EQ(dbm::compact_equal(a.data(), d, e.data()), equal);
     EXPECT_EQ(dbm::compact_equal_by_decoding(a.data(), d, e.data(), scratch.data()), equal);
@@ -247,45 +229,6 @@ TEST(CompactCompare, DecodesOnlyWhenTheWalkCannotDecide)
                                               d, e.data(), scratch.data()),
               dbm::relation_superset);
     EXPECT_NE(scratch[0], 0);
-}
-
-// Every stored constraint counts, wherever it sits in the walk: with n
-// upper bounds x_i <= c_i (a graph of n constraints), loosening any one of
-// them leaves the stored constraints undecided (a superset), and tightening
-// any one decides an included matrix. Small and large constants give the
-// 16-bit and 32-bit couple forms; 16 clocks the largest 4-bit couples.
-TEST(CompactCompare, EachStoredConstraintOfAGraphCounts)
-{
-    const uint32_t d = 16;
-    for (const int32_t scale : {1, 20000}) {
-        for (uint32_t n = 1; n < d; ++n) {
-            const auto bounded = [&](uint32_t loosened, int32_t by) {
-                Matrix m(size_t{d} * d);
-                dbm::matrix_init(m.data(), d);
-                for (uint32_t i = 1; i <= n; ++i) {
-                    const int32_t c = scale * static_cast<int32_t>(i + 2) + (i == loosened ? by : 0);
-                    EXPECT_TRUE(dbm::matrix_constrain(m.data(), d, i, 0, dbm::bound_le(c)));
-                }
-                return m;
-            };
-            const Matrix stored = bounded(0, 0);
-            const Words e = encode(stored, d, Writer::graph, true);
-            ASSERT_TRUE(is_graph_form(e));
-            ASSERT_EQ(e[0] >> dbm::compact_count_shift, n);
-            for (uint32_t k = 1; k <= n; ++k) {
-                SCOPED_TRACE(testing::Message() << "scale " << scale << " n " << n << " constraint " << k);
-                dbm::relation_t r = dbm::relation_equal;
-                const Matrix looser = bounded(k, 1);
-                EXPECT_FALSE(dbm::compact_graph_relation(looser.data(), d, e.data(), true, r));
-                Matrix scratch(size_t{d} * d, 0);
-                EXPECT_EQ(dbm::compact_relation_inclusive(looser.data(), d, e.data(), scratch.data()),
-                          dbm::relation_superset);
-                const Matrix tighter = bounded(k, -1);
-                EXPECT_TRUE(dbm::compact_graph_relation(tighter.data(), d, e.data(), false, r));
-                EXPECT_EQ(r, dbm::relation_subset);
-            }
-        }
-    }
 }
 
 TEST(CompactCompare, OneClockAndOtherDimensions)

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "dbm/alloc_counter.h"
-#include "dbm/compact.h"
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 #include "dbm/zone_block.h"
@@ -137,15 +136,7 @@ TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed
             const relation_t expected = dbm::matrix_relation(family[i].data(), family[j].data(), d);
             ++relationCodes[expected];
             switch (round % 4) {
-            case 0: {
-                ASSERT_EQ(zs.relation(zone(family[i]), handles[j]), expected) << round;
-                // A graph form may answer an equal zone as included.
-                const bool graphForm = dbm::compact_format(handles[j]) >= 4;
-                ASSERT_EQ(zs.relationInclusive(zone(family[i]), handles[j]),
-                          graphForm && expected == dbm::relation_equal ? dbm::relation_subset : expected)
-                    << round;
-                break;
-            }
+            case 0: ASSERT_EQ(zs.relation(zone(family[i]), handles[j]), expected) << round; break;
             case 1:
                 ++storedCases[{s.dbm().isCached(handles[i]), s.dbm().isCached(handles[j])}];
                 ASSERT_EQ(zs.relationStored(handles[i], handles[j]), expected) << round;
