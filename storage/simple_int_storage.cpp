@@ -14,8 +14,7 @@ namespace storage {
 template <typename Encoder>
 SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
     system(std::move(system_)), locationIndex(*system), indices(locationIndex.layout().processCount()),
-    locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
-    valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout())
+    locationTable(reservedKeys), valueTable(reservedKeys), coder(locationIndex.layout())
 {
     if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
         if (const uint8_t* shift = coder.locationWordShifts()) {
@@ -171,7 +170,7 @@ bool SimpleIntStorage<Encoder>::equalIntegers(const DiscreteState& state, uint64
 template <typename Encoder>
 StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, HandleTable& table, bool lookupOnly)
 {
-    uint64_t* first = table.find(hash);
+    uint32_t* first = table.find(hash);
     if (first != nullptr) {
         for (uint64_t n = *first; n != 0; n = entry(n).next) {
             if (sameBytes(n, b)) {
@@ -184,29 +183,34 @@ StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, H
     if (lookupOnly)
         return {0, false};
 
-    // Everything that can fail comes before the entry is linked.
+    // Everything that can fail comes before the entry is written.
     uint8_t* buffer = nullptr;
     if (b.size() > inlineBytes)
         buffer = new uint8_t[b.size()];
-    if (first == nullptr) {
-        try {
-            table.insert(hash, 0);
-        } catch (...) {
-            delete[] buffer;
-            throw;
-        }
-        first = table.find(hash);
-    }
     uint64_t n;
     try {
         n = allocateEntry();
     } catch (...) {
         delete[] buffer;
-        if (*first == 0)
-            table.erase(hash);
         throw;
     }
     Entry& e = entry(n);
+    if (first == nullptr) {
+        try {
+            table.insert(hash, static_cast<uint32_t>(n));
+        } catch (...) {
+            delete[] buffer;
+            e.length = 0;
+            e.references = 0;
+            e.next = freeHead;
+            freeHead = n;
+            throw;
+        }
+        e.next = 0;
+    } else {
+        e.next = *first;
+        *first = static_cast<uint32_t>(n);
+    }
     if (buffer != nullptr) {
         std::memcpy(buffer, b.data(), b.size());
         e.buffer = buffer;
@@ -221,8 +225,6 @@ StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, H
     }
     e.references = 1;
     e.hash = hash;
-    e.next = *first;
-    *first = n;
     ++live;
     return {n, false};
 }
@@ -256,7 +258,7 @@ void SimpleIntStorage<Encoder>::freeEntry(uint64_t handle, HandleTable& table)
 {
     Entry& e = entry(handle);
     assert(e.references == 1);
-    uint64_t* first = table.find(e.hash);
+    uint32_t* first = table.find(e.hash);
     assert(first != nullptr && "released through the wrong table");
     if (*first != handle) {
         uint64_t previous = *first;
@@ -264,7 +266,7 @@ void SimpleIntStorage<Encoder>::freeEntry(uint64_t handle, HandleTable& table)
             previous = entry(previous).next;
         entry(previous).next = e.next;
     } else if (e.next != 0) {
-        *first = e.next;
+        *first = static_cast<uint32_t>(e.next);
     } else {
         table.erase(e.hash);
     }

@@ -6,9 +6,10 @@
 // 2^17 of block (n - 1) / 2^17, a shift and a mask away on every access. An
 // entry holds its encoding's length, the bytes themselves when there are at
 // most 8 of them (else a heap buffer of exactly that length that it owns),
-// the next entry of its hash chain, the hash and the reference count. Two tables (storage/handle_table.h), one for location
-// vectors and one for integer and meta vectors, map a hash to the newest
-// entry stored under it; the entries of one hash form a chain, newest first.
+// the next entry of its hash chain, the hash and the reference count. Two
+// tables (storage/handle_table.h), one for location vectors and one for
+// integer and meta vectors, map a hash to the newest entry stored under it;
+// the entries of one hash form a chain, newest first.
 // Freed entries are linked through their next field and reused first.
 //
 // Storing encodes the vector (into the encoder's scratch), looks the hash up
@@ -46,7 +47,8 @@ public:
     static constexpr uint32_t blockEntries = uint32_t{1} << blockShift;
     // The first entry block keeps small pages this far.
     static constexpr size_t firstBlockSmallBytes = size_t{1} << 20;
-    static constexpr size_t reservedKeys = 102400;
+    // Keys each table holds before it first grows (1 MiB of slots).
+    static constexpr size_t reservedKeys = 65536;
     static constexpr size_t inlineBytes = 8;
 
     struct Entry {
