@@ -66,6 +66,20 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
 }
 
 template <typename Encoder>
+void SimpleIntStorage<Encoder>::decodeKeptLocations(DiscreteState& state, uint64_t handle, uint64_t word)
+{
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // The word locationWord gave is the entry's encoding.
+        if (handle != 0 && coder.locationWordShifts() != nullptr) {
+            locationIndex.scatterPacked(word, state);
+            return;
+        }
+    }
+    (void)word;
+    decodeLocations(state, handle);
+}
+
+template <typename Encoder>
 StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly)
 {
     if (coder.processCount() == 0)

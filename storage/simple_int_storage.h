@@ -77,6 +77,7 @@ public:
     SimpleIntStorage& operator=(const SimpleIntStorage&) = delete;
 
     void decodeLocations(DiscreteState& state, uint64_t handle) override;
+    void decodeKeptLocations(DiscreteState& state, uint64_t handle, uint64_t word) override;
     StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
     bool equalLocations(const DiscreteState& state, uint64_t handle) override;
     // The packed word of the locations, when they fit one.
