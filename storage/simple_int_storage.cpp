@@ -21,6 +21,7 @@ SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
             locationIndex.setPacking(shift, coder.locationWordMasks());
             packedLength = static_cast<uint32_t>(coder.locationBytes());
             packedMask = packedLength == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * packedLength)) - 1;
+            packedWords = coder.processCount() != 0;
         }
     }
 }
@@ -54,7 +55,7 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // Locations packed in one word: the fields straight from the entry's
         // bytes (those past the encoding lie above every field).
-        if (coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             uint64_t word;
             std::memcpy(&word, entry(handle).bytes, sizeof word);
             locationIndex.scatterPacked(word, state);
@@ -70,7 +71,7 @@ void SimpleIntStorage<Encoder>::decodeKeptLocations(DiscreteState& state, uint64
 {
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // The word locationWord gave is the entry's encoding.
-        if (handle != 0 && coder.locationWordShifts() != nullptr) {
+        if (handle != 0 && packedWords) {
             locationIndex.scatterPacked(word, state);
             return;
         }
@@ -87,7 +88,7 @@ StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // Locations packed in one word: the encoding is the word's first
         // bytes, least significant first.
-        if (coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             const uint64_t word = locationIndex.gatherPacked(state);
             uint8_t packed[sizeof word];
             std::memcpy(packed, &word, sizeof word);
@@ -107,7 +108,7 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
         // Locations packed in one word are at most 8 bytes, held in the
         // entry itself: the state's word against the entry's bytes, those
         // past the length masked off (a reused entry may hold older ones).
-        if (coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             const Entry& e = entry(handle);
             static_assert(inlineBytes == sizeof(uint64_t));
             uint64_t stored;
@@ -124,7 +125,7 @@ bool SimpleIntStorage<Encoder>::locationWord(const DiscreteState& state, uint64_
 {
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // The word equalLocations compares, which is the encoding itself.
-        if (coder.processCount() != 0 && coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             word = locationIndex.gatherPacked(state);
             return true;
         }

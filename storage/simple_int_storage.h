@@ -170,6 +170,8 @@ private:
     // in the entry, never in a buffer) and the mask of its bytes.
     uint32_t packedLength = 0;
     uint64_t packedMask = 0;
+    // Whether there are locations and they are packed in one word.
+    bool packedWords = false;
 };
 
 extern template class SimpleIntStorage<CopyEncoder>;
