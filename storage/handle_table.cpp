@@ -1,6 +1,7 @@
 #include "storage/handle_table.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <utility>

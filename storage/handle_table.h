@@ -15,7 +15,6 @@
 // Single-threaded.
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
