@@ -385,7 +385,7 @@ void CSS::load(void* payload, SymbolicState& state)
     assert(e->color() != 0 && "loading an entry that is not stored");
     if (e->color() == 0)
         return;
-    discrete->decodeLocations(state, e->locations);
+    discrete->decodeKeptLocations(state, e->locations, e->locationWord);
     discrete->decodeIntegers(state, e->integers);
     discrete->decodeMeta(state, e->meta);
     zones->decodeInto(state.zone, e->zone);

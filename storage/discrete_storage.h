@@ -72,6 +72,15 @@ public:
         (void)word;
         return false;
     }
+    // decodeLocations for a holder that kept the vector's word: word is what
+    // locationWord gave for the stored vector (anything when it answered
+    // false). A storage whose words are its encoding decodes the word and
+    // leaves the entry unread.
+    virtual void decodeKeptLocations(DiscreteState& state, uint64_t handle, uint64_t word)
+    {
+        (void)word;
+        decodeLocations(state, handle);
+    }
     // Write the stored values into the state's integers or metas; handle 0
     // leaves the state untouched.
     virtual void decodeIntegers(DiscreteState& state, uint64_t handle) = 0;

@@ -2,43 +2,52 @@
 // stored vector of that hash, as the discrete-state storage keeps it for its
 // location vectors and for its value vectors.
 //
-// A chained table over base::ChainedNode: a node is {next, hash, value}, 24
-// bytes, taken from a fixed-size pool (palloc::state_t) that the table holds;
-// the bucket array, a power of two of chain heads, comes from the heap. A key
-// lives in bucket key & mask. The table doubles when it holds more keys than
-// buckets; lookups and erasures never allocate.
+// An open-addressed table of 8-byte slots {key, value}, a power of two of
+// them, probed linearly from the key's home slot: the low bits of the key
+// with its high half folded in, so that keys differing only in high bits
+// spread too. A lookup reads the slot itself, no node behind it: with the
+// slot's line prefetched, the value is there when the search asks. Value 0
+// marks an empty slot, so stored values are never 0 (entry numbers start at
+// 1). The table doubles when it would hold more keys than half its slots;
+// erasure shifts the following keys of the run back, so no tombstones.
+// Lookups and erasures never allocate.
 //
 // Single-threaded.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
-#include "base/chained_table.h"
-#include "storage/object_pool.h"
+#include "base/page_memory.h"
 
 namespace storage {
 
 class HandleTable {
 public:
     // An empty table with room for keys keys before it first grows.
-    HandleTable(std::shared_ptr<palloc::state_t> nodePool, size_t keys);
-    // Gives every node back to the pool and frees the buckets.
-    ~HandleTable();
+    explicit HandleTable(size_t keys);
 
     HandleTable(const HandleTable&) = delete;
     HandleTable& operator=(const HandleTable&) = delete;
 
     // The value stored under key, or null. The pointer stays valid until the
-    // key is erased or the table cleared.
-    uint64_t* find(uint32_t key) noexcept;
-    // Starts loading the bucket of key; a hint only.
-    void prefetch(uint32_t key) const noexcept { __builtin_prefetch(&buckets[key & mask]); }
-    // Adds key, which must be absent, with its value. Throws std::bad_alloc
-    // when the pool cannot give a node (nothing changes then); a failed
-    // growth leaves the table as it was, one key fuller.
-    void insert(uint32_t key, uint64_t value);
+    // next insertion or erasure.
+    uint32_t* find(uint32_t key) noexcept
+    {
+        for (uint32_t i = home(key);; i = (i + 1) & mask) {
+            Slot& s = slots[i];
+            if (s.value == 0)
+                return nullptr;
+            if (s.key == key)
+                return &s.value;
+        }
+    }
+    // Starts loading the home slot of key; a hint only.
+    void prefetch(uint32_t key) const noexcept { __builtin_prefetch(&slots[home(key)]); }
+    // Adds key, which must be absent, with its value (not 0). Throws
+    // std::bad_alloc only when the table is full and cannot grow (nothing
+    // changes then); a failed growth short of that leaves the table fuller.
+    void insert(uint32_t key, uint32_t value);
     // Removes key, which must be present.
     void erase(uint32_t key) noexcept;
     // Removes every key.
@@ -46,23 +55,29 @@ public:
 
     size_t size() const noexcept { return count; }
     bool empty() const noexcept { return count == 0; }
-    size_t bucketCount() const noexcept { return size_t{mask} + 1; }
-    // The node pool and the bucket array.
-    size_t heldBytes() const noexcept { return pool->heldBytes() + bucketCount() * sizeof(Node*); }
-
-    // The size of a node, the object size of the pool.
-    static constexpr uint16_t nodeSize = 24;
+    size_t slotCount() const noexcept { return size_t{mask} + 1; }
+    // The slot array.
+    size_t heldBytes() const noexcept { return slotCount() * sizeof(Slot); }
 
 private:
-    struct Node : base::ChainedNode {
-        uint64_t value;
+    struct Slot {
+        uint32_t key;
+        uint32_t value; // 0: empty
     };
-    static_assert(sizeof(Node) == nodeSize, "a table node is {next, hash, value}");
+    static_assert(sizeof(Slot) == 8, "a slot is {key, value}");
 
-    std::shared_ptr<palloc::state_t> pool;
-    base::TableBlock bucketBlock; // the memory behind buckets
-    base::ChainedNode** buckets;
-    uint32_t mask;
+    uint32_t home(uint32_t key) const noexcept
+    {
+        return (key ^ key >> 16) & mask;
+    }
+    // Replaces the slots by an array of the given size (a power of two, at
+    // least 2 count), every key at its place there. Throws std::bad_alloc,
+    // the table unchanged.
+    void rebuild(size_t slotCount);
+
+    base::TableBlock block; // the memory behind slots
+    Slot* slots = nullptr;
+    uint32_t mask = 0;
     size_t count = 0;
 };
 

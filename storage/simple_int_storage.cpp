@@ -14,14 +14,14 @@ namespace storage {
 template <typename Encoder>
 SimpleIntStorage<Encoder>::SimpleIntStorage(std::shared_ptr<System> system_) :
     system(std::move(system_)), locationIndex(*system), indices(locationIndex.layout().processCount()),
-    locationTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys),
-    valueTable(std::make_shared<palloc::state_t>(HandleTable::nodeSize), reservedKeys), coder(locationIndex.layout())
+    locationTable(reservedKeys), valueTable(reservedKeys), coder(locationIndex.layout())
 {
     if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
         if (const uint8_t* shift = coder.locationWordShifts()) {
             locationIndex.setPacking(shift, coder.locationWordMasks());
             packedLength = static_cast<uint32_t>(coder.locationBytes());
             packedMask = packedLength == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * packedLength)) - 1;
+            packedWords = coder.processCount() != 0;
         }
     }
 }
@@ -55,7 +55,7 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // Locations packed in one word: the fields straight from the entry's
         // bytes (those past the encoding lie above every field).
-        if (coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             uint64_t word;
             std::memcpy(&word, entry(handle).bytes, sizeof word);
             locationIndex.scatterPacked(word, state);
@@ -67,6 +67,20 @@ void SimpleIntStorage<Encoder>::decodeLocations(DiscreteState& state, uint64_t h
 }
 
 template <typename Encoder>
+void SimpleIntStorage<Encoder>::decodeKeptLocations(DiscreteState& state, uint64_t handle, uint64_t word)
+{
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // The word locationWord gave is the entry's encoding.
+        if (handle != 0 && packedWords) {
+            locationIndex.scatterPacked(word, state);
+            return;
+        }
+    }
+    (void)word;
+    decodeLocations(state, handle);
+}
+
+template <typename Encoder>
 StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly)
 {
     if (coder.processCount() == 0)
@@ -74,7 +88,7 @@ StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // Locations packed in one word: the encoding is the word's first
         // bytes, least significant first.
-        if (coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             const uint64_t word = locationIndex.gatherPacked(state);
             uint8_t packed[sizeof word];
             std::memcpy(packed, &word, sizeof word);
@@ -94,7 +108,7 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
         // Locations packed in one word are at most 8 bytes, held in the
         // entry itself: the state's word against the entry's bytes, those
         // past the length masked off (a reused entry may hold older ones).
-        if (coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             const Entry& e = entry(handle);
             static_assert(inlineBytes == sizeof(uint64_t));
             uint64_t stored;
@@ -111,7 +125,7 @@ bool SimpleIntStorage<Encoder>::locationWord(const DiscreteState& state, uint64_
 {
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
         // The word equalLocations compares, which is the encoding itself.
-        if (coder.processCount() != 0 && coder.locationWordShifts() != nullptr) {
+        if (packedWords) {
             word = locationIndex.gatherPacked(state);
             return true;
         }
@@ -171,7 +185,7 @@ bool SimpleIntStorage<Encoder>::equalIntegers(const DiscreteState& state, uint64
 template <typename Encoder>
 StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, HandleTable& table, bool lookupOnly)
 {
-    uint64_t* first = table.find(hash);
+    uint32_t* first = table.find(hash);
     if (first != nullptr) {
         for (uint64_t n = *first; n != 0; n = entry(n).next) {
             if (sameBytes(n, b)) {
@@ -184,29 +198,34 @@ StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, H
     if (lookupOnly)
         return {0, false};
 
-    // Everything that can fail comes before the entry is linked.
+    // Everything that can fail comes before the entry is written.
     uint8_t* buffer = nullptr;
     if (b.size() > inlineBytes)
         buffer = new uint8_t[b.size()];
-    if (first == nullptr) {
-        try {
-            table.insert(hash, 0);
-        } catch (...) {
-            delete[] buffer;
-            throw;
-        }
-        first = table.find(hash);
-    }
     uint64_t n;
     try {
         n = allocateEntry();
     } catch (...) {
         delete[] buffer;
-        if (*first == 0)
-            table.erase(hash);
         throw;
     }
     Entry& e = entry(n);
+    if (first == nullptr) {
+        try {
+            table.insert(hash, static_cast<uint32_t>(n));
+        } catch (...) {
+            delete[] buffer;
+            e.length = 0;
+            e.references = 0;
+            e.next = freeHead;
+            freeHead = n;
+            throw;
+        }
+        e.next = 0;
+    } else {
+        e.next = *first;
+        *first = static_cast<uint32_t>(n);
+    }
     if (buffer != nullptr) {
         std::memcpy(buffer, b.data(), b.size());
         e.buffer = buffer;
@@ -221,8 +240,6 @@ StoreResult SimpleIntStorage<Encoder>::findOrInsert(ByteSpan b, uint32_t hash, H
     }
     e.references = 1;
     e.hash = hash;
-    e.next = *first;
-    *first = n;
     ++live;
     return {n, false};
 }
@@ -256,7 +273,7 @@ void SimpleIntStorage<Encoder>::freeEntry(uint64_t handle, HandleTable& table)
 {
     Entry& e = entry(handle);
     assert(e.references == 1);
-    uint64_t* first = table.find(e.hash);
+    uint32_t* first = table.find(e.hash);
     assert(first != nullptr && "released through the wrong table");
     if (*first != handle) {
         uint64_t previous = *first;
@@ -264,7 +281,7 @@ void SimpleIntStorage<Encoder>::freeEntry(uint64_t handle, HandleTable& table)
             previous = entry(previous).next;
         entry(previous).next = e.next;
     } else if (e.next != 0) {
-        *first = e.next;
+        *first = static_cast<uint32_t>(e.next);
     } else {
         table.erase(e.hash);
     }

@@ -6,9 +6,10 @@
 // 2^17 of block (n - 1) / 2^17, a shift and a mask away on every access. An
 // entry holds its encoding's length, the bytes themselves when there are at
 // most 8 of them (else a heap buffer of exactly that length that it owns),
-// the next entry of its hash chain, the hash and the reference count. Two tables (storage/handle_table.h), one for location
-// vectors and one for integer and meta vectors, map a hash to the newest
-// entry stored under it; the entries of one hash form a chain, newest first.
+// the next entry of its hash chain, the hash and the reference count. Two
+// tables (storage/handle_table.h), one for location vectors and one for
+// integer and meta vectors, map a hash to the newest entry stored under it;
+// the entries of one hash form a chain, newest first.
 // Freed entries are linked through their next field and reused first.
 //
 // Storing encodes the vector (into the encoder's scratch), looks the hash up
@@ -46,7 +47,8 @@ public:
     static constexpr uint32_t blockEntries = uint32_t{1} << blockShift;
     // The first entry block keeps small pages this far.
     static constexpr size_t firstBlockSmallBytes = size_t{1} << 20;
-    static constexpr size_t reservedKeys = 102400;
+    // Keys each table holds before it first grows (1 MiB of slots).
+    static constexpr size_t reservedKeys = 65536;
     static constexpr size_t inlineBytes = 8;
 
     struct Entry {
@@ -75,6 +77,7 @@ public:
     SimpleIntStorage& operator=(const SimpleIntStorage&) = delete;
 
     void decodeLocations(DiscreteState& state, uint64_t handle) override;
+    void decodeKeptLocations(DiscreteState& state, uint64_t handle, uint64_t word) override;
     StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
     bool equalLocations(const DiscreteState& state, uint64_t handle) override;
     // The packed word of the locations, when they fit one.
@@ -167,6 +170,8 @@ private:
     // in the entry, never in a buffer) and the mask of its bytes.
     uint32_t packedLength = 0;
     uint64_t packedMask = 0;
+    // Whether there are locations and they are packed in one word.
+    bool packedWords = false;
 };
 
 extern template class SimpleIntStorage<CopyEncoder>;

@@ -472,6 +472,13 @@ TEST(DiscreteStorage, LocationEqualityAgreesWithTheVectors)
                 DiscreteState out = sys.state(std::vector<int32_t>(counts.size(), 0), std::vector<int32_t>(8, 0));
                 s->decodeLocations(out, handles[a]);
                 ASSERT_EQ(out.locations, states[a].locations) << counts.size() << " processes, kind " << kind;
+                // From the kept word, or from the entry when there is none
+                // (the word is then ignored, whatever it is).
+                uint64_t kept = 0x5a5a5a5a5a5a5a5au;
+                s->locationWord(states[a], kept);
+                DiscreteState fromWord = sys.state(std::vector<int32_t>(counts.size(), 0), std::vector<int32_t>(8, 0));
+                s->decodeKeptLocations(fromWord, handles[a], kept);
+                ASSERT_EQ(fromWord.locations, states[a].locations) << counts.size() << " processes, kind " << kind;
             }
             for (size_t a = 0; a < states.size(); ++a)
                 for (size_t b = 0; b < states.size(); ++b)
