@@ -111,8 +111,7 @@ CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
     counts{4294967295u},
     discrete(std::move(discrete_)), zones(storage::createZoneStorage(std::move(allocator), 0, compactZones ? 3 : 1)),
     pool(std::make_shared<pdalloc::state_t>())
-{
-}
+{}
 
 CSS::~CSS()
 {
@@ -377,8 +376,8 @@ void CSS::prefetch(const SymbolicState& state) const noexcept
     const uint32_t locationHash = hashOf(state.locations);
     const uint32_t integerHash = hashOf(state.integers);
     const uint32_t h = tableHash(locationHash, integerHash);
-    // Only the filter and the bucket slot: reading them here would wait for
-    // the misses. A new discrete part is looked up in the discrete storage
+    // Only the bucket word (the head and the filter): reading it here would
+    // wait for the miss. A new discrete part is looked up in the discrete storage
     // as well.
     __builtin_prefetch(table.word(table.bucketOf(h)));
     discrete->prefetch(locationHash, integerHash);
