@@ -100,3 +100,38 @@ bool IntrusiveHashTable::Iterator::next(Element*& out) noexcept
         findBucket();
     return true;
 }
+
+void FilteredHashTable::initWithBits(unsigned k)
+{
+    assert(k >= IntrusiveHashTable::minBits && k <= maxBits);
+    k = std::clamp(k, IntrusiveHashTable::minBits, maxBits);
+    const uint64_t n = uint64_t{1} << k;
+    block = base::TableBlock(n * sizeof(uint64_t));
+    words = block.as<uint64_t>();
+    bucketCount = n;
+    shift = 32 - k;
+    count = 0;
+}
+
+void FilteredHashTable::remove(Element* e) noexcept
+{
+    const uint64_t b = bucketOf(e->hash);
+    Element* prev = nullptr;
+    for (Element* n = head(b); n != e; n = n->next) {
+        assert(n != nullptr && "removing an element that is not in the table");
+        if (n == nullptr)
+            return;
+        prev = n;
+    }
+    unlinkAfter(b, prev);
+}
+
+FilteredHashTable::Element* FilteredHashTable::takeBucket(uint64_t b) noexcept
+{
+    assert(b < bucketCount);
+    Element* chain = head(b);
+    words[b] = 0;
+    for (Element* e = chain; e != nullptr; e = e->next)
+        --count;
+    return chain;
+}

@@ -52,8 +52,6 @@ void setLastOfHash(CSSEntry* e, bool last) noexcept
 // of a chain cost its length times this bound at most.
 constexpr int markedChainLength = 8;
 
-uint8_t filterBit(uint32_t h) noexcept { return static_cast<uint8_t>(1u << (h & 7u)); }
-
 template <typename Word>
 uint32_t hashWords(const Word* words, size_t n) noexcept
 {
@@ -113,10 +111,7 @@ CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
     counts{4294967295u},
     discrete(std::move(discrete_)), zones(storage::createZoneStorage(std::move(allocator), 0, compactZones ? 3 : 1)),
     pool(std::make_shared<pdalloc::state_t>())
-{
-    table.initDefault();
-    filters.assign(table.bucketCount, 0);
-}
+{}
 
 CSS::~CSS()
 {
@@ -192,8 +187,8 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     // this walk goes: up to the first entry of the hash, or to its end.
     const uint64_t b = table.bucketOf(key.tableHash);
     bool last = true;
-    if (mayHold(b, key.tableHash)) {
-        for (const IntrusiveHashNode* n = table.buckets[b]; n != nullptr; n = n->next) {
+    if (table.mayHold(b, key.tableHash)) {
+        for (const IntrusiveHashNode* n = table.head(b); n != nullptr; n = n->next) {
             if (n->hash == key.tableHash) {
                 last = false;
                 break;
@@ -202,7 +197,6 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     }
     setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
     table.insertFront(&e->link);
-    filters[b] |= filterBit(key.tableHash);
     undo.armed = false;
     ++counts[color];
     // A lookup walks the whole chain of its bucket, one cache miss per
@@ -211,11 +205,9 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
         grow();
 }
 
-void CSS::markChain(uint64_t b, IntrusiveHashNode* head) noexcept
+void CSS::markChain(IntrusiveHashNode* head) noexcept
 {
-    uint8_t filter = 0;
     for (IntrusiveHashNode* n = head; n != nullptr; n = n->next) {
-        filter |= filterBit(n->hash);
         bool last = true;
         int seen = 0;
         for (const IntrusiveHashNode* m = n->next; m != nullptr; m = m->next) {
@@ -226,24 +218,12 @@ void CSS::markChain(uint64_t b, IntrusiveHashNode* head) noexcept
         }
         setLastOfHash(CSSEntry::fromLink(n), last);
     }
-    filters[b] = filter;
 }
 
 void CSS::grow()
 {
-    const uint64_t n = table.bucketCount;
     try {
-        std::vector<uint8_t> fresh(2 * n, 0);
-        filters.swap(fresh);
-        try {
-            table.grow([this](uint64_t b, IntrusiveHashNode* head) { markChain(b, head); });
-        } catch (...) {
-            filters.swap(fresh);
-            throw;
-        }
-        // At its largest the table stays as it was.
-        if (table.bucketCount == n)
-            filters.swap(fresh);
+        table.grow([this](uint64_t, IntrusiveHashNode* head) { markChain(head); });
     } catch (const std::bad_alloc&) {
         // The entry is stored; the chains only lengthen until a later store
         // doubles the table.
@@ -271,9 +251,6 @@ void CSS::erase(CSSEntry* e)
     assert(c != 0 && "erasing an entry that is not stored");
     --counts[c];
     table.remove(&e->link);
-    const uint64_t b = table.bucketOf(e->link.hash);
-    if (table.buckets[b] == nullptr)
-        filters[b] = 0;
     dropUnlinked(e);
 }
 
@@ -319,11 +296,11 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
     const uint64_t n = table.bucketCount;
     for (uint64_t b = 0; b < n; ++b) {
         if (b + prefetchDistance < n) {
-            if (const IntrusiveHashNode* h = table.buckets[b + prefetchDistance])
+            if (const IntrusiveHashNode* h = table.head(b + prefetchDistance))
                 __builtin_prefetch(h);
         }
         if (color == 0 && b + prefetchDistance / 2 < n) {
-            if (IntrusiveHashNode* h = table.buckets[b + prefetchDistance / 2]) {
+            if (IntrusiveHashNode* h = table.head(b + prefetchDistance / 2)) {
                 const CSSEntry* e = CSSEntry::fromLink(h);
                 if (chosen(e->color())) {
                     discrete->prefetchEntries(e->locations, e->integers);
@@ -335,26 +312,29 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
                     __builtin_prefetch(h->next);
             }
         }
-        IntrusiveHashNode** link = &table.buckets[b];
-        uint8_t filter = 0;
-        while (IntrusiveHashNode* node = *link) {
+        IntrusiveHashNode* prev = nullptr;
+        uint64_t filter = 0;
+        for (IntrusiveHashNode* node = table.head(b); node != nullptr;) {
             CSSEntry* e = CSSEntry::fromLink(node);
             const uint32_t c = e->color();
             if (!chosen(c) || c == color) {
-                filter |= filterBit(node->hash);
-                link = &node->next;
+                filter |= FilteredHashTable::filterBit(node->hash);
+                prev = node;
+                node = node->next;
             } else if (color != 0) {
                 setColor(e, color);
-                filter |= filterBit(node->hash);
-                link = &node->next;
+                filter |= FilteredHashTable::filterBit(node->hash);
+                prev = node;
+                node = node->next;
             } else {
                 // erase, with the link in hand instead of a walk from the bucket
                 --counts[c];
-                table.unlink(link);
+                node = node->next;
+                table.unlinkAfter(b, prev);
                 dropUnlinked(e);
             }
         }
-        filters[b] = filter;
+        table.setFilter(b, filter);
     }
 }
 
@@ -396,12 +376,10 @@ void CSS::prefetch(const SymbolicState& state) const noexcept
     const uint32_t locationHash = hashOf(state.locations);
     const uint32_t integerHash = hashOf(state.integers);
     const uint32_t h = tableHash(locationHash, integerHash);
-    // Only the filter and the bucket slot: reading them here would wait for
-    // the misses. A new discrete part is looked up in the discrete storage
+    // Only the bucket word (the head and the filter): reading it here would
+    // wait for the miss. A new discrete part is looked up in the discrete storage
     // as well.
-    const uint64_t b = table.bucketOf(h);
-    __builtin_prefetch(&filters[b]);
-    __builtin_prefetch(&table.buckets[b]);
+    __builtin_prefetch(table.word(table.bucketOf(h)));
     discrete->prefetch(locationHash, integerHash);
 }
 
@@ -433,10 +411,10 @@ CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
 {
     const uint32_t h = key.tableHash;
     const uint64_t b = table.bucketOf(h);
-    if (!mayHold(b, h))
+    if (!table.mayHold(b, h))
         return {&colors, nullptr};
     const uint64_t word = wordOf(key);
-    for (IntrusiveHashNode* n = table.buckets[b]; n != nullptr; n = n->next) {
+    for (IntrusiveHashNode* n = table.head(b); n != nullptr; n = n->next) {
         CSSEntry* e = CSSEntry::fromLink(n);
         if (e->link.hash == h && admits(colors, e->color()) &&
             (key.wordPacked ? e->locationWord == word : discrete->equalLocations(*key.state, e->locations)) &&
@@ -466,7 +444,7 @@ void CSS::findNext(Iterator& it)
 namespace {
 
 // The first entry from n on, and then from bucket b on, with a color of the set.
-CSSEntry* scanFrom(const IntrusiveHashTable& table, IntrusiveHashNode* n, uint64_t b, const CSS::ColorSet& colors)
+CSSEntry* scanFrom(const FilteredHashTable& table, IntrusiveHashNode* n, uint64_t b, const CSS::ColorSet& colors)
 {
     for (;;) {
         for (; n != nullptr; n = n->next) {
@@ -476,7 +454,7 @@ CSSEntry* scanFrom(const IntrusiveHashTable& table, IntrusiveHashNode* n, uint64
         }
         if (b >= table.bucketCount)
             return nullptr;
-        n = table.buckets[b++];
+        n = table.head(b++);
     }
 }
 
@@ -590,6 +568,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
 CSSFootprint CSS::footprint() const
 {
     return {table.count, pool->heldBytes(),
-            table.bucketCount * sizeof(IntrusiveHashNode*) + filters.capacity() + counts.capacity() * 4,
+            table.bucketCount * sizeof(uint64_t) + counts.capacity() * 4,
             zones->footprint(), discrete->footprint()};
 }

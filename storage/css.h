@@ -14,12 +14,13 @@
 // removes from the new state's federation every zone that a stored entry
 // covers, and can erase the stored entries that the new state covers.
 //
-// Filters. Beside every bucket the store keeps a byte with bit h mod 8 set
-// for the table hash h of every entry in the bucket's chain; bits of entries
-// erased since stay set until the chain empties or the table doubles. A
-// lookup whose bit is clear knows that no entry of its discrete part is in
-// the chain without reading the chain: most lookups of a discrete part that
-// is new end there.
+// Filters. Every bucket word holds, beside the chain's head, 16 bits with
+// bit h mod 16 set for the table hash h of every entry in the chain
+// (FilteredHashTable, base/intrusive_hash_table.h); bits of entries erased
+// since stay set until the chain empties or the table doubles. A lookup
+// whose bit is clear knows that no entry of its discrete part is in the
+// chain without reading the chain: most lookups of a discrete part that is
+// new end there, on the one line that the prefetch loaded.
 //
 // Keys. A list presents a state as a CSSKey: the state and two 32-bit hashes
 // of its location vector (the Location pointers) and of its integer vector,
@@ -175,7 +176,7 @@ struct CSSEntry {
 struct CSSFootprint {
     uint64_t entries;
     uint64_t entryBytes; // the entry pool's chunks
-    uint64_t tableBytes; // the bucket array, its filters and the color counts
+    uint64_t tableBytes; // the bucket words (heads and filters) and the color counts
     storage::ZoneFootprint zones;
     storage::DiscreteFootprint discrete; // the shared discrete storage as a whole
 };
@@ -311,20 +312,13 @@ private:
     // its handles go, and its memory unless it is held.
     void dropUnlinked(CSSEntry* e) noexcept;
 
-    // Whether bucket b's chain may hold an entry with table hash h: bit
-    // h mod 8 of filters[b] is set for the hash of every entry in the chain
-    // (and maybe for hashes of entries gone since).
-    bool mayHold(uint64_t b, uint32_t h) const noexcept { return (filters[b] >> (h & 7u)) & 1u; }
-    // One of them that the table's doubling makes.
-    void markChain(uint64_t b, IntrusiveHashNode* head) noexcept;
+    // The last-of-hash marks of a chain that the table's doubling makes.
+    void markChain(IntrusiveHashNode* head) noexcept;
     // The key's locations as one word, or 0 (asked of the discrete storage once a key).
     uint64_t wordOf(const CSSKey& key) const;
     void grow();
 
-    IntrusiveHashTable table;
-    // One byte a bucket, read before the bucket: a lookup of a hash that no
-    // entry of the bucket's chain has reads neither the bucket nor an entry.
-    std::vector<uint8_t> filters;
+    FilteredHashTable table;
     std::vector<uint32_t> counts;
     std::shared_ptr<storage::DiscreteStorage> discrete;
     std::shared_ptr<storage::ZoneStorage> zones;
