@@ -145,9 +145,9 @@ struct CSSEntry {
     // table hash follows in the chain), which the table never touches.
     IntrusiveHashNode link;
     // What lookups, inclusion checks and recolorings read comes first, in
-    // the first 48 bytes: the heap gives the pool's chunks 16 bytes past a
-    // cache line, so that a 64-byte entry has only its last 16 bytes (the
-    // meta handle and a passed-waiting list's payload) on a second line.
+    // the first 48 bytes. The pool's chunks start on a cache line, so a
+    // 64-byte entry (a passed-waiting list's) lies on one line; a 56-byte
+    // one (a passed list's) may cross a line boundary.
     uint32_t word; // bits 0-27 the color, bit 28 held, bits 29-31 the holder's
     int32_t priority;
     // The discrete storage's handles (below 2^32).
