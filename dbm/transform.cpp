@@ -879,15 +879,17 @@ struct LaneRowStart {
     {
         const __m256i g = pick(cells);
         const __m256i infinite = _mm256_set1_epi32(bound_infinity);
-        const __m256i finite = _mm256_cmpgt_epi32(infinite, g);
+        // No cell is above infinity, so the infinite ones are those equal to it.
+        const __m256i isInfinite = _mm256_cmpeq_epi32(g, infinite);
         // g + smallCell below 0 or at least 2^31 (negative once wrapped):
-        // g out of [-smallCell, smallCell).
+        // g out of [-smallCell, smallCell). Some finite lane so: the sign
+        // bits of the shifted cells not all within those of the infinite lanes.
         const __m256i shifted = _mm256_add_epi32(g, _mm256_set1_epi32(smallCell));
-        if (!_mm256_testz_ps(_mm256_castsi256_ps(shifted), _mm256_castsi256_ps(finite))) [[unlikely]]
+        if (!_mm256_testc_ps(_mm256_castsi256_ps(isInfinite), _mm256_castsi256_ps(shifted))) [[unlikely]]
             return delayed_row_start<Delayed>(i, row, clockList, boundList, count);
         const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(g, bounds),
                                              _mm256_and_si256(_mm256_or_si256(g, bounds), _mm256_set1_epi32(1)));
-        const __m256i v = _mm256_blendv_epi8(infinite, sum, finite);
+        const __m256i v = _mm256_blendv_epi8(sum, infinite, isInfinite);
         __m128i h = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4e));
         h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xb1));
