@@ -79,7 +79,7 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
                 wholeRow = V::and_not(firstLane, wholeRow);
             }
             // above_constant(u): "< -u" for u >= 0, "<= 0" otherwise.
-            const vec above = V::select(V::gt(u, V::set1(-1)), V::sub(zero, V::add(u, u)), one);
+            const vec above = V::select(V::sign(u), one, V::sub(zero, V::add(u, u)));
             const vec cells = V::select(column, above, z);
             V::store(m + p, cells);
             rowZero[k] = cells;
