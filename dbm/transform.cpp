@@ -942,8 +942,8 @@ bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint3
         _mm256_blendv_epi8(_mm256_set1_epi32(bounds[0]), _mm256_maskload_epi32(bounds, valid), valid);
     // -smallBound <= b < smallBound: b + smallBound below 2 * smallBound = 2^30.
     static_assert(2 * smallBound == 1 << 30);
-    if (!_mm256_testz_si256(_mm256_add_epi32(boundLanes, _mm256_set1_epi32(smallBound)),
-                            _mm256_set1_epi32(static_cast<int32_t>(0xc0000000u))))
+    const __m256i highBits = _mm256_srli_epi32(_mm256_add_epi32(boundLanes, _mm256_set1_epi32(smallBound)), 30);
+    if (!_mm256_testz_si256(highBits, highBits))
         return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     __m256i second = _mm256_setzero_si256();
     __m256i index = clockLanes;
