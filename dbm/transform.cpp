@@ -846,10 +846,14 @@ namespace avx2_rows {
 // are added lane by lane and the least sum is taken across the lanes. Lanes
 // beyond the bounds repeat the first one. The sums are taken in 32 bits:
 // the bounds are at least -smallBound and below smallBound, and a row whose
-// cells at the clocks are beyond +-smallCell (far out of the range of
-// constants) takes the sums cell by cell instead.
+// finite cells at the clocks are not all in [-smallCell, smallCell) (far
+// out of the range of constants) takes the sums cell by cell instead. Such
+// a sum lies strictly between minus infinity and infinity, and a cell is
+// in range when adding smallCell leaves its sign bit clear, which one test
+// of the sign bits sees for all lanes at once.
 constexpr int32_t smallBound = 1 << 29;
-constexpr int32_t smallCell = bound_infinity - smallBound - 2;
+constexpr int32_t smallCell = 1 << 30;
+static_assert(int64_t{smallCell} + smallBound + 1 < bound_infinity);
 
 template <bool Delayed, uint32_t Fixed>
 struct LaneRowStart {
@@ -875,16 +879,17 @@ struct LaneRowStart {
     {
         const __m256i g = pick(cells);
         const __m256i infinite = _mm256_set1_epi32(bound_infinity);
-        const __m256i finite = _mm256_cmpgt_epi32(infinite, g);
-        // |g| > smallCell, taken unsigned so that the least word counts too.
-        const __m256i magnitude = _mm256_abs_epi32(g);
-        const __m256i wide =
-            _mm256_cmpeq_epi32(_mm256_max_epu32(magnitude, _mm256_set1_epi32(smallCell + 1)), magnitude);
-        if (!_mm256_testz_si256(wide, finite)) [[unlikely]]
+        // No cell is above infinity, so the infinite ones are those equal to it.
+        const __m256i isInfinite = _mm256_cmpeq_epi32(g, infinite);
+        // g + smallCell below 0 or at least 2^31 (negative once wrapped):
+        // g out of [-smallCell, smallCell). Some finite lane so: the sign
+        // bits of the shifted cells not all within those of the infinite lanes.
+        const __m256i shifted = _mm256_add_epi32(g, _mm256_set1_epi32(smallCell));
+        if (!_mm256_testc_ps(_mm256_castsi256_ps(isInfinite), _mm256_castsi256_ps(shifted))) [[unlikely]]
             return delayed_row_start<Delayed>(i, row, clockList, boundList, count);
         const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(g, bounds),
                                              _mm256_and_si256(_mm256_or_si256(g, bounds), _mm256_set1_epi32(1)));
-        const __m256i v = _mm256_blendv_epi8(infinite, sum, finite);
+        const __m256i v = _mm256_blendv_epi8(sum, infinite, isInfinite);
         __m128i h = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4e));
         h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xb1));
@@ -937,8 +942,8 @@ bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint3
         _mm256_blendv_epi8(_mm256_set1_epi32(bounds[0]), _mm256_maskload_epi32(bounds, valid), valid);
     // -smallBound <= b < smallBound: b + smallBound below 2 * smallBound = 2^30.
     static_assert(2 * smallBound == 1 << 30);
-    if (!_mm256_testz_si256(_mm256_add_epi32(boundLanes, _mm256_set1_epi32(smallBound)),
-                            _mm256_set1_epi32(static_cast<int32_t>(0xc0000000u))))
+    const __m256i highBits = _mm256_srli_epi32(_mm256_add_epi32(boundLanes, _mm256_set1_epi32(smallBound)), 30);
+    if (!_mm256_testz_si256(highBits, highBits))
         return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     __m256i second = _mm256_setzero_si256();
     __m256i index = clockLanes;

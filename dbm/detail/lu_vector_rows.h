@@ -79,7 +79,7 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
                 wholeRow = V::and_not(firstLane, wholeRow);
             }
             // above_constant(u): "< -u" for u >= 0, "<= 0" otherwise.
-            const vec above = V::select(V::gt(u, V::set1(-1)), V::sub(zero, V::add(u, u)), one);
+            const vec above = V::select(V::sign(u), one, V::sub(zero, V::add(u, u)));
             const vec cells = V::select(column, above, z);
             V::store(m + p, cells);
             rowZero[k] = cells;
@@ -140,8 +140,9 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
                 vec r = withCells ? cells[Fixed == 2 ? k : 0] : last(k) ? lastCells : V::load(row + p);
                 if constexpr (decltype(relax)::value)
                     r = V::min(r, V::sum_in_range(through, rowZero[k]));
+                // No cell is above infinity: a finite one is one not equal to it.
                 const vec above = V::gt(V::half(r), limit);
-                loose = V::or_(loose, V::and_not(fromZero[k], V::and_(above, V::gt(infinite, r))));
+                loose = V::or_(loose, V::and_not(fromZero[k], V::and_not(V::eq(r, infinite), above)));
                 r = V::select(above, infinite, r);
                 const vec c = decltype(finiteToZero)::value ? V::sum_in_range(viaZero, rowZero[k]) : infinite;
                 V::store(row + p, V::select(fromZero[k], c, r));

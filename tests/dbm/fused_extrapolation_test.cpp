@@ -190,12 +190,16 @@ TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsCellForCell)
 TEST(DelayCloseExtrapolateLU, EqualsTheThreeStepsWithConstantsOfEveryMagnitude)
 {
     const std::vector<detail::lu_form> forms = availableForms();
-    ZoneGen small(4142, 8), large(4143, bound_max_value - 1), medium(4144, 1 << 28);
+    // Cells around 2^30 are at the edge of the 32-bit sums of the vector form.
+    ZoneGen small(4142, 8), large(4143, bound_max_value - 1), medium(4144, 1 << 28), edge(4145, (1 << 30) + 9);
     int empties = 0;
-    for (int round = 0; round < 6000; ++round) {
+    for (int round = 0; round < 8000; ++round) {
         const uint32_t d = static_cast<uint32_t>(8 + round % 9);
-        ZoneGen& gen = round % 3 == 0 ? small : round % 3 == 1 ? large : medium;
-        const int32_t maxBound = round % 4 == 0 ? 9 : round % 4 == 1 ? (1 << 29) + 9 : bound_max_value - 1;
+        ZoneGen& gen = round % 4 == 0 ? small : round % 4 == 1 ? large : round % 4 == 2 ? medium : edge;
+        const int32_t maxBound = (round / 4) % 4 == 0   ? 9
+                                 : (round / 4) % 4 == 1 ? (1 << 29) + 9
+                                 : (round / 4) % 4 == 2 ? (1 << 29) - 1
+                                                        : bound_max_value - 1;
         const Case c = randomCase(gen, d, maxBound);
         Matrix expected;
         const bool expectedNonEmpty = threeSteps(c, expected);
