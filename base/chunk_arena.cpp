@@ -17,14 +17,23 @@ unsigned char* ChunkArena::take()
 {
     if (left == 0) {
         const bool first = blocks.empty();
-        const size_t chunks = first ? firstBlockChunks : std::min(2 * lastBlockChunks, maxChunks);
-        blocks.reserve(blocks.size() + 1);
+        const size_t nominal = first ? firstBlockChunks : std::min(2 * lastBlockChunks, maxChunks);
         const bool small = first || reserved < smallBytes;
-        blocks.emplace_back(chunks * stride, small ? SIZE_MAX : 0);
+        size_t chunks = nominal;
+        size_t bytes = nominal * stride;
+        // Small chunks fill a whole number of huge pages, so that no part of
+        // an advised block is left in small pages (a block of 2.5 MiB would
+        // otherwise keep its last 0.5 MiB in them).
+        if (!small && stride <= fittedChunkBytes && bytes >= hugePageBytes / 2) {
+            bytes = (bytes + hugePageBytes / 2) / hugePageBytes * hugePageBytes;
+            chunks = bytes / stride;
+        }
+        blocks.reserve(blocks.size() + 1);
+        blocks.emplace_back(bytes, small ? SIZE_MAX : 0);
         reserved += blocks.back().size();
         next = blocks.back().data();
         left = chunks;
-        lastBlockChunks = chunks;
+        lastBlockChunks = nominal;
     }
     unsigned char* chunk = next;
     next += stride;

@@ -6,7 +6,10 @@
 // touches no more than it uses. Each later block holds twice as many chunks
 // as the one before it (1, 2, 4, 8, ...), at most maxBlockBytes' worth, and
 // is advised for huge pages: a large pool takes few mappings and, where the
-// system has huge pages, one fault per 2 MiB. A pool may keep small pages
+// system has huge pages, one fault per 2 MiB. With chunks of at most
+// fittedChunkBytes, an advised block of at least 1 MiB is made a whole
+// number of huge pages instead (the nearest one) and holds as
+// many chunks as fit; the growth goes on from the doubled count. A pool may keep small pages
 // for longer: the blocks that start within its first smallPagedBytes keep
 // them too. Chunks are never handed back one by one: every block goes back
 // to the system when the arena is destroyed.
@@ -25,6 +28,8 @@ class ChunkArena {
 public:
     static constexpr size_t firstBlockChunks = 1;
     static constexpr size_t maxBlockBytes = size_t{32} << 20;
+    // Chunks up to this size fill the advised blocks to whole huge pages.
+    static constexpr size_t fittedChunkBytes = hugePageBytes / 64;
 
     // Chunks of chunkBytes bytes (> 0), each starting on a multiple of
     // alignment (a power of two, at most a page); the blocks that start

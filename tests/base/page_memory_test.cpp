@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <set>
 #include <vector>
@@ -217,6 +218,38 @@ TEST(ChunkArena, BlocksStartingWithinTheSmallPagedBytesKeepSmallPages)
         // The advised blocks are the last ones, each advised whole.
         const size_t advisedChunks[] = {0, 8, 12, 14};
         EXPECT_EQ(arena.hugeAdvisedBytes(), advisedChunks[c.advisedBlocks] * MiB) << c.smallPaged;
+    }
+}
+
+TEST(ChunkArena, SmallChunksFillAdvisedBlocksToWholeHugePages)
+{
+    // Zone-cache-sized records: no advised block may end in small pages,
+    // and every chunk lies wholly inside one live block.
+    for (const size_t chunkBytes : {size_t{64}, size_t{168}, size_t{4000}}) {
+        FakePageSystem fake;
+        base::ChunkArena arena(chunkBytes, 64);
+        std::set<unsigned char*> seen;
+        while (arena.reservedBytes() < 24 * MiB) {
+            unsigned char* chunk = arena.take();
+            EXPECT_TRUE(seen.insert(chunk).second);
+            const auto block = fake.live().upper_bound(address(chunk));
+            ASSERT_NE(block, fake.live().begin());
+            const auto& [start, bytes] = *std::prev(block);
+            EXPECT_LE(address(chunk) + chunkBytes, start + bytes) << chunkBytes;
+        }
+        ASSERT_FALSE(fake.advised().empty());
+        size_t advised = 0;
+        for (const auto& [start, bytes] : fake.advised()) {
+            EXPECT_EQ(start % hugePageBytes, 0u) << chunkBytes;
+            EXPECT_EQ(bytes % hugePageBytes, 0u) << chunkBytes;
+            EXPECT_EQ(fake.live().count(start), 1u) << chunkBytes;
+            EXPECT_EQ(fake.live().at(start), bytes) << chunkBytes;
+            advised += bytes;
+        }
+        EXPECT_EQ(arena.hugeAdvisedBytes(), advised);
+        // Only the blocks below 1 MiB keep small pages: less than 2 MiB together.
+        EXPECT_LT(arena.reservedBytes() - advised, 2 * MiB) << chunkBytes;
+        EXPECT_EQ(arena.reservedBytes(), fake.liveBytes());
     }
 }
 
