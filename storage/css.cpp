@@ -388,7 +388,9 @@ void CSS::prefetchLoad(const void* payload) const noexcept
     const CSSEntry* e = CSSEntry::fromPayload(const_cast<void*>(payload));
     if (e->color() == 0)
         return;
-    discrete->prefetchEntries(e->locations, e->integers);
+    // A packed location word is decoded from the entry itself (load): the
+    // location entry is read only without one.
+    discrete->prefetchEntries(e->locationWord != 0 ? 0 : e->locations, e->integers);
     // The record's header (reference count) sits in front of the encoding,
     // which decodeInto reads on: the next line too.
     const auto* record = reinterpret_cast<const unsigned char*>(e->zone - storage::AbstractZoneStorage::headerWords);
