@@ -90,20 +90,24 @@ void ModelChecker::resetAfterFailure()
     // server keeps still refer to them.
 }
 
+void ModelChecker::compileModel()
+{
+    compiler = std::make_unique<Compiler>(*document);
+    std::shared_ptr<System> first = compiler->compileSystem(0);
+    const int64_t base = static_cast<int64_t>(first->getClocks().size() + first->getHybridClocks().size());
+    first.reset();
+    system = compiler->compileSystem(static_cast<int32_t>(base));
+    system->construct();
+}
+
 void ModelChecker::setup(ExtrapolationInfo given, bool lu)
 {
     try {
         propertyKind = job ? job->property.kind : -1;
         if (propertyKind == 44)
             ComponentRegistry::raiseNotSupported("scenario-observer");
-        if (!system) {
-            compiler = std::make_unique<Compiler>(*document);
-            std::shared_ptr<System> first = compiler->compileSystem(0);
-            const int64_t base = static_cast<int64_t>(first->getClocks().size() + first->getHybridClocks().size());
-            first.reset();
-            system = compiler->compileSystem(static_cast<int32_t>(base));
-            system->construct();
-        }
+        if (!system)
+            compileModel();
         System& sys = *system;
 
         switch (options.searchOrder) {
@@ -628,7 +632,26 @@ void ModelChecker::run(const std::shared_ptr<AbstractJob>& newJob, std::ostream&
         if (e)
             e->accept(clockBounds);
     }
-    checkQuery(clockBounds, newJob);
+    // A set-up that failed for this query (a trace option the model cannot
+    // serve, a search order without its criterion) dropped the compiled
+    // model; the model itself is sound, and the simulation requests between
+    // queries need it.
+    const auto recompile = [this] {
+        if (system)
+            return;
+        try {
+            compileModel();
+        } catch (const std::exception&) {
+            resetAfterFailure();
+        }
+    };
+    try {
+        checkQuery(clockBounds, newJob);
+    } catch (...) {
+        recompile();
+        throw;
+    }
+    recompile();
     if (options.testAlpha > 0)
         testExpectation(newJob, testOutput);
 }
