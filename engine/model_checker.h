@@ -270,8 +270,9 @@ public:
     /// 0 and 1 (LogicError "Randomized exploration is supported only for A[]
     /// and E<> queries." for any other kind). The kinds whose drivers are
     /// not in the program yet (14-39, 44, 45) raise LogicError
-    /// "$Property_kind_not_supported_yet"; other kinds Bug "Unsupported
-    /// property type.".
+    /// "$Property_kind_not_supported_yet", and so does a query under or
+    /// imitating a strategy the checker has not stored (strategies come
+    /// from those kinds); other kinds Bug "Unsupported property type.".
     CheckResult check() override;
     /// E[] p and A<> p (the job holds p, or the negation of p, as the
     /// property that must hold for ever): a "liveness-checker" from the

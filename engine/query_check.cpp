@@ -1,5 +1,6 @@
 // Set-up, the reachability driver, dispatch, the query check with its
 // verdict and texts, running a job and the expectation test of test mode.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -379,6 +380,14 @@ CheckResult ModelChecker::runCycleCheck(std::unique_ptr<pipeline::Connectable> c
 CheckResult ModelChecker::check()
 {
     const int32_t k = job->property.kind;
+    // Strategies are stored by the game checker above the engine, which is
+    // not in the program yet: a query under or imitating a strategy that no
+    // check stored cannot be answered.
+    const auto stored = [this](const VRIX::property_t* p) { return strategies.count(p->name) > 0; };
+    const VRIX::property_t& property = job->property;
+    if (!std::all_of(property.subjections.begin(), property.subjections.end(), stored) ||
+        (property.imitation != nullptr && !stored(property.imitation)))
+        throw LogicError("$Property_kind_not_supported_yet");
     if (options.exploration == 1) {
         if (k != 0 && k != 1)
             throw LogicError("Randomized exploration is supported only for A[] and E<> queries.");
