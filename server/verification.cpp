@@ -94,7 +94,16 @@ query_result engine_session::check_query(const std::string& text, OwnedSymbolicS
     if (!query_builder)
         query_builder = engine.makePropertyBuilder();
     const size_t before = query_builder->get_properties().size();
-    query_builder->parse(text.c_str());
+    try {
+        query_builder->parse(text.c_str());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // What the builder raises rather than records (a scenario that names
+        // no chart, an operation it lacks) is this query's error all the
+        // same, placed where the builder stood.
+        document.add_error(query_builder->position, e.what(), "");
+    }
     if (!document.errors.empty()) {
         error_result result;
         result.error = make_error_record(document.errors.front(), &text);

@@ -45,7 +45,9 @@ TEST(ScenarioProcess, AScenarioQueryIsCheckedOnTheComposedModelAndTheModelStays)
         << got[1] << " / " << got[3] << ": the loaded model is checked as it was";
     EXPECT_EQ("T", json::parse(got[4])["info"]["status"]) << got[4];
     // The property builder refuses the name while reading the query.
-    EXPECT_EQ(R"({"#error":"$No_such_scenario: Nothing"})", got[5]);
+    const json nothing = json::parse(got[5]);
+    EXPECT_EQ("E", nothing["info"]["status"]) << got[5];
+    EXPECT_EQ("$No_such_scenario: Nothing", nothing["info"]["error"]["msg"]) << got[5];
     EXPECT_EQ(json::parse(got[2])["info"]["status"], json::parse(got[6])["info"]["status"])
         << "a second scenario query fares as the first";
 }
