@@ -215,7 +215,10 @@ void ModelChecker::configureSearch(pipeline::Connectable& component)
     component.set(keys::SYSTEM, system.get());
     component.set(keys::TRACESTORE, traceStore.get());
     component.set(keys::EXPRESSION_INFO, &bounds);
-    silentCopy = options.silenceProgress;
+    // Searches step their job whatever silence-progress says: the option
+    // silences only the report after the search, and the interval reports
+    // are where an interrupt from the client arrives.
+    silentCopy = false;
     component.set(keys::SILENT, &silentCopy);
     reuseKeysFlag = options.searchOrder == 0;
     component.set(keys::REUSE_KEYS, &reuseKeysFlag);
