@@ -93,7 +93,8 @@ FedStrategy::Entry* FedStrategy::makeEntry(uint64_t locations, uint64_t variable
     keyStorage->decodeLocations(*key.state, locations);
     keyStorage->decodeIntegers(*key.state, variables);
     const size_t n = key.state->locations.size(), m = key.state->integers.size();
-    void* block = ::operator new(sizeof(Entry) + n * sizeof(const Location*) + m * sizeof(int32_t));
+    const size_t bytes = sizeof(Entry) + n * sizeof(const Location*) + m * sizeof(int32_t);
+    void* block = entryMemory.allocate((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t));
     auto* e = new (block) Entry{{nullptr, hash},
                                 static_cast<uint32_t>(n),
                                 static_cast<uint32_t>(m),
@@ -114,8 +115,8 @@ void FedStrategy::freeEntries(MoveTable& table) noexcept
         auto* e = static_cast<Entry*>(node);
         keyStorage->releaseLocations(e->locations);
         keyStorage->releaseIntegers(e->variables);
+        // The memory goes with entryMemory.
         e->~Entry();
-        ::operator delete(e);
     });
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/data_allocator.h"
 #include "base/exceptions.h"
 #include "dbm/bound.h"
 #include "dbm/partition.h"
@@ -122,10 +123,13 @@ private:
     /// The smallest integer-bounded zone holding the state's valuation.
     dbm::fed_t pointZone(const ConcreteState& state);
     /// A new entry of the stored parts (one reference taken on each), its
-    /// arrays decoded from the storage, linked into the current table.
+    /// arrays decoded from the storage, in entryMemory, linked into the
+    /// current table.
     Entry* makeEntry(uint64_t locations, uint64_t variables, uint32_t hash, uint32_t dim);
     void freeEntries(MoveTable& table) noexcept;
 
+    // The entries, packed together (a lookup meets one at random).
+    base::DataAllocator entryMemory;
     bool tablesSwapped = false;
     MoveTable current;
     MoveTable other;
