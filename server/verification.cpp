@@ -251,7 +251,10 @@ query_result engine_session::check_scenario(const VRIX::property_t& property, co
             const checkers::ScenarioTraceProjection projection(
                 *composedEngine->getSystem(), *engine_of(*this).getSystem(), scenario_document->observer_name, splits);
             trace = projection.project(trace, cycle);
-        } catch (const std::logic_error& e) {
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            // The verdict stands without a trace the client could show.
             std::cerr << "The trace of the scenario is left out: " << e.what() << std::endl;
             trace.reset();
             cycle = -1;
