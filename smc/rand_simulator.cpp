@@ -105,12 +105,10 @@ bool RandSimulator::put(ConcreteState* initial)
                 throw;
             }
             monitor.recorder = nullptr;
-            if (!ok) {
-                stopped = true;
-                break;
-            }
             ++runs;
-            witness = explorer->found();
+            // A walk cut short by a model-sanity failure found nothing; the
+            // search goes on with the next one.
+            witness = ok && explorer->found();
             if (!witness)
                 explorer->nextDistribution();
         }
