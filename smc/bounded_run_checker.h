@@ -18,6 +18,7 @@
 #include "engine/options.h"
 #include "engine/pipeline/compound_filter.h"
 #include "engine/strategy_interface.h"
+#include "system/evaluation_errors.h"
 #include "smc/bound_clock.h"
 #include "system/concrete_state.h"
 
@@ -33,9 +34,11 @@ protected:
     /// one), EXPRESSION, FEEDBACK, SMCOPTIONS, OPTIONTRACE and STOP.
     void setShared(const char* key, void* value);
 
-    /// One run from initial followed by listener. When the run fails on an
-    /// invalid state or a violated invariant, the trace recorded so far is
-    /// handed to the job before the error goes on.
+    /// One run from initial followed by listener. When the run fails on a
+    /// simulation error (an invalid state: time-lock, Zeno run; or an
+    /// expression that cannot be evaluated: a violated invariant, an
+    /// assignment out of range, ...), the trace recorded so far, its steps
+    /// up to the failing one, is handed to the job before the error goes on.
     template <class Listener>
     bool checkRun(ConcreteState& initial, Listener& listener, std::unique_ptr<ConcreteTrace>& trace)
     {
@@ -45,7 +48,7 @@ protected:
             listener.recorder = nullptr;
             handOver(std::move(trace));
             throw;
-        } catch (const ViolatedInvariantError&) {
+        } catch (const CannotEvaluateExpression&) {
             listener.recorder = nullptr;
             handOver(std::move(trace));
             throw;

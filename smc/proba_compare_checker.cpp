@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "concrete/concrete_trace.h"
 #include "concrete/simulation_errors.h"
 #include "concrete/simulation_run.h"
 #include "engine/pipeline/keys.h"
@@ -13,6 +14,7 @@
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
 #include "system/evaluation_context.h"
+#include "system/evaluation_errors.h"
 #include "system/system.h"
 
 namespace keys = pipeline::keys;
@@ -46,6 +48,14 @@ struct Outcome {
 };
 
 } // namespace
+
+template <class Monitor>
+void ProbaCompareChecker::handOverFailed(Monitor& monitor, std::unique_ptr<ConcreteTrace> trace)
+{
+    monitor.recorder = nullptr;
+    OwnedConcreteTrace handed = ownTrace(std::move(trace));
+    job->swapTrace(handed);
+}
 
 ProbaCompareChecker::ProbaCompareChecker() = default;
 
@@ -168,7 +178,25 @@ bool ProbaCompareChecker::runLoop(ConcreteState& initial, Bound1 bound1, Bound2 
         if (atStart) {
             reached = true;
         } else {
-            if (!generator->checkRun(initial, monitor)) {
+            // With a trace asked for, every side run is recorded, so that a
+            // run that fails hands over what it did; no other run's trace is
+            // kept.
+            std::unique_ptr<ConcreteTrace> trace;
+            if (o.traceKind != 0) {
+                trace = std::make_unique<ConcreteTrace>(initial);
+                monitor.recorder = trace.get();
+            }
+            bool ok;
+            try {
+                ok = generator->checkRun(initial, monitor);
+            } catch (const InvalidStateReachedError&) {
+                handOverFailed(monitor, std::move(trace));
+                throw;
+            } catch (const CannotEvaluateExpression&) {
+                handOverFailed(monitor, std::move(trace));
+                throw;
+            }
+            if (!ok) {
                 stopped = true;
                 bool no = false;
                 if (next != nullptr)

@@ -9,7 +9,9 @@
 // bucket and the job receives the comparison curve. Sets the feedback
 // "(n runs) " and pushes the verdict. Keys as ProbaChecker's; the first
 // STRATEGY fills side 1's slot, later ones side 2's; no EXPRESSION: the
-// sides are the job's property entries 0 and 1.
+// sides are the job's property entries 0 and 1. No trace is kept, but with
+// the options' trace kind set a run that fails on a simulation error hands
+// its trace to the job.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "engine/strategy_interface.h"
 #include "system/concrete_state.h"
 
+class ConcreteTrace;
 class TraceGenerator;
 
 namespace smc {
@@ -39,6 +42,10 @@ public:
 private:
     template <class Bound1, class Bound2>
     bool runLoop(ConcreteState& initial, Bound1 bound1, Bound2 bound2);
+    /// The trace of a side run that failed, its steps up to the failing
+    /// one, to the job; the monitor lets it go.
+    template <class Monitor>
+    void handOverFailed(Monitor& monitor, std::unique_ptr<ConcreteTrace> trace);
 
     System* system = nullptr;
     bool silent = true;

@@ -9,6 +9,7 @@
 #include "engine/pipeline/keys.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
+#include "system/evaluation_errors.h"
 #include "system/expression.h"
 #include "system/system.h"
 
@@ -64,6 +65,13 @@ void RandSimulator::set(const char* key, void* value)
     CompoundFilter::set(key, value);
 }
 
+void RandSimulator::handOverFailed(UnboundedRunMonitor& monitor, std::unique_ptr<ConcreteTrace> trace)
+{
+    monitor.recorder = nullptr;
+    OwnedConcreteTrace handed = ownTrace(std::move(trace));
+    job->swapTrace(handed);
+}
+
 bool RandSimulator::put(ConcreteState* initial)
 {
     explorer = std::make_unique<RandomizedExplorer>(*system, liveness, options ? options->randomHeuristic : 0);
@@ -99,9 +107,10 @@ bool RandSimulator::put(ConcreteState* initial)
             try {
                 ok = explorer->explore(monitor, depth);
             } catch (const InvalidStateReachedError&) {
-                monitor.recorder = nullptr;
-                OwnedConcreteTrace handed = ownTrace(std::move(trace));
-                job->swapTrace(handed);
+                handOverFailed(monitor, std::move(trace));
+                throw;
+            } catch (const CannotEvaluateExpression&) {
+                handOverFailed(monitor, std::move(trace));
                 throw;
             }
             monitor.recorder = nullptr;

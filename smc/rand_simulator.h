@@ -8,9 +8,9 @@
 // of 0 still walks once) runs out or a stop request arrives; a walk that
 // ends on a broken invariant ends only itself. The depth bound starts at 1
 // (16 when the maximum depth is 16 or more) and doubles, up to the maximum,
-// whenever the number of walks reaches a multiple of 11. The feedback is the explorer's report
-// of its witness walk, or "Timeout reached before any results were
-// produced".
+// whenever the number of walks reaches a multiple of 11. The feedback is
+// the explorer's report of its witness walk, or "Timeout reached before any
+// results were produced".
 //
 // Keys (pipeline/keys.h): SYSTEM (System*), SILENT (bool*), JOB
 // (AbstractJob*), EXPRESSION (Expression*: the goal), FEEDBACK
@@ -56,6 +56,10 @@ public:
                               uint8_t optimality) noexcept;
 
 private:
+    /// The trace of a walk that failed on a simulation error, its steps up
+    /// to the failing one, to the job; the monitor lets it go.
+    void handOverFailed(UnboundedRunMonitor& monitor, std::unique_ptr<ConcreteTrace> trace);
+
     System* system = nullptr;
     bool silent = true;
     bool stopped = false;
