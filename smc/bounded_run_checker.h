@@ -18,8 +18,8 @@
 #include "engine/options.h"
 #include "engine/pipeline/compound_filter.h"
 #include "engine/strategy_interface.h"
-#include "system/evaluation_errors.h"
 #include "smc/bound_clock.h"
+#include "smc/failed_run.h"
 #include "system/concrete_state.h"
 
 namespace smc {
@@ -34,25 +34,12 @@ protected:
     /// one), EXPRESSION, FEEDBACK, SMCOPTIONS, OPTIONTRACE and STOP.
     void setShared(const char* key, void* value);
 
-    /// One run from initial followed by listener. When the run fails on a
-    /// simulation error (an invalid state: time-lock, Zeno run; or an
-    /// expression that cannot be evaluated: a violated invariant, an
-    /// assignment out of range, ...), the trace recorded so far, its steps
-    /// up to the failing one, is handed to the job before the error goes on.
+    /// One run from initial followed by listener; a run that a simulation
+    /// error stops hands its trace to the job (smc/failed_run.h).
     template <class Listener>
     bool checkRun(ConcreteState& initial, Listener& listener, std::unique_ptr<ConcreteTrace>& trace)
     {
-        try {
-            return generator->checkRun(initial, listener);
-        } catch (const InvalidStateReachedError&) {
-            listener.recorder = nullptr;
-            handOver(std::move(trace));
-            throw;
-        } catch (const CannotEvaluateExpression&) {
-            listener.recorder = nullptr;
-            handOver(std::move(trace));
-            throw;
-        }
+        return handingOverFailedRun(*job, listener, trace, [&] { return generator->checkRun(initial, listener); });
     }
 
     /// Gives trace (null for none) to the job.

@@ -11,10 +11,10 @@
 #include "concrete/simulation_run.h"
 #include "engine/pipeline/keys.h"
 #include "smc/bound_clock.h"
+#include "smc/failed_run.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
 #include "system/evaluation_context.h"
-#include "system/evaluation_errors.h"
 #include "system/system.h"
 
 namespace keys = pipeline::keys;
@@ -48,14 +48,6 @@ struct Outcome {
 };
 
 } // namespace
-
-template <class Monitor>
-void ProbaCompareChecker::handOverFailed(Monitor& monitor, std::unique_ptr<ConcreteTrace> trace)
-{
-    monitor.recorder = nullptr;
-    OwnedConcreteTrace handed = ownTrace(std::move(trace));
-    job->swapTrace(handed);
-}
 
 ProbaCompareChecker::ProbaCompareChecker() = default;
 
@@ -186,16 +178,8 @@ bool ProbaCompareChecker::runLoop(ConcreteState& initial, Bound1 bound1, Bound2 
                 trace = std::make_unique<ConcreteTrace>(initial);
                 monitor.recorder = trace.get();
             }
-            bool ok;
-            try {
-                ok = generator->checkRun(initial, monitor);
-            } catch (const InvalidStateReachedError&) {
-                handOverFailed(monitor, std::move(trace));
-                throw;
-            } catch (const CannotEvaluateExpression&) {
-                handOverFailed(monitor, std::move(trace));
-                throw;
-            }
+            const bool ok =
+                handingOverFailedRun(*job, monitor, trace, [&] { return generator->checkRun(initial, monitor); });
             if (!ok) {
                 stopped = true;
                 bool no = false;

@@ -24,7 +24,6 @@
 #include "engine/strategy_interface.h"
 #include "system/concrete_state.h"
 
-class ConcreteTrace;
 class TraceGenerator;
 
 namespace smc {
@@ -42,10 +41,6 @@ public:
 private:
     template <class Bound1, class Bound2>
     bool runLoop(ConcreteState& initial, Bound1 bound1, Bound2 bound2);
-    /// The trace of a side run that failed, its steps up to the failing
-    /// one, to the job; the monitor lets it go.
-    template <class Monitor>
-    void handOverFailed(Monitor& monitor, std::unique_ptr<ConcreteTrace> trace);
 
     System* system = nullptr;
     bool silent = true;

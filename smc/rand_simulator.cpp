@@ -7,9 +7,9 @@
 #include "concrete/concrete_trace.h"
 #include "concrete/simulation_errors.h"
 #include "engine/pipeline/keys.h"
+#include "smc/failed_run.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
-#include "system/evaluation_errors.h"
 #include "system/expression.h"
 #include "system/system.h"
 
@@ -65,13 +65,6 @@ void RandSimulator::set(const char* key, void* value)
     CompoundFilter::set(key, value);
 }
 
-void RandSimulator::handOverFailed(UnboundedRunMonitor& monitor, std::unique_ptr<ConcreteTrace> trace)
-{
-    monitor.recorder = nullptr;
-    OwnedConcreteTrace handed = ownTrace(std::move(trace));
-    job->swapTrace(handed);
-}
-
 bool RandSimulator::put(ConcreteState* initial)
 {
     explorer = std::make_unique<RandomizedExplorer>(*system, liveness, options ? options->randomHeuristic : 0);
@@ -103,16 +96,8 @@ bool RandSimulator::put(ConcreteState* initial)
             monitor.recorder = nullptr;
             witness = true;
         } else {
-            bool ok;
-            try {
-                ok = explorer->explore(monitor, depth);
-            } catch (const InvalidStateReachedError&) {
-                handOverFailed(monitor, std::move(trace));
-                throw;
-            } catch (const CannotEvaluateExpression&) {
-                handOverFailed(monitor, std::move(trace));
-                throw;
-            }
+            const bool ok =
+                handingOverFailedRun(*job, monitor, trace, [&] { return explorer->explore(monitor, depth); });
             monitor.recorder = nullptr;
             ++runs;
             // A walk cut short by a model-sanity failure found nothing; the

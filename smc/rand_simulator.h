@@ -56,10 +56,6 @@ public:
                               uint8_t optimality) noexcept;
 
 private:
-    /// The trace of a walk that failed on a simulation error, its steps up
-    /// to the failing one, to the job; the monitor lets it go.
-    void handOverFailed(UnboundedRunMonitor& monitor, std::unique_ptr<ConcreteTrace> trace);
-
     System* system = nullptr;
     bool silent = true;
     bool stopped = false;
