@@ -34,6 +34,21 @@ bool holds(Expression& expression, SymbolicState& state)
     return expression.evaluate(context) != 0 && !state.zone.isEmpty();
 }
 
+// Whether the strategy lets the state wait; asked on a copy, since the
+// strategy narrows the zone it is asked about.
+bool allowsWaiting(StrategyInterface& strategy, const SymbolicState& state)
+{
+    SymbolicState* copy = state.copy();
+    try {
+        const bool allowed = strategy.strat_allows(*copy, EdgeVector::empty());
+        copy->recycle();
+        return allowed;
+    } catch (...) {
+        copy->recycle();
+        throw;
+    }
+}
+
 bool invariantsHold(SymbolicState& state)
 {
     SymbolicEvalContext context(state);
@@ -131,7 +146,7 @@ bool UnboundednessDetector::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && next != nullptr);
     SymbolicState& state = *item->state;
-    if (strategy != nullptr && !strategy->strat_allows(state, EdgeVector::empty().data()))
+    if (strategy != nullptr && !allowsWaiting(*strategy, state))
         return true;
     if (!checkers::timeMayPass(state) || !state.zone.hasUnboundedZone())
         return true;

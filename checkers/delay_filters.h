@@ -27,7 +27,8 @@
 //
 // Strategies ("verifier:STRATEGY", a StrategyInterface* or null) restrict
 // the delays the filters take (StrategyInterface::constrain_delay) and the
-// waiting the detector accepts (strat_allows with the empty transition). A
+// waiting the detector accepts (strat_allows with the empty transition,
+// asked on a copy of the state, whose zone it leaves as it was). A
 // strategy that is not constant on zones raises
 // UnstableZoneStrategyUnsupported after it was stored.
 #pragma once

@@ -133,15 +133,21 @@ void fed_partition_t::add(uint64_t id, fed_t& g)
 
 fed_t fed_partition_t::get(uint64_t id) const
 {
+    const fed_t* f = find(id);
+    return f != nullptr ? *f : fed_t(dim());
+}
+
+const fed_t* fed_partition_t::find(uint64_t id) const noexcept
+{
     if (!hasTable())
-        return fed_t(dim());
+        return nullptr;
     const fed_partition_block_t* t = table();
     for (uint64_t s = id & t->mask;; s = (s + 1) & t->mask) {
         const fed_partition_entry_t* e = t->slots()[s];
         if (e == nullptr)
-            return fed_t(dim());
+            return nullptr;
         if (e->id == id)
-            return e->fed;
+            return &e->fed;
     }
 }
 

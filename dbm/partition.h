@@ -67,6 +67,12 @@ public:
     void add(uint64_t id, fed_t& g);
     /// The federation stored under id, or an empty one.
     fed_t get(uint64_t id) const;
+    /// The federation stored under id (never empty), or null; valid until
+    /// the next change of the partition.
+    const fed_t* find(uint64_t id) const noexcept;
+    /// The table, or null without one: its union and its slots in slot
+    /// order, for readers that walk every stored federation.
+    const fed_partition_block_t* block() const noexcept { return hasTable() ? table() : nullptr; }
     /// The union of everything stored.
     fed_t all() const { return hasTable() ? table()->all : fed_t(dim()); }
     uint64_t zoneCount() const;

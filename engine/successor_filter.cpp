@@ -51,7 +51,7 @@ bool SuccessorFilter::allowedByStrategy(Successor* item)
 {
     if (strategy == nullptr || !item->transition.isControllable())
         return true;
-    return strategy->strat_allows(*item->state, item->transition.data());
+    return strategy->strat_allows(*item->state, item->transition);
 }
 
 bool SuccessorFilter::put(Successor* item)

@@ -4,8 +4,9 @@
 // A transition filter lists the transitions of a state; a copy or priority
 // filter gives each item a state of its own; the successor filter then
 // works on that state in place: the clock guards of the transition's edges
-// in edge order restrict the zone, the search strategy is asked about
-// controllable transitions, the processes move to the edges' targets, the
+// in edge order restrict the zone, the search strategy narrows it further
+// for a controllable transition (to where it takes the transition, dropping
+// the item when nothing is left), the processes move to the edges' targets, the
 // updates run (before-update, each edge's update, after-update), and the
 // reduction mark tells the passed list whether it must store the state.
 // Delay, invariants, extrapolation and storage are later stages.
@@ -56,7 +57,8 @@ public:
     bool applyTransition(Successor* item);
     /// The strategy check of a transition whose clock guards were applied:
     /// true when there is no strategy, the transition has an uncontrollable
-    /// edge, or the strategy allows it.
+    /// edge, or the strategy allows it (StrategyInterface::strat_allows,
+    /// which narrows the item's zone).
     bool allowedByStrategy(Successor* item);
 
     uint8_t getReduction() const noexcept { return reduction; }

@@ -295,7 +295,13 @@ bool somewhere(const SymbolicState& state, Expression& expression)
 class StrategyDouble : public StrategyInterface {
 public:
     bool is_zone_stable() const override { return stable; }
-    bool strat_allows(const SymbolicState&, const Edge* const*) override { return allowWaiting; }
+    // Refusing empties the zone, as a zone strategy narrows it to nothing.
+    bool strat_allows(SymbolicState& state, EdgeVector) override
+    {
+        if (!allowWaiting)
+            state.zone.makeEmpty();
+        return allowWaiting;
+    }
     void constrain_delay(SymbolicState& state) override
     {
         ++delays;
@@ -453,13 +459,17 @@ TEST(Detectors, DeadlockAndUnboundedWaiting)
             for (const trace_t& t : waited.witnesses)
                 EXPECT_EQ(t, (trace_t{7, 7}));
 
-            // A strategy that forbids waiting stops the unbounded witness.
+            // A strategy that forbids waiting stops the unbounded witness;
+            // it is asked on a copy, so the item keeps its zone.
             StrategyDouble forbids;
             unbounded.set(keys::STRATEGY, &forbids);
             TraceSink none;
             unbounded.connect(&none);
+            const dbm::fed_t before = item.state->zone;
             unbounded.put(&item);
             EXPECT_TRUE(none.witnesses.empty());
+            EXPECT_TRUE(item.state->zone.sharesRecordWith(before)) << row.model;
+            EXPECT_FALSE(item.state->zone.isEmpty()) << row.model;
             deadlocks.clear();
             return CheckResult{};
         };

@@ -79,7 +79,7 @@ struct Fixture {
 class WindowStrategy : public StrategyInterface {
 public:
     bool is_zone_stable() const override { return true; }
-    bool strat_allows(const SymbolicState&, const Edge* const*) override { return true; }
+    bool strat_allows(SymbolicState&, EdgeVector) override { return true; }
     void constrain_delay(SymbolicState&) override {}
     StrategyChoice choose_action(const ConcreteState&, double) override { return {}; }
     StrategyWindow get_next_allowed(const ConcreteState&, const Edge* const*) override

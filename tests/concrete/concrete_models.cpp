@@ -12,7 +12,7 @@
 
 namespace concrete_test {
 
-CompiledModel compileModel(const std::string& file)
+CompiledModel compileModel(const std::string& file, const std::string& folder)
 {
     struct Compiled {
         VRIX::Document document;
@@ -21,7 +21,7 @@ CompiledModel compileModel(const std::string& file)
     auto compiled = std::make_shared<Compiled>();
     CompiledModel m;
     m.keepAlive = compiled;
-    const std::filesystem::path path = std::filesystem::path(KAVREL_TEST_MODELS) / "concrete" / file;
+    const std::filesystem::path path = std::filesystem::path(KAVREL_TEST_MODELS) / folder / file;
     if (VRIX::parse_XML_model_file(path.c_str(), compiled->document, true) != 0) {
         ADD_FAILURE() << file << ": not read";
         return m;

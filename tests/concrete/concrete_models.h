@@ -1,5 +1,6 @@
 #pragma once
-// The concrete simulation test models, read from tests/models/concrete/,
+// The concrete simulation test models, read from tests/models/concrete/
+// (or another folder of tests/models/),
 // checked, compiled with the hybrid clocks numbered after the others (as
 // the model checker compiles a model for simulation) and constructed.
 
@@ -26,8 +27,8 @@ struct CompiledModel {
     size_t index(const std::string& name) const;
 };
 
-/// Model errors and compile errors fail the calling test; the model then has
-/// no system.
-CompiledModel compileModel(const std::string& file);
+/// Reads tests/models/<folder>/<file>. Model errors and compile errors fail
+/// the calling test; the model then has no system.
+CompiledModel compileModel(const std::string& file, const std::string& folder = "concrete");
 
 } // namespace concrete_test

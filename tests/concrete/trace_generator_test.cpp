@@ -116,7 +116,7 @@ struct Harness {
 class ScriptedStrategy : public StrategyInterface {
 public:
     bool is_zone_stable() const override { return true; }
-    bool strat_allows(const SymbolicState&, const Edge* const*) override { return true; }
+    bool strat_allows(SymbolicState&, EdgeVector) override { return true; }
     void constrain_delay(SymbolicState&) override {}
     StrategyChoice choose_action(const ConcreteState&, double) override { return next; }
     void reset() override { ++resets; }

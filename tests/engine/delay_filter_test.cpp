@@ -56,7 +56,7 @@ class CountingStrategy : public StrategyInterface {
 public:
     explicit CountingStrategy(bool stable) : stable(stable) {}
     bool is_zone_stable() const override { return stable; }
-    bool strat_allows(const SymbolicState&, const Edge* const*) override { return true; }
+    bool strat_allows(SymbolicState&, EdgeVector) override { return true; }
     void constrain_delay(SymbolicState&) override { ++delays; }
 
     bool stable;

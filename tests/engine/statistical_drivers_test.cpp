@@ -184,7 +184,7 @@ TEST(StatisticalDrivers, TheCheckerIsClearedAndDestroyedWhenItsRunFails)
 
 struct StoredStrategy : StrategyInterface {
     bool is_zone_stable() const override { return true; }
-    bool strat_allows(const SymbolicState&, const Edge* const*) override { return true; }
+    bool strat_allows(SymbolicState&, EdgeVector) override { return true; }
     void constrain_delay(SymbolicState&) override {}
 };
 

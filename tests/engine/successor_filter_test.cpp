@@ -199,6 +199,48 @@ TEST(SuccessorFilter, StrategyChecks)
     }
 }
 
+TEST(SuccessorFilter, TheStrategyNarrowsTheZoneOfTheSuccessor)
+{
+    // A strategy takes the transition only where x <= 3, and nowhere from
+    // a zone that lies above 3.
+    struct Narrowing : StrategyInterface {
+        explicit Narrowing(std::shared_ptr<Expression> where) : where(std::move(where)) {}
+        bool is_zone_stable() const override { return true; }
+        bool strat_allows(SymbolicState& state, EdgeVector) override
+        {
+            SymbolicEvalContext context(state);
+            return where->evaluate(context) != 0 && !state.zone.isEmpty();
+        }
+        void constrain_delay(SymbolicState&) override {}
+        std::shared_ptr<Expression> where;
+    };
+    Small m;
+    SuccessorFilter f;
+    CollectSink sink;
+    sink.keep = true;
+    f.connect(&sink);
+    Narrowing strategy(upper(*m.x, 3, false));
+    f.set(pipeline::keys::STRATEGY, static_cast<StrategyInterface*>(&strategy));
+    m.edge(1).setControllable(true);
+
+    SymbolicState* s = m.delayed();
+    const dbm::fed_t expected = zoneWhere(s, {upper(*m.x, 3, false)});
+    Successor item{s, transitionOf({&m.edge(1)}), nullptr};
+    ASSERT_TRUE(f.put(&item));
+    ASSERT_EQ(sink.states.size(), 1u);
+    EXPECT_TRUE(sameZone(sink.states[0]->zone, expected));
+    sink.states[0]->recycle();
+
+    // Nothing left where the strategy takes it: dropped.
+    sink.reset();
+    s = m.delayed();
+    s->zone.constrain(0, static_cast<uint32_t>(m.x->getClockIndex()), dbm::bound_lt(-3)); // x > 3
+    ASSERT_FALSE(s->zone.isEmpty());
+    Successor above{s, transitionOf({&m.edge(1)}), nullptr};
+    EXPECT_FALSE(f.put(&above));
+    EXPECT_TRUE(sink.states.empty());
+}
+
 TEST(SuccessorFilter, RecordSourceGetsTheSourceWhereTheGuardsHold)
 {
     Small m;

@@ -102,9 +102,8 @@ private:
 class StrategyDouble : public StrategyInterface {
 public:
     bool is_zone_stable() const override { return zoneStable; }
-    bool strat_allows(const SymbolicState&, const Edge* const* edges) override
+    bool strat_allows(SymbolicState&, EdgeVector transition) override
     {
-        EdgeVector transition = EdgeVector::borrow(edges);
         asked.push_back(edgesOf(transition));
         return allows(edgesOf(transition));
     }

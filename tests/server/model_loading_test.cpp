@@ -53,7 +53,7 @@ nlohmann::json error_object(const VRIX::error_t& e)
 class NoStrategy : public StrategyInterface {
 public:
     bool is_zone_stable() const override { return true; }
-    bool strat_allows(const SymbolicState&, const Edge* const*) override { return true; }
+    bool strat_allows(SymbolicState&, EdgeVector) override { return true; }
     void constrain_delay(SymbolicState&) override {}
 };
 

@@ -1,0 +1,18 @@
+#include "base/exceptions.h"
+#include "strategy/fed_strategy.h"
+#include "strategy/zone_strategy.h"
+
+namespace murn {
+
+std::shared_ptr<Strategy> createStrategy(uint8_t representation, bool permissive,
+                                         std::shared_ptr<StrategyStateSet> stateSet, System& system, uint8_t mode,
+                                         bool noGoal)
+{
+    switch (representation) {
+    case 0: return std::make_shared<FedStrategy>(std::move(stateSet), system, permissive, mode, noGoal);
+    case 1: throw Bug("Clock decision diagram strategies are not supported yet");
+    default: throw Bug("Unknown strategy type.");
+    }
+}
+
+} // namespace murn

@@ -1,0 +1,358 @@
+#include "strategy/fed_strategy.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <ostream>
+
+#include "dbm/matrix.h"
+#include "storage/discrete_storage.h"
+#include "system/concrete_state.h"
+#include "system/edge.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+#include "system/system_clock_accessor.h"
+
+namespace murn {
+
+namespace {
+
+bool holdsEdge(const Edge* const* transition, const Edge* edge) noexcept
+{
+    for (; *transition != nullptr; ++transition)
+        if (*transition == edge)
+            return true;
+    return false;
+}
+
+} // namespace
+
+dbm::fed_t waitingRegion(const dbm::fed_t& P, const dbm::fed_t& W)
+{
+    dbm::fed_t result(P.dim());
+    for (const dbm::fed_node_t* n = P.head(); n != nullptr; n = n->next) {
+        dbm::fed_t z = dbm::fed_t::fromZone(n->zone);
+        dbm::fed_t up = z;
+        up.delay();
+        if (!W.isEmpty()) {
+            dbm::fed_t bad = z;
+            bad.intersectWith(W);
+            bad.delay();
+            bad.subtractFed(W);
+            bad.subtractFed(z);
+            if (!bad.isEmpty()) {
+                bad.delay();
+                up.subtractFed(bad);
+            }
+        }
+        if (P.size() == 1)
+            return up;
+        result.unionWith(up);
+    }
+    return result;
+}
+
+FedStrategy::FedStrategy(std::shared_ptr<StrategyStateSet> set, System& sys, bool permissive, uint8_t mode,
+                         bool noGoal) :
+    Strategy(std::move(set), sys, permissive, mode, noGoal),
+    dimension(static_cast<uint32_t>(system->getClocks().size()))
+{
+}
+
+FedStrategy::~FedStrategy()
+{
+    freeEntries(current);
+    freeEntries(other);
+}
+
+bool FedStrategy::Entry::holds(const DiscreteState& state) const noexcept
+{
+    // Element loops rather than memcmp: the arrays are short, and a call
+    // costs more than the comparison.
+    if (state.locations.size() != locationCount || state.integers.size() != integerCount)
+        return false;
+    const Location* const* l = keyLocations();
+    for (uint32_t k = 0; k < locationCount; ++k)
+        if (l[k] != state.locations[k])
+            return false;
+    const int32_t* v = keyIntegers();
+    for (uint32_t k = 0; k < integerCount; ++k)
+        if (v[k] != state.integers[k])
+            return false;
+    return true;
+}
+
+FedStrategy::Entry* FedStrategy::makeEntry(uint64_t locations, uint64_t variables, uint32_t hash, uint32_t dim)
+{
+    const PooledState key(system->allocateState());
+    // Slots the storage does not keep read as in a fresh state.
+    std::fill(key.state->locations.begin(), key.state->locations.end(), nullptr);
+    std::fill(key.state->integers.begin(), key.state->integers.end(), 0);
+    keyStorage->decodeLocations(*key.state, locations);
+    keyStorage->decodeIntegers(*key.state, variables);
+    const size_t n = key.state->locations.size(), m = key.state->integers.size();
+    const size_t bytes = sizeof(Entry) + n * sizeof(const Location*) + m * sizeof(int32_t);
+    void* block = entryMemory.allocate((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t));
+    auto* e = new (block) Entry{{nullptr, hash},
+                                static_cast<uint32_t>(n),
+                                static_cast<uint32_t>(m),
+                                dbm::fed_partition_t(dim, permissive),
+                                dbm::fed_partition_t(dim, permissive),
+                                keyStorage->retainLocations(locations),
+                                keyStorage->retainIntegers(variables)};
+    std::memcpy(const_cast<const Location**>(e->keyLocations()), key.state->locations.data(),
+                n * sizeof(const Location*));
+    std::memcpy(const_cast<int32_t*>(e->keyIntegers()), key.state->integers.data(), m * sizeof(int32_t));
+    current.insert(e);
+    return e;
+}
+
+void FedStrategy::freeEntries(MoveTable& table) noexcept
+{
+    table.forEach([&](base::ChainedNode* node) {
+        auto* e = static_cast<Entry*>(node);
+        keyStorage->releaseLocations(e->locations);
+        keyStorage->releaseIntegers(e->variables);
+        // The memory goes with entryMemory.
+        e->~Entry();
+    });
+}
+
+// ---- Filling ------------------------------------------------------------------------
+
+FedStrategy::Entry* FedStrategy::findStored(const MoveTable& table, uint64_t locations, uint64_t variables,
+                                            uint32_t hash) noexcept
+{
+    for (base::ChainedNode* n = table.bucket(hash); n != nullptr; n = n->next) {
+        auto* e = static_cast<Entry*>(n);
+        if (e->hash == hash && e->locations == locations && e->variables == variables)
+            return e;
+    }
+    return nullptr;
+}
+
+void FedStrategy::add_move(uint64_t locations, uint64_t variables, uint32_t hash, dbm::fed_t zone, uint64_t id,
+                           bool intoWinningSlot)
+{
+    if (zone.isEmpty())
+        return;
+    if (tablesSwapped) {
+        if (!intoWinningSlot)
+            return;
+        if (const Entry* covered = findStored(other, locations, variables, hash))
+            if (const dbm::fed_t* won = unionOf(covered->winning)) {
+                zone.subtractFed(*won);
+                if (zone.isEmpty())
+                    return;
+            }
+    }
+    Entry* e = findStored(current, locations, variables, hash);
+    if (e == nullptr)
+        e = makeEntry(locations, variables, hash, zone.dim());
+    (intoWinningSlot ? e->winning : e->counter).add(id, zone);
+}
+
+void FedStrategy::compact(bool winningSide)
+{
+    for (MoveTable* table : {&current, &other})
+        table->forEach([&](base::ChainedNode* n) {
+            auto* e = static_cast<Entry*>(n);
+            (winningSide ? e->winning : e->counter).release();
+        });
+}
+
+void FedStrategy::release_zones()
+{
+    for (MoveTable* table : {&current, &other})
+        table->forEach([](base::ChainedNode* n) {
+            auto* e = static_cast<Entry*>(n);
+            e->winning.release();
+            e->counter.release();
+        });
+}
+
+void FedStrategy::swap_tables()
+{
+    current.swap(other);
+    tablesSwapped = !tablesSwapped;
+    cooperative = true;
+}
+
+// ---- Lookups -------------------------------------------------------------------------
+
+FedStrategy::Entry* FedStrategy::lookup(const DiscreteState& state) const
+{
+    const uint32_t h = strategyKeyHash(state);
+    for (base::ChainedNode* n = current.bucket(h); n != nullptr; n = n->next) {
+        if (n->hash != h)
+            continue;
+        auto* e = static_cast<Entry*>(n);
+        if (e->holds(state))
+            return e;
+    }
+    return nullptr;
+}
+
+const dbm::fed_t* FedStrategy::unionOf(const dbm::fed_partition_t& slot) noexcept
+{
+    const dbm::fed_partition_block_t* b = slot.block();
+    return b != nullptr && !b->all.isEmpty() ? &b->all : nullptr;
+}
+
+const dbm::fed_t* FedStrategy::moveHolding(const dbm::fed_partition_t& slot, const Edge* edge) noexcept
+{
+    const dbm::fed_partition_block_t* b = slot.block();
+    if (b == nullptr)
+        return nullptr;
+    for (uint64_t k = 0; k <= b->mask; ++k) {
+        const dbm::fed_partition_entry_t* m = b->slots()[k];
+        if (m != nullptr && m->id != 0 && holdsEdge(transitionOf(m->id), edge))
+            return &m->fed;
+    }
+    return nullptr;
+}
+
+bool FedStrategy::delayInterval(const dbm::fed_t& f, const ConcreteState& state, double& enter, double& leave)
+{
+    assert(state.getClockCount() >= f.dim());
+    return f.delayIntervalOfPoint(state.getClocks().data(), f.dim(), &enter, &leave);
+}
+
+dbm::fed_t FedStrategy::pointZone(const ConcreteState& state)
+{
+    const uint32_t d = dimension;
+    assert(state.getClockCount() >= d);
+    scratch.resize(size_t{d} * d);
+    const auto v = [&](uint32_t i) { return i == 0 ? 0.0 : state.getClockValue(i); };
+    for (uint32_t i = 0; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j) {
+            const double difference = v(i) - v(j);
+            const double c = std::ceil(difference);
+            dbm::packed_bound_t b;
+            if (i == j)
+                b = dbm::bound_le_zero;
+            else if (!(c < dbm::bound_max_value))
+                b = dbm::bound_infinity;
+            else
+                b = dbm::make_bound(static_cast<int32_t>(std::max(c, -double{dbm::bound_max_value})), c != difference);
+            scratch[size_t{i} * d + j] = b;
+        }
+    // Rounding of the differences may leave a path tighter than a cell.
+    dbm::matrix_close(scratch.data(), d);
+    return dbm::fed_t::fromMatrix(scratch.data(), d);
+}
+
+// ---- Symbolic questions ---------------------------------------------------------------
+
+void FedStrategy::constrain_delay(SymbolicState& state)
+{
+    const Entry* e = lookup(state);
+    const dbm::fed_t* W = e != nullptr ? unionOf(e->winning) : nullptr;
+    if (W == nullptr) {
+        state.zone.delay();
+        return;
+    }
+    state.zone = waitingRegion(state.zone, *W);
+}
+
+bool FedStrategy::strat_allows(SymbolicState& state, EdgeVector transition)
+{
+    const Entry* e = lookup(state);
+    if (e == nullptr)
+        return false;
+    const dbm::fed_t* move = e->winning.find(moveId(transition));
+    if (move == nullptr)
+        return false;
+    state.zone.intersectWith(*move);
+    return !state.zone.isEmpty();
+}
+
+// ---- Concrete questions ---------------------------------------------------------------
+
+bool FedStrategy::get_delay_window(const ConcreteState& state, const Edge* edge, double& low, double& high)
+{
+    const Entry* e = lookup(state);
+    if (e == nullptr)
+        return false;
+    const dbm::fed_t empty(dimension);
+    const dbm::fed_t* W = unionOf(e->winning);
+    if (W == nullptr)
+        W = &empty;
+    if (edge == nullptr)
+        return delayInterval(waitingRegion(pointZone(state), *W), state, low, high);
+    if (!winning) {
+        const dbm::fed_t* move = moveHolding(e->counter, edge);
+        return move != nullptr && delayInterval(*move, state, low, high);
+    }
+    const dbm::fed_t* move = moveHolding(e->winning, edge);
+    if (move == nullptr)
+        return false;
+    double enter = 0, leave = 0;
+    if (!delayInterval(*W, state, enter, leave) || enter > tolerance)
+        throw ReachedLosing("Strategies only work from winning states.");
+    return delayInterval(*move, state, low, high) && low <= leave + tolerance;
+}
+
+StrategyWindow FedStrategy::get_next_allowed(const ConcreteState& state, const Edge* const* candidate)
+{
+    const Entry* e = lookup(state);
+    if (e == nullptr)
+        return {};
+    const dbm::fed_t* W = unionOf(e->winning);
+    double enter = 0, leave = 0;
+    if (W == nullptr || !delayInterval(*W, state, enter, leave) || enter > tolerance)
+        return {};
+    const EdgeVector transition = EdgeVector::intern(candidate);
+    if (!transition.isControllable())
+        return StrategyWindow{leave, enter, leave, true};
+    const dbm::fed_t* move = e->winning.find(moveId(transition));
+    double enter2 = 0, leave2 = 0;
+    if (move != nullptr && delayInterval(*move, state, enter2, leave2)) {
+        const double until = std::min(leave, leave2);
+        return StrategyWindow{until, enter2, until, true};
+    }
+    return StrategyWindow{leave, 1, 0, true};
+}
+
+// ---- Text form --------------------------------------------------------------------------
+
+void FedStrategy::print_moves(std::ostream& os)
+{
+    const PooledState scratchState(system->allocateState());
+    SymbolicState& s = *scratchState.state;
+    current.forEach([&](base::ChainedNode* n) {
+        const auto* e = static_cast<const Entry*>(n);
+        stateSet->writeKey(e->locations, e->variables, s);
+        const dbm::fed_partition_block_t* b = (winning ? e->winning : e->counter).block();
+        if (b == nullptr)
+            return;
+        bool first = true;
+        for (uint64_t k = 0; k <= b->mask; ++k) {
+            const dbm::fed_partition_entry_t* m = b->slots()[k];
+            if (m == nullptr || m->fed.isEmpty())
+                continue;
+            // A private copy: the merge rewrites the list it works on.
+            dbm::fed_t zone = m->fed;
+            zone.makeUnshared();
+            zone.mergeByConvexHull(0, 2);
+            if (first) {
+                // The discrete part alone (not the scratch state's zone), on a
+                // line of its own.
+                os << "\nState: ";
+                s.DiscreteState::print(os) << '\n';
+                first = false;
+            }
+            const SystemClockAccessor names(*system, s);
+            if (m->id != 0) {
+                os << "When you are in " << zone.toConstraintString(names) << ", take transition ";
+                EdgeVector::borrow(transitionOf(m->id)).print(os);
+            } else {
+                os << "While you are in\t" << zone.toConstraintString(names) << ", wait.\n";
+            }
+        }
+    });
+}
+
+} // namespace murn
