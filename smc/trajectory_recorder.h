@@ -13,11 +13,11 @@
 // jump there (breakpoints), so that the old value is drawn up to the jump
 // and the new one from it. The jumps are those of the clock comparisons
 // the evaluation meets, wherever they sit in the expression (a constraint,
-// a conditional, arithmetic over comparisons, a function's body, a
-// quantifier over dynamic instances): the ObservingContext records when
-// each changes its truth value next. With dynamic templates there is no index: every
-// entry is re-recorded at every transition, and an expression iterating
-// over a template gets one entry per spawned instance.
+// a conditional, arithmetic over comparisons, a quantifier or a sum over
+// dynamic instances): the ObservingContext notes when each changes its
+// truth value next. With dynamic templates there is no index: every entry
+// is re-recorded at every transition, and an expression iterating over a
+// template gets one entry per spawned instance.
 //
 // Points are (x, value): x is the bound clock's value (ClockBound) or the
 // number of transitions taken in the run (StepBound). Values are the
