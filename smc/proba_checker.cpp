@@ -215,7 +215,9 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
     double S = 0;
     while (!stopped) {
         std::unique_ptr<ConcreteTrace> trace;
-        if (selector.wantsTrace()) {
+        // With a trace asked for, every run is recorded: the selector keeps
+        // the one it wants, and a run that fails hands over what it did.
+        if (traceOption != 0) {
             trace = std::make_unique<ConcreteTrace>(initial);
             monitor.recorder = trace.get();
         }
@@ -248,7 +250,7 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         } else {
             within = reached;
         }
-        if (within && trace) {
+        if (within && trace && selector.wantsTrace()) {
             bool better;
             if constexpr (byClock)
                 better = selector.isFaster(boundIndex, *trace);

@@ -189,6 +189,10 @@ bool RandomizedExplorer::explore(UnboundedRunMonitor& monitor, uint32_t maxDepth
 bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor, uint32_t depth0, uint32_t maxDepth)
 {
     stepsSinceToken = 0;
+    // A failed entry into a location ends its own walk, not the search: the
+    // flag starts clear at every walk.
+    sanity = false;
+    collector.sanityFailed = false;
     std::vector<double>& rates = collector.getRates();
     rates.assign(state.getClockCount(), 1.0);
     collector.resetProcessCache(state);
