@@ -52,10 +52,11 @@ std::shared_ptr<Expression> Compiler::buildDynamicIteration(const expression_t& 
     } unbind{dynamicBindings, name};
 
     // A foreach observes a double body as a double. A sum observes every
-    // body through a ValueClockExpr, a double one as a double too (the
-    // formula builder has no form for doubles).
+    // body through a ValueClockExpr, a double one or a clock's value as a
+    // double too (the formula builder has no form for either).
     std::shared_ptr<Expression> compiled;
-    if (isForeach ? body.get_type().is_guard() : !expression_forms::isDoubleValued(body))
+    if (isForeach ? body.get_type().is_guard()
+                  : !expression_forms::isDoubleValued(body) && !expression_forms::isClockReference(body))
         compiled = std::make_shared<ValueClockExpr>(compileFormula(body, {}));
     else if (isForeach)
         compiled = compileNumericExpression(body, true);

@@ -1,8 +1,10 @@
 #include "concrete/concrete_simulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "base/random_generator.h"
 #include "concrete/simulation_run.h"
@@ -19,6 +21,7 @@ const char* const horizonMessage =
     "Either there are no outgoing transitions, or they are beyond the horizon shown on the ruler.\n\n"
     "Try expanding the horizon to compute further time delay.";
 const char* const deadlockMessage = "Deadlock: There are no outgoing transitions to choose from";
+const char* const inconsistentStepMessage = "$State_inconsistent_with_current_system";
 
 std::unique_ptr<TraceGenerator> makeGenerator(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                                               const VerificationOptions& options)
@@ -93,6 +96,42 @@ ConcreteStep simulateFirstTransition(System& system, const std::shared_ptr<Strat
     return ConcreteStep{monitor.taken, monitor.elapsed};
 }
 
+// Whether the step (delay, then edges: none for a pure delay) is one of
+// those the simulator offered in the state before it: a transition whose
+// ranges hold the delay. A delay a little past the ends of a transition's
+// ranges (a relative 1e-9, as clock constraints allow, for a value the
+// client rounded) still takes it, unless another transition is offered at
+// that very delay (the receivers of a broadcast change there, say).
+bool isOfferedStep(const ConcreteChoices& offered, double delay, const EdgeVector& edges)
+{
+    const double tolerance = 1e-9 * std::max(1.0, std::fabs(delay));
+    if (edges.isNull() || edges.size() == 0)
+        return delay <= offered.maxDelay + tolerance;
+    const auto within = [&](const TransitionCandidate& c, double slack) {
+        for (const DelayInterval& r : c.ranges)
+            if (r.start - slack <= delay && delay <= r.finish + slack)
+                return true;
+        return false;
+    };
+    std::vector<const Edge*> wanted(edges.data(), edges.data() + edges.size());
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<const Edge*> edgesOf;
+    const TransitionCandidate* same = nullptr;
+    bool anyExactly = false;
+    for (const TransitionCandidate& c : offered.transitions) {
+        anyExactly = anyExactly || within(c, 0);
+        if (same != nullptr || c.edges.size() != wanted.size())
+            continue;
+        edgesOf.assign(c.edges.data(), c.edges.data() + c.edges.size());
+        std::sort(edgesOf.begin(), edgesOf.end());
+        if (edgesOf == wanted)
+            same = &c;
+    }
+    if (same == nullptr)
+        return false;
+    return within(*same, 0) || (!anyExactly && within(*same, tolerance));
+}
+
 } // namespace
 
 ConcreteChoices computeConcreteSuccessor(System& system, const std::shared_ptr<StrategyInterface>& strategy,
@@ -103,8 +142,24 @@ ConcreteChoices computeConcreteSuccessor(System& system, const std::shared_ptr<S
         throw std::logic_error("Invalid delay: Cannot be negative or NaN");
     auto generator = makeGenerator(system, strategy, options);
     ConcreteState& state = *request.state;
+    const bool moves = request.delay != 0 || (!request.edges.isNull() && request.edges.size() != 0);
+    ConcreteChoices offered;
+    ConcreteState before(state);
+    if (moves)
+        offered = computeConcreteChoices(system, *generator, before, std::max(request.delay, request.interval));
+    // The step's own checks first (the edges leave their locations, the
+    // guards hold, the state reached satisfies its invariants), with their
+    // texts; then whether it is one the simulator offers: a sender alone
+    // while a receiver is enabled, a move that a committed location forbids
+    // or a delay past an urgent synchronisation lead to states no run
+    // reaches.
     generator->applyStep(state, request.delay, request.edges.isNull() ? nullptr : request.edges.data());
-    return computeConcreteChoices(system, *generator, state, request.interval);
+    ConcreteChoices choices = computeConcreteChoices(system, *generator, state, request.interval);
+    if (moves && !isOfferedStep(offered, request.delay, request.edges)) {
+        state.assign(before);
+        throw std::logic_error(inconsistentStepMessage);
+    }
+    return choices;
 }
 
 ConcreteStep computeRandomConcreteRun(System& system, const std::shared_ptr<StrategyInterface>& strategy,

@@ -37,7 +37,16 @@ struct ConcreteStep {
 
 /// Lets the delay pass and takes the edges (if any) in the request's state,
 /// then describes it (the choices point at the request's state). A negative
-/// or NaN delay is refused with a std::logic_error.
+/// or NaN delay is refused with a std::logic_error. The step must be one
+/// the simulator offers in the request's state: the edges one of its
+/// transitions (in any order) whose ranges hold the delay, or no edges and
+/// a delay up to its maxDelay; any other step (a broadcast sender without
+/// a receiver enabled then, a receiver without its sender, a move that a
+/// committed location forbids, a delay past an urgent synchronisation) is
+/// refused with std::logic_error "$State_inconsistent_with_current_system"
+/// and the state is left as it was. The step's own errors (a guard that
+/// does not hold, an invariant of the state reached) come first, with
+/// their texts.
 ConcreteChoices computeConcreteSuccessor(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                                          const VerificationOptions& options, ConcreteSuccessorRequest& request);
 

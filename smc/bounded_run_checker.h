@@ -19,6 +19,7 @@
 #include "engine/pipeline/compound_filter.h"
 #include "engine/strategy_interface.h"
 #include "smc/bound_clock.h"
+#include "smc/failed_run.h"
 #include "system/concrete_state.h"
 
 namespace smc {
@@ -33,23 +34,12 @@ protected:
     /// one), EXPRESSION, FEEDBACK, SMCOPTIONS, OPTIONTRACE and STOP.
     void setShared(const char* key, void* value);
 
-    /// One run from initial followed by listener. When the run fails on an
-    /// invalid state or a violated invariant, the trace recorded so far is
-    /// handed to the job before the error goes on.
+    /// One run from initial followed by listener; a run that a simulation
+    /// error stops hands its trace to the job (smc/failed_run.h).
     template <class Listener>
     bool checkRun(ConcreteState& initial, Listener& listener, std::unique_ptr<ConcreteTrace>& trace)
     {
-        try {
-            return generator->checkRun(initial, listener);
-        } catch (const InvalidStateReachedError&) {
-            listener.recorder = nullptr;
-            handOver(std::move(trace));
-            throw;
-        } catch (const ViolatedInvariantError&) {
-            listener.recorder = nullptr;
-            handOver(std::move(trace));
-            throw;
-        }
+        return handingOverFailedRun(*job, listener, trace, [&] { return generator->checkRun(initial, listener); });
     }
 
     /// Gives trace (null for none) to the job.

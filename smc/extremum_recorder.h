@@ -9,7 +9,11 @@
 // those cells.
 //
 // The value of an evaluation is the context's double register; when the
-// register stays NaN (an integer expression), the integer result.
+// register stays NaN (an integer expression), the integer result. In a
+// System with dynamic templates the expression may sum or quantify over
+// the live instances (whose clocks no visitor sees): it is evaluated in the
+// ObservingContext the observation expressions need, after every delay as
+// well.
 #pragma once
 
 #include <cmath>
@@ -21,6 +25,7 @@
 #include "concrete/trace_recorder.h"
 #include "concrete/write_log_context.h"
 #include "engine/job.h"
+#include "smc/observing_context.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
 #include "system/concrete_state.h"
@@ -47,6 +52,9 @@ public:
                     if (const auto& v = system.getVariable(id))
                         v->acceptVariableVisitor(regions);
         watchedProcesses = IntervalSet::unite(visitor.getProcessesTested(), regions.processes);
+        dynamic = !system.dynamicTemplates.empty();
+        if (dynamic)
+            expressionReadsClocks = true;
     }
 
     /// Starts a run from state: the extremes start at its value. False when
@@ -138,9 +146,21 @@ private:
     void sample(ConcreteState& state)
     {
         ++samples;
-        ConcreteEvalContext ctx(state);
-        const int32_t i = expression->evaluate(ctx);
-        const double v = std::isnan(ctx.doubleResult) ? static_cast<double>(i) : ctx.doubleResult;
+        double v;
+        if (dynamic) {
+            // The rates only shape the windows the context records, which
+            // are not used here.
+            if (observingRates.size() < state.getClockCount())
+                observingRates.resize(state.getClockCount(), 1.0);
+            ObservingContext ctx(state, observingRates);
+            ctx.doubleResult = std::numeric_limits<double>::quiet_NaN();
+            const int32_t i = expression->evaluate(ctx);
+            v = std::isnan(ctx.doubleResult) ? static_cast<double>(i) : ctx.doubleResult;
+        } else {
+            ConcreteEvalContext ctx(state);
+            const int32_t i = expression->evaluate(ctx);
+            v = std::isnan(ctx.doubleResult) ? static_cast<double>(i) : ctx.doubleResult;
+        }
         if (v > maximum)
             maximum = v;
         if (v < minimum)
@@ -155,6 +175,8 @@ private:
     const System* system;
     std::shared_ptr<Expression> expression;
     bool expressionReadsClocks = false;
+    bool dynamic = false;
+    std::vector<double> observingRates;
     std::shared_ptr<ConcreteDWLogCtx> writeLog;
     MemoryRegionVisitor regions;
     IntervalSet watchedProcesses;

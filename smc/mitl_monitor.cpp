@@ -16,11 +16,32 @@ bool MitlMonitor::reset()
 
 std::pair<double, bool> MitlMonitor::maxDelay(ConcreteState& state, const std::vector<double>&, double proposed)
 {
+    if (recorder != nullptr)
+        recorder->commitStep(state);
     current = alterator.alter(current, state, proposed);
     return {proposed, true};
 }
 
-bool MitlMonitor::onDelay(ConcreteState&, double, uint64_t) { return decide(); }
+bool MitlMonitor::onDelay(ConcreteState& state, double delay, uint64_t)
+{
+    if (recorder != nullptr)
+        recorder->addDelay(delay, state);
+    return decide();
+}
+
+void MitlMonitor::recordTransition(ConcreteState& state, const Edge* const* edges)
+{
+    if (recorder != nullptr)
+        recorder->addTransition(edges, state);
+}
+
+void MitlMonitor::finish(ConcreteState& state)
+{
+    if (recorder != nullptr) {
+        recorder->endRun(state);
+        recorder = nullptr;
+    }
+}
 
 bool MitlMonitor::onTransition(ConcreteState& state, const Edge* const*)
 {

@@ -7,9 +7,10 @@
 // state the transition reached with delay 0, so such a state is observed
 // twice. onDelay and onTransition stop the run as soon as the formula is
 // true or false and tick the job's progress otherwise (a stop request
-// arrives from there). The monitor never shortens a delay and records no
-// steps; a run that ends undecided (a stop request, a formula left open
-// after an infinite delay) does not satisfy the formula.
+// arrives from there). The monitor never shortens a delay; an attached
+// trace recorder receives the run. A run that ends undecided (a stop
+// request, a formula left open after an infinite delay) does not satisfy
+// the formula.
 //
 // One monitor serves every run of a check: reset starts the next run from
 // the query's formula, which rewriting never changes (the expanded
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "concrete/trace_recorder.h"
 #include "engine/job.h"
 #include "smc/mitl_alterator.h"
 #include "system/concrete_state.h"
@@ -46,7 +48,10 @@ public:
     bool onDelay(ConcreteState& state, double delay, uint64_t process);
     /// Rewrites at the state reached, with delay 0; then the decision.
     bool onTransition(ConcreteState& state, const Edge* const* edges);
-    void finish(ConcreteState&) noexcept {}
+    /// The transition about to be executed, for the recorder.
+    void recordTransition(ConcreteState& state, const Edge* const* edges);
+    /// Closes and detaches the recorder.
+    void finish(ConcreteState& state);
 
     /// Whether the current run has made the formula true.
     bool satisfied() const noexcept { return verdict; }
@@ -56,6 +61,8 @@ public:
     /// Ticked at undecided steps unless silent; may be empty.
     std::shared_ptr<AbstractJob> job;
     bool silent = false;
+    /// Receives the run when set; finish detaches it.
+    AbstractTraceRecorder* recorder = nullptr;
 
 private:
     bool decide();

@@ -1,27 +1,43 @@
 // ObservingContext: the context in which a simulate query evaluates its
 // observed expressions.
 //
-// Like its base DynamicEvalContext it routes every clock constraint into the
-// delay window, so that the observation expressions (ValueClockExpr,
-// DynamicSumExpression) can record when their value changes next; unlike
-// it, a constraint answers whether it holds now, as in a
+// Every clock comparison it meets answers whether it holds now, as in a
 // ConcreteEvalContext, so that the value observed is the value of the
 // current state (x > 5 reads false at x = 0, not true because it can hold
-// later).
+// later), and the conditionals and sums around it go the way they go in
+// that state. Besides, each comparison is looked at on its own, as a window
+// of delays under the clock rates, for the delay after which its truth value
+// changes next: a comparison false now changes where its window starts, one
+// true now where its window ends (at once when it holds only at this
+// instant, x <= 5 at x = 5). The smallest of them (nextChange) is the first
+// instant at which any value built from the comparisons met can jump,
+// whatever combines them: a guard's constraints (tighten), the clock tests
+// of compiled code (satisfies) inside a conditional or an arithmetic
+// expression, a quantifier or a sum over dynamic instances. Comparisons
+// inside function bodies are plain double comparisons of clock values,
+// which no context sees.
+//
+// A comparison's value is its truth value: the double register that
+// evaluating its bound may leave behind is cleared, so that a constraint
+// entry reads 0 or 1 through the double-register convention. The delay
+// window of the base DynamicEvalContext, which the observation expressions
+// reset and record around their bodies, is left as it is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "system/delay_eval_context.h"
 #include "system/dynamic_eval_context.h"
 
 namespace smc {
 
 class ObservingContext : public DynamicEvalContext {
 public:
+    /// Over the state, with rates (one per clock index of the state).
     ObservingContext(ConcreteState& state, const std::vector<double>& rates) noexcept :
-        DynamicEvalContext(state, rates), state(&state)
+        DynamicEvalContext(state, rates), state(&state), changeWindow(state, rates)
     {
     }
 
@@ -30,8 +46,20 @@ public:
     bool satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound) override;
     bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
 
+    /// Some comparison met changes its truth value after some delay.
+    bool hasChange() const noexcept { return changeFound; }
+    /// The smallest such delay (0: at once); meaningful when hasChange().
+    double nextChange() const noexcept { return smallestChange; }
+
 private:
+    // Notes when x_i - x_j < bound (strict) or <= bound, whose truth value
+    // now is holds, changes next; returns holds.
+    bool observe(uint32_t i, uint32_t j, double bound, bool strict, bool holds);
+
     ConcreteState* state;
+    DelayEvalContext changeWindow;
+    bool changeFound = false;
+    double smallestChange = 0;
 };
 
 } // namespace smc

@@ -219,7 +219,9 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         if (!silent)
             job->step();
         std::unique_ptr<ConcreteTrace> trace;
-        if (selector.wantsTrace()) {
+        // With a trace asked for, every run is recorded: the selector keeps
+        // the one it wants, and a run that fails hands over what it did.
+        if (traceOption != 0) {
             trace = std::make_unique<ConcreteTrace>(initial);
             monitor.recorder = trace.get();
         }
@@ -252,7 +254,7 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
         } else {
             within = reached;
         }
-        if (within && trace) {
+        if (within && trace && selector.wantsTrace()) {
             bool better;
             if constexpr (byClock)
                 better = selector.isFaster(boundIndex, *trace);

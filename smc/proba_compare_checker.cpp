@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "concrete/concrete_trace.h"
 #include "concrete/simulation_errors.h"
 #include "concrete/simulation_run.h"
 #include "engine/pipeline/keys.h"
 #include "smc/bound_clock.h"
+#include "smc/failed_run.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
 #include "system/evaluation_context.h"
@@ -168,7 +170,17 @@ bool ProbaCompareChecker::runLoop(ConcreteState& initial, Bound1 bound1, Bound2 
         if (atStart) {
             reached = true;
         } else {
-            if (!generator->checkRun(initial, monitor)) {
+            // With a trace asked for, every side run is recorded, so that a
+            // run that fails hands over what it did; no other run's trace is
+            // kept.
+            std::unique_ptr<ConcreteTrace> trace;
+            if (o.traceKind != 0) {
+                trace = std::make_unique<ConcreteTrace>(initial);
+                monitor.recorder = trace.get();
+            }
+            const bool ok =
+                handingOverFailedRun(*job, monitor, trace, [&] { return generator->checkRun(initial, monitor); });
+            if (!ok) {
                 stopped = true;
                 bool no = false;
                 if (next != nullptr)

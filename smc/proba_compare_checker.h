@@ -9,7 +9,9 @@
 // bucket and the job receives the comparison curve. Sets the feedback
 // "(n runs) " and pushes the verdict. Keys as ProbaChecker's; the first
 // STRATEGY fills side 1's slot, later ones side 2's; no EXPRESSION: the
-// sides are the job's property entries 0 and 1.
+// sides are the job's property entries 0 and 1. No trace is kept, but with
+// the options' trace kind set a run that fails on a simulation error hands
+// its trace to the job.
 #pragma once
 
 #include <cstdint>

@@ -63,9 +63,13 @@ bool ProbaMitl::put(ConcreteState* initial)
         if (std::max(ci.upper - ci.estimate, ci.estimate - ci.lower) <= options->epsilon || stopped)
             break;
         std::unique_ptr<ConcreteTrace> trace;
-        if (selector.wantsTrace())
+        // With a trace asked for, every run is recorded: the selector keeps
+        // the one it wants, and a run that fails hands over what it did.
+        if (traceOption != 0) {
             trace = std::make_unique<ConcreteTrace>(*initial);
-        if (!generator->checkRun(*initial, monitor)) {
+            monitor.recorder = trace.get();
+        }
+        if (!checkRun(*initial, monitor, trace)) {
             stopped = true;
             cutShort = true;
             break;
@@ -77,7 +81,7 @@ bool ProbaMitl::put(ConcreteState* initial)
             ++satisfied;
         }
         ++runs;
-        if (satisfies && trace) {
+        if (satisfies && trace && selector.wantsTrace()) {
             const ConcreteTrace* candidate = trace.get();
             selector.offer(std::move(trace), endTime < keptEndTime);
             if (selector.getKept() == candidate)

@@ -7,6 +7,7 @@
 #include "concrete/concrete_trace.h"
 #include "concrete/simulation_errors.h"
 #include "engine/pipeline/keys.h"
+#include "smc/failed_run.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_eval_context.h"
 #include "system/expression.h"
@@ -95,22 +96,13 @@ bool RandSimulator::put(ConcreteState* initial)
             monitor.recorder = nullptr;
             witness = true;
         } else {
-            bool ok;
-            try {
-                ok = explorer->explore(monitor, depth);
-            } catch (const InvalidStateReachedError&) {
-                monitor.recorder = nullptr;
-                OwnedConcreteTrace handed = ownTrace(std::move(trace));
-                job->swapTrace(handed);
-                throw;
-            }
+            const bool ok =
+                handingOverFailedRun(*job, monitor, trace, [&] { return explorer->explore(monitor, depth); });
             monitor.recorder = nullptr;
-            if (!ok) {
-                stopped = true;
-                break;
-            }
             ++runs;
-            witness = explorer->found();
+            // A walk cut short by a model-sanity failure found nothing; the
+            // search goes on with the next one.
+            witness = ok && explorer->found();
             if (!witness)
                 explorer->nextDistribution();
         }

@@ -5,12 +5,12 @@
 // Inside put the checker repeats walks of the randomized explorer from the
 // initial state until one reaches the goal, the time budget ("rtimeout",
 // whole seconds of wall-clock time, checked after every walk, so a budget
-// of 0 still walks once) runs out, a walk ends on a broken invariant or a
-// stop request arrives. The depth bound starts at 1 (16 when the maximum
-// depth is 16 or more) and doubles, up to the maximum, whenever the number
-// of walks reaches a multiple of 11. The feedback is the explorer's report
-// of its witness walk, or "Timeout reached before any results were
-// produced".
+// of 0 still walks once) runs out or a stop request arrives; a walk that
+// ends on a broken invariant ends only itself. The depth bound starts at 1
+// (16 when the maximum depth is 16 or more) and doubles, up to the maximum,
+// whenever the number of walks reaches a multiple of 11. The feedback is
+// the explorer's report of its witness walk, or "Timeout reached before any
+// results were produced".
 //
 // Keys (pipeline/keys.h): SYSTEM (System*), SILENT (bool*), JOB
 // (AbstractJob*), EXPRESSION (Expression*: the goal), FEEDBACK

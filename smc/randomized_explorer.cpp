@@ -193,6 +193,10 @@ bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor
     if (monitor.listener && !monitor.silent)
         monitor.listener->step();
     stepsSinceToken = 0;
+    // A failed entry into a location ends its own walk, not the search: the
+    // flag starts clear at every walk.
+    sanity = false;
+    collector.sanityFailed = false;
     std::vector<double>& rates = collector.getRates();
     rates.assign(state.getClockCount(), 1.0);
     collector.resetProcessCache(state);

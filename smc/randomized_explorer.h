@@ -65,7 +65,9 @@ public:
     /// The largest total delay of a walk; 0 switches the bound off.
     void setTimeBound(double t) noexcept { timeBound = t; }
     /// One walk of at most maxDepth transitions (counted from the token's
-    /// depth); false when a goal-mode walk ended on a model-sanity failure.
+    /// depth); false when a goal-mode walk ended on a model-sanity failure
+    /// (an invariant that failed in a state or after a transition of this
+    /// walk; the next walk starts without it).
     bool explore(UnboundedRunMonitor& monitor, uint32_t maxDepth);
     /// The outcome of the last walk.
     bool found() const noexcept { return foundGoal; }
@@ -87,6 +89,7 @@ public:
     uint32_t getLB() const noexcept { return lb; }
     uint32_t getUB() const noexcept { return ub; }
     const std::string& getResultText() const noexcept { return resultText; }
+    /// Whether the last walk met a model-sanity failure.
     bool sanityViolated() const noexcept { return sanity; }
     const std::vector<ExplorationToken>& getActiveTokens() const noexcept { return active; }
     const std::vector<ExplorationToken>& getRetiredTokens() const noexcept { return retired; }

@@ -11,6 +11,13 @@
 // 2e-6 past the first moment the predicate holds. The job's progress is
 // ticked at every delay and transition unless silent (a stop request
 // arrives from there). An attached AbstractTraceRecorder receives the run.
+//
+// In a System with dynamic templates the clocks a predicate reads may belong
+// to instances spawned during the run, under a quantifier or a sum that no
+// visitor sees into; such a predicate is watched while time passes too, by
+// the next crossing of its clock comparisons (ObservingContext): the delay
+// ends 2e-6 past the first instant at which one of them changes its truth
+// value, and the predicate is evaluated there.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +29,13 @@
 #include "base/epsilon.h"
 #include "concrete/trace_recorder.h"
 #include "engine/job.h"
+#include "smc/observing_context.h"
 #include "system/concrete_eval_context.h"
 #include "system/concrete_state.h"
 #include "system/delay_eval_context.h"
 #include "system/expression.h"
 #include "system/read_write_visitor.h"
+#include "system/system.h"
 
 namespace smc {
 
@@ -76,6 +85,10 @@ public:
         if (this->predicate) {
             ReadWriteVisitor visitor(system);
             predicateReadsClocks = visitor.readsClock(*this->predicate);
+            if (!system.dynamicTemplates.empty()) {
+                watchesCrossings = true;
+                predicateReadsClocks = true;
+            }
         }
     }
 
@@ -84,7 +97,16 @@ public:
         if (recorder != nullptr)
             recorder->commitStep(state);
         const auto [b, go] = bound.maxDelay(state, rates, proposed);
-        if (predicateReadsClocks) {
+        if (watchesCrossings) {
+            const std::vector<double>& r = ratesFor(state, rates);
+            ObservingContext ctx(state, r);
+            predicate->evaluate(ctx);
+            if (ctx.hasChange()) {
+                const double d = base::addEpsilon(ctx.nextChange(), 2e-6);
+                if (b >= d)
+                    return {d, true};
+            }
+        } else if (predicateReadsClocks) {
             DelayEvalContext ctx(state, rates);
             predicate->evaluate(ctx);
             const double c = ctx.getMinDelay();
@@ -144,6 +166,8 @@ public:
     std::shared_ptr<Expression> predicate;
     bool goalReached = false;
     bool predicateReadsClocks = false;
+    /// The predicate is watched by the crossings of its clock comparisons.
+    bool watchesCrossings = false;
 
 private:
     void tick()
@@ -151,6 +175,17 @@ private:
         if (listener && !silent)
             listener->step();
     }
+    // rates, or a copy with rate 1 for the clocks it does not cover (those
+    // of an instance spawned since the rates were computed).
+    const std::vector<double>& ratesFor(const ConcreteState& state, const std::vector<double>& rates)
+    {
+        if (rates.size() >= state.getClockCount())
+            return rates;
+        fittedRates.assign(rates.begin(), rates.end());
+        fittedRates.resize(state.getClockCount(), 1.0);
+        return fittedRates;
+    }
+    std::vector<double> fittedRates;
     // Evaluates the predicate on the state; sets goalReached when it holds.
     bool holds(ConcreteState& state)
     {

@@ -11,9 +11,13 @@
 // delay the recorder shortens it to just past (addEpsilon 2e-6) the first
 // moment at which a clock-dependent value jumps, and marks the entries that
 // jump there (breakpoints), so that the old value is drawn up to the jump
-// and the new one from it. With dynamic templates there is no index: every
-// entry is re-recorded at every transition, and an expression iterating
-// over a template gets one entry per spawned instance.
+// and the new one from it. The jumps are those of the clock comparisons
+// the evaluation meets, wherever they sit in the expression (a constraint,
+// a conditional, arithmetic over comparisons, a quantifier or a sum over
+// dynamic instances): the ObservingContext notes when each changes its
+// truth value next. With dynamic templates there is no index: every entry
+// is re-recorded at every transition, and an expression iterating over a
+// template gets one entry per spawned instance.
 //
 // Points are (x, value): x is the bound clock's value (ClockBound) or the
 // number of transitions taken in the run (StepBound). Values are the
@@ -45,12 +49,10 @@
 #include "smc/observing_context.h"
 #include "smc/run_monitor.h"
 #include "system/concrete_state.h"
-#include "system/dynamic_eval_context.h"
 #include "system/edge.h"
 #include "system/expression.h"
 #include "system/interval_set.h"
 #include "system/memory_region_visitor.h"
-#include "system/observation_expressions.h"
 #include "system/process.h"
 #include "system/read_write_visitor.h"
 #include "system/system.h"
@@ -141,12 +143,16 @@ public:
         if (timeDependent.empty())
             return Monitor::maxDelay(state, clockRates, proposed);
         rates.assign(clockRates.begin(), clockRates.end());
-        fitRates(state);
         const double x = xOf(state);
+        // The evaluation that samples an entry also tells when its value
+        // can jump next (-1: not before the state changes).
+        if (nextChange.size() < pending.size())
+            nextChange.resize(pending.size());
         for (uint32_t k : timeDependent) {
+            nextChange[k] = -1;
             if (!bindForEvaluation(k))
                 continue;
-            const auto [v, integer] = evaluate(k, state);
+            const auto [v, integer] = evaluate(k, state, &nextChange[k]);
             PendingPoint& p = pending[k];
             if (integer)
                 p.x = x;
@@ -159,26 +165,23 @@ public:
 
         const bool goalBefore = this->goalReached;
         auto [g, go] = Monitor::maxDelay(state, clockRates, proposed);
-        std::fill(breakpoints.begin(), breakpoints.end(), false);
         for (uint32_t k : timeDependent) {
-            if (!bindForEvaluation(k))
+            if (nextChange[k] < 0)
                 continue;
-            DynamicEvalContext ctx(state, rates);
-            probes[k]->evaluate(ctx);
-            if (!ctx.hasDelay())
-                continue;
-            const double e = base::addEpsilon(ctx.getDelay(), 2e-6);
-            if (e <= g) {
-                if (e < g) {
-                    std::fill(breakpoints.begin(), breakpoints.end(), false);
-                    go = true;
-                    // The goal the monitor foresaw lies beyond the jump.
-                    this->goalReached = goalBefore;
-                }
-                breakpoints[k] = true;
+            const double e = base::addEpsilon(nextChange[k], 2e-6);
+            if (e < g) {
+                go = true;
+                // The goal the monitor foresaw lies beyond the jump.
+                this->goalReached = goalBefore;
                 g = e;
             }
         }
+        // The entries that jump within the delay granted, also a jump less
+        // than 2e-6 before its end (the end of the run, say), are drawn as
+        // jumps at its end.
+        std::fill(breakpoints.begin(), breakpoints.end(), false);
+        for (uint32_t k : timeDependent)
+            breakpoints[k] = nextChange[k] >= 0 && nextChange[k] <= g;
         return {g, go};
     }
 
@@ -266,7 +269,6 @@ private:
         isTimeDependent.assign(n, 0);
         prevValues.assign(n, 0.0);
         breakpoints.assign(n, false);
-        probes.clear();
         const size_t slots = job->hasStopPredicate && job->filterCount > 0 ? static_cast<size_t>(job->filterCount)
                                                                            : static_cast<size_t>(job->runs);
         // Slots grow as runs are kept; a few are made ahead.
@@ -291,9 +293,6 @@ private:
         ReadWriteVisitor visitor(*system);
         entry.expression->accept(visitor);
         const bool readsClocks = !visitor.getClocksRead().empty();
-        if (probes.size() <= i)
-            probes.resize(i + 1);
-        probes[i] = probeFor(entry.expression);
         if (readsClocks || (dynamic && entry.boundProcess == ObservedExpression::unbound)) {
             timeDependent.push_back(i);
             isTimeDependent[i] = 1;
@@ -325,17 +324,6 @@ private:
                     readers.resize(static_cast<size_t>(c) + 1);
                 readers[static_cast<size_t>(c)].insert(static_cast<int32_t>(i));
             }
-    }
-
-    // The expression whose evaluation in a DynamicEvalContext tells when the
-    // entry's value changes next: the observation expressions record it
-    // themselves, any other is wrapped.
-    static std::shared_ptr<Expression> probeFor(const std::shared_ptr<Expression>& e)
-    {
-        if (dynamic_cast<ValueClockExpr*>(e.get()) != nullptr || dynamic_cast<DynamicSumExpression*>(e.get()) ||
-            dynamic_cast<ForeachExpr*>(e.get()) != nullptr)
-            return e;
-        return std::make_shared<ValueClockExpr>(e);
     }
 
     // Adds the ranges of from to into in place (IntervalSet::join would
@@ -412,13 +400,19 @@ private:
         return true;
     }
 
-    // (value, whether it is the integer result).
-    std::pair<double, bool> evaluate(uint32_t k, ConcreteState& state)
+    // (value, whether it is the integer result). With change, also the
+    // delay after which a clock comparison met on the way changes its truth
+    // value first (-1 when none does).
+    std::pair<double, bool> evaluate(uint32_t k, ConcreteState& state, double* change = nullptr)
     {
         ++evaluated;
+        // A spawned instance may have brought clocks of its own.
+        fitRates(state);
         ObservingContext ctx(state, rates);
         ctx.doubleResult = std::numeric_limits<double>::quiet_NaN();
         const int32_t i = job->expressions[k].expression->evaluate(ctx);
+        if (change != nullptr)
+            *change = ctx.hasChange() ? ctx.nextChange() : -1;
         if (std::isnan(ctx.doubleResult))
             return {static_cast<double>(i), true};
         return {ctx.doubleResult, false};
@@ -603,7 +597,7 @@ private:
     bool dynamic;
     bool recordEveryEntry = false;
     size_t reserveSlots = 0;
-    std::vector<std::shared_ptr<Expression>> probes;
+    std::vector<double> nextChange;
     std::vector<double> rates;
     IntervalSet affected;
     IntervalSet seen;

@@ -210,3 +210,56 @@ TEST(ConcreteSimulationProcess, HorizonCurvesAndRefusedHorizons)
     EXPECT_NE(r[3].dump().find("Invalid horizon: Cannot be infinite or NaN"), std::string::npos) << r[3].dump();
     EXPECT_EQ(r[4]["res"], "ok");
 }
+
+// tests/models/server/broadcast_step.xml: a requested step must be one of
+// the transitions offered at its delay. The broadcast b! from x >= 4 takes
+// along R, whose b? is enabled once y >= 6; S alone at 7 is no step of the
+// model, nor is R's reception without a sender. A step whose guard or
+// invariant fails keeps its own text.
+TEST(ConcreteSimulationProcess, AStepMustBeOneTheSimulatorOffers)
+{
+    const json initial = initialState("broadcast_step.xml");
+    ASSERT_EQ(initial["clocks"].size(), 4u) << initial.dump();
+    const json S = json::parse(R"({"parts":[{"procnum":0,"eid":0,"sel_vals":[]}]})");
+    const json R = json::parse(R"({"parts":[{"procnum":1,"eid":0,"sel_vals":[]}]})");
+    json late = initial;
+    late["clocks"] = json::array({0.0, 7.0, 7.0, 7.0});
+    struct Case {
+        json state;
+        double delay;
+        json edges;
+        const char* error; // null: taken
+        json locs;
+    };
+    const char* const inconsistent = "$State_inconsistent_with_current_system";
+    const Case cases[] = {
+        {initial, 7, json::array({S}), inconsistent, nullptr},
+        {initial, 7, json::array({S, R}), nullptr, json::array({1, 1})},
+        {initial, 7, json::array({R, S}), nullptr, json::array({1, 1})},
+        {initial, 5, json::array({S}), nullptr, json::array({1, 0})},
+        {initial, 6, json::array({S}), inconsistent, nullptr},
+        {late, 0, json::array({R}), inconsistent, nullptr},
+        {initial, 7, json::array(), nullptr, json::array({0, 0})},
+        {initial, 3, json::array({S}), "Clock guard not satisfied", nullptr},
+        {initial, 11, json::array(), "Reached state with invalid invariant", nullptr},
+    };
+    std::vector<json> requests{load("broadcast_step.xml")};
+    for (const Case& c : cases)
+        requests.push_back(step(c.state, c.delay, c.edges));
+    requests.push_back(request("concreteGetInitial", ""));
+    const std::vector<json> r = converse(requests);
+    ASSERT_EQ(r.size(), std::size(cases) + 2);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const json& answer = r[k + 1];
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", edges " << c.edges.dump());
+        if (c.error == nullptr) {
+            ASSERT_EQ(answer["res"], "ok") << answer.dump();
+            EXPECT_EQ(answer["info"]["state"]["locs"], c.locs) << answer.dump();
+        } else {
+            EXPECT_NE(answer["res"], "ok") << answer.dump();
+            EXPECT_NE(answer.dump().find(c.error), std::string::npos) << answer.dump();
+        }
+    }
+    EXPECT_EQ(r.back()["res"], "ok") << "the server goes on";
+}

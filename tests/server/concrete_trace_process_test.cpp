@@ -115,3 +115,78 @@ TEST(ConcreteTraceProcess, ARunErrorReplyCarriesTheRunUpToTheError)
     EXPECT_EQ(false, got[3]["stat"]);
     EXPECT_EQ(nullptr, got[3]["trace"]) << got[3].dump();
 }
+
+namespace {
+
+// The info objects of the answers to the requests after loading file.
+std::vector<json> infosOn(const std::filesystem::path& file, const std::string& requests)
+{
+    ServerProcess server;
+    server.send(load(file) + requests + request("quit"));
+    EXPECT_EQ(0, server.finish()) << server.output;
+    std::vector<json> out;
+    const std::vector<std::string> all = answers(server.output);
+    for (size_t k = 1; k < all.size(); ++k)
+        if (!is_progress(all[k]))
+            out.push_back(json::parse(all[k])["info"]);
+    return out;
+}
+
+} // namespace
+
+// Whatever stops a run, in whichever kind of statistical query, the error
+// reply carries the run up to the step that failed: a time-lock, a state
+// with an invalid invariant, an assignment out of range (also in a run
+// after others reached the goal and a randomized walk).
+TEST(ConcreteTraceProcess, EveryRunErrorReplyCarriesItsRun)
+{
+    const auto server = std::filesystem::path(KAVREL_TEST_MODELS) / "server";
+    struct Case {
+        const char* model;
+        const char* options;
+        const char* query;
+        const char* error;
+        // The last step's locations and variables; steps -1: as many as
+        // the variable's value.
+        json locs;
+        json vars;
+        int steps;
+    };
+    const json B = json::array({1}), A = json::array({0});
+    const Case cases[] = {
+        {"concrete_trace.xml", "", "E[<=10; 5](max: n)", "Time-lock", B, {1}, 1},
+        {"concrete_trace.xml", "", "simulate[<=10; 2]{n}", "Time-lock", B, {1}, 1},
+        {"concrete_trace.xml", "", "Pr[<=10](<> n == 2) >= Pr[<=10](<> n == 3)", "Time-lock", B, {1}, 1},
+        {"concrete_trace.xml", "", "Pr(<>[0,10] n == 2)", "Time-lock", B, {1}, 1},
+        {"overflow_run.xml", "", "Pr[<=10](<> false)", "is out of range", A, {3}, 3},
+        {"overflow_run.xml", "", "E[<=10; 5](max: n)", "is out of range", A, {3}, 3},
+        {"overflow_run.xml", "", "simulate[<=10; 2]{n}", "is out of range", A, {3}, 3},
+        {"overflow_run.xml", "", "Pr[<=10](<> false) >= Pr[<=10](<> false)", "is out of range", A, {3}, 3},
+        {"overflow_run.xml", "", "Pr(<>[0,10] false)", "is out of range", A, {3}, 3},
+        {"overflow_run.xml", " --exploration 1", "E<> n == 5", "is out of range", A, {3}, 3},
+        {"late_overflow.xml", "", "Pr[<=10](<> P.G)", "is out of range", A, {3}, 3},
+        {"invariant_run.xml", "", "Pr[<=10](<> false)", "Reached state with invalid invariant", A, nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ": " + c.query);
+        const std::vector<json> got =
+            infosOn(server / c.model,
+                    request("setOptions", std::string("--diagnostic 0 --seed 4") + c.options) + check(c.query));
+        ASSERT_EQ(2u, got.size());
+        const json& info = got[1];
+        ASSERT_EQ("E", info["status"]) << info.dump();
+        EXPECT_NE(std::string::npos, info["error"]["msg"].get<std::string>().find(c.error)) << info.dump();
+        const json& trace = info["trace"];
+        ASSERT_TRUE(trace.is_object()) << info.dump();
+        const json& steps = trace["transitions"];
+        if (c.steps < 0) {
+            // The run looped in A, counting n, before it left for B.
+            const int n = steps.empty() ? 0 : steps.back()["state"]["vars"][0].get<int>();
+            EXPECT_EQ(static_cast<size_t>(n), steps.size()) << trace.dump();
+            continue;
+        }
+        ASSERT_EQ(static_cast<size_t>(c.steps), steps.size()) << trace.dump();
+        EXPECT_EQ(c.locs, steps.back()["state"]["locs"]) << trace.dump();
+        EXPECT_EQ(json::array({c.vars[0]}), steps.back()["state"]["vars"]) << trace.dump();
+    }
+}

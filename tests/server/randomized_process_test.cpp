@@ -71,3 +71,42 @@ TEST(RandomizedProcess, TheCorrectModelIsUndecidedWhenTheBudgetRunsOut)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RandomizedProcess, AFailedEntryEndsOnlyItsWalk)
+{
+    // tests/models/server/failed_entry.xml: entering B past x = 2 fails, and
+    // C needs seven loops. The symbolic search reaches C; every seed's
+    // random search goes on past its failed entries and finds it too.
+    const std::filesystem::path model = models / "failed_entry.xml";
+    {
+        ServerProcess server;
+        server.send(load(model) + check("E<> P.C") + request("quit"));
+        EXPECT_EQ(0, server.finish());
+        const std::vector<std::string> got = answers(server.output);
+        ASSERT_EQ(2u, got.size()) << server.output;
+        EXPECT_EQ("T", json::parse(got[1])["info"]["status"]) << got[1];
+    }
+    for (int seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
+        ServerProcess server;
+        server.send(
+            load(model) +
+            request("setOptions", "--exploration 1 --rtimeout 5 --diagnostic 0 --seed " + std::to_string(seed)) +
+            check("E<> P.C") + request("quit"));
+        EXPECT_EQ(0, server.finish());
+        const std::vector<std::string> got = answers(server.output);
+        ASSERT_EQ(3u, got.size()) << server.output;
+        const json info = json::parse(got[2])["info"];
+        EXPECT_EQ("T", info["status"]) << got[2];
+        const std::string result = info["result"];
+        std::smatch numbers;
+        ASSERT_TRUE(std::regex_match(result, numbers, std::regex(R"(LB/UB: \d+/\d+ \(depth: (\d+)\))"))) << result;
+        const json& steps = info["trace"]["transitions"];
+        ASSERT_EQ(std::stoul(numbers[1]), steps.size()) << got[2];
+        EXPECT_EQ(json::array({2}), steps.back()["state"]["locs"]) << "in C";
+    }
+}
+
+} // namespace

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/base/scratch_directory.h"
@@ -210,4 +212,75 @@ TEST(SimulateProcess, AnObservedOverflowIsTheQuerysErrorPlacedAtTheExpression)
     EXPECT_EQ(error["ctx"], "x * 1e308 * 10");
     EXPECT_EQ(error["begcol"], 18);
     EXPECT_EQ(infos[1]["status"], "T") << infos[1];
+}
+
+namespace {
+
+// The points of every series of the one simulate query sent on model
+// (under tests/models/smc/), with --seed 3.
+std::vector<json> seriesOn(const char* model, const std::string& query)
+{
+    ServerProcess server;
+    server.send(load(std::filesystem::path(KAVREL_TEST_MODELS) / "smc" / model) + request("setOptions", "--seed 3") +
+                check(query) + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    const std::vector<std::string> got = answers(server.output);
+    EXPECT_EQ(got.size(), 3u) << server.output;
+    std::vector<json> out;
+    if (got.size() != 3)
+        return out;
+    const json info = json::parse(got[2])["info"];
+    EXPECT_EQ(info["status"], "T") << info;
+    for (const json& s : info["plots"][0]["data"])
+        out.push_back(s["points"]);
+    return out;
+}
+
+// The value the points draw just after t.
+double drawnAt(const json& points, double t)
+{
+    size_t k = 0;
+    while (k + 1 < points.size() && points[k + 1]["x"].get<double>() <= t)
+        ++k;
+    const double x0 = points[k]["x"], y0 = points[k]["y"];
+    if (x0 == t || k + 1 == points.size())
+        return y0;
+    const double x1 = points[k + 1]["x"], y1 = points[k + 1]["y"];
+    return y0 + (t - x0) * (y1 - y0) / (x1 - x0);
+}
+
+// Points (x, y) with x within 1e-5 of the expected one.
+void expectPoints(const json& points, const std::vector<std::pair<double, double>>& expected)
+{
+    ASSERT_EQ(points.size(), expected.size()) << points;
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NEAR(points[k]["x"].get<double>(), expected[k].first, 1e-5) << points;
+        EXPECT_EQ(points[k]["y"].get<double>(), expected[k].second) << points;
+    }
+}
+
+} // namespace
+
+TEST(SimulateProcess, AJumpInsideANumericExpressionIsPlottedWhereItHappens)
+{
+    // tests/models/smc/one_clock.xml: x is the time; a = 3, b = 7, d = 1.5.
+    const std::vector<json> s = seriesOn("one_clock.xml", "simulate[<=10; 1]{(x > 5 ? a : b), (x > 5 ? d : 0.0)}");
+    ASSERT_EQ(s.size(), 2u);
+    expectPoints(s[0], {{0, 7}, {5, 7}, {5, 3}, {10, 3}});
+    expectPoints(s[1], {{0, 0}, {5, 0}, {5, 1.5}, {10, 1.5}});
+}
+
+TEST(SimulateProcess, SpawnedInstancesAndConstraintsStepWhereTheyChange)
+{
+    // tests/models/smc/spawned_clock.xml: a Job is spawned at time 1; its y
+    // reaches 1 at time 2. S.z > 1.5 is a constraint: it reads 0, then 1.
+    const std::vector<json> s =
+        seriesOn("spawned_clock.xml", "simulate[<=3; 1]{exists (j : Job) (j.y >= 1), S.z > 1.5, sum (j : Job) (j.y)}");
+    ASSERT_EQ(s.size(), 3u);
+    for (int k = 0; k < 30; ++k) {
+        const double t = 0.05 + 0.1 * k;
+        EXPECT_EQ(drawnAt(s[0], t), t > 2 ? 1 : 0) << "at " << t << ": " << s[0];
+        EXPECT_EQ(drawnAt(s[1], t), t > 1.5 ? 1 : 0) << "at " << t << ": " << s[1];
+        EXPECT_NEAR(drawnAt(s[2], t), std::max(0.0, t - 1), 1e-9) << "at " << t << ": " << s[2];
+    }
 }

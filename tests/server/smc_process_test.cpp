@@ -349,3 +349,27 @@ TEST(SmcProcess, ComparisonBucketsFollowTheHistogramOptions)
         }
     }
 }
+
+TEST(SmcProcess, StatisticalQueriesOverSpawnedInstances)
+{
+    // tests/models/smc/spawned_clock.xml: one Job from time 1 on, whose y
+    // passes 0.5 at time 1.5 for certain and reaches 2 by time 3; v is 3.
+    const std::vector<std::string> got =
+        answers_to(load(models / "smc" / "spawned_clock.xml") + request("setOptions", "--seed 3") +
+                   check("Pr[<=3](<> exists (j : Job) (j.y > 0.5))") + check("E[<=3;20](max: (sum (j : Job) (j.y)))") +
+                   check("E[<=20;5](max: sum (j : Job) (j.v))"));
+    ASSERT_EQ(5u, got.size());
+    const json pr = json::parse(got[2])["info"];
+    EXPECT_EQ("T", pr["status"]) << pr;
+    const Estimate e = parse_estimate_any(pr["message"]);
+    EXPECT_GT(e.runs, 0);
+    EXPECT_EQ(e.accepted, e.runs) << pr["message"];
+    const json ys = json::parse(got[3])["info"];
+    EXPECT_EQ("T", ys["status"]) << ys;
+    EXPECT_EQ("(20 runs) ", ys["message"]);
+    EXPECT_NEAR(2.0, ys["plots"][4]["data"][1]["points"][0]["x"].get<double>(), 1e-5) << ys;
+    const json vs = json::parse(got[4])["info"];
+    EXPECT_EQ("T", vs["status"]) << vs;
+    EXPECT_EQ("(5 runs) ", vs["message"]);
+    EXPECT_EQ(3.0, vs["plots"][4]["data"][1]["points"][0]["x"].get<double>()) << vs;
+}

@@ -22,6 +22,7 @@
 #include "smc/run_monitor.h"
 #include "smc_fixture.h"
 #include "system/concrete_state.h"
+#include "system/location.h"
 #include "system/mitl_expressions.h"
 #include "system/system.h"
 
@@ -152,7 +153,7 @@ TEST(MitlProbability, ARunSatisfiedAtInfiniteTimeEndsAtTheLargestDouble)
     EXPECT_LT(infinite, job->histogram->samples.size());
 }
 
-TEST(MitlProbability, TheKeptTraceIsTheRunThatEndedEarliestAndHoldsOnlyTheStart)
+TEST(MitlProbability, TheKeptTraceIsTheRunThatEndedEarliest)
 {
     for (const uint8_t option : {uint8_t{1}, uint8_t{2}}) {
         SCOPED_TRACE(static_cast<int>(option));
@@ -162,7 +163,12 @@ TEST(MitlProbability, TheKeptTraceIsTheRunThatEndedEarliestAndHoldsOnlyTheStart)
         auto job = m.check("Pr (<>[0,2] P.B)");
         ASSERT_EQ(job->status, 2) << m.lastError();
         ASSERT_NE(job->concreteTrace, nullptr);
-        EXPECT_EQ(job->concreteTrace->length(), 0u);
+        // The whole run: P leaves A for B, which decides the formula.
+        const ConcreteTrace& trace = *job->concreteTrace;
+        ASSERT_EQ(trace.length(), 1u);
+        EXPECT_EQ(trace.lastState().getLocation(0)->getName(), "B");
+        const auto time = static_cast<size_t>(m.checker->getSystem()->getHiddenClock());
+        EXPECT_EQ(trace.lastState().getClocks()[time], keptEndTime);
         const auto& samples = job->histogram->samples;
         ASSERT_GT(samples.size(), 1u);
         if (option == 1)
@@ -173,7 +179,7 @@ TEST(MitlProbability, TheKeptTraceIsTheRunThatEndedEarliestAndHoldsOnlyTheStart)
     }
 }
 
-TEST(MitlProbability, AnErrorInARunFailsTheQueryWithoutResults)
+TEST(MitlProbability, AnErrorInARunFailsTheQueryWithoutResultsAndHandsOverTheRun)
 {
     // The formula stays open while Z loops in its urgent location.
     SmcChecker m("zeno.xml", smcOptions(0.05, 0.05, 1));
@@ -182,7 +188,9 @@ TEST(MitlProbability, AnErrorInARunFailsTheQueryWithoutResults)
     const std::string e = m.lastError();
     EXPECT_NE(e.find("delaying only 0 time units."), std::string::npos) << e;
     EXPECT_EQ(job->runsDone, 0);
-    EXPECT_EQ(job->concreteTrace, nullptr);
+    // The failed run up to the step that made it Zeno.
+    ASSERT_NE(job->concreteTrace, nullptr);
+    EXPECT_EQ(job->concreteTrace->length(), 100000u);
 }
 
 TEST(MitlProbability, AStopRequestIsNoVerdictAndKeepsOnlyCompletedRuns)

@@ -123,6 +123,18 @@ TEST(RandSimulator, AWitnessEndsTheSearchWithItsReportAndTrace)
     EXPECT_EQ(s.job->concreteTrace->length(), 3u);
 }
 
+TEST(RandSimulator, AFailedEntryEndsItsWalkOnlyAndTheSearchGoesOn)
+{
+    // Walks that try B past x = 2 fail there; later walks still start
+    // clean, spend the budget and find C.
+    Search s("../server/failed_entry.xml", "E<> P.C", 100000, 64);
+    EXPECT_TRUE(s.run());
+    EXPECT_GT(s.checker.getRuns(), 1u);
+    EXPECT_EQ(s.feedback.rfind("Found with probability distribution: LB/UB: ", 0), 0u) << s.feedback;
+    ASSERT_TRUE(s.job->concreteTrace);
+    EXPECT_EQ(s.job->concreteTrace->lastState().getLocation(0)->getName(), "C");
+}
+
 TEST(RandSimulator, WithoutAFeedbackStringNothingIsWritten)
 {
     Search s("counter.xml", "E<> i > 1000", 0, 10);

@@ -29,9 +29,10 @@ struct SmcChecker {
     std::shared_ptr<ModelChecker> checker;
     std::shared_ptr<VRIX::PropertyBuilder> queries;
 
-    explicit SmcChecker(const std::string& file, const VerificationOptions& options = {})
+    /// Over tests/models/smc/<file>, or with text set the model text itself.
+    explicit SmcChecker(const std::string& file, const VerificationOptions& options = {}, bool text = false)
     {
-        engine_test::readModel(document, "smc", file);
+        engine_test::readModel(document, "smc", file, text);
         checker = std::make_shared<ModelChecker>(&document, options);
         checker->setRegistryExtension(smc::installComponents);
         checker->initialise();

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iomanip>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "concrete/concrete_trace.h"
 #include "concrete/simulation_run.h"
@@ -297,6 +303,150 @@ TEST(TrajectoryRecorder, SeriesDrawTheValuesOfTheRun)
                 EXPECT_NEAR(drawnAt(p, t, true), valueIn(*e.expression, s), 1e-6) << e.name << " at " << t;
                 if (std::abs(mid - 5) > 1e-4 && next > t)
                     EXPECT_NEAR(drawnAt(p, mid, false), valueIn(*e.expression, half), 1e-6) << e.name << " at " << mid;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A random piecewise-constant expression over the clock x of one_clock.xml
+// (x is the time there), as text and as a function of the time; bounds are
+// the comparisons' constants.
+struct Piecewise {
+    std::string text;
+    std::function<double(double)> at;
+};
+
+class PiecewiseMaker {
+public:
+    explicit PiecewiseMaker(uint32_t seed) : engine(seed) {}
+
+    /// A value built from comparisons of x with constants: an integer or a
+    /// double expression (conditionals, arithmetic), or a condition itself.
+    Piecewise entry()
+    {
+        switch (pick(3)) {
+        case 0: return integer(3);
+        case 1: return real(3);
+        default: return condition();
+        }
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(engine); }
+
+    // x ~ c with c a multiple of 1/4 in [0, 10], written as an integer when
+    // it is one.
+    Piecewise comparison()
+    {
+        const double c = static_cast<double>(pick(41)) / 4;
+        std::ostringstream bound;
+        bound << c;
+        static const char* const ops[] = {"<", "<=", ">", ">="};
+        const size_t op = pick(4);
+        std::function<double(double)> f = [c, op](double t) -> double {
+            switch (op) {
+            case 0: return t < c;
+            case 1: return t <= c;
+            case 2: return t > c;
+            default: return t >= c;
+            }
+        };
+        return {std::string("x ") + ops[op] + " " + bound.str(), f};
+    }
+    Piecewise condition()
+    {
+        Piecewise first = comparison();
+        if (pick(2) == 0)
+            return first;
+        Piecewise second = comparison();
+        return {first.text + " && " + second.text, [f = first.at, g = second.at](double t) { return f(t) * g(t); }};
+    }
+    Piecewise integer(int depth)
+    {
+        const size_t form = depth == 0 ? pick(3) : 3 + pick(4);
+        switch (form) {
+        case 0: return {"a", [](double) { return 3.0; }};
+        case 1: return {"b", [](double) { return 7.0; }};
+        case 2: {
+            const int v = static_cast<int>(pick(13)) - 3;
+            return {std::to_string(v), [v](double) { return double(v); }};
+        }
+        case 3:
+        case 4: {
+            Piecewise c = condition(), y = integer(depth - 1), n = integer(depth - 1);
+            return {"(" + c.text + " ? " + y.text + " : " + n.text + ")",
+                    [c = c.at, y = y.at, n = n.at](double t) { return c(t) != 0 ? y(t) : n(t); }};
+        }
+        case 5: {
+            Piecewise l = integer(depth - 1), r = integer(depth - 1);
+            return {"(" + l.text + " + " + r.text + ")", [l = l.at, r = r.at](double t) { return l(t) + r(t); }};
+        }
+        default: {
+            Piecewise l = integer(depth - 1);
+            const int k = static_cast<int>(pick(5)) - 2;
+            return {"(" + l.text + " * " + std::to_string(k) + ")", [l = l.at, k](double t) { return l(t) * k; }};
+        }
+        }
+    }
+    Piecewise real(int depth)
+    {
+        const size_t form = depth == 0 ? pick(3) : 3 + pick(3);
+        switch (form) {
+        case 0: return {"d", [](double) { return 1.5; }};
+        case 1: return {"e", [](double) { return -0.25; }};
+        case 2: {
+            const double v = static_cast<double>(pick(17)) / 8 - 1;
+            std::ostringstream text;
+            text << std::fixed << std::setprecision(3) << v;
+            return {text.str(), [v](double) { return v; }};
+        }
+        case 3:
+        case 4: {
+            Piecewise c = condition(), y = real(depth - 1), n = real(depth - 1);
+            return {"(" + c.text + " ? " + y.text + " : " + n.text + ")",
+                    [c = c.at, y = y.at, n = n.at](double t) { return c(t) != 0 ? y(t) : n(t); }};
+        }
+        default: {
+            Piecewise l = real(depth - 1), r = integer(depth - 1);
+            return {"(" + l.text + " + " + r.text + ")", [l = l.at, r = r.at](double t) { return l(t) + r(t); }};
+        }
+        }
+    }
+
+    std::mt19937 engine;
+};
+
+} // namespace
+
+// Values that jump where a clock comparison inside them changes, however
+// the comparisons sit in the expression: the series hold each value up to
+// just past the jump and the new one from there, checked against the
+// expressions computed directly on a fine grid of times.
+TEST(TrajectoryRecorder, PiecewiseConstantValuesJumpWhereTheirComparisonsChange)
+{
+    SmcChecker m("one_clock.xml");
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        PiecewiseMaker make(seed);
+        std::vector<Piecewise> entries;
+        std::string query = "simulate[<=10; 1]{";
+        for (int k = 0; k < 3; ++k) {
+            entries.push_back(make.entry());
+            query += (k > 0 ? ", " : "") + entries.back().text;
+        }
+        query += "}";
+        SCOPED_TRACE(query);
+        auto job = m.check(query);
+        ASSERT_EQ(job->status, 2) << m.lastError();
+        ASSERT_EQ(job->simulation->expressions.size(), entries.size());
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const Points& p = job->simulation->expressions[k].series[0].points;
+            // The grid stays 0.0125 off the bounds (multiples of 1/4): the
+            // jumps are drawn just past them.
+            for (int i = 0; i < 400; ++i) {
+                const double t = 0.0125 + 0.025 * i;
+                ASSERT_NEAR(drawnAt(p, t, true), entries[k].at(t), 1e-9) << entries[k].text << " at " << t;
             }
         }
     }

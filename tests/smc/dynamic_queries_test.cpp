@@ -1,0 +1,135 @@
+// Statistical queries over dynamically spawned instances: the clock
+// conditions under a quantifier or a sum are found while time passes (the
+// goal of a probability, the jumps of a simulated value), and expected
+// values evaluate dynamic sums. Checked against models whose Jobs are
+// spawned at random times, with the answers computed from those times.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/job.h"
+#include "smc/frequency_data.h"
+#include "smc_fixture.h"
+
+using smc_test::SmcChecker;
+
+namespace {
+
+using Points = std::vector<DataSeries::Point>;
+
+// Gen spawns one Job at each of the (increasing, absolute) times; a Job
+// lets its clock y run and holds v = 3.
+std::string spawningModel(const std::vector<double>& times)
+{
+    std::ostringstream m;
+    m << R"(<nta><declaration>dynamic Job(int w);</declaration>
+<template><name>Job</name><parameter>int w</parameter><declaration>clock y; int v = 3;</declaration>
+<location id="j"><name>Work</name></location><init ref="j"/></template>
+<template><name>Gen</name><declaration>clock t;</declaration>)";
+    for (size_t k = 0; k <= times.size(); ++k) {
+        m << "<location id=\"g" << k << "\"><name>G" << k << "</name>";
+        if (k < times.size())
+            m << "<label kind=\"invariant\">t &lt;= " << times[k] << "</label>";
+        m << "</location>";
+    }
+    m << "<init ref=\"g0\"/>";
+    for (size_t k = 0; k < times.size(); ++k)
+        m << "<transition><source ref=\"g" << k << "\"/><target ref=\"g" << k + 1
+          << "\"/><label kind=\"guard\">t &gt;= " << times[k]
+          << "</label><label kind=\"assignment\">spawn Job(1)</label></transition>";
+    m << "</template><system>system Gen;</system></nta>";
+    return m.str();
+}
+
+// The value a series draws just after t.
+double drawnAt(const Points& p, double t)
+{
+    size_t k = 0;
+    while (k + 1 < p.size() && p[k + 1].first <= t)
+        ++k;
+    if (p[k].first == t || k + 1 == p.size())
+        return p[k].second;
+    const auto [x0, y0] = p[k];
+    const auto [x1, y1] = p[k + 1];
+    return y0 + (t - x0) * (y1 - y0) / (x1 - x0);
+}
+
+} // namespace
+
+TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
+{
+    constexpr double H = 5;
+    std::mt19937 engine(17);
+    std::uniform_int_distribution<int> eighths(1, 31); // spawn times in (0, 4)
+    std::uniform_int_distribution<int> quarters(1, 12); // thresholds in (0, 3]
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<double> times(1 + trial % 3);
+        for (double& s : times)
+            s = eighths(engine) / 8.0;
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        const double c = quarters(engine) / 4.0;
+        std::ostringstream threshold;
+        threshold << c;
+        SCOPED_TRACE(testing::Message() << "spawned at " << testing::PrintToString(times) << ", threshold " << c);
+        VerificationOptions options;
+        options.epsilon = 0.1;
+        SmcChecker m(spawningModel(times), options, true);
+
+        // Some instance's y passes c before the bound: certain or impossible,
+        // and reached just past the first spawn time plus c.
+        auto pr = m.check("Pr[<=5](<> exists (j : Job) (j.y > " + threshold.str() + "))");
+        ASSERT_EQ(pr->status, 2) << m.lastError();
+        ASSERT_GT(pr->runsDone, 0);
+        const bool reached = times.front() + c < H;
+        EXPECT_EQ(pr->runsAccepted, reached ? pr->runsDone : 0);
+        if (reached) {
+            ASSERT_TRUE(pr->histogram);
+            for (double end : pr->histogram->samples)
+                ASSERT_NEAR(end, times.front() + c, 1e-5);
+        }
+
+        // The first instance's y reaches c at its spawn time plus c; the
+        // sum of the ys grows with every instance alive; the count of the
+        // instances past c steps up at each spawn time plus c.
+        auto sim = m.check("simulate[<=5; 1]{exists (j : Job) (j.y >= " + threshold.str() +
+                           "), sum (j : Job) (j.y), sum (j : Job) (j.y > " + threshold.str() + ")}");
+        ASSERT_EQ(sim->status, 2) << m.lastError();
+        const auto& entries = sim->simulation->expressions;
+        ASSERT_EQ(entries.size(), 3u);
+        for (int i = 0; i < 200; ++i) {
+            // Off the spawn times and the crossings (multiples of 1/8).
+            const double t = 0.0125 + 0.025 * i;
+            double sum = 0;
+            int past = 0;
+            for (double s : times) {
+                sum += std::max(0.0, t - s);
+                past += t - s > c;
+            }
+            ASSERT_EQ(drawnAt(entries[0].series[0].points, t), t >= times.front() + c ? 1 : 0) << "at " << t;
+            ASSERT_NEAR(drawnAt(entries[1].series[0].points, t), sum, 1e-6) << "at " << t;
+            ASSERT_EQ(drawnAt(entries[2].series[0].points, t), past) << "at " << t;
+        }
+
+        // Expected values: each run is the same.
+        double ys = 0;
+        for (double s : times)
+            ys += H - s;
+        auto clocks = m.check("E[<=5; 3](max: sum (j : Job) (j.y))");
+        ASSERT_EQ(clocks->status, 2) << m.lastError();
+        ASSERT_EQ(clocks->values.size(), 3u);
+        for (double v : clocks->values)
+            EXPECT_NEAR(v, ys, 1e-5);
+        auto counts = m.check("E[<=5; 3](max: sum (j : Job) (j.v))");
+        ASSERT_EQ(counts->status, 2) << m.lastError();
+        ASSERT_EQ(counts->values.size(), 3u);
+        for (double v : counts->values)
+            EXPECT_EQ(v, 3.0 * static_cast<double>(times.size()));
+    }
+}
