@@ -147,6 +147,10 @@ public:
     /// Clears, deletes the compiler and releases the System (so that the
     /// next set-up compiles again). Interned edge vectors stay.
     void resetAfterFailure();
+    /// Compiles the document into a new System (twice, the second time with
+    /// the hybrid clocks numbered from the first one's clock count) and
+    /// constructs it; compilation errors pass on.
+    void compileModel();
     /// Hands component the checker's search resources and per-query keys
     /// (state store, system, trace store, clock bounds, cost functions,
     /// option flags). The flags handed by address are members, so they
@@ -217,7 +221,8 @@ public:
     /// System).
     void initialise();
     /// Prepares the job, gathers the clock bounds of its expressions and
-    /// checks the query; in test mode (testAlpha > 0) the outcome is then
+    /// checks the query; a set-up that failed for the query leaves the
+    /// model compiled again afterwards. In test mode (testAlpha > 0) the outcome is then
     /// compared with the query's expectation, the verdict line going to
     /// testOutput.
     void run(const std::shared_ptr<AbstractJob>& job, std::ostream& testOutput);
@@ -265,8 +270,9 @@ public:
     /// 0 and 1 (LogicError "Randomized exploration is supported only for A[]
     /// and E<> queries." for any other kind). The kinds whose drivers are
     /// not in the program yet (14-39, 44, 45) raise LogicError
-    /// "$Property_kind_not_supported_yet"; other kinds Bug "Unsupported
-    /// property type.".
+    /// "$Property_kind_not_supported_yet", and so does a query under or
+    /// imitating a strategy the checker has not stored (strategies come
+    /// from those kinds); other kinds Bug "Unsupported property type.".
     CheckResult check() override;
     /// E[] p and A<> p (the job holds p, or the negation of p, as the
     /// property that must hold for ever): a "liveness-checker" from the

@@ -1,5 +1,6 @@
 // Set-up, the reachability driver, dispatch, the query check with its
 // verdict and texts, running a job and the expectation test of test mode.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -90,20 +91,24 @@ void ModelChecker::resetAfterFailure()
     // server keeps still refer to them.
 }
 
+void ModelChecker::compileModel()
+{
+    compiler = std::make_unique<Compiler>(*document);
+    std::shared_ptr<System> first = compiler->compileSystem(0);
+    const int64_t base = static_cast<int64_t>(first->getClocks().size() + first->getHybridClocks().size());
+    first.reset();
+    system = compiler->compileSystem(static_cast<int32_t>(base));
+    system->construct();
+}
+
 void ModelChecker::setup(ExtrapolationInfo given, bool lu)
 {
     try {
         propertyKind = job ? job->property.kind : -1;
         if (propertyKind == 44)
             ComponentRegistry::raiseNotSupported("scenario-observer");
-        if (!system) {
-            compiler = std::make_unique<Compiler>(*document);
-            std::shared_ptr<System> first = compiler->compileSystem(0);
-            const int64_t base = static_cast<int64_t>(first->getClocks().size() + first->getHybridClocks().size());
-            first.reset();
-            system = compiler->compileSystem(static_cast<int32_t>(base));
-            system->construct();
-        }
+        if (!system)
+            compileModel();
         System& sys = *system;
 
         switch (options.searchOrder) {
@@ -210,7 +215,10 @@ void ModelChecker::configureSearch(pipeline::Connectable& component)
     component.set(keys::SYSTEM, system.get());
     component.set(keys::TRACESTORE, traceStore.get());
     component.set(keys::EXPRESSION_INFO, &bounds);
-    silentCopy = options.silenceProgress;
+    // Searches step their job whatever silence-progress says: the option
+    // silences only the report after the search, and the interval reports
+    // are where an interrupt from the client arrives.
+    silentCopy = false;
     component.set(keys::SILENT, &silentCopy);
     reuseKeysFlag = options.searchOrder == 0;
     component.set(keys::REUSE_KEYS, &reuseKeysFlag);
@@ -375,6 +383,14 @@ CheckResult ModelChecker::runCycleCheck(std::unique_ptr<pipeline::Connectable> c
 CheckResult ModelChecker::check()
 {
     const int32_t k = job->property.kind;
+    // Strategies are stored by the game checker above the engine, which is
+    // not in the program yet: a query under or imitating a strategy that no
+    // check stored cannot be answered.
+    const auto stored = [this](const VRIX::property_t* p) { return strategies.count(p->name) > 0; };
+    const VRIX::property_t& property = job->property;
+    if (!std::all_of(property.subjections.begin(), property.subjections.end(), stored) ||
+        (property.imitation != nullptr && !stored(property.imitation)))
+        throw LogicError("$Property_kind_not_supported_yet");
     if (options.exploration == 1) {
         if (k != 0 && k != 1)
             throw LogicError("Randomized exploration is supported only for A[] and E<> queries.");
@@ -628,7 +644,26 @@ void ModelChecker::run(const std::shared_ptr<AbstractJob>& newJob, std::ostream&
         if (e)
             e->accept(clockBounds);
     }
-    checkQuery(clockBounds, newJob);
+    // A set-up that failed for this query (a trace option the model cannot
+    // serve, a search order without its criterion) dropped the compiled
+    // model; the model itself is sound, and the simulation requests between
+    // queries need it.
+    const auto recompile = [this] {
+        if (system)
+            return;
+        try {
+            compileModel();
+        } catch (const std::exception&) {
+            resetAfterFailure();
+        }
+    };
+    try {
+        checkQuery(clockBounds, newJob);
+    } catch (...) {
+        recompile();
+        throw;
+    }
+    recompile();
     if (options.testAlpha > 0)
         testExpectation(newJob, testOutput);
 }

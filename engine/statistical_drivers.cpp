@@ -47,7 +47,9 @@ CheckResult ModelChecker::runStatisticalChecker(const char* name, const Statisti
     };
     Running running{*this, *checker};
 
-    bool silent = options.silenceProgress;
+    // Stepping the job whatever silence-progress says, as every search does
+    // (ModelChecker::configureSearch).
+    bool silent = false;
     bool liveness = false;
     checker->set(keys::SYSTEM, system.get());
     checker->set(keys::SILENT, &silent);

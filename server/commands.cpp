@@ -15,13 +15,13 @@ namespace {
 
 void get_version(message_reader& reader, message_writer& writer)
 {
-    read_string_args(reader);
+    read_ignored_args(reader);
     writer.write_ok_string(version_banner());
 }
 
 void get_options_info(message_reader& reader, message_writer& writer)
 {
-    read_string_args(reader);
+    read_ignored_args(reader);
     std::ostringstream xml;
     write_options_xml(xml, default_options(), session().options);
     writer.write_ok_string(xml.str());
@@ -36,7 +36,7 @@ void set_options(message_reader& reader, message_writer& writer)
 
 void get_system_info(progress_listener& listener, message_reader& reader, message_writer& writer)
 {
-    read_string_args(reader);
+    read_ignored_args(reader);
     base::SystemMemory memory;
     base::getSystemMemory(memory);
     session().listener = &listener;

@@ -91,7 +91,7 @@ namespace {
 
 void concrete_get_initial(message_reader& reader, message_writer& writer)
 {
-    read_string_args(reader);
+    read_ignored_args(reader);
     const std::unique_ptr<ConcreteState> initial = session().get_concrete_initial_state();
     writer.write_composed_reply("ok", [&](message_writer& info) { protocol::write_concrete_state(*initial, info); });
 }

@@ -7,7 +7,10 @@
 // compiles the document and sets the checker up (ModelChecker::initialise:
 // model errors land on the document and leave no System; other exceptions
 // pass through, also leaving none); setStopFlag records the reason and
-// hands it to the running search's pipeline head.
+// hands it to the running search's pipeline head. Its property builder is
+// the one of control synthesis and strategies (VRIX::MurnPropertyBuilder),
+// so that such queries are classified and answered by the engine, as kinds
+// that are not built yet where so, rather than refused as invalid.
 //
 // engine() is the engine's checker itself, for the commands that run
 // queries and simulations on it.

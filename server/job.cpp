@@ -90,7 +90,9 @@ void engine_session::Job::reportProgress(bool closing)
     } catch (...) {
         listener_failure = std::current_exception();
     }
-    if (session->model_checker)
+    if (checker != nullptr)
+        checker->setStopFlag("Interrupted by the user");
+    else if (session->model_checker)
         session->model_checker->setStopFlag("Interrupted by the user");
 }
 
@@ -100,10 +102,11 @@ void engine_session::Job::raise_listener_failure() const
         std::rethrow_exception(listener_failure);
 }
 
-void engine_session::Job::run_on(ModelChecker& checker, std::ostream& testOutput)
+void engine_session::Job::run_on(ModelChecker& engine, std::ostream& testOutput)
 {
+    checker = &engine;
     try {
-        checker.run(shared_from_this(), testOutput);
+        engine.run(shared_from_this(), testOutput);
     } catch (const InterruptedException&) {
         raise_listener_failure();
         throw;

@@ -21,8 +21,9 @@
 // telemetry collector at each report (0 while nobody publishes one); the
 // figures are the latest samples (process figures are peaks). With no
 // listener installed nothing is written. A listener's "interrupt" marks the
-// job interrupted and asks the session's checker to stop with "Interrupted
-// by the user"; the search notices it at its next state. An exception of
+// job interrupted and asks the checker the job runs on (the session's, or
+// the checker of a composed scenario model) to stop with "Interrupted by
+// the user"; the search notices it at its next state. An exception of
 // the listener (an unexpected command, a malformed answer, the end of input)
 // stops the search the same way and is kept: run_on raises it once the
 // search has ended, in place of the verdict, so the checker's pipeline is
@@ -79,10 +80,11 @@ public:
     // interrupted (never after a listener's failure).
     void reportProgress(bool closing = false);
 
-    // Checks this job's query on checker (test-mode lines to testOutput);
-    // raises the listener's failure when one came during the search, else
-    // whatever the check raises (InterruptedException after an interrupt).
-    void run_on(ModelChecker& checker, std::ostream& testOutput);
+    // Checks this job's query on engine, which becomes the job's checker
+    // (test-mode lines to testOutput); raises the listener's failure when
+    // one came during the search, else whatever the check raises
+    // (InterruptedException after an interrupt).
+    void run_on(ModelChecker& engine, std::ostream& testOutput);
     // Raises the exception the listener raised, if any.
     void raise_listener_failure() const;
 
@@ -107,6 +109,9 @@ public:
     uint64_t stepsSinceReading = 0;
     uint64_t stepBudget = 1;
     engine_session* session;
+    // The checker the job runs on, stopped on an interrupt; null: the
+    // session's.
+    ModelChecker* checker = nullptr;
     // The listener at creation, kept for reference; reports go to the session's current one.
     progress_listener* listener;
 

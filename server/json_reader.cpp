@@ -525,6 +525,25 @@ void json_reader::skip_request()
     first_member = true;
 }
 
+void json_reader::skip_value()
+{
+    skip_space();
+    const int c = peek_char();
+    if (c == end_of_input)
+        fail_eof();
+    if (c != '{' && c != '[') {
+        std::string ignored;
+        read_string_value(ignored);
+        return;
+    }
+    // The scanner knows what nests: the value ends when its bracket closes.
+    const size_t depth = open.size();
+    take_char();
+    while (open.size() > depth)
+        if (take_char() == end_of_input)
+            fail_eof();
+}
+
 std::string read_string_args(message_reader& reader)
 {
     json_reader& json = as_json(reader);
@@ -532,4 +551,12 @@ std::string read_string_args(message_reader& reader)
     json.read_field("args", args);
     json.expect('}');
     return args;
+}
+
+void read_ignored_args(message_reader& reader)
+{
+    json_reader& json = as_json(reader);
+    json.read_member_header("args");
+    json.skip_value();
+    json.expect('}');
 }

@@ -109,6 +109,10 @@ public:
     void read_number(uint32_t& value);
     void read_number(uint64_t& value);
 
+    // Consumes one value whatever it is (a string, a bare word, or an object
+    // or array with everything nested in it) and keeps nothing.
+    void skip_value();
+
     // An unnamed array of {"parts": [...]} objects; an empty parts list is an
     // std::logic_error "Invalid edge received".
     void read_transition(transition_parts& value);
@@ -176,3 +180,6 @@ inline json_reader& as_json(message_reader& reader) { return std::get<json_reade
 
 // Reads the member args as a string and then the closing brace of the request.
 std::string read_string_args(message_reader& reader);
+// Reads the member args, whatever its value, and then the closing brace of
+// the request: the arguments of a command that takes none.
+void read_ignored_args(message_reader& reader);

@@ -90,13 +90,11 @@ void protocol_handler::run_protocol_loop()
             reply_writer.write_error_text(message_of(e));
         } catch (const std::bad_alloc&) {
             reply_writer.write_error_text("$memory_exhausted");
-        } catch (const model_not_loaded_error& e) {
-            reply_writer.write_error_text(message_of(e));
         } catch (const std::exception& e) {
+            // Whatever else a command raises (an engine condition, an
+            // operation a builder lacks) fails that request only: the
+            // session keeps its model and the next request is served.
             reply_writer.write_error_text(message_of(e));
-            out->flush();
-            end_process(1);
-            return;
         }
         // The answer is out before the skip, which may wait for more input.
         if (failed)

@@ -4,7 +4,9 @@
 // writer on the output stream and the command table. run_protocol_loop reads
 // one request after another, dispatches each by its cmd member and turns every
 // exception that escapes a command into exactly one error answer: after a
-// request fails, the rest of that request is skipped. The handler is also the
+// request fails, the rest of that request is skipped. Only a FatalError ends
+// the process; after any other failure the session keeps its model and the
+// loop goes on with the next request. The handler is also the
 // progress listener of running jobs: it sends each report to the client and
 // reads the client's "interrupt" or "continue".
 #pragma once

@@ -32,6 +32,7 @@
 #include <vector>
 
 class ConcreteState;
+class ModelChecker;
 class OwnedSymbolicState;
 class StrategyInterface;
 class SymbolicState;
@@ -143,27 +144,32 @@ public:
     // exception of the run becomes an error_result and the checker keeps
     // the model.
     query_result run_job(const std::shared_ptr<Job>& job, const std::string& text);
-    // A scenario property (kind 44) over a chart instance. Composing the
-    // model with the chart's observer edits the document it works on, so it
-    // runs on a model of its own, read again from model_text, compiled and
-    // composed; the loaded checker, document and strategies stay as they
-    // were. The composed model is checked with a checker of its own for
-    // obsTA.lmin --> obsTA.lmax, and kept (scenario_document,
-    // scenario_checker) until the next scenario query, as its trace refers
-    // to it. Any failure of the composition (an instance line naming no
-    // process, an error recorded while composing, ...) is the query's
-    // error_result.
-    query_result check_scenario(const VRIX::property_t& property);
+    // The same on engine (the session's checker, or the checker of a
+    // composed scenario model), which the job stops on an interrupt.
+    query_result run_job(ModelChecker& engine, const std::shared_ptr<Job>& job, const std::string& text);
+    // A scenario property (kind 44) over a chart instance, written as text.
+    // Composing the model with the chart's observer edits the document it
+    // works on, so it runs on a model of its own, read again from
+    // model_text, compiled and composed; the loaded checker, document and
+    // strategies stay as they were. The composed model is checked with a
+    // checker of its own for obsTA.lmin --> obsTA.lmax, as a job like any
+    // other (progress reports, interrupt), and kept (scenario_document,
+    // scenario_checker) until the next scenario query. Its trace is read
+    // back onto the loaded model (checkers/scenario_trace.h); one that
+    // cannot be is left out. Any failure of the composition (an instance
+    // line naming no process, an error recorded while composing, ...) is the
+    // query's error_result.
+    query_result check_scenario(const VRIX::property_t& property, const std::string& text);
     // The result of a finished job: an error_result for status 6 with a
     // document error (the last one), a statistical_result for statistical
     // kinds and randomized exploration, a symbolic_result otherwise.
-    query_result build_result(Job& job, const std::string& text);
+    query_result build_result(ModelChecker& engine, Job& job, const std::string& text);
     // 5 when interrupted, else the job's status minus 2; Bug "Internal
     // error" for a job still waiting or running.
     static int32_t result_status(const Job& job);
-    symbolic_result build_symbolic_result(Job& job);
-    statistical_result build_statistical_result(Job& job);
-    error_result build_error_result(Job& job, error_record error);
+    symbolic_result build_symbolic_result(ModelChecker& engine, Job& job);
+    statistical_result build_statistical_result(ModelChecker& engine, Job& job);
+    error_result build_error_result(ModelChecker& engine, Job& job, error_record error);
 
     // Symbolic simulation (server/symbolic_simulation.cpp).
     //

@@ -79,7 +79,7 @@ namespace {
 
 void get_initial_state_symbolic(message_reader& reader, message_writer& writer)
 {
-    read_string_args(reader);
+    read_ignored_args(reader);
     const OwnedSymbolicState initial = session().get_initial_symbolic_state();
     writer.write_composed_reply("ok",
                                 [&](message_writer& info) { protocol::write_symbolic_state(*initial.get(), info); });

@@ -112,6 +112,9 @@ void protocol::read_symbolic_state(SymbolicState& state, json_reader& reader)
             inconsistent();
         state.zone.constrain(c.i, c.j, c.b ^ 1);
     }
+    // Constraints that no clock valuation meets describe no state at all.
+    if (state.zone.isEmpty())
+        inconsistent();
 
     const std::vector<Variable*>& integers = system.getIntVariables();
     if (vars.size() < integers.size())

@@ -21,7 +21,8 @@
 // variables whose names do not begin with '#', in order (further values are
 // ignored). A state that does not fit the System (a process or a location
 // that does not exist, a clock index at or past the zone's dimension, a
-// bound beyond the zone bounds, too few values, a value out of its
+// bound beyond the zone bounds, constraints that leave the zone empty, too
+// few values, a value out of its
 // variable's range) raises protocol::ProtocolError
 // "$State_inconsistent_with_current_system"; the state is then partly
 // assigned and must not be used.

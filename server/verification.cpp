@@ -5,6 +5,7 @@
 #include "base/run_statistics.h"
 #include "checkers/compiled_model_facts.h"
 #include "checkers/observer/composer.h"
+#include "checkers/scenario_trace.h"
 #include "compiler/compiler.h"
 #include "engine/component_registry.h"
 #include "engine/job.h"
@@ -28,6 +29,8 @@
 #include <new>
 #include <system_error>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -94,7 +97,16 @@ query_result engine_session::check_query(const std::string& text, OwnedSymbolicS
     if (!query_builder)
         query_builder = engine.makePropertyBuilder();
     const size_t before = query_builder->get_properties().size();
-    query_builder->parse(text.c_str());
+    try {
+        query_builder->parse(text.c_str());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // What the builder raises rather than records (a scenario that names
+        // no chart, an operation it lacks) is this query's error all the
+        // same, placed where the builder stood.
+        document.add_error(query_builder->position, e.what(), "");
+    }
     if (!document.errors.empty()) {
         error_result result;
         result.error = make_error_record(document.errors.front(), &text);
@@ -111,7 +123,7 @@ query_result engine_session::check_query(const std::string& text, OwnedSymbolicS
         throw protocol_error("$Can_only_handle_one_property_at_a_time");
     VRIX::property_t property = query_builder->get_properties().back();
     if (property.kind == 44)
-        return check_scenario(property);
+        return check_scenario(property, text);
     auto job = std::make_shared<Job>(*this, std::move(property));
     job->startState = std::move(start);
     return run_job(job, text);
@@ -119,8 +131,13 @@ query_result engine_session::check_query(const std::string& text, OwnedSymbolicS
 
 query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std::string& text)
 {
-    ModelChecker& engine = engine_of(*this);
+    return run_job(engine_of(*this), job, text);
+}
+
+query_result engine_session::run_job(ModelChecker& engine, const std::shared_ptr<Job>& job, const std::string& text)
+{
     VRIX::Document& document = *engine.getDocument();
+    job->checker = &engine;
     try {
         if (listener != nullptr) {
             job->sample();
@@ -143,7 +160,7 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
             job->reportProgress(true);
             job->raise_listener_failure();
         }
-        query_result result = build_result(*job, text);
+        query_result result = build_result(engine, *job, text);
         clear_diagnostics(document);
         return result;
     } catch (const InterruptedException&) {
@@ -166,16 +183,19 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
     }
 }
 
-query_result engine_session::check_scenario(const VRIX::property_t& property)
+query_result engine_session::check_scenario(const VRIX::property_t& property, const std::string& text)
 {
-    error_result failed;
     // The model of the previous scenario query goes: its checker first.
     scenario_checker.reset();
     scenario_document.reset();
+    std::vector<observer::Composer::SplitSend> splits;
+    std::shared_ptr<Job> job;
+    ModelChecker* composedEngine = nullptr;
     try {
         auto composed = std::make_shared<VRIX::Document>();
         VRIX::parse_XML_buffer(model_text.c_str(), *composed, !old_syntax_mode, library_paths);
         if (!composed->errors.empty()) {
+            error_result failed;
             failed.error = make_error_record(composed->errors.front());
             return failed;
         }
@@ -191,6 +211,7 @@ query_result engine_session::check_scenario(const VRIX::property_t& property)
                 throw std::runtime_error("$No_such_scenario: " + chart.str());
             observer::Composer composer(*composed, facts, *static_cast<VRIX::instance_t*>(symbol.get_data()));
             composer.addObserverAutomaton();
+            splits = composer.splitSends;
         }
 
         // Whenever the observer reaches the start of the main chart, the run
@@ -200,47 +221,62 @@ query_result engine_session::check_scenario(const VRIX::property_t& property)
         scenario_checker = checker;
         checker->initialise();
         if (!composed->errors.empty()) {
+            error_result failed;
             failed.error = make_error_record(composed->errors.front());
             return failed;
         }
-        ModelChecker& engine = engine_model_checker(*checker);
-        const std::shared_ptr<VRIX::PropertyBuilder> builder = engine.makePropertyBuilder();
+        composedEngine = &engine_model_checker(*checker);
+        const std::shared_ptr<VRIX::PropertyBuilder> builder = composedEngine->makePropertyBuilder();
         const std::string& observer = composed->observer_name;
         builder->parse((observer + ".lmin --> " + observer + ".lmax").c_str());
         if (!composed->errors.empty() || builder->get_properties().empty())
             throw std::logic_error("The observer's property does not read");
-        VRIX::property_t leadsTo = builder->get_properties().back();
-        auto job = std::make_shared<Job>(*this, std::move(leadsTo));
-        try {
-            job->run_on(engine, std::cerr);
-        } catch (const InterruptedException&) {
-            job->interrupted = true;
-        }
-        symbolic_result result;
-        fill_common(result, *job, engine);
-        result.trace = rebuild_trace(engine, *job, nullptr);
-        if (result.trace)
-            result.cycle_length = job->createdTrace ? static_cast<int32_t>(job->createdTrace->size()) : 0;
-        return result;
+        job = std::make_shared<Job>(*this, VRIX::property_t(builder->get_properties().back()));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const protocol_error&) {
         throw;
     } catch (const std::exception& e) {
+        error_result failed;
         failed.error = run_error(*this, e);
+        return failed;
     }
-    return failed;
+
+    query_result result = run_job(*composedEngine, job, text);
+    // The client shows the trace on the model it loaded.
+    auto project = [&](std::shared_ptr<Path>& trace, int32_t& cycle) {
+        if (!trace)
+            return;
+        try {
+            const checkers::ScenarioTraceProjection projection(
+                *composedEngine->getSystem(), *engine_of(*this).getSystem(), scenario_document->observer_name, splits);
+            trace = projection.project(trace, cycle);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            // The verdict stands without a trace the client could show.
+            std::cerr << "The trace of the scenario is left out: " << e.what() << std::endl;
+            trace.reset();
+            cycle = -1;
+        }
+    };
+    if (auto* symbolic = std::get_if<symbolic_result>(&result)) {
+        project(symbolic->trace, symbolic->cycle_length);
+    } else if (auto* error = std::get_if<error_result>(&result)) {
+        int32_t cycle = -1;
+        project(error->trace, cycle);
+    }
+    return result;
 }
 
-query_result engine_session::build_result(Job& job, const std::string& text)
+query_result engine_session::build_result(ModelChecker& engine, Job& job, const std::string& text)
 {
-    ModelChecker& engine = engine_of(*this);
     const VRIX::Document& document = *engine.getDocument();
     if (job.status == 6 && !document.errors.empty())
-        return build_error_result(job, make_error_record(document.errors.back(), &text));
+        return build_error_result(engine, job, make_error_record(document.errors.back(), &text));
     if (job.isStatisticalKind() || engine.getOptions().exploration == 1)
-        return build_statistical_result(job);
-    return build_symbolic_result(job);
+        return build_statistical_result(engine, job);
+    return build_symbolic_result(engine, job);
 }
 
 int32_t engine_session::result_status(const Job& job)
@@ -252,9 +288,8 @@ int32_t engine_session::result_status(const Job& job)
     return job.status - 2;
 }
 
-symbolic_result engine_session::build_symbolic_result(Job& job)
+symbolic_result engine_session::build_symbolic_result(ModelChecker& engine, Job& job)
 {
-    ModelChecker& engine = engine_of(*this);
     symbolic_result result;
     fill_common(result, job, engine);
     const int32_t kind = job.property.kind;
@@ -265,19 +300,19 @@ symbolic_result engine_session::build_symbolic_result(Job& job)
     return result;
 }
 
-error_result engine_session::build_error_result(Job& job, error_record error)
+error_result engine_session::build_error_result(ModelChecker& engine, Job& job, error_record error)
 {
     error_result result;
     result.error = std::move(error);
-    result.trace = rebuild_trace(engine_of(*this), job, nullptr);
+    result.trace = rebuild_trace(engine, job, nullptr);
     job.swapTrace(result.concrete_trace);
     return result;
 }
 
-statistical_result engine_session::build_statistical_result(Job& job)
+statistical_result engine_session::build_statistical_result(ModelChecker& engine, Job& job)
 {
     statistical_result result;
-    fill_common(result, job, engine_of(*this));
+    fill_common(result, job, engine);
     const int32_t kind = job.property.kind;
     if (kind == 0 || kind == 1) {
         // Randomized exploration reports its bounds and depth in its message.

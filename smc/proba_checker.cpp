@@ -214,6 +214,10 @@ bool ProbaChecker::runLoop(ConcreteState& initial, Bound runBound)
     const int64_t wanted = job->runs;
     double S = 0;
     while (!stopped) {
+        // A step per run besides the monitor's: a run whose goal holds at
+        // the start, or that ends before any delay, steps nothing there.
+        if (!silent)
+            job->step();
         std::unique_ptr<ConcreteTrace> trace;
         // With a trace asked for, every run is recorded: the selector keeps
         // the one it wants, and a run that fails hands over what it did.

@@ -188,6 +188,10 @@ bool RandomizedExplorer::explore(UnboundedRunMonitor& monitor, uint32_t maxDepth
 
 bool RandomizedExplorer::walk(ConcreteState& state, UnboundedRunMonitor& monitor, uint32_t depth0, uint32_t maxDepth)
 {
+    // A step per walk besides the monitor's: a walk that finds no candidate
+    // at its start steps nothing there.
+    if (monitor.listener && !monitor.silent)
+        monitor.listener->step();
     stepsSinceToken = 0;
     // A failed entry into a location ends its own walk, not the search: the
     // flag starts clear at every walk.

@@ -21,6 +21,19 @@ public:
     using Translator::Translator;
     ~Composer() override;
 
+    /// One model send that splitChartSends replaced: the template it is in,
+    /// the number of the model's edge and the numbers of the two edges that
+    /// replace it, the send into the committed location and the hand-over
+    /// to the observer. A trace of the composed model is read back onto
+    /// the model through these (checkers/scenario_trace.h).
+    struct SplitSend {
+        std::string templateName;
+        int32_t original = -1;
+        int32_t send = -1;
+        int32_t handOver = -1;
+    };
+    std::vector<SplitSend> splitSends;
+
     /// Composes the document.  Throws std::logic_error "Unresolved observer
     /// TA symbol", std::runtime_error "$No_such_TA_process: X", the errors
     /// of the Translator's operations, and std::runtime_error with the
@@ -87,7 +100,8 @@ public:
 
     /// Declares the may-fire flag and splits every model send on a chart
     /// channel into the send into a new committed location and the
-    /// hand-over to the observer on the channel's copy.
+    /// hand-over to the observer on the channel's copy; each split is
+    /// recorded in splitSends.
     void splitChartSends();
     /// src = n on the model's sends and dst = n on its receives on chart
     /// channels, n the process's number.

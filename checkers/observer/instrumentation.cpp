@@ -88,7 +88,11 @@ void Composer::splitChartSends()
             // A send may end in a branchpoint (never start in one).
             const symbol_t from = e.source_location != nullptr ? e.source_location->uid : e.source_branchpoint->uid;
             const symbol_t to = e.target_location != nullptr ? e.target_location->uid : e.target_branchpoint->uid;
+            SplitSend& split = splitSends.emplace_back();
+            split.templateName = templ.uid.get_name();
+            split.original = e.nr;
             edge_t& first = templ.add_edge(from, middle, false, "SKIP");
+            split.send = first.nr;
             current_edge = &first;
             first.sync = e.sync;
             first.assign = addBoolAssignment(e.assign, mayFireName, false);
@@ -102,6 +106,7 @@ void Composer::splitChartSends()
             const symbol_t channel = e.sync.sub(0).get_symbol();
             const symbol_t copy = declareChannelCopy(e.sync, channel.get_name() + channelSuffix);
             edge_t& second = templ.add_edge(middle, to, false, "SKIP");
+            split.handOver = second.nr;
             current_edge = &second;
             second.guard = make_constant(1);
             second.assign = makeBoolAssignment(mayFireName, true);

@@ -153,8 +153,10 @@ Observed runLiveness(const std::string& model, const std::string& query, bool st
         checker->set(keys::JOB, &c.currentJob());
         std::shared_ptr<Expression> property = c.currentJob().getProperty(0);
         checker->set(keys::EXPRESSION, property.get());
+        bool silent = true;
         if (stopOnStep) {
-            // Progress is silent: only the cycle test steps the job.
+            // Progress is silenced: only the cycle test steps the job.
+            checker->set(keys::SILENT, &silent);
             static_cast<checkers_test::QueryJob&>(c.currentJob()).onStep = [&checker](int64_t) {
                 checker->set(keys::STOP, const_cast<char*>("Interrupted by the test"));
             };

@@ -128,8 +128,8 @@ TEST(ProtocolLoop, EachExceptionKindGetsItsAnswer)
         {"runtimeError", error_text("runtime"), false},
         {"badAlloc", error_text("$memory_exhausted"), false},
         {"notLoaded", error_text("Model Checker requested when not initialized"), false},
-        {"kavrelException", error_text("Overflow 7"), true},
-        {"otherException", error_text("other"), true},
+        {"kavrelException", error_text("Overflow 7"), false},
+        {"otherException", error_text("other"), false},
     };
     for (const Case& c : cases) {
         const LoopRun run = run_loop(request(c.command) + request("ping", "p"));

@@ -45,7 +45,9 @@ TEST(ScenarioProcess, AScenarioQueryIsCheckedOnTheComposedModelAndTheModelStays)
         << got[1] << " / " << got[3] << ": the loaded model is checked as it was";
     EXPECT_EQ("T", json::parse(got[4])["info"]["status"]) << got[4];
     // The property builder refuses the name while reading the query.
-    EXPECT_EQ(R"({"#error":"$No_such_scenario: Nothing"})", got[5]);
+    const json nothing = json::parse(got[5]);
+    EXPECT_EQ("E", nothing["info"]["status"]) << got[5];
+    EXPECT_EQ("$No_such_scenario: Nothing", nothing["info"]["error"]["msg"]) << got[5];
     EXPECT_EQ(json::parse(got[2])["info"]["status"], json::parse(got[6])["info"]["status"])
         << "a second scenario query fares as the first";
 }
@@ -97,4 +99,97 @@ TEST(ScenarioProcess, ACompositionErrorIsTheQuerysErrorResult)
     EXPECT_EQ("E", scenario["info"]["status"]) << got[1];
     EXPECT_EQ("$No_such_TA_process: Nobody", scenario["info"]["error"]["msg"]) << got[1];
     EXPECT_EQ("T", json::parse(got[2])["info"]["status"]) << got[2];
+}
+
+// A scenario query is a job like any other: after getSystemInfo it sends its
+// opening and its closing report.
+TEST(ScenarioProcess, AScenarioQueryReportsItsProgress)
+{
+    ServerProcess server;
+    server.send(load_text(text_of(server_model("scenario_relay.xml"))) + request("getSystemInfo") +
+                check("sat: Relayed"));
+    size_t next = 2;
+    for (const char* report : {"opening", "closing"}) {
+        ASSERT_TRUE(is_progress(answer_at(server, next++))) << report << "\n" << server.output;
+        server.send(request("continue"));
+    }
+    const std::string reply = answer_at(server, next++);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ("T", json::parse(reply)["info"]["status"]) << reply;
+    server.send(request("quit"));
+    EXPECT_EQ(0, server.finish());
+    EXPECT_EQ(next, answers(server.output).size()) << server.output;
+}
+
+namespace {
+
+// The request for the successors of the symbolic state of a trace step; the
+// members in the order the server reads them.
+std::string successors_of(const json& state)
+{
+    std::string dbm;
+    for (const json& c : state["dbm"])
+        dbm += std::string(dbm.empty() ? "" : ",") + R"({"i":)" + c["i"].dump() + R"(,"j":)" + c["j"].dump() +
+               R"(,"b":)" + c["b"].dump() + "}";
+    return R"({"cmd":"getSuccessors","args":{"locs":)" + state["locs"].dump() + R"(,"dbm":[)" + dbm + R"(],"vars":)" +
+           state["vars"].dump() + "}}";
+}
+
+} // namespace
+
+// The trace of a violated chart is a trace of the loaded model: its states
+// have the loaded model's processes, variables and clocks, and each step is
+// one of the successors the symbolic simulator lists for the state before
+// it, with the same transition, locations and values.
+TEST(ScenarioProcess, ATraceOfAViolatedChartIsATraceOfTheLoadedModel)
+{
+    struct Case {
+        const char* model;
+        const char* chart;
+        bool cycle; // the counterexample goes round a cycle
+    };
+    const std::vector<Case> cases = {
+        {"scenario_relay_out_of_order.xml", "Relayed", false},
+        // Over a process set, with the model's own counter.
+        {"scenario_relay_set.xml", "Relayed", true},
+    };
+    for (const Case& c : cases) {
+        const std::string model = load_text(text_of(server_model(c.model)));
+        const std::vector<std::string> got =
+            answers_to(model + request("setOptions", "--diagnostic 0") + check(std::string("sat: ") + c.chart));
+        ASSERT_EQ(3u, got.size()) << c.model;
+        const json system = json::parse(got[0])["info"];
+        const json result = json::parse(got[2])["info"];
+        EXPECT_EQ("F", result["status"]) << c.model << ": " << got[2];
+        const json& trace = result["trace"];
+        ASSERT_TRUE(trace.is_array()) << c.model << ": " << got[2];
+        ASSERT_GE(trace.size(), 2u) << c.model;
+        const int cycle = result["cyclelen"];
+        EXPECT_TRUE(c.cycle ? cycle > 0 && cycle < static_cast<int>(trace.size()) : cycle == 0)
+            << c.model << ": cyclelen " << cycle;
+
+        std::string replay = model;
+        for (const json& step : trace) {
+            const json& state = step["state"];
+            EXPECT_EQ(system["procs"].size(), state["locs"].size()) << c.model << ": " << step;
+            EXPECT_EQ(system["vars"].size(), state["vars"].size()) << c.model << ": " << step;
+            for (const json& constraint : state["dbm"]) {
+                EXPECT_LT(constraint["i"].get<size_t>(), system["clocks"].size()) << c.model << ": " << step;
+                EXPECT_LT(constraint["j"].get<size_t>(), system["clocks"].size()) << c.model << ": " << step;
+            }
+            replay += successors_of(state);
+        }
+        const std::vector<std::string> listed = answers_to(replay);
+        ASSERT_EQ(1 + trace.size(), listed.size()) << c.model;
+        for (size_t k = 1; k < trace.size(); ++k) {
+            const json& step = trace[k];
+            bool found = false;
+            const json successors = json::parse(listed[k])["info"]["succ"];
+            for (const json& successor : successors)
+                found = found || (successor.contains("dest") && successor["trans"] == step["trans"] &&
+                                  successor["dest"]["locs"] == step["state"]["locs"] &&
+                                  successor["dest"]["vars"] == step["state"]["vars"]);
+            EXPECT_TRUE(found) << c.model << ": step " << k << " " << step << "\nfrom " << listed[k];
+        }
+    }
 }

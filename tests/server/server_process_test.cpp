@@ -215,6 +215,8 @@ TEST(ServerProcess, AnswersEachRequestBeforeTheNextArrives)
 namespace {
 
 const std::string version_request = request("getVersion");
+// The answer to setOptions, whose argument is a string.
+const std::string options_ok = R"({"res":"ok","info":""})";
 
 struct Exchange
 {
@@ -240,13 +242,13 @@ void expect_live_answers(const std::vector<Exchange>& cases)
 
 TEST(ServerProcess, NothingARequestLeavesBehindReachesTheNext)
 {
-    // Each request succeeds with unquoted args that hold an opening brace,
-    // bracket or quote; the failed request after it is skipped alone.
+    // Each request succeeds with unquoted string args that hold an opening
+    // brace, bracket or quote; the failed request after it is skipped alone.
     const std::string failing = request("nosuch");
     std::vector<Exchange> cases;
     for (const char* args : {"[ ", "{ ", "x\" ", "[\" ", "{\"a\":[ ", "[[[ "})
-        cases.push_back({R"({"cmd":"getVersion","args":)" + std::string(args) + "}" + failing + version_request,
-                         {"version", R"({"#error":"nosuch"})", "version"}});
+        cases.push_back({R"({"cmd":"setOptions","args":)" + std::string(args) + "}" + failing + version_request,
+                         {options_ok, R"({"#error":"nosuch"})", "version"}});
     expect_live_answers(cases);
 }
 
@@ -256,10 +258,15 @@ TEST(ServerProcess, BareWordsEndWhereJsonWould)
     expect_live_answers({
         {R"({"cmd":"getVersion","args":x})" + version_request, {"version", "version"}},
         {R"({"cmd":"getVersion","args":5})" + version_request, {"version", "version"}},
-        {R"({"cmd":"getVersion","args":[x],"y":1})" + version_request,
+        {R"({"cmd":"setOptions","args":[x],"y":1})" + version_request,
          {R"({"#error":"Expected '}', found ']'."})", "version"}},
-        // The object's brace closes the request; the last brace is stray.
-        {R"({"cmd":"getVersion","args":{}})" + version_request, {"version", stray_brace, "version"}},
+        // A string argument given an object reads its first word: the
+        // object's brace closes the request; the last brace is stray.
+        {R"({"cmd":"setOptions","args":{}})" + version_request, {options_ok, stray_brace, "version"}},
+        // A command without arguments skips whatever value they have.
+        {R"({"cmd":"getVersion","args":{}})" + version_request, {"version", "version"}},
+        {R"({"cmd":"getVersion","args":[x],"y":1})" + version_request,
+         {R"({"#error":"Expected '}', found ','."})", "version"}},
         {R"({"cmd":12,"args":""})" + version_request, {R"({"#error":"12"})", "version"}},
         {R"({"cmd":getVersion,"args":""})" + version_request, {"version", "version"}},
     });
@@ -284,13 +291,13 @@ TEST(ServerProcess, AFailedRequestIsSkippedToItsOwnBrace)
                              "\"{\"", "\"\\\"\"", "\"x\\\\\"", "\"}\"", "\"]\""})
         cases.push_back({R"({"cmd":"nosuch","args":)" + std::string(args) + "}" + version_request,
                          {unknown, "version"}});
-    cases.push_back({R"({"cmd":"getVersion","args":[ "x"})" + version_request,
+    cases.push_back({R"({"cmd":"setOptions","args":[ "x"})" + version_request,
                      {R"({"#error":"Expected '}', found '\"'."})", "version"}});
-    cases.push_back({R"({"cmd":"getVersion","args":"{" "}"})" + version_request,
+    cases.push_back({R"({"cmd":"setOptions","args":"{" "}"})" + version_request,
                      {R"({"#error":"Expected '}', found '\"'."})", "version"}});
-    cases.push_back({R"({"cmd":"getVersion","args":"x","y":[)" "}" + version_request,
+    cases.push_back({R"({"cmd":"setOptions","args":"x","y":[)" "}" + version_request,
                      {R"({"#error":"Expected '}', found ','."})", "version"}});
-    cases.push_back({R"({"cmd":"getVersion","args":x[,"y":"}"})" + version_request,
+    cases.push_back({R"({"cmd":"setOptions","args":x[,"y":"}"})" + version_request,
                      {R"({"#error":"Expected '}', found ','."})", "version"}});
     expect_live_answers(cases);
 }

@@ -159,7 +159,9 @@ TEST(QueryCheck, ApproximateVerdicts)
     EXPECT_EQ(h.status("A[] not P2.cs"), 5);
 }
 
-TEST(QueryCheck, SetUpErrorsReachTheDocumentAndLeaveNoSystem)
+// The model itself is sound: the System is compiled again for the requests
+// between queries.
+TEST(QueryCheck, SetUpErrorsReachTheDocumentAndLeaveTheModelCompiled)
 {
     Loaded m("fischer2.xml");
     VerificationOptions optimal;
@@ -168,7 +170,7 @@ TEST(QueryCheck, SetUpErrorsReachTheDocumentAndLeaveNoSystem)
     EXPECT_EQ(m.status("E<> P1.cs"), 6);
     EXPECT_EQ(m.lastError(),
               "$Cannot_use_search_order_based_on_an_optimality_criterion_without_an_optimality_criterion");
-    EXPECT_THROW(m.checker->getSystem(), RuntimeException);
+    EXPECT_NO_THROW(m.checker->getSystem());
 
     VerificationOptions fastest;
     fastest.traceKind = 2;
@@ -177,8 +179,8 @@ TEST(QueryCheck, SetUpErrorsReachTheDocumentAndLeaveNoSystem)
     d.checker->setOptions(fastest);
     EXPECT_EQ(d.status("E<> P.B"), 6);
     EXPECT_EQ(d.lastError(), "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
-    EXPECT_THROW(d.checker->getSystem(), RuntimeException);
-    // Without the criterion the next query compiles again and is checked.
+    EXPECT_NO_THROW(d.checker->getSystem());
+    // Without the criterion the next query is checked.
     VerificationOptions plain = fastest;
     plain.traceCriterion = 0;
     plain.traceKind = 0;
