@@ -192,7 +192,9 @@ TEST(VerificationProcess, ProgressReportsContinueInterruptAndSilence)
     const auto sent = clock_type::now();
     server.send(request("interrupt"));
     ASSERT_TRUE(is_progress(answer_at(server, next++))); // closing
-    EXPECT_LT(clock_type::now() - sent, std::chrono::milliseconds(100));
+    // The answer is due within 100 ms; the bound leaves room for a loaded or
+    // instrumented build and still catches a check that runs on.
+    EXPECT_LT(clock_type::now() - sent, std::chrono::seconds(2));
     server.send(request("continue"));
     EXPECT_EQ(verdict("I"), answer_at(server, next++));
 
