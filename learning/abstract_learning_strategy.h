@@ -120,6 +120,7 @@ public:
     StrategyChoice choose_action(const ConcreteState& state, double horizon) override;
     /// Clears the goal latch.
     void reset() override;
+    /// False: a learned strategy has no goal of its own.
     bool is_goal_reached(const ConcreteState& state) override;
     /// No discrete and no continuous feature reads a clock.
     bool is_zone_stable() const override;
