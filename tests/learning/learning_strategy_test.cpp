@@ -368,6 +368,31 @@ TEST(LearningStrategy, SymbolicAnswersFollowTheBestWeights)
     state->recycle();
 }
 
+TEST(LearningStrategy, ABranchPointIsOneActionInSearches)
+{
+    // The controllable edge into the branch point is compiled once per
+    // branch; a search's transition may carry any of them, and the strategy
+    // answers for the action, which the first branch stands for.
+    Model m("choices.xml");
+    const Edge* first = m.edge("P", "Branch", 0);
+    const Edge* second = m.edge("P", "Branch", 1);
+    ASSERT_NE(first->getBranchGroup(), 0);
+    ASSERT_EQ(second->getBranchGroup(), first->getBranchGroup());
+    EXPECT_EQ(groupRepresentative(second), first);
+    EXPECT_EQ(groupRepresentative(first), first);
+    const Edge* plain = m.edge("P", "Race");
+    EXPECT_EQ(groupRepresentative(plain), plain);
+    EXPECT_EQ(groupRepresentative(nullptr), nullptr);
+
+    LearningStrategy<NaiveCloud> s(*m.system, nullptr, false);
+    s.updateDistribution(constantKey(), SampleList{first, first, nullptr});
+    SymbolicState* state = m.symbolic({"P.Branch"});
+    const Edge* viaSecond[] = {second, nullptr};
+    EXPECT_TRUE(s.strat_allows(*state, EdgeVector::intern(viaSecond)));
+    EXPECT_FALSE(s.strat_allows(*state, EdgeVector::empty()));
+    state->recycle();
+}
+
 TEST(LearningStrategy, TheKeyDependsOnWhatTheFeaturesReadAndNothingElse)
 {
     Model m("choices.xml");
