@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include "system/concrete_eval_context.h"
 #include "system/concrete_state.h"
@@ -25,18 +26,16 @@ void evaluateInto(State& state, Context& context, std::span<const std::shared_pt
             out[i] = context.doubleResult;
             continue;
         }
-        // Variables evaluate to their integer view; a clock's is its index,
-        // a double's the value truncated.
-        auto* v = dynamic_cast<Variable*>(&e);
-        if (v == nullptr)
-            continue;
-        switch (v->getKind()) {
-        case clockKind: out[i] = state.getClockValue(static_cast<uint32_t>(r)); break;
-        case fpKind:
-        case constantFPKind:
-        case systemMetaFPKind: out[i] = v->getDoubleValue(context, nullptr); break;
-        default: break;
-        }
+        // Variables evaluate to their integer view: a clock's is its index,
+        // a double's the value truncated. Exact type tests (no class derives
+        // from these) cost a few instructions where a dynamic_cast, on every
+        // feature of every decision, would cost a third of the decision.
+        const std::type_info& type = typeid(e);
+        if (type == typeid(ClockVariable))
+            out[i] = state.getClockValue(static_cast<uint32_t>(r));
+        else if (type == typeid(FPVariable) || type == typeid(ConstantFPVariable) ||
+                 type == typeid(SystemMetaFPVariable))
+            out[i] = static_cast<Variable&>(e).getDoubleValue(context, nullptr);
     }
 }
 
