@@ -1,0 +1,236 @@
+// LearningStrategy<T>: a learned strategy over a learner type T, one
+// learner per discrete key.
+//
+// The strategy numbers the discrete keys it meets (learnerIndex, a hash map
+// from key to index) and keeps one learner of type T per number, by value,
+// in one vector (learners), so that a decision costs one hash lookup with
+// the strategy's own key buffer, and the learner is reached without a
+// second lookup. Entry 0 is always the empty key with learner 0 (made by
+// construction and forget); since every state's key has at least one value,
+// learner 0 never answers for a state and stands for "no successor" in the
+// step-by-step learners. A key met for the first time (learnerFor) gets
+// the number of keys before it, and learners grow to cover it; a stored key
+// shares the array of the FeatureVector it was inserted with (a sample's),
+// never the strategy's key buffer, which lookups use without inserting.
+// Every number in the map is below the number of learners.
+//
+// The cloud kinds (T = NaiveCloud, ...): learnerFor and updateDistribution
+// (key, filter) train the key's cloud from a filter; evaluateActions looks
+// the state's key up and lets its cloud weigh the candidates over the
+// continuous point, with the weights the cloud does not know preset to +inf
+// when minimizing (such an action is as good as it gets), -inf otherwise,
+// then normalized (ActionCandidates::normalize). An unknown key, or fewer
+// than two candidates, gives no opinion (NaN) and the choice is a best one,
+// uniform among the edges as collected. The step-by-step kinds replace the
+// learner-specific members by explicit specialisation.
+//
+// copy gives a strategy of the same instance with copies of the learners
+// (keys share their arrays with the source) and of decisionCount; swap
+// exchanges the learned data with another strategy of the same instance and
+// refuses any other (Bug "Invalid strategy type", nothing exchanged).
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "learning/abstract_learning_strategy.h"
+#include "learning/naive_cloud.h"
+#include "system/edge_vector.h"
+#include "system/symbolic_state.h"
+
+template <class T>
+class LearningStrategy : public AbstractLearningStrategy {
+public:
+    using LearnerIndex = std::unordered_map<FeatureVector, size_t, FeatureKeyHash, FeatureKeyEqual>;
+
+    /// Learner 0 for the empty key and nothing else.
+    LearningStrategy(System& system, std::shared_ptr<StrategyInterface> under, bool minimize) :
+        AbstractLearningStrategy(system, std::move(under), minimize)
+    {
+        startLearners();
+    }
+
+    /// Symbolic exploration under the strategy: whether the transition's
+    /// action (the first edge's group representative; waiting for the empty
+    /// transition) is a best candidate of the state, an edge winning a tie
+    /// with waiting. The only candidate is allowed; in a state whose key is
+    /// unknown every edge is and waiting is not. The zone is not changed.
+    bool strat_allows(SymbolicState& state, EdgeVector transition) override;
+    void swap(AbstractLearningStrategy& other) override;
+    /// One default learner for the empty key, nothing else; decisionCount stays.
+    void forget() override
+    {
+        learners.clear();
+        learnerIndex.clear();
+        startLearners();
+    }
+    std::unique_ptr<AbstractLearningStrategy> copy() const override
+    {
+        return std::unique_ptr<AbstractLearningStrategy>(new LearningStrategy(*this));
+    }
+    void addSample(const LearningSample&) override {}
+    void addOnlineSample(const LearningSample&) override {}
+    void updateDistribution() override {}
+    void updateDistribution(const FeatureVector& key, const FilterBase& filter) override
+    {
+        learnerOf(key).update(filter);
+    }
+    /// The address of learnerOf(key).
+    void* learnerFor(const FeatureVector& key) override { return &learnerOf(key); }
+    /// The key's learner: a new key gets the next number (sharing key's
+    /// array) and learners grow to it. Valid until the learners grow again.
+    T& learnerOf(const FeatureVector& key);
+    double evaluateActions(ActionCandidates& candidates, const ConcreteState& state, double largestDelay) override;
+    /// Raises Bug "Printing learned strategies is not supported yet".
+    void printRegressors(std::ostream& os, ExportActionMap& actions) override;
+    /// Clears lastChoice; no candidate: {null, 0}; one: that one, leaving
+    /// lastChoice and waited alone (the trainer records no forced step);
+    /// else a best one (sum NaN, exploiting, or decisionCount below
+    /// exploitThreshold) or one drawn by weight, recorded in lastChoice, with
+    /// waited set when it is waiting.
+    StrategyChoice choose(ActionCandidates& candidates, double largestDelay, double sum) override;
+
+    /// The learner of key, null when the key is unknown or has no learner.
+    const T* findLearner(FeatureKeyView key) const;
+    const std::vector<T>& getLearners() const noexcept { return learners; }
+    const LearnerIndex& getLearnerIndex() const noexcept { return learnerIndex; }
+
+protected:
+    /// For copy: the base copy, the key numbers, the learners and
+    /// decisionCount.
+    LearningStrategy(const LearningStrategy& source) :
+        AbstractLearningStrategy(source), learnerIndex(source.learnerIndex), learners(source.learners)
+    {
+        decisionCount = source.decisionCount;
+    }
+
+private:
+    void startLearners()
+    {
+        learners.emplace_back();
+        learnerIndex.emplace(FeatureVector{}, 0);
+    }
+    T* learnerAt(FeatureKeyView key)
+    {
+        return const_cast<T*>(static_cast<const LearningStrategy*>(this)->findLearner(key));
+    }
+    // Every weight the learner does not know: +inf when minimizing, else -inf.
+    void presetWeights(ActionCandidates& list) const noexcept
+    {
+        const double preset =
+            minimize ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        for (ActionCandidate& c : list)
+            c.weight = preset;
+    }
+
+    LearnerIndex learnerIndex;
+    std::vector<T> learners;
+};
+
+template <class T>
+const T* LearningStrategy<T>::findLearner(FeatureKeyView key) const
+{
+    const auto at = learnerIndex.find(key);
+    if (at == learnerIndex.end() || at->second >= learners.size())
+        return nullptr;
+    return &learners[at->second];
+}
+
+template <class T>
+T& LearningStrategy<T>::learnerOf(const FeatureVector& key)
+{
+    const size_t index = learnerIndex.try_emplace(key, learnerIndex.size()).first->second;
+    if (learners.size() <= index)
+        learners.resize(index + 1);
+    return learners[index];
+}
+
+template <class T>
+void LearningStrategy<T>::swap(AbstractLearningStrategy& other)
+{
+    auto* same = dynamic_cast<LearningStrategy*>(&other);
+    if (same == nullptr)
+        throw Bug("Invalid strategy type");
+    AbstractLearningStrategy::swap(other);
+    learnerIndex.swap(same->learnerIndex);
+    learners.swap(same->learners);
+}
+
+template <class T>
+double LearningStrategy<T>::evaluateActions(ActionCandidates& list, const ConcreteState& state, double)
+{
+    if (list.size() < 2)
+        return std::numeric_limits<double>::quiet_NaN();
+    T* learner = learnerAt(evaluateKey(state));
+    if (learner == nullptr)
+        return std::numeric_limits<double>::quiet_NaN();
+    if (!exploit)
+        ++decisionCount;
+    evaluatePoint(state);
+    presetWeights(list);
+    learner->lookup(list, continuousValues.size, continuousValues.data());
+    return list.normalize(exploit);
+}
+
+template <class T>
+void LearningStrategy<T>::printRegressors(std::ostream&, ExportActionMap&)
+{
+    throw Bug("Printing learned strategies is not supported yet");
+}
+
+template <class T>
+StrategyChoice LearningStrategy<T>::choose(ActionCandidates& list, double, double sum)
+{
+    lastChoice = {};
+    if (list.empty())
+        return {};
+    if (list.size() == 1)
+        return {list[0].delay, list[0].edge};
+    const ActionCandidate pick = std::isnan(sum) || exploit || decisionCount < exploitThreshold
+                                     ? chooseBest(random, list, best)
+                                     : chooseWeighted(random, list, sum);
+    lastChoice = pick;
+    if (pick.edge == nullptr)
+        waited = true;
+    return {pick.delay, pick.edge};
+}
+
+template <class T>
+bool LearningStrategy<T>::strat_allows(SymbolicState& state, EdgeVector transition)
+{
+    collectActionsSymbolic(state, candidates);
+    if (candidates.empty())
+        return false;
+    const Edge* e = groupRepresentative(transition.isNull() ? nullptr : transition[0]);
+    if (candidates.size() == 1)
+        return candidates[0].edge == e;
+    T* learner = learnerAt(evaluateKey(state));
+    if (learner == nullptr)
+        return e != nullptr && candidates.find(e) != nullptr;
+    evaluatePoint(state);
+    presetWeights(candidates);
+    learner->lookup(candidates, continuousValues.size, continuousValues.data());
+    candidates.normalize(true);
+
+    // The best weight (at least 0) and its action; waiting never displaces
+    // an edge of equal weight.
+    double w = 0;
+    const Edge* h = nullptr;
+    for (const ActionCandidate& c : candidates)
+        if (c.weight > w || (c.weight == w && c.edge != nullptr)) {
+            w = c.weight;
+            h = c.edge;
+        }
+    const ActionCandidate* mine = candidates.find(e);
+    if (mine == nullptr || !(mine->weight == w))
+        return false;
+    return e != nullptr || h == nullptr;
+}
+
+extern template class LearningStrategy<NaiveCloud>;
