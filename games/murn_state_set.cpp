@@ -27,7 +27,7 @@ void MurnStateSet::setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> 
     discreteStore = std::move(storage);
 }
 
-MurnStateSet::StateRecord* MurnStateSet::allocateRecord(uint32_t dim)
+MurnStateSet::StateRecord* MurnStateSet::allocateRecord(const dbm::fed_t& empty)
 {
     void* memory = pools->records.allocate();
     return new (memory) StateRecord{.link = {nullptr, 0},
@@ -43,9 +43,9 @@ MurnStateSet::StateRecord* MurnStateSet::allocateRecord(uint32_t dim)
                                     .outgoing = nullptr,
                                     .incomingCount = 0,
                                     .outgoingCount = 0,
-                                    .win = dbm::fed_t(dim),
-                                    .lose = dbm::fed_t(dim),
-                                    .goal = dbm::fed_t(dim)};
+                                    .win = empty,
+                                    .lose = empty,
+                                    .goal = empty};
 }
 
 void MurnStateSet::deallocateRecord(StateRecord* record) noexcept
@@ -67,49 +67,46 @@ void MurnStateSet::deallocateEdge(Edge* edge) noexcept
     pools->edges.release(edge);
 }
 
-void MurnStateSet::pushIncoming(StateRecord* target, Edge* e) noexcept
-{
-    e->prevIn = nullptr;
-    e->nextIn = target->incoming;
-    if (target->incoming != nullptr)
-        target->incoming->prevIn = e;
-    target->incoming = e;
-    ++target->incomingCount;
-}
+namespace {
 
-void MurnStateSet::unlinkIncoming(StateRecord* target, Edge* e) noexcept
-{
-    if (e->prevIn != nullptr)
-        e->prevIn->nextIn = e->nextIn;
-    else
-        target->incoming = e->nextIn;
-    if (e->nextIn != nullptr)
-        e->nextIn->prevIn = e->prevIn;
-    e->prevIn = e->nextIn = nullptr;
-    --target->incomingCount;
-}
+// One doubly linked edge list of a record: its links in the edges, its head
+// and its length in the record.
+template <MurnStateSet::Edge* MurnStateSet::Edge::*prev, MurnStateSet::Edge* MurnStateSet::Edge::*next,
+          MurnStateSet::Edge* MurnStateSet::StateRecord::*head, uint32_t MurnStateSet::StateRecord::*length>
+struct EdgeList {
+    static void push(MurnStateSet::StateRecord* r, MurnStateSet::Edge* e) noexcept
+    {
+        e->*prev = nullptr;
+        e->*next = r->*head;
+        if (r->*head != nullptr)
+            (r->*head)->*prev = e;
+        r->*head = e;
+        ++(r->*length);
+    }
+    static void unlink(MurnStateSet::StateRecord* r, MurnStateSet::Edge* e) noexcept
+    {
+        if (e->*prev != nullptr)
+            (e->*prev)->*next = e->*next;
+        else
+            r->*head = e->*next;
+        if (e->*next != nullptr)
+            (e->*next)->*prev = e->*prev;
+        e->*prev = e->*next = nullptr;
+        --(r->*length);
+    }
+};
 
-void MurnStateSet::pushOutgoing(StateRecord* source, Edge* e) noexcept
-{
-    e->prevOut = nullptr;
-    e->nextOut = source->outgoing;
-    if (source->outgoing != nullptr)
-        source->outgoing->prevOut = e;
-    source->outgoing = e;
-    ++source->outgoingCount;
-}
+using Incoming = EdgeList<&MurnStateSet::Edge::prevIn, &MurnStateSet::Edge::nextIn, &MurnStateSet::StateRecord::incoming,
+                          &MurnStateSet::StateRecord::incomingCount>;
+using Outgoing = EdgeList<&MurnStateSet::Edge::prevOut, &MurnStateSet::Edge::nextOut,
+                          &MurnStateSet::StateRecord::outgoing, &MurnStateSet::StateRecord::outgoingCount>;
 
-void MurnStateSet::unlinkOutgoing(StateRecord* source, Edge* e) noexcept
-{
-    if (e->prevOut != nullptr)
-        e->prevOut->nextOut = e->nextOut;
-    else
-        source->outgoing = e->nextOut;
-    if (e->nextOut != nullptr)
-        e->nextOut->prevOut = e->prevOut;
-    e->prevOut = e->nextOut = nullptr;
-    --source->outgoingCount;
-}
+} // namespace
+
+void MurnStateSet::pushIncoming(StateRecord* target, Edge* e) noexcept { Incoming::push(target, e); }
+void MurnStateSet::unlinkIncoming(StateRecord* target, Edge* e) noexcept { Incoming::unlink(target, e); }
+void MurnStateSet::pushOutgoing(StateRecord* source, Edge* e) noexcept { Outgoing::push(source, e); }
+void MurnStateSet::unlinkOutgoing(StateRecord* source, Edge* e) noexcept { Outgoing::unlink(source, e); }
 
 bool MurnStateSet::requestForward(StateRecord* record) noexcept
 {

@@ -177,11 +177,12 @@ public:
                                                   bool disjoint) = 0;
     /// Stores the state's first zone unless a record covers it. Returns (and
     /// writes to explore) whether the state is to be explored; record gets
-    /// the covering or the new record.
+    /// the covering or the new record. The state's federation is not empty
+    /// (except in dimension 1).
     virtual bool insert(SymbolicState* state, StateRecord** record, bool* explore) = 0;
     /// A record of the state's discrete part whose zone includes the
-    /// state's first zone, or null. Looks up only: allocates nothing and
-    /// leaves the storages as they were.
+    /// state's first zone (as for insert), or null. Looks up only:
+    /// allocates nothing and leaves the storages as they were.
     virtual StateRecord* find(SymbolicState* state) = 0;
     /// The record that governs a concrete state, or null.
     virtual StateRecord* findConcrete(ConcreteState* state) = 0;
@@ -268,8 +269,9 @@ public:
     bool loseSeen = false;
 
 protected:
-    /// A record with every field zero or empty, federations of dimension dim.
-    StateRecord* allocateRecord(uint32_t dim);
+    /// A record with every field zero or null, its three federations
+    /// sharing empty (copied on write).
+    StateRecord* allocateRecord(const dbm::fed_t& empty);
     /// Destroys the record's federations and returns its memory; the
     /// handles and edges must be gone.
     void deallocateRecord(StateRecord* record) noexcept;
@@ -277,7 +279,8 @@ protected:
     Edge* allocateEdge(StateRecord* source, StateRecord* target, EdgeVector transition);
     void deallocateEdge(Edge* edge) noexcept;
 
-    /// The four list operations of the edge lists.
+    /// The edge to the front of the target's incoming list, or out of it;
+    /// the same for the source's outgoing list.
     static void pushIncoming(StateRecord* target, Edge* e) noexcept;
     static void unlinkIncoming(StateRecord* target, Edge* e) noexcept;
     static void pushOutgoing(StateRecord* source, Edge* e) noexcept;

@@ -49,6 +49,35 @@ void unite(dbm::fed_t& x, dbm::fed_t& y)
     x.mergeByConvexHull(before, 0);
 }
 
+// Doubles the record table as IntrusiveHashTable::grow does, but keeps the
+// order of every chain, newest first: a state looked up soon after it was
+// stored (a successor met again) then meets its record first.
+void growKeepingOrder(IntrusiveHashTable& t)
+{
+    if (t.shift <= 32 - IntrusiveHashTable::maxBits)
+        return;
+    const uint64_t n = 2 * t.bucketCount;
+    base::TableBlock block(n * sizeof(IntrusiveHashNode*));
+    IntrusiveHashNode** fresh = block.as<IntrusiveHashNode*>();
+    const uint32_t shift = t.shift - 1;
+    for (uint64_t i = 0; i < t.bucketCount; ++i) {
+        IntrusiveHashNode** tails[2] = {&fresh[2 * i], &fresh[2 * i + 1]};
+        for (IntrusiveHashNode* e = t.buckets[i]; e != nullptr;) {
+            IntrusiveHashNode* next = e->next;
+            IntrusiveHashNode**& tail = tails[(e->hash >> shift) & 1u];
+            e->next = nullptr;
+            *tail = e;
+            tail = &e->next;
+            e = next;
+        }
+    }
+    t.bucketBlock = std::move(block);
+    t.buckets = fresh;
+    t.bucketCount = n;
+    t.threshold = 2 * n;
+    t.shift = shift;
+}
+
 [[noreturn]] void notImplemented(const char* operation)
 {
     throw Bug(std::string("MurnStateSet::") + operation + " is not implemented yet");
@@ -95,6 +124,7 @@ void MurnStorageStateSet::set(const char* key, void* value)
     if (key == keys::SYSTEM) {
         system = static_cast<System*>(value);
         dimension = system == nullptr ? 1 : static_cast<uint32_t>(system->getClocks().size());
+        emptyFederation = dbm::fed_t(dimension);
     } else if (key == keys::TELEMETRY) {
         setCollector(static_cast<TelemetryCollector*>(value));
         publish(1, "State set", "Size", "states");
@@ -229,7 +259,9 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
         throw;
     }
     n->flags = referenced | inTable | forwardPending | (absorbed.empty() ? 0u : uint32_t{changed});
-    records.insert(&n->link);
+    records.insertFront(&n->link);
+    if (records.count > records.threshold)
+        growKeepingOrder(records);
     ++recordCount;
     *record = n;
     for (StateRecord* r : absorbed) {
@@ -245,7 +277,7 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
 MurnStateSet::StateRecord* MurnStorageStateSet::makeRecord(SymbolicState& s, const dbm::shared_dbm_t& zone,
                                                            uint32_t hash, uint64_t locations, uint64_t integers)
 {
-    StateRecord* r = allocateRecord(dimension);
+    StateRecord* r = allocateRecord(emptyFederation);
     try {
         r->metaHandle = discreteStore->storeMeta(s, metaHash(s), false).handle;
         r->zoneHandle = zoneStore->store(zone, zoneHash(zone));
@@ -364,31 +396,22 @@ void MurnStorageStateSet::freeRecord(StateRecord* r) noexcept
     deallocateRecord(r);
 }
 
-void MurnStorageStateSet::releaseBackwardKey(StateRecord* r)
+void MurnStorageStateSet::releaseKey(StateRecord* r, uint32_t pendingBit, uint32_t otherBit)
 {
-    if (r->has(forwardPending)) {
-        r->flags &= ~backwardPending;
+    if (r->has(otherBit)) {
+        r->flags &= ~pendingBit;
         return;
     }
-    r->flags &= ~(referenced | backwardPending | changed);
+    r->flags &= ~(referenced | pendingBit | changed);
     if (!r->has(inTable)) {
         leavePending(r);
         freeRecord(r);
     }
 }
 
-void MurnStorageStateSet::releaseForwardKey(StateRecord* r)
-{
-    if (r->has(backwardPending)) {
-        r->flags &= ~forwardPending;
-        return;
-    }
-    r->flags &= ~(referenced | forwardPending | changed);
-    if (!r->has(inTable)) {
-        leavePending(r);
-        freeRecord(r);
-    }
-}
+void MurnStorageStateSet::releaseBackwardKey(StateRecord* r) { releaseKey(r, backwardPending, forwardPending); }
+
+void MurnStorageStateSet::releaseForwardKey(StateRecord* r) { releaseKey(r, forwardPending, backwardPending); }
 
 void MurnStorageStateSet::resetMarks()
 {
@@ -397,9 +420,9 @@ void MurnStorageStateSet::resetMarks()
     for (IntrusiveHashNode* n; it.next(n);) {
         StateRecord* r = StateRecord::fromLink(n);
         r->flags = inTable | fresh;
-        r->win.makeEmpty();
-        r->lose.makeEmpty();
-        r->goal.makeEmpty();
+        r->win = emptyFederation;
+        r->lose = emptyFederation;
+        r->goal = emptyFederation;
     }
     goalSeen = loseSeen = false;
 }

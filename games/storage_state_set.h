@@ -143,11 +143,17 @@ private:
     void freeRecord(StateRecord* record) noexcept;
     /// The handles of a record back to the storages.
     void releaseHandles(StateRecord* record) noexcept;
+    /// A key of the kind whose pending flag is pendingBit was released; the
+    /// other kind's flag is otherBit.
+    void releaseKey(StateRecord* record, uint32_t pendingBit, uint32_t otherBit);
     /// The pending record out of the list of records waiting to be freed.
     void leavePending(StateRecord* record) noexcept;
 
     System* system = nullptr;
     uint32_t dimension = 1;
+    /// The empty federation of the dimension, which new records share
+    /// until they write theirs.
+    dbm::fed_t emptyFederation{1};
     std::shared_ptr<storage::ZoneStorage> zoneStore;
     bool buchi = false;
     base::PointerSet* goalCounter = nullptr;

@@ -129,6 +129,13 @@ void ListCore::setOrder(const char* key, const void* value) noexcept
     }
 }
 
+int32_t ListCore::load(int32_t id) const
+{
+    if (id != 2)
+        throw Bug("Unknown statistics ID");
+    return static_cast<int32_t>(count);
+}
+
 } // namespace detail
 
 // ---- General lists -----------------------------------------------------------
@@ -156,13 +163,6 @@ void GeneralWaitingList::set(const char* key, void* value)
     } else {
         setOrder(key, value);
     }
-}
-
-int32_t GeneralWaitingList::value(int32_t id) const
-{
-    if (id != 2)
-        throw Bug("Unknown statistics ID");
-    return static_cast<int32_t>(count);
 }
 
 bool GeneralWaitingList::put(waitingkey_t* key)
@@ -284,13 +284,6 @@ void SetWaitingList::set(const char* key, void* value)
     } else {
         setOrder(key, value);
     }
-}
-
-int32_t SetWaitingList::value(int32_t id) const
-{
-    if (id != 2)
-        throw Bug("Unknown statistics ID");
-    return static_cast<int32_t>(count);
 }
 
 bool SetWaitingList::put(waitingkey_t* key)

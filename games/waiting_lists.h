@@ -138,6 +138,9 @@ protected:
     /// The answers to the order keys: the explicit orders unless automatic,
     /// the objective's order only when automatic.
     void setOrder(const char* key, const void* value) noexcept;
+    /// The telemetry answer: id 2 the keys held, any other Bug "Unknown
+    /// statistics ID".
+    int32_t load(int32_t id) const;
 
     uint64_t count = 0;
     bool forwardFifo = true;
@@ -168,7 +171,7 @@ public:
     uint64_t size() const override { return count; }
     void dropBackwardKeys() override;
     /// 2: the keys held; any other id raises Bug "Unknown statistics ID".
-    int32_t value(int32_t id) const override;
+    int32_t value(int32_t id) const override { return load(id); }
 
     bool forwardFirstInFirstOut() const noexcept { return forwardFifo; }
     bool backwardFirstInFirstOut() const noexcept { return backwardFifo; }
@@ -224,7 +227,7 @@ public:
     uint64_t size() const override { return count; }
     void dropBackwardKeys() override {}
     /// 2: the keys held; any other id raises Bug "Unknown statistics ID".
-    int32_t value(int32_t id) const override;
+    int32_t value(int32_t id) const override { return load(id); }
 
 protected:
     SetWaitingList(int normalLists, bool backwardFirst);

@@ -413,3 +413,32 @@ TEST(GameStateSet, ASetReusedAcrossQueriesDoesNotGrow)
 }
 
 } // namespace
+
+namespace {
+
+// Growing the table keeps each chain newest first, so that a state met
+// again soon after it was stored finds its record at once; and loses no
+// record.
+TEST(GameStateSet, TheTableGrowsKeepingTheNewestRecordFirst)
+{
+    GameFixture f;
+    std::vector<Record*> parts;
+    Record* older = f.store(0, {0, 1}, -1);
+    Record* middle = f.store(0, {3, 4}, -1);
+    for (int32_t v = 0; v < 20000; ++v)
+        parts.push_back(f.store(1 + v % 2, {0, 5}, v));
+    Record* newer = f.store(0, {6, 7}, -1);
+    ASSERT_GT(f.set->recordTable().bucketCount, 4096u);
+    EXPECT_EQ(f.set->size(), 20003u);
+    EXPECT_EQ(f.set->recordTable().count, 20003u);
+    const IntrusiveHashTable& table = f.set->recordTable();
+    std::vector<Record*> chain;
+    for (IntrusiveHashNode* n = table.buckets[table.bucketOf(older->hash())]; n != nullptr; n = n->next)
+        if (n->hash == older->hash())
+            chain.push_back(Record::fromLink(n));
+    EXPECT_EQ(chain, (std::vector<Record*>{newer, middle, older}));
+    for (int32_t v = 0; v < 20000; v += 97)
+        EXPECT_EQ(f.set->find(f.state(1 + v % 2, {1, 2}, v)), parts[static_cast<size_t>(v)]);
+}
+
+} // namespace
