@@ -26,10 +26,12 @@
 //   BM_Absorbing     per state (one of each discrete part): two pieces of
 //                    its zone inserted with their forward keys queued, then
 //                    the state itself, which absorbs both while their keys
-//                    wait; range(1) keys served and released: 3 keeps the
-//                    list short, 1 lets it grow by two keys per state. The
-//                    time per state; prunings per state and the largest
-//                    pendingFree.
+//                    wait; range(1) keys served and released per state: 1
+//                    keeps the list short (a pruning at every state), 0
+//                    lets it grow (a pruning pass over the whole list each
+//                    time the records waiting outnumber a quarter of the
+//                    keys). The time per state; prunings per state and the
+//                    largest pendingFree.
 
 #include <benchmark/benchmark.h>
 
@@ -265,6 +267,7 @@ void BM_Absorbing(benchmark::State& state)
             bool explore = false;
             if (set->insert(s, &r, &explore)) {
                 ++made_;
+                mostPending = std::max<uint64_t>(mostPending, set->pendingFree());
                 key.key = r;
                 key.kind = 1;
                 list.put(&key);
@@ -283,7 +286,6 @@ void BM_Absorbing(benchmark::State& state)
             offer(s);
             for (int64_t k = 0; k < state.range(1) && list.get(&out); ++k)
                 set->releaseForwardKey(out.key);
-            mostPending = std::max<uint64_t>(mostPending, set->pendingFree());
         }
         state.PauseTiming();
         piece->recycle();
@@ -304,6 +306,6 @@ BENCHMARK(BM_InsertNew)->ArgsProduct({{8, 10}, {1, 3}})->Unit(benchmark::kMillis
 BENCHMARK(BM_InsertAll)->ArgsProduct({{8, 10}, {1, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find)->ArgsProduct({{8, 10}, {1, 3}, {0, 1, 2}});
 BENCHMARK(BM_PutGet)->Arg(8)->Arg(10);
-BENCHMARK(BM_Absorbing)->ArgsProduct({{8, 10}, {3, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Absorbing)->ArgsProduct({{8, 10}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 } // namespace

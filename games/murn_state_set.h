@@ -40,7 +40,9 @@
 // its zone; meta variables play no part (the record keeps those of the
 // state that made it). The record hash is strategyKeyHash of the discrete
 // part (strategy/strategy_state_set.h), so a bucket chain of the table
-// practically holds the records of one discrete state.
+// practically holds the records of one discrete state. Chains list their
+// records newest first, also after the table grows: a state met again soon
+// after it was stored finds its record at once.
 //
 // The set is a pipeline component: a game pipeline hands it keys (set) and
 // the game checker keeps it, shared, across the game queries of one model

@@ -62,8 +62,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <utility>
 
 #include "engine/component_registry.h"
 #include "engine/pipeline/buffer.h"
@@ -102,7 +101,8 @@ struct KeyList {
     void unlink(KeyNode* n) noexcept;
 };
 
-// The free nodes of one list, each keeping its vector's capacity.
+// The free nodes of one list, each keeping its vector's capacity; a node
+// that must grow grows to the longest trail seen.
 class KeyNodes {
 public:
     KeyNodes() = default;
