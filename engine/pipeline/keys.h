@@ -116,12 +116,15 @@ inline constexpr char MURNFORCE_EXPLORE_ALL[] = "murn:MURNFORCE_EXPLORE_ALL";
 inline constexpr char MURNCOOPERATE[] = "murn:MURNCOOPERATE";
 inline constexpr char MURNPRUNE_AU[] = "murn:MURNPRUNE_AU";
 inline constexpr char BACKPROPAGATEALL[] = "murn:BACKPROPAGATEALL";
-// Pointer to a counter record of the Büchi stage, or null.
+// base::PointerSet* of the Büchi stage, or null: the records with a goal
+// federation, and the winning ones among them.
 inline constexpr char MURNGOALCOUNTER[] = "murn:MURNGOALCOUNTER";
 inline constexpr char MURNWINCOUNTER[] = "murn:MURNWINCOUNTER";
-// int32_t*: a search-order code.
+// int32_t*: the objective's own order, for lists that follow it: 1 (safety
+// games) serves backward keys breadth first, anything else depth first.
 inline constexpr char MURNDEFAULTSEARCH[] = "murn:MURNDEFAULTSEARCH";
-// uint8_t*: an order code, 0, 1 or greater.
+// uint8_t*: an order code, 0, 1 or greater ("search-order" and
+// "backwards-order").
 inline constexpr char MURNFORWARDSEARCH[] = "murn:MURNFORWARDSEARCH";
 inline constexpr char MURNBACKWARDSEARCH[] = "murn:MURNBACKWARDSEARCH";
 // Shared, for games under partial observability: murn::POMurnStateStorage*,
@@ -130,6 +133,45 @@ inline constexpr char POMURNSTATESTORAGE[] = "murn:POMURNSTATESTORAGE";
 inline constexpr char POMURNSETGRAPH[] = "murn:POMURNSETGRAPH";
 inline constexpr char POMURNPWLIST[] = "murn:POMURNPWLIST";
 
+// Reserved: defined so that the names stay taken, sent and read by no
+// component.
+inline constexpr char MURN_FORWARD_FILTER[] = "murn:MURN_FORWARD_FILTER";
+inline constexpr char MURN_BACKWARD_FILTER[] = "murn:MURN_BACKWARD_FILTER";
+inline constexpr char MAX_RECV_REQNUM[] = "murn:MAX_RECV_REQNUM";
+inline constexpr char MAX_SEND_REQNUM[] = "murn:MAX_SEND_REQNUM";
+inline constexpr char LOCAL_WAITING_LIST[] = "murn:LOCAL_WAITING_LIST";
+inline constexpr char TILOG[] = "murn:TILOG";
+inline constexpr char TIERROR[] = "murn:TIERROR";
+inline constexpr char TIOCHECK[] = "murn:TIOCHECK";
+inline constexpr char TIQUOTIENTIO[] = "murn:TIQUOTIENTIO";
+inline constexpr char TIGRAPHS[] = "murn:TIGRAPHS";
+inline constexpr char MURNIMPLCHECKSINK[] = "murn:MURNIMPLCHECKSINK";
+inline constexpr char MURNSPECCHECKSINK[] = "murn:MURNSPECCHECKSINK";
+inline constexpr char MURNOUTPUTS[] = "murn:MURNOUTPUTS";
+inline constexpr char MURNINPUTS[] = "murn:MURNINPUTS";
+inline constexpr char MURNFEEDBACK[] = "murn:MURNFEEDBACK";
+inline constexpr char MURNPROCESS[] = "murn:MURNPROCESS";
+inline constexpr char MURNGENEMPTY[] = "murn:MURNGENEMPTY";
+
 } // namespace murn
 
 } // namespace pipeline::keys
+
+// Names under which the game checker registers the timed-game components in
+// its ComponentRegistry (engine/component_registry.h), which compares names
+// by text.
+namespace pipeline::components::murn {
+
+// Shared factory: a new murn::MurnStorageStateSet.
+inline constexpr char STATE_SET[] = "murn-state-set";
+// The back-propagation filter of safety (weak-until) games.
+inline constexpr char AWEAK_BACKWARD[] = "murn-aweak-backward";
+// The back-propagation filter of reachability (until) games.
+inline constexpr char AUNTIL_BACKWARD[] = "murn-auntil-backward";
+// The waiting list chosen by "priority-order" (games/waiting_lists.h).
+inline constexpr char WAITING_LIST[] = "murn-waiting-list";
+// The set waiting list chosen by "priority-order", for games under partial
+// observability.
+inline constexpr char PO_WAITING_LIST[] = "PO-murn-waiting-list";
+
+} // namespace pipeline::components::murn

@@ -266,6 +266,24 @@ inline std::vector<std::string> answers_to(const std::string& requests)
     return answers(server.output);
 }
 
+/// Until the game model checker is in the program the engine refuses
+/// control queries: the refusal message ("$Property_kind_not_supported_yet"
+/// or "$Invalid_property_type") when it refuses the query on the model,
+/// empty when it answers. Any other error fails the calling test.
+inline std::string control_refusal(const std::filesystem::path& model, const std::string& query)
+{
+    const std::vector<std::string> got = answers_to(load(model) + check(query));
+    EXPECT_EQ(got.size(), 2u);
+    if (got.size() != 2)
+        return "no answer";
+    const nlohmann::json info = nlohmann::json::parse(got[1])["info"];
+    if (info["status"] != "E")
+        return {};
+    const std::string message = info["error"]["msg"];
+    EXPECT_TRUE(message == "$Property_kind_not_supported_yet" || message == "$Invalid_property_type") << got[1];
+    return message;
+}
+
 // The answer at index, reading until it is there; empty on time-out.
 inline std::string answer_at(ServerProcess& server, size_t index)
 {

@@ -73,19 +73,9 @@ TEST(StrategyProcess, HoldsTheZoneTextReader)
 
 TEST(StrategyProcess, AWonReachabilityGameSavesItsStrategy)
 {
-    {
-        // Control queries need the game model checker; until it is there
-        // the engine refuses them, and this test has nothing to check.
-        const std::vector<std::string> got = answers_to(load(model) + check("control: A<> P.Goal"));
-        ASSERT_EQ(got.size(), 2u);
-        const json info = json::parse(got[1])["info"];
-        if (info["status"] == "E") {
-            const std::string message = info["error"]["msg"];
-            ASSERT_TRUE(message == "$Property_kind_not_supported_yet" || message == "$Invalid_property_type") << got[1];
-            GTEST_SKIP() << "control queries are not checked yet (" << message
-                         << "): the game model checker has not landed";
-        }
-    }
+    if (const std::string refusal = control_refusal(model, "control: A<> P.Goal"); !refusal.empty())
+        GTEST_SKIP() << "control queries are not checked yet (" << refusal
+                     << "): the game model checker has not landed";
     test_files::ScratchDirectory scratch("strategy_process");
     const std::filesystem::path file = scratch.dir / "s.txt";
     const std::vector<std::string> got =

@@ -33,7 +33,7 @@ TEST(PipelineKeys, TextsAreDistinctAndCarryTheirPrefix)
             ADD_FAILURE() << text;
     }
     EXPECT_EQ(38u, verifier);
-    EXPECT_EQ(17u, games);
+    EXPECT_EQ(34u, games);
     EXPECT_STREQ("verifier:STOP", pipeline::keys::STOP);
     EXPECT_STREQ("murn:POMURNPWLIST", pipeline::keys::murn::POMURNPWLIST);
 }

@@ -1,0 +1,166 @@
+#include "games/murn_state_set.h"
+
+#include <cassert>
+#include <new>
+
+#include "storage/discrete_storage.h"
+#include "storage/object_pool.h"
+#include "system/symbolic_state.h"
+
+namespace murn {
+
+// Records and edges are made and dropped at the rate of insertions: they
+// come from pools of their own size, which go with the set.
+struct MurnStateSet::Pools {
+    palloc::state_t records{sizeof(StateRecord)};
+    palloc::state_t edges{sizeof(Edge)};
+};
+
+MurnStateSet::MurnStateSet() : pools(std::make_unique<Pools>()) {}
+
+MurnStateSet::~MurnStateSet() = default;
+
+uint64_t MurnStateSet::poolBytes() const noexcept { return pools->records.heldBytes() + pools->edges.heldBytes(); }
+
+void MurnStateSet::setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> storage)
+{
+    discreteStore = std::move(storage);
+}
+
+MurnStateSet::StateRecord* MurnStateSet::allocateRecord(const dbm::fed_t& empty)
+{
+    void* memory = pools->records.allocate();
+    return new (memory) StateRecord{.link = {nullptr, 0},
+                                    .flags = 0,
+                                    .stateCounter = 0,
+                                    .priority = 0,
+                                    .pendingSlot = 0,
+                                    .locationHandle = 0,
+                                    .integerHandle = 0,
+                                    .metaHandle = 0,
+                                    .zoneHandle = nullptr,
+                                    .incoming = nullptr,
+                                    .outgoing = nullptr,
+                                    .incomingCount = 0,
+                                    .outgoingCount = 0,
+                                    .win = empty,
+                                    .lose = empty,
+                                    .goal = empty};
+}
+
+void MurnStateSet::deallocateRecord(StateRecord* record) noexcept
+{
+    assert(record->incoming == nullptr && record->outgoing == nullptr);
+    record->~StateRecord();
+    pools->records.release(record);
+}
+
+MurnStateSet::Edge* MurnStateSet::allocateEdge(StateRecord* source, StateRecord* target, EdgeVector transition)
+{
+    void* memory = pools->edges.allocate();
+    return new (memory) Edge{source, target, transition, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+void MurnStateSet::deallocateEdge(Edge* edge) noexcept
+{
+    edge->~Edge();
+    pools->edges.release(edge);
+}
+
+namespace {
+
+// One doubly linked edge list of a record: its links in the edges, its head
+// and its length in the record.
+template <MurnStateSet::Edge* MurnStateSet::Edge::*prev, MurnStateSet::Edge* MurnStateSet::Edge::*next,
+          MurnStateSet::Edge* MurnStateSet::StateRecord::*head, uint32_t MurnStateSet::StateRecord::*length>
+struct EdgeList {
+    static void push(MurnStateSet::StateRecord* r, MurnStateSet::Edge* e) noexcept
+    {
+        e->*prev = nullptr;
+        e->*next = r->*head;
+        if (r->*head != nullptr)
+            (r->*head)->*prev = e;
+        r->*head = e;
+        ++(r->*length);
+    }
+    static void unlink(MurnStateSet::StateRecord* r, MurnStateSet::Edge* e) noexcept
+    {
+        if (e->*prev != nullptr)
+            (e->*prev)->*next = e->*next;
+        else
+            r->*head = e->*next;
+        if (e->*next != nullptr)
+            (e->*next)->*prev = e->*prev;
+        e->*prev = e->*next = nullptr;
+        --(r->*length);
+    }
+};
+
+using Incoming = EdgeList<&MurnStateSet::Edge::prevIn, &MurnStateSet::Edge::nextIn, &MurnStateSet::StateRecord::incoming,
+                          &MurnStateSet::StateRecord::incomingCount>;
+using Outgoing = EdgeList<&MurnStateSet::Edge::prevOut, &MurnStateSet::Edge::nextOut,
+                          &MurnStateSet::StateRecord::outgoing, &MurnStateSet::StateRecord::outgoingCount>;
+
+} // namespace
+
+void MurnStateSet::pushIncoming(StateRecord* target, Edge* e) noexcept { Incoming::push(target, e); }
+void MurnStateSet::unlinkIncoming(StateRecord* target, Edge* e) noexcept { Incoming::unlink(target, e); }
+void MurnStateSet::pushOutgoing(StateRecord* source, Edge* e) noexcept { Outgoing::push(source, e); }
+void MurnStateSet::unlinkOutgoing(StateRecord* source, Edge* e) noexcept { Outgoing::unlink(source, e); }
+
+bool MurnStateSet::requestForward(StateRecord* record) noexcept
+{
+    if (record == nullptr || !record->has(inTable) || record->has(forwardPending))
+        return false;
+    record->flags |= forwardPending | referenced;
+    return true;
+}
+
+bool MurnStateSet::requestBackward(StateRecord* record, bool markChanged) noexcept
+{
+    if (record == nullptr || !record->has(inTable))
+        return false;
+    if (markChanged)
+        record->flags |= changed;
+    if (record->has(backwardPending))
+        return false;
+    record->flags |= backwardPending | referenced;
+    return true;
+}
+
+void MurnStateSet::addEdge(StateRecord* source, StateRecord* target, EdgeVector transition)
+{
+    if (source->outgoingCount < target->incomingCount) {
+        for (const Edge* e = source->outgoing; e != nullptr; e = e->nextOut)
+            if (e->target == target && e->transition == transition)
+                return;
+    } else {
+        for (const Edge* e = target->incoming; e != nullptr; e = e->nextIn)
+            if (e->source == source && e->transition == transition)
+                return;
+    }
+    Edge* e = allocateEdge(source, target, transition);
+    pushIncoming(target, e);
+    pushOutgoing(source, e);
+}
+
+void MurnStateSet::forEachKey(const std::function<void(const void* key)>& visit)
+{
+    IntrusiveHashTable::Iterator it;
+    it.begin(records);
+    for (IntrusiveHashNode* n; it.next(n);)
+        visit(StateRecord::fromLink(n));
+}
+
+std::shared_ptr<StrategyMoves> MurnStateSet::movesOf(const void* key, int32_t kind, int32_t option,
+                                                     bool notPermissive)
+{
+    return actions(static_cast<StateRecord*>(const_cast<void*>(key)), kind, option, notPermissive);
+}
+
+void MurnStateSet::writeKey(uint64_t locationHandle, uint64_t integerHandle, SymbolicState& state)
+{
+    decodeDiscrete(locationHandle, integerHandle, &state);
+}
+
+} // namespace murn
