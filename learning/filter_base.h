@@ -26,3 +26,13 @@ public:
     /// The kept samples, in the filter's current order.
     virtual const std::vector<Sample>& samples() const = 0;
 };
+
+/// Value a ranks strictly before value b: lower when minimizing, higher
+/// otherwise, and every number before NaN (NaN ties with NaN), so that
+/// the filters' orders are total.
+inline bool betterValue(double a, double b, bool minimize) noexcept
+{
+    if (b != b)
+        return a == a;
+    return minimize ? a < b : a > b;
+}

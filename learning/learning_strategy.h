@@ -14,8 +14,11 @@
 // never the strategy's key buffer, which lookups use without inserting.
 // Every number in the map is below the number of learners.
 //
-// The cloud kinds (T = NaiveCloud, ...): learnerFor and updateDistribution
-// (key, filter) train the key's cloud from a filter; evaluateActions looks
+// The cloud kinds (T = NaiveCloud, CovarianceCloud, SplitCloud):
+// learnerFor and updateDistribution (key, filter) train the key's cloud
+// from a filter, except that a SplitCloud tree learns only through the
+// split learning (learning/split_filter.h), which reaches its root through
+// learnerOf, and its updateDistribution does nothing; evaluateActions looks
 // the state's key up and lets its cloud weigh the candidates over the
 // continuous point, with the weights the cloud does not know preset to +inf
 // when minimizing (such an action is as good as it gets), -inf otherwise,
@@ -40,9 +43,18 @@
 
 #include "base/exceptions.h"
 #include "learning/abstract_learning_strategy.h"
+#include "learning/covariance_cloud.h"
 #include "learning/naive_cloud.h"
+#include "learning/split_cloud.h"
 #include "system/edge_vector.h"
 #include "system/symbolic_state.h"
+
+/// Whether updateDistribution (key, filter) lets the key's learner learn
+/// from the filter.
+template <class T>
+inline constexpr bool learnsFromFilter = true;
+template <>
+inline constexpr bool learnsFromFilter<SplitCloud> = false;
 
 template <class T>
 class LearningStrategy : public AbstractLearningStrategy {
@@ -79,7 +91,8 @@ public:
     void updateDistribution() override {}
     void updateDistribution(const FeatureVector& key, const FilterBase& filter) override
     {
-        learnerOf(key).update(filter);
+        if constexpr (learnsFromFilter<T>)
+            learnerOf(key).update(filter);
     }
     /// The address of learnerOf(key).
     void* learnerFor(const FeatureVector& key) override { return &learnerOf(key); }
@@ -234,3 +247,5 @@ bool LearningStrategy<T>::strat_allows(SymbolicState& state, EdgeVector transiti
 }
 
 extern template class LearningStrategy<NaiveCloud>;
+extern template class LearningStrategy<SplitCloud>;
+extern template class LearningStrategy<CovarianceCloud>;

@@ -31,7 +31,9 @@ public:
 
     NaiveCloud() = default;
     NaiveCloud(const NaiveCloud&) = default;
+    NaiveCloud(NaiveCloud&&) noexcept = default;
     NaiveCloud& operator=(const NaiveCloud&) = default;
+    NaiveCloud& operator=(NaiveCloud&&) noexcept = default;
     virtual ~NaiveCloud() = default;
 
     /// Every weight w becomes max(1, w / 2); then every sample of the filter
@@ -45,6 +47,6 @@ public:
     /// The (action, weight) pairs by ascending action address.
     const std::vector<Entry>& entries() const noexcept { return weights; }
 
-private:
+protected:
     std::vector<Entry> weights;
 };
