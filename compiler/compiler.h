@@ -84,6 +84,7 @@ class MitlExpr;
 class Process;
 class Program;
 class System;
+class Variable;
 
 /// One value of an initialiser, queued for the declaration being laid out.
 /// An integer entry has the double value NaN; a double entry the integer
@@ -435,6 +436,10 @@ private:
 
     // observation_compiler.cpp: foreach and sum over a dynamic template.
     std::shared_ptr<Expression> buildDynamicIteration(const VRIX::expression_t& e);
+    /// A new iteration variable named name (range -1..INT32_MAX, initial
+    /// -1, holding its value itself), in the static table unless an
+    /// instance is being compiled.
+    std::shared_ptr<Variable> iterationVariable(const char* name);
 
     // declaration_layout.cpp
     int32_t nextSlot(bool dynamic) const;

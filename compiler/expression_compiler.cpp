@@ -810,7 +810,8 @@ void Compiler::compileDynamicQuantifier(const expression_t& e)
 
     setSlot(none, counter, -1);
     if (k == SUM_DYNAMIC) {
-        const bool real = isDoubleValued(body);
+        // A clock adds its value, not its index.
+        const bool real = isDoubleValued(body) || isClockReference(body);
         if (real)
             p.emitDouble(none, Opcode::doublePush, 0.0);
         else

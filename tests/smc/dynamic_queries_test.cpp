@@ -99,10 +99,11 @@ TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
         // sum of the ys grows with every instance alive; the count of the
         // instances past c steps up at each spawn time plus c.
         auto sim = m.check("simulate[<=5; 1]{exists (j : Job) (j.y >= " + threshold.str() +
-                           "), sum (j : Job) (j.y), sum (j : Job) (j.y > " + threshold.str() + ")}");
+                           "), sum (j : Job) (j.y), sum (j : Job) (j.y > " + threshold.str() +
+                           "), 2 * sum (j : Job) (j.y)}");
         ASSERT_EQ(sim->status, 2) << m.lastError();
         const auto& entries = sim->simulation->expressions;
-        ASSERT_EQ(entries.size(), 3u);
+        ASSERT_EQ(entries.size(), 4u);
         for (int i = 0; i < 200; ++i) {
             // Off the spawn times and the crossings (multiples of 1/8).
             const double t = 0.0125 + 0.025 * i;
@@ -115,6 +116,7 @@ TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
             ASSERT_EQ(drawnAt(entries[0].series[0].points, t), t >= times.front() + c ? 1 : 0) << "at " << t;
             ASSERT_NEAR(drawnAt(entries[1].series[0].points, t), sum, 1e-6) << "at " << t;
             ASSERT_EQ(drawnAt(entries[2].series[0].points, t), past) << "at " << t;
+            ASSERT_NEAR(drawnAt(entries[3].series[0].points, t), 2 * sum, 1e-6) << "at " << t;
         }
 
         // Expected values: each run is the same.
