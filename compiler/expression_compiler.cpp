@@ -178,6 +178,10 @@ void Compiler::normaliseComparison(const expression_t& e)
     ClockConstraintTerms terms;
     terms.add(e.sub(0), 1);
     terms.add(e.sub(1), 0);
+    // A sum of the clocks of dynamic instances has no clock index for a
+    // clock test; the formulas compare it (buildClockSumConstraint).
+    if (isDynamicSum(terms.positive) || isDynamicSum(terms.negative))
+        cannotBuild(e);
     switch (e.get_kind()) {
     case EQ:
         emitClockConstraint(terms.positive, terms.negative, false, terms.bound, false);

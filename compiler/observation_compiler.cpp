@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "compiler/compile_error.h"
 #include "compiler/compiler.h"
 #include "compiler/expression_forms.h"
 #include "system/observation_expressions.h"
@@ -91,3 +92,38 @@ std::shared_ptr<Expression> Compiler::buildDynamicIteration(const expression_t& 
                                              std::move(compiled));
     return std::make_shared<DynamicSumExpression>(std::move(compiled), std::move(variable));
 }
+
+std::shared_ptr<Expression> Compiler::buildClockSumConstraint(const expression_t& e, const expression_t& positive,
+                                                              const expression_t& negative, const expression_t& bound,
+                                                              bool strict)
+{
+    const auto term = [&](const expression_t& t) -> ClockSumConstraint::Term {
+        if (t.empty())
+            return {};
+        if (!expression_forms::isDynamicSum(t)) {
+            if (!expression_forms::isClockReference(t))
+                throw CompileError("$Cannot_build_expression", sourcePosition(e.get_position()));
+            return {compileProgramExpression(t), nullptr};
+        }
+        // The clock of each instance by its index, with the iteration bound
+        // to the instance.
+        const expression_t& body = t.sub(2);
+        if (!expression_forms::isClockReference(body))
+            throw CompileError("$Cannot_build_expression", sourcePosition(e.get_position()));
+        std::shared_ptr<Variable> variable = iterationVariable("SUM");
+        template_t* templ = document->find_dynamic_template(templateName(t.sub(1)));
+        if (templ == nullptr)
+            throw Bug("temp should not be nullptr at this time");
+        const symbol_t name = t.sub(0).get_symbol();
+        const Binding binding(dynamicBindings, name.empty() ? std::string() : name.get_name(),
+                              {variable->getId(), templ});
+        return {compileProgramExpression(body), std::move(variable)};
+    };
+    std::shared_ptr<Expression> boundCode =
+        bound.empty() ? compileNumericExpression(expression_t::create_constant(0), true)
+                      : compileNumericExpression(bound, true);
+    ClockSumConstraint::Term first = term(positive);
+    ClockSumConstraint::Term second = term(negative);
+    return std::make_shared<ClockSumConstraint>(std::move(first), std::move(second), std::move(boundCode), strict);
+}
+
