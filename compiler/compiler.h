@@ -84,6 +84,7 @@ class MitlExpr;
 class Process;
 class Program;
 class System;
+class Variable;
 
 /// One value of an initialiser, queued for the declaration being laid out.
 /// An integer entry has the double value NaN; a double entry the integer
@@ -433,8 +434,22 @@ private:
     // Step 18: the channel priority matrix.
     void compileChannelPriorities();
 
-    // observation_compiler.cpp: foreach and sum over a dynamic template.
+    // observation_compiler.cpp: foreach and sum over a dynamic template,
+    // and comparisons of sums of clocks over one.
     std::shared_ptr<Expression> buildDynamicIteration(const VRIX::expression_t& e);
+    /// A new iteration variable named name (range -1..INT32_MAX, initial
+    /// -1, holding its value itself), in the static table unless an
+    /// instance is being compiled.
+    std::shared_ptr<Variable> iterationVariable(const char* name);
+    /// positive - negative < bound (strict) or <= bound, one of the clock
+    /// terms (either may be empty) a sum over a dynamic template of a clock
+    /// of its instances: a ClockSumConstraint. CompileError
+    /// "$Cannot_build_expression" at e for a term that is neither a clock
+    /// nor such a sum.
+    std::shared_ptr<Expression> buildClockSumConstraint(const VRIX::expression_t& e,
+                                                        const VRIX::expression_t& positive,
+                                                        const VRIX::expression_t& negative,
+                                                        const VRIX::expression_t& bound, bool strict);
 
     // declaration_layout.cpp
     int32_t nextSlot(bool dynamic) const;

@@ -178,6 +178,10 @@ void Compiler::normaliseComparison(const expression_t& e)
     ClockConstraintTerms terms;
     terms.add(e.sub(0), 1);
     terms.add(e.sub(1), 0);
+    // A sum of the clocks of dynamic instances has no clock index for a
+    // clock test; the formulas compare it (buildClockSumConstraint).
+    if (isDynamicSum(terms.positive) || isDynamicSum(terms.negative))
+        cannotBuild(e);
     switch (e.get_kind()) {
     case EQ:
         emitClockConstraint(terms.positive, terms.negative, false, terms.bound, false);
@@ -810,7 +814,8 @@ void Compiler::compileDynamicQuantifier(const expression_t& e)
 
     setSlot(none, counter, -1);
     if (k == SUM_DYNAMIC) {
-        const bool real = isDoubleValued(body);
+        // A clock adds its value, not its index.
+        const bool real = isDoubleValued(body) || isClockReference(body);
         if (real)
             p.emitDouble(none, Opcode::doublePush, 0.0);
         else

@@ -28,6 +28,9 @@ inline bool isIntegerLike(const VRIX::expression_t& e) { return isIntegerLike(e.
 /// clock member of a dynamic process instance.
 bool isClockReference(const VRIX::expression_t& e);
 
+/// A sum over the instances of a dynamic template (e may be empty).
+inline bool isDynamicSum(const VRIX::expression_t& e) { return !e.empty() && e.get_kind() == VRIX::SUM_DYNAMIC; }
+
 /// Whether the value of e lives on the double stack: clock-typed
 /// expressions with two or more operands that are not array elements or
 /// members (x + 1, c ? x : y), doubles, clock differences, and arrays whose

@@ -201,6 +201,10 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
             bound = expression_t::create_unary(UNARY_MINUS, bound, bound.get_position(), bound.get_type());
     }
     const bool strict = kind == LT || kind == GT;
+    // A sum of the clocks of dynamic instances is no clock of a difference
+    // constraint: its value grows at the rate of the sum.
+    if (expression_forms::isDynamicSum(first) || expression_forms::isDynamicSum(second))
+        return buildClockSumConstraint(e, first, second, bound, strict);
 
     IntervalSet readIds;
     const auto clockOf = [&](const expression_t& c, IntervalSet& indexes) -> std::shared_ptr<Expression> {

@@ -637,12 +637,17 @@ void ModelChecker::run(const std::shared_ptr<AbstractJob>& newJob, std::ostream&
             return;
         }
     }
-    prepareJob(newJob);
     ExtrapolationInfo clockBounds;
-    for (size_t i = 0; i < newJob->propertyCount(); ++i) {
-        const std::shared_ptr<Expression> e = newJob->getProperty(i);
-        if (e)
-            e->accept(clockBounds);
+    try {
+        prepareJob(newJob);
+        for (size_t i = 0; i < newJob->propertyCount(); ++i) {
+            const std::shared_ptr<Expression> e = newJob->getProperty(i);
+            if (e)
+                e->accept(clockBounds);
+        }
+    } catch (const CompileError&) {
+        // checkQuery prepares the job again and answers the same error as
+        // the query's, placed where the compiler found it.
     }
     // A set-up that failed for this query (a trace option the model cannot
     // serve, a search order without its criterion) dropped the compiled

@@ -10,6 +10,11 @@ bool ObservingContext::observe(uint32_t i, uint32_t j, double bound, bool strict
 {
     changeWindow.reset();
     changeWindow.tightenDouble(i, j, bound, strict, nullptr);
+    return noteChange(holds);
+}
+
+bool ObservingContext::noteChange(bool holds)
+{
     double change;
     if (!holds) {
         // Becomes true where the window starts, if it ever does.
@@ -57,6 +62,14 @@ bool ObservingContext::satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bou
 bool ObservingContext::satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict)
 {
     return observe(i, j, bound, strict, state->satisfiesDouble(i, j, bound, strict));
+}
+
+bool ObservingContext::tightenLinear(double value, double slope, double bound, bool strict)
+{
+    doubleResult = std::numeric_limits<double>::quiet_NaN();
+    changeWindow.reset();
+    changeWindow.tightenLinear(value, slope, bound, strict);
+    return noteChange(strict ? value < bound : value <= bound);
 }
 
 } // namespace smc

@@ -13,7 +13,9 @@
 // instant at which any value built from the comparisons met can jump,
 // whatever combines them: a guard's constraints (tighten), the clock tests
 // of compiled code (satisfies) inside a conditional or an arithmetic
-// expression, a quantifier or a sum over dynamic instances. Comparisons
+// expression, a quantifier or a sum over dynamic instances, and the
+// comparisons of a sum of clocks of dynamic instances (tightenLinear),
+// whose value changes at the rate of the sum. Comparisons
 // inside function bodies are plain double comparisons of clock values,
 // which no context sees.
 //
@@ -45,6 +47,7 @@ public:
     bool tightenDouble(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos) override;
     bool satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound) override;
     bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
+    bool tightenLinear(double value, double slope, double bound, bool strict) override;
 
     /// Some comparison met changes its truth value after some delay.
     bool hasChange() const noexcept { return changeFound; }
@@ -55,6 +58,9 @@ private:
     // Notes when x_i - x_j < bound (strict) or <= bound, whose truth value
     // now is holds, changes next; returns holds.
     bool observe(uint32_t i, uint32_t j, double bound, bool strict, bool holds);
+    // Notes when the comparison whose delay window changeWindow holds, true
+    // now or not as holds says, changes next; returns holds.
+    bool noteChange(bool holds);
 
     ConcreteState* state;
     DelayEvalContext changeWindow;

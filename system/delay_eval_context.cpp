@@ -158,3 +158,15 @@ bool DelayEvalContext::difference(uint32_t i, uint32_t j, double k, bool strict)
 
 bool DelayEvalContext::satisfies(uint32_t, uint32_t, dbm::packed_bound_t) { return true; }
 bool DelayEvalContext::satisfiesDouble(uint32_t, uint32_t, double, bool) { return true; }
+
+bool DelayEvalContext::tightenLinear(double value, double slope, double bound, bool strict)
+{
+    return upperBound(value, slope, bound, strict);
+}
+
+double DelayEvalContext::getClockRate(uint32_t i)
+{
+    if (i == 0)
+        return 0.0;
+    return i < rates->size() ? (*rates)[i] : 1.0;
+}

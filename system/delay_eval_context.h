@@ -71,6 +71,12 @@ public:
     /// True; the window is unchanged.
     bool satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound) override;
     bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
+    /// Narrows the window by value + slope·t < bound (strict) or <= bound,
+    /// as a single clock of that value and rate would.
+    bool tightenLinear(double value, double slope, double bound, bool strict) override;
+    /// The rate vector's entry (1 for a clock past its end, 0 for the
+    /// reference clock).
+    double getClockRate(uint32_t i) override;
 
     /// A value within this of a bound is on it.
     static constexpr double valueTolerance = 1e-14;

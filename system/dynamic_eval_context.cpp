@@ -22,6 +22,13 @@ bool DynamicEvalContext::satisfiesDouble(uint32_t i, uint32_t j, double bound, b
     return window.satisfiesDouble(i, j, bound, strict);
 }
 
+bool DynamicEvalContext::tightenLinear(double value, double slope, double bound, bool strict)
+{
+    return window.tightenLinear(value, slope, bound, strict);
+}
+
+double DynamicEvalContext::getClockRate(uint32_t i) { return window.getClockRate(i); }
+
 void DynamicEvalContext::recordDelay() noexcept
 {
     double candidate;

@@ -46,6 +46,9 @@ public:
     bool tightenDouble(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos) override;
     bool satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound) override;
     bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
+    bool tightenLinear(double value, double slope, double bound, bool strict) override;
+    /// The window's rates.
+    double getClockRate(uint32_t i) override;
 
     /// The window back to [0, +inf), not violated.
     void resetWindow() noexcept { window.reset(); }

@@ -94,6 +94,13 @@ void EvaluationContext::setClockValue(uint32_t i, double value, const SourcePosi
 
 double EvaluationContext::getClockValue(uint32_t i, const SourcePosition*) { return continuous->getClockValue(i); }
 
+bool EvaluationContext::tightenLinear(double value, double, double bound, bool strict)
+{
+    return strict ? value < bound : value <= bound;
+}
+
+double EvaluationContext::getClockRate(uint32_t i) { return i == 0 ? 0.0 : 1.0; }
+
 int32_t EvaluationContext::getInteger(size_t i, const SourcePosition*) { return discrete->integers[i]; }
 
 int32_t EvaluationContext::setInteger(size_t i, int32_t value, const SourcePosition*)

@@ -86,6 +86,16 @@ public:
     virtual void copyClock(uint32_t i, uint32_t j);
     virtual void setClockValue(uint32_t i, double value, const SourcePosition* pos);
     virtual double getClockValue(uint32_t i, const SourcePosition* pos);
+    /// A constraint over a sum of clocks, which no clock pair expresses:
+    /// value + slope·t < bound (strict) or <= bound, value and slope being
+    /// the sum's value and rate in the state evaluated on (getClockRate).
+    /// The base tests it now, value against bound; the delay contexts read
+    /// it as a window of delays t.
+    virtual bool tightenLinear(double value, double slope, double bound, bool strict);
+    /// The rate at which clock i runs in this evaluation: 0 for the
+    /// reference clock, 1 for the others in the base; the delay contexts
+    /// answer from their rate vector.
+    virtual double getClockRate(uint32_t i);
 
     // Variable accessors by state index; the setters return the value written.
     virtual int32_t getInteger(size_t i, const SourcePosition* pos);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/double_conversion.h"
@@ -167,3 +168,90 @@ void ClockAccessExpression::accept(ExpressionVisitor& visitor) { clockIndex->acc
 std::ostream& ClockAccessExpression::print(std::ostream& os) const { return clockIndex->print(os); }
 bool ClockAccessExpression::isConstant() const { return false; }
 bool ClockAccessExpression::open() const { return false; }
+
+// ---- ClockSumConstraint ------------------------------------------------------------
+
+ClockSumConstraint::ClockSumConstraint(Term positive, Term negative, std::shared_ptr<Expression> bound, bool strict,
+                                       bool negated) :
+    Expression(false, false, true),
+    positive(std::move(positive)), negative(std::move(negative)), bound(std::move(bound)), strict(strict),
+    negated(negated)
+{
+}
+
+void ClockSumConstraint::add(const Term& t, double sign, EvaluationContext& context, double& value, double& rate)
+{
+    if (!t.clock)
+        return;
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr || state->system == nullptr)
+        throw Bug("A sum of clocks evaluated without a concrete state");
+    const auto addClock = [&](int32_t c) {
+        if (c < 0 || static_cast<size_t>(c) >= state->getClockCount())
+            throw Bug("A sum of clocks over clock " + std::to_string(c) + ", which the state does not have");
+        const auto i = static_cast<uint32_t>(c);
+        value += sign * context.getClockValue(i, nullptr);
+        rate += sign * context.getClockRate(i);
+    };
+    if (!t.iterator) {
+        addClock(t.clock->evaluate(context));
+        return;
+    }
+    const System& system = *state->system;
+    const size_t first = system.getProcesses().size();
+    const size_t end = first + system.getDynamicProcesses().size();
+    for (size_t i = first; i < end && i < state->locations.size(); ++i) {
+        if (state->locations[i] == nullptr)
+            continue;
+        t.iterator->setValue(context, static_cast<int32_t>(i), nullptr);
+        addClock(t.clock->evaluate(context));
+    }
+}
+
+int32_t ClockSumConstraint::evaluate(EvaluationContext& context)
+{
+    double value = 0, rate = 0;
+    add(positive, 1, context, value, rate);
+    add(negative, -1, context, value, rate);
+    int32_t r;
+    const double b = valueOf(*bound, context, r);
+    context.doubleResult = noDouble;
+    const bool holds = negated ? context.tightenLinear(-value, -rate, -b, !strict)
+                               : context.tightenLinear(value, rate, b, strict);
+    return holds ? 1 : 0;
+}
+
+std::shared_ptr<Expression> ClockSumConstraint::negate()
+{
+    auto n = std::make_shared<ClockSumConstraint>(positive, negative, bound, strict, !negated);
+    n->setPosition(getPosition());
+    return n;
+}
+
+void ClockSumConstraint::accept(ExpressionVisitor& visitor)
+{
+    for (const Term* t : {&positive, &negative})
+        if (t->clock && !t->iterator)
+            t->clock->accept(visitor);
+    bound->accept(visitor);
+}
+
+std::ostream& ClockSumConstraint::print(std::ostream& os) const
+{
+    const auto term = [&](const Term& t) -> std::ostream& {
+        if (!t.clock)
+            return os << '0';
+        if (t.iterator)
+            return os << "dyn-sum(" << t.iterator->getName() << ") {" << *t.clock << '}';
+        return os << *t.clock;
+    };
+    if (negated)
+        os << "!(";
+    term(positive) << " - ";
+    term(negative) << (strict ? " < " : " <= ") << *bound;
+    return negated ? os << ')' : os;
+}
+
+bool ClockSumConstraint::isConstant() const { return false; }
+bool ClockSumConstraint::open() const { return false; }
+

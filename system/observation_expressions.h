@@ -15,6 +15,11 @@
 //    sample next.
 //  - ClockAccessExpression: the exact value of a clock chosen by an index
 //    expression.
+//  - ClockSumConstraint: a comparison whose clock terms are sums of clocks
+//    over the live instances (sum (j : Job) (j.y) > 1), which no clock
+//    pair expresses. Its value is linear in the delay, at the rate of the
+//    sum: the contexts read it through EvaluationContext::tightenLinear,
+//    a delay context as a window of delays, the others as a test now.
 //
 // The iteration variables (named "FOREACH" and "SUM" by the compiler) are
 // system meta variables that hold their value themselves; the expressions
@@ -23,8 +28,9 @@
 //
 // DynamicSumExpression and ValueClockExpr are evaluated only in a
 // DynamicEvalContext (system/dynamic_eval_context.h), ClockAccessExpression
-// only in a context with a concrete state; elsewhere they raise Bug. All
-// four are neither trivial nor convex; only the dynamic sum involves clocks.
+// and ClockSumConstraint only in a context with a concrete state; elsewhere
+// they raise Bug. All five are neither trivial nor convex; the dynamic sum
+// and the sum constraint involve clocks.
 #pragma once
 
 #include <cstdint>
@@ -153,3 +159,48 @@ public:
 private:
     std::shared_ptr<Expression> clockIndex;
 };
+
+class ClockSumConstraint : public Expression {
+public:
+    /// One side's clock term: none (no clock), one clock (clock gives its
+    /// index, iterator null) or the sum over the live dynamic instances of
+    /// the clock whose index clock gives with iterator set to the instance.
+    struct Term {
+        std::shared_ptr<Expression> clock;
+        std::shared_ptr<Variable> iterator;
+    };
+
+    /// positive - negative < bound (strict) or <= bound; negated: the
+    /// negation of that. bound may leave a double in the register.
+    ClockSumConstraint(Term positive, Term negative, std::shared_ptr<Expression> bound, bool strict,
+                       bool negated = false);
+
+    /// The value and the rate of positive - negative (the clocks' values
+    /// and getClockRate, summed over the live instances in slot order as
+    /// DynamicSumExpression does) and the bound, handed to tightenLinear
+    /// (negated: -value, -rate, -bound and the other strictness); its
+    /// answer, 1 or 0, with the register at NaN. Bug without a concrete
+    /// state, or for a clock index the state does not have.
+    int32_t evaluate(EvaluationContext& context) override;
+    /// A new constraint over the same parts with negated flipped.
+    std::shared_ptr<Expression> negate() override;
+    /// The single clocks' index expressions and the bound's accept; sums
+    /// visit nothing.
+    void accept(ExpressionVisitor& visitor) override;
+    /// positive " - " negative, " < " or " <= ", bound; "!(" ")" around it
+    /// when negated.
+    std::ostream& print(std::ostream& os) const override;
+    bool isConstant() const override;
+    bool open() const override;
+
+private:
+    // Adds sign times the value and the rate of t in context.
+    static void add(const Term& t, double sign, EvaluationContext& context, double& value, double& rate);
+
+    Term positive;
+    Term negative;
+    std::shared_ptr<Expression> bound;
+    bool strict;
+    bool negated;
+};
+

@@ -274,7 +274,7 @@ TEST(DynamicObservation, AForeachGivesOneValuePerInstance)
     EXPECT_EQ(context.doubleResult, 2.25);
 }
 
-TEST(DynamicObservation, IterationVariablesAreSilentAndOwnedByTheirExpressions)
+TEST(DynamicObservation, IterationVariablesAreSilentAndKeepTheirIds)
 {
     DynamicModel m;
     const size_t systemMeta = m.system->getSystemMetaVariables().size();
@@ -283,17 +283,19 @@ TEST(DynamicObservation, IterationVariablesAreSilentAndOwnedByTheirExpressions)
     const std::shared_ptr<Variable>& variable = sum.getVariable();
     EXPECT_EQ(variable->getName(), "SUM");
     EXPECT_EQ(variable->getKind(), systemMetaKind);
-    EXPECT_TRUE(variable->isDynamic());
     EXPECT_EQ(variable->getInitialValue(), -1);
     EXPECT_EQ(variable->getMin(), -1);
     EXPECT_EQ(variable->getMax(), INT32_MAX);
     EXPECT_EQ(m.system->getSystemMetaVariables().size(), systemMeta);
     EXPECT_EQ(m.system->getVariable(variable->getId()), variable);
     EXPECT_EQ(sum.toString().rfind("dyn-sum(SUM) {", 0), 0u) << sum.toString();
-    // Dropping the dynamic part of the System leaves the expression's
-    // variable alive, held by the expression alone.
+    // The body's code reads the variable by its id: the variables the query
+    // compiles after it (a sum in compiled code has two) and dropping the
+    // dynamic part of the System leave that id the variable's.
+    m.compiler->compileNumericExpression(m.observed("2 * sum (j : Job) (j.v)").at(0), false);
+    EXPECT_EQ(m.system->getVariable(variable->getId()), variable);
     m.system->reset();
-    EXPECT_EQ(variable.use_count(), 1);
+    EXPECT_EQ(m.system->getVariable(variable->getId()), variable);
     EXPECT_EQ(variable->getName(), "SUM");
 }
 

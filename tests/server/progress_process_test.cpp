@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,16 +85,19 @@ void interruptAfterReports(const Kind& kind, bool silenced)
     EXPECT_EQ(next, answers(server.output).size()) << label;
 }
 
+// Every kind at once, a server each: the test waits for the reports of the
+// slowest kind, not for those of all kinds in a row.
+void everyKind(bool silenced)
+{
+    std::vector<std::thread> checks;
+    for (const Kind& kind : kinds)
+        checks.emplace_back([&kind, silenced] { interruptAfterReports(kind, silenced); });
+    for (std::thread& t : checks)
+        t.join();
+}
+
 } // namespace
 
-TEST(ProgressProcess, EveryKindOfCheckStopsOnInterruptWithProgressSilenced)
-{
-    for (const Kind& kind : kinds)
-        interruptAfterReports(kind, true);
-}
+TEST(ProgressProcess, EveryKindOfCheckStopsOnInterruptWithProgressSilenced) { everyKind(true); }
 
-TEST(ProgressProcess, EveryKindOfCheckStopsOnInterruptWithProgressOn)
-{
-    for (const Kind& kind : kinds)
-        interruptAfterReports(kind, false);
-}
+TEST(ProgressProcess, EveryKindOfCheckStopsOnInterruptWithProgressOn) { everyKind(false); }

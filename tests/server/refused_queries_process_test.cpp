@@ -36,6 +36,7 @@ TEST(RefusedQueries, EachIsItsQuerysErrorAndTheSessionGoesOn)
         std::vector<std::string> before; // requests sent first, their answers not looked at
         const char* query;
         const char* message;
+        int begcol = 0; // where the error is placed on line 1; 0: not looked at
     };
     const std::vector<Case> cases = {
         {{}, declare_s, not_built},
@@ -57,6 +58,9 @@ TEST(RefusedQueries, EachIsItsQuerysErrorAndTheSessionGoesOn)
         {{request("setOptions", "--diagnostic 2")},
          "E<> P(1).x - P(2).x > 3",
          "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints"},
+        // The compiler refuses the bound, there.
+        {{}, "E<> P(1).x < 1073741823", "$Out_of_range_clock_constraint", 5},
+        {{}, "simulate[<=10; 1]{P(1).x < 1073741823}", "$Out_of_range_clock_constraint", 19},
     };
     for (const Case& c : cases) {
         std::string requests = load(example);
@@ -70,6 +74,10 @@ TEST(RefusedQueries, EachIsItsQuerysErrorAndTheSessionGoesOn)
         EXPECT_EQ("ok", refused["res"]) << c.query << "\n" << got[at];
         EXPECT_EQ("E", refused["info"]["status"]) << c.query << "\n" << got[at];
         EXPECT_EQ(c.message, refused["info"]["error"]["msg"]) << c.query << "\n" << got[at];
+        if (c.begcol > 0) {
+            EXPECT_EQ(1, refused["info"]["error"]["begln"]) << c.query << "\n" << got[at];
+            EXPECT_EQ(c.begcol, refused["info"]["error"]["begcol"]) << c.query << "\n" << got[at];
+        }
         EXPECT_EQ("T", json::parse(got[at + 1])["info"]["status"]) << c.query << "\n" << got[at + 1];
         const json initial = json::parse(got[at + 2]);
         EXPECT_EQ("ok", initial["res"]) << c.query << "\n" << got[at + 2];

@@ -1,7 +1,7 @@
 // Statistical queries over dynamically spawned instances: the clock
-// conditions under a quantifier or a sum are found while time passes (the
-// goal of a probability, the jumps of a simulated value), and expected
-// values evaluate dynamic sums. Checked against models whose Jobs are
+// conditions under a quantifier or a sum, and the comparisons of a sum of
+// clocks, are found while time passes (the goal of a probability, the jumps
+// of a simulated value), and expected values evaluate dynamic sums. Checked against models whose Jobs are
 // spawned at random times, with the answers computed from those times.
 
 #include <gtest/gtest.h>
@@ -99,10 +99,11 @@ TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
         // sum of the ys grows with every instance alive; the count of the
         // instances past c steps up at each spawn time plus c.
         auto sim = m.check("simulate[<=5; 1]{exists (j : Job) (j.y >= " + threshold.str() +
-                           "), sum (j : Job) (j.y), sum (j : Job) (j.y > " + threshold.str() + ")}");
+                           "), sum (j : Job) (j.y), sum (j : Job) (j.y > " + threshold.str() +
+                           "), 2 * sum (j : Job) (j.y)}");
         ASSERT_EQ(sim->status, 2) << m.lastError();
         const auto& entries = sim->simulation->expressions;
-        ASSERT_EQ(entries.size(), 3u);
+        ASSERT_EQ(entries.size(), 4u);
         for (int i = 0; i < 200; ++i) {
             // Off the spawn times and the crossings (multiples of 1/8).
             const double t = 0.0125 + 0.025 * i;
@@ -115,6 +116,47 @@ TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
             ASSERT_EQ(drawnAt(entries[0].series[0].points, t), t >= times.front() + c ? 1 : 0) << "at " << t;
             ASSERT_NEAR(drawnAt(entries[1].series[0].points, t), sum, 1e-6) << "at " << t;
             ASSERT_EQ(drawnAt(entries[2].series[0].points, t), past) << "at " << t;
+            ASSERT_NEAR(drawnAt(entries[3].series[0].points, t), 2 * sum, 1e-6) << "at " << t;
+        }
+
+        // The sum of the ys passes c where it first exceeds it; before the
+        // first spawn it is 0, then it rises at the number of instances.
+        double crossing = -1, sumAt = 0;
+        for (size_t k = 0; k < times.size() && crossing < 0; ++k) {
+            const double next = k + 1 < times.size() ? times[k + 1] : H;
+            const double rate = static_cast<double>(k + 1);
+            if (sumAt + rate * (next - times[k]) > c)
+                crossing = times[k] + (c - sumAt) / rate;
+            sumAt += rate * (next - times[k]);
+        }
+        auto sums = m.check("Pr[<=5](<> sum (j : Job) (j.y) > " + threshold.str() + ")");
+        ASSERT_EQ(sums->status, 2) << m.lastError();
+        EXPECT_EQ(sums->runsAccepted, crossing >= 0 ? sums->runsDone : 0);
+        if (crossing >= 0) {
+            ASSERT_TRUE(sums->histogram);
+            for (double end : sums->histogram->samples)
+                ASSERT_NEAR(end, crossing, 1e-5);
+        }
+        // Its negation and a difference with a static clock: the sum minus
+        // Gen's t, which is never reset.
+        auto stays = m.check("Pr[<=5]([] sum (j : Job) (j.y) <= " + threshold.str() + ")");
+        ASSERT_EQ(stays->status, 2) << m.lastError();
+        EXPECT_EQ(stays->runsAccepted, crossing >= 0 ? 0 : stays->runsDone);
+        auto plotted = m.check("simulate[<=5; 1]{sum (j : Job) (j.y) > " + threshold.str() +
+                               ", sum (j : Job) (j.y) - Gen.t >= " + threshold.str() + " - 4}");
+        ASSERT_EQ(plotted->status, 2) << m.lastError();
+        ASSERT_EQ(plotted->simulation->expressions.size(), 2u);
+        for (int i = 0; i < 200; ++i) {
+            const double t = 0.0125 + 0.025 * i;
+            double sum = 0;
+            for (double s : times)
+                sum += std::max(0.0, t - s);
+            if (std::abs(t - crossing) > 1e-3)
+                ASSERT_EQ(drawnAt(plotted->simulation->expressions[0].series[0].points, t), sum > c ? 1 : 0)
+                    << "at " << t;
+            if (std::abs(sum - t - (c - 4)) > 1e-3)
+                ASSERT_EQ(drawnAt(plotted->simulation->expressions[1].series[0].points, t), sum - t >= c - 4 ? 1 : 0)
+                    << "at " << t;
         }
 
         // Expected values: each run is the same.
@@ -133,3 +175,19 @@ TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
             EXPECT_EQ(v, 3.0 * static_cast<double>(times.size()));
     }
 }
+
+// Compiled code tests clocks by their index, which a sum of clocks does not
+// have: a value that compares one is refused where it stands, and the same
+// comparison as a formula is answered.
+TEST(DynamicQueries, ASumOfClocksComparedInsideAValueIsRefused)
+{
+    SmcChecker m(spawningModel({1, 2}), {}, true);
+    auto inside = m.check("simulate[<=5; 1]{(sum (j : Job) (j.y) > 1) ? 5 : 0}");
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->status, 6);
+    EXPECT_EQ(m.lastError(), "$Cannot_build_expression");
+    m.document.errors.clear();
+    auto formula = m.check("simulate[<=5; 1]{sum (j : Job) (j.y) > 1}");
+    ASSERT_EQ(formula->status, 2) << m.lastError();
+}
+

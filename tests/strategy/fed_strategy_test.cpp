@@ -150,6 +150,19 @@ TEST(FedStrategy, NextAllowedWindows)
         else
             EXPECT_NEAR(w.continueAfter, r.expected.continueAfter, 1e-5);
     }
+    // L0 where the strategy only waits, W = [1, 3) as above: the move to Goal
+    // is never allowed, and the next question is due when W is left.
+    Game waiting("win.xml");
+    waiting.set->addMove(waiting.set->addKey(*waiting.at(0)), 0, EdgeVector(), waiting.xIn(1, 3, false, true));
+    auto waits = murn::createStrategy(0, false, waiting.set, waiting.system(), 0, false);
+    waits->winning = true;
+    waits->collect_moves(0, 0);
+    const auto waitingAt15 = waiting.at(1.5);
+    const StrategyWindow never = waits->get_next_allowed(*waitingAt15, waiting.edge("P", "L0", 0).data());
+    EXPECT_TRUE(never.found);
+    EXPECT_NEAR(never.continueAfter, 1.5, 1e-5);
+    EXPECT_EQ(never.low, 1);
+    EXPECT_EQ(never.high, 0);
 }
 
 TEST(FedStrategy, AnUnknownDiscreteStateHasNoAnswer)
