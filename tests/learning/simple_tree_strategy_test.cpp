@@ -8,6 +8,7 @@
 
 #include "base/exceptions.h"
 #include "learning/simple_tree_strategy.h"
+#include "tests/dbm/alloc_counter.h"
 #include "tests/learning/trained_strategies.h"
 
 namespace {
@@ -155,6 +156,35 @@ TEST(SimpleTreeStrategy, AFaultyDocumentMakesNoStrategy)
         std::shared_ptr<SimpleTreeStrategy> s;
         EXPECT_THROW(s = loaded(t.m, bad, false), planvorn::ParseError);
         EXPECT_EQ(s, nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimpleTreeStrategy, LookupsAllocateNothingOnceWarm)
+{
+    Trained t;
+    auto learned = t.make(4, true);
+    std::stringstream text;
+    learned->print(text);
+    auto imported = loadSimpleTreeStrategy(*t.m.system, text, {}, {t.m.variable("x")}, {}, {"x"});
+    std::vector<std::unique_ptr<ConcreteState>> states;
+    for (double x = 1; x < 4; x += 0.25)
+        states.push_back(t.m.at(x));
+    for (AbstractLearningStrategy* s : {learned.get(), static_cast<AbstractLearningStrategy*>(imported.get())}) {
+        for (const auto& state : states) {
+            s->bestActions(*state);
+            s->choose_action(*state, 0);
+        }
+        const uint64_t before = dbm_test::heap_allocations();
+        for (int round = 0; round < 3; ++round)
+            for (const auto& state : states) {
+                s->bestActions(*state);
+                s->choose_action(*state, 0);
+            }
+        EXPECT_EQ(dbm_test::heap_allocations() - before, 0u);
     }
 }
 
