@@ -14,8 +14,8 @@
 // four observations (two of each action). Leaves check every 8 updates
 // once they hold 32 observations. A point goes low when its feature is
 // strictly below the bound, high otherwise (equal or NaN). The new leaves
-// start from the observations on their side; an action with none on a side keeps the
-// parent's estimate there. Depth is bounded (24 levels).
+// start from the observations on their side; an action with none on a
+// side keeps the parent's estimate there. Depth is bounded (24 levels).
 //
 // Nodes live in one vector and refer to their children by index, so a copy
 // is a plain vector copy and a lookup walks without recursion. An inner
