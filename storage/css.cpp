@@ -290,27 +290,23 @@ void CSS::unlinkEntry(CSSEntry* e) noexcept
     if (const storage::Part* part = parts.find(partKey(e))) {
         const size_t place = placeOf(e);
         if (place < part->size && part->slots[place].entry == e) {
-            constexpr size_t reach = 4;
-            for (size_t k = place + 1; k < part->size && k <= place + reach; ++k) {
+            const auto inFront = [&](size_t k) {
                 CSSEntry* n = part->slots[k].entry;
-                if (n == nullptr)
-                    continue;
-                if (n->link.next == &e->link) {
-                    table.unlinkAfter(b, &n->link);
-                    return;
-                }
-                break;
-            }
-            for (size_t k = place; k-- > 0 && k + reach >= place;) {
-                CSSEntry* n = part->slots[k].entry;
-                if (n == nullptr)
-                    continue;
-                if (n->link.next == &e->link) {
-                    table.unlinkAfter(b, &n->link);
-                    return;
-                }
-                break;
-            }
+                if (n == nullptr || n->link.next != &e->link)
+                    return false;
+                table.unlinkAfter(b, &n->link);
+                return true;
+            };
+            size_t k = place + 1;
+            while (k < part->size && part->slots[k].entry == nullptr)
+                ++k;
+            if (k < part->size && inFront(k))
+                return;
+            k = place;
+            while (k > 0 && part->slots[k - 1].entry == nullptr)
+                --k;
+            if (k > 0 && inFront(k - 1))
+                return;
         }
     }
     table.remove(&e->link);
