@@ -239,6 +239,14 @@ void BM_FischerEventually(benchmark::State& state)
     run(state, fischer(static_cast<int>(state.range(0))), "A<> P(1).x > 0", 2);
 }
 
+// E[] P(1).x <= 3: a run along which P(1)'s clock stays at most 3 exists
+// (P(1) goes round its cycle, entering cs by x in (2, 3]), found after a
+// search of the states below the bound.
+void BM_FischerGlobally(benchmark::State& state)
+{
+    run(state, fischer(static_cast<int>(state.range(0))), "E[] P(1).x <= 3", 2);
+}
+
 // E[] true on the long loop: it holds through the deadlock at the end, after
 // a fixpoint at every return to L0 (loop of 20 locations, y <= bound).
 void BM_LongLoopFixpoints(benchmark::State& state)
@@ -252,6 +260,7 @@ BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(bench
 BENCHMARK(BM_FischerPremiseSearch)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerMutexLU)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerEventually)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerGlobally)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongLoopFixpoints)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
