@@ -241,6 +241,19 @@ public:
     /// (the shorter of the two lists is searched).
     void addEdge(StateRecord* source, StateRecord* target, EdgeVector transition);
 
+    /// The part of x where time is stopped by an invariant of the
+    /// transition's source locations, into out (x's dimension): for every
+    /// clock constraint x_i - x_j <= k (or < k) those invariants put on the
+    /// state (ConstraintRecorderContext::recordSourceInvariants), the points
+    /// of x with x_i - x_j >= k (> k - 1), united. Empty for an empty x or
+    /// without invariants. Errors of the invariants' evaluation pass
+    /// through.
+    static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition);
+    /// The same with the caller's vector for the constraints (emptied
+    /// first), which keeps its capacity.
+    static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition,
+                                  std::vector<dbm::clock_constraint_t>& constraints);
+
     /// Records in the table.
     uint32_t size() const noexcept { return recordCount; }
     /// Records out of the table that wait for the release of their keys.
