@@ -138,11 +138,14 @@ struct GameSet {
     }
 
     /// A new record of P at the location with the zone (its forward key
-    /// released), integer variables as the initial state has them.
-    Record* record(const std::string& at, const dbm::fed_t& z)
+    /// released), the first integer variable at the value given, the others
+    /// as the initial state has them.
+    Record* record(const std::string& at, const dbm::fed_t& z, int32_t integer = 0)
     {
         SymbolicState* s = game.system->getInitialState();
         s->setLocation(0, game.location(at));
+        if (!s->integers.empty())
+            s->integers[0] = integer;
         s->zone = z;
         Record* r = nullptr;
         bool explore = false;
