@@ -135,7 +135,7 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
     result = x;
     if (result.isEmpty())
         return;
-    s.stepBack(edge.transition, result, edge.guard, stepBack);
+    ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
     result.mergeByConvexHull(0, 0);
 }
 
@@ -226,7 +226,8 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                 pred.subtractFed(side.avoid);
                 pred.mergeByConvexHull(0, 0);
             }
-            if (strategy != nullptr)
+            // A strategy stores nothing for an empty zone: it is not offered.
+            if (strategy != nullptr && !pred.isEmpty())
                 strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
             add(side.main, pred);
             if (canDelay || urgent) {
@@ -320,7 +321,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             side.avoid.clearWithDimension(1);
             if (side.main.size() > 2)
                 side.main.mergeByConvexHull(0, 2);
-            if (strategy != nullptr)
+            if (strategy != nullptr && !side.main.isEmpty())
                 strategy->add_move(locations, integers, hash, side.main, 0, winSide);
         } else {
             subtract(side.main, side.avoid);

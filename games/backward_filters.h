@@ -124,7 +124,7 @@ protected:
     /// Scratch: the invariant constraints of a boundary, the record of a
     /// step back, the key emitted.
     std::vector<dbm::clock_constraint_t> invariants;
-    StepBackScratch stepBack;
+    StepBackScratch stepBackScratch;
     waitingkey_t out;
 };
 

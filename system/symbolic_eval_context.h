@@ -69,7 +69,7 @@ protected:
 /// assignments (value v >= 0 sets the clock to v, -j copies clock j into
 /// it, a copy from the reference clock recorded as 0) and the private copy
 /// of the discrete part. A caller that steps back often keeps one and
-/// passes it to every step (SymbolicState::stepBack): the buffers keep
+/// passes it to every step (stepBack below): the buffers keep
 /// their capacity, so once they have grown a step back allocates nothing.
 struct StepBackScratch {
     std::vector<dbm::clock_constraint_t> constraints;
@@ -115,6 +115,11 @@ private:
     StepBackScratch own;
     StepBackScratch* record;
 };
+
+/// SymbolicState::stepBack recording into the caller's scratch, which keeps
+/// its capacity from one call to the next.
+void stepBack(SymbolicState& state, EdgeVector transition, dbm::fed_t& target,
+              const std::shared_ptr<Expression>& extra, StepBackScratch& scratch);
 
 class ConstraintRecorderContext : public SymbolicEvalContext
 {

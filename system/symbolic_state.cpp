@@ -193,11 +193,11 @@ void SymbolicState::stepBack(EdgeVector transition, dbm::fed_t& target, const st
     replayBack(*this, context, transition, target, extra);
 }
 
-void SymbolicState::stepBack(EdgeVector transition, dbm::fed_t& target, const std::shared_ptr<Expression>& extra,
-                             StepBackScratch& scratch)
+void stepBack(SymbolicState& state, EdgeVector transition, dbm::fed_t& target, const std::shared_ptr<Expression>& extra,
+              StepBackScratch& scratch)
 {
-    StepBackContext context(*this, scratch);
-    replayBack(*this, context, transition, target, extra);
+    StepBackContext context(state, scratch);
+    replayBack(state, context, transition, target, extra);
 }
 
 bool SymbolicState::entersNoLoopEntry(EdgeVector transition) const noexcept

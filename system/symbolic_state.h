@@ -48,7 +48,6 @@
 #include "system/edge_vector.h"
 
 class Expression;
-struct StepBackScratch;
 
 class SymbolicState : public ContinuousState, public DiscreteState {
 public:
@@ -125,11 +124,6 @@ public:
     /// during the evaluation (the result is not intersected with it).
     /// Errors pass through; target may then be partly constrained.
     void stepBack(EdgeVector transition, dbm::fed_t& target, const std::shared_ptr<Expression>& extra);
-    /// The same, recording into the caller's scratch
-    /// (system/symbolic_eval_context.h), which keeps its capacity from one
-    /// call to the next.
-    void stepBack(EdgeVector transition, dbm::fed_t& target, const std::shared_ptr<Expression>& extra,
-                  StepBackScratch& scratch);
     /// False for a null or empty transition; else true when no process
     /// taking part in it (the process of each edge) now stands at a loop
     /// entry.

@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/games/game_fixture.h"
+
 #include "base/data_allocator.h"
 #include "compiler/compiler.h"
 #include "dbm/fed.h"
@@ -161,12 +163,6 @@ struct GameSet {
     std::shared_ptr<murn::MurnStorageStateSet> set;
 };
 
-/// Whether two federations hold the same points.
-inline bool samePoints(const dbm::fed_t& a, const dbm::fed_t& b)
-{
-    return a.relationBySubtraction(b) == dbm::relation_equal;
-}
-
 /// A strategy that records every move it is given.
 class RecordingStrategy : public murn::Strategy {
 public:
@@ -193,6 +189,8 @@ public:
     void release_zones() override {}
     void swap_tables() override {}
     void print_moves(std::ostream&) override {}
+    void constrain_delay(SymbolicState&) override {}
+    bool strat_allows(SymbolicState&, EdgeVector) override { return true; }
 
     std::vector<Move> moves;
 };
