@@ -31,15 +31,6 @@ void subtract(dbm::fed_t& x, const dbm::fed_t& y)
         x.subtractFed(y);
 }
 
-// The state taken from the System's pool, given back when the holder goes.
-struct PooledState {
-    explicit PooledState(System& system) : state(system.allocateState()) {}
-    PooledState(const PooledState&) = delete;
-    PooledState& operator=(const PooledState&) = delete;
-    ~PooledState() { state->recycle(); }
-    SymbolicState* state;
-};
-
 } // namespace
 
 MurnBackwardFilter::~MurnBackwardFilter() = default;

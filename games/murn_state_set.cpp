@@ -7,6 +7,7 @@
 #include "storage/object_pool.h"
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
+#include "system/system.h"
 
 namespace murn {
 
@@ -144,6 +145,10 @@ void MurnStateSet::addEdge(StateRecord* source, StateRecord* target, EdgeVector 
     pushIncoming(target, e);
     pushOutgoing(source, e);
 }
+
+PooledState::PooledState(System& system) : state(system.allocateState()) {}
+
+PooledState::~PooledState() { state->recycle(); }
 
 void MurnStateSet::invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x,
                                      EdgeVector transition)

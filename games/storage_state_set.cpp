@@ -378,16 +378,7 @@ void MurnStorageStateSet::freeRecord(StateRecord* r) noexcept
             winCounter->erase(r);
     }
     releaseHandles(r);
-    while (Edge* e = r->incoming) {
-        unlinkIncoming(r, e);
-        unlinkOutgoing(e->source, e);
-        deallocateEdge(e);
-    }
-    while (Edge* e = r->outgoing) {
-        unlinkOutgoing(r, e);
-        unlinkIncoming(e->target, e);
-        deallocateEdge(e);
-    }
+    removeEdges(r);
     deallocateRecord(r);
 }
 

@@ -21,15 +21,6 @@ namespace murn {
 
 namespace {
 
-// The state taken from the System's pool, given back when the holder goes.
-struct PooledState {
-    explicit PooledState(System& system) : state(system.allocateState()) {}
-    PooledState(const PooledState&) = delete;
-    PooledState& operator=(const PooledState&) = delete;
-    ~PooledState() { state->recycle(); }
-    SymbolicState* state;
-};
-
 // Evaluates the condition over the state, which it narrows to where the
 // condition's clock constraints hold: whether it holds somewhere.
 bool holds(Expression* condition, SymbolicState& s)
