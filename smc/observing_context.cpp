@@ -72,4 +72,9 @@ bool ObservingContext::tightenLinear(double value, double slope, double bound, b
     return noteChange(strict ? value < bound : value <= bound);
 }
 
+bool ObservingContext::compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos)
+{
+    return observe(i, j, bound, strict, DynamicEvalContext::compareClocks(i, j, bound, strict, pos));
+}
+
 } // namespace smc

@@ -15,9 +15,10 @@
 // of compiled code (satisfies) inside a conditional or an arithmetic
 // expression, a quantifier or a sum over dynamic instances, and the
 // comparisons of a sum of clocks of dynamic instances (tightenLinear),
-// whose value changes at the rate of the sum. Comparisons
-// inside function bodies are plain double comparisons of clock values,
-// which no context sees.
+// whose value changes at the rate of the sum, and the clock comparisons of
+// model functions (compareClocks). Comparisons of other shapes inside
+// function bodies (x * 2 > 5) are plain double comparisons, which no
+// context sees.
 //
 // A comparison's value is its truth value: the double register that
 // evaluating its bound may leave behind is cleared, so that a constraint
@@ -48,6 +49,7 @@ public:
     bool satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound) override;
     bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
     bool tightenLinear(double value, double slope, double bound, bool strict) override;
+    bool compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos) override;
 
     /// Some comparison met changes its truth value after some delay.
     bool hasChange() const noexcept { return changeFound; }
