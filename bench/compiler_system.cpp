@@ -1,8 +1,11 @@
 // Whole-model compilation: a generated model of 500 processes of 10
 // locations and 20 edges each (guards with a clock constraint, updates with
 // a reset), compiled into a System and constructed. Target: under 1 s.
+// Counter: minor page faults per compilation.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <string>
 
@@ -13,6 +16,13 @@
 
 namespace {
 
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void BM_CompileAndConstruct500Processes(benchmark::State& state)
 {
     const std::string xml = bench_models::fiveHundredProcesses();
@@ -21,6 +31,7 @@ void BM_CompileAndConstruct500Processes(benchmark::State& state)
         state.SkipWithError("the generated model does not load");
         return;
     }
+    const long faultsBefore = minorFaults();
     for (auto _ : state) {
         Compiler compiler(doc);
         auto system = compiler.compileSystem(0);
@@ -31,7 +42,15 @@ void BM_CompileAndConstruct500Processes(benchmark::State& state)
             return;
         }
     }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CompileAndConstruct500Processes)->Unit(benchmark::kMillisecond);
+// The first compilation in a process alone (run it by itself:
+// --benchmark_filter=FirstInProcess), with the page faults it takes.
+BENCHMARK(BM_CompileAndConstruct500Processes)
+    ->Name("BM_CompileAndConstruct500Processes/FirstInProcess")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

@@ -8,9 +8,11 @@
 
 #include "base/data_allocator.h"
 #include "base/exceptions.h"
+#include "base/random_generator.h"
 #include "base/run_statistics.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
+#include "compiler/vm/program.h"
 #include "engine/engine_state.h"
 #include "engine/job.h"
 #include "engine/model_checker.h"
@@ -95,11 +97,26 @@ void ModelChecker::resetAfterFailure()
 
 void ModelChecker::compileModel()
 {
+    // Hybrid clocks take the highest clock indexes, counting down from the
+    // number of clocks, which a first compilation finds out; a second one
+    // with that base gives the System to keep.
     compiler = std::make_unique<Compiler>(*document);
+    const size_t errors = document->errors.size();
     std::shared_ptr<System> first = compiler->compileSystem(0);
     const int64_t base = static_cast<int64_t>(first->getClocks().size() + first->getHybridClocks().size());
-    first.reset();
-    system = compiler->compileSystem(static_cast<int32_t>(base));
+    if (first->getHybridClocks().empty() && document->errors.size() == errors) {
+        // Only hybrid clocks read the base, so the second compilation would
+        // give this System again, with the base set (and repeat the model
+        // errors it reports, hence none here). What would differ is its
+        // Program's random generator, seeded with the next value of the
+        // seed counter; this one takes that value the same way.
+        first->setHybridClockBase(base);
+        compiler->getProgram()->getRandom() = base::RandomGenerator();
+        system = std::move(first);
+    } else {
+        first.reset();
+        system = compiler->compileSystem(static_cast<int32_t>(base));
+    }
     system->construct();
 }
 
