@@ -164,15 +164,16 @@ public:
     /// request, or a head stopped by anything but the sink's find, throws
     /// InterruptedException: an interrupted search is never a verdict.
     ///
-    /// A sup, inf or bounds query over clocks that the clock bounds exempt
-    /// from extrapolation (the queried clocks the model and the query never
-    /// compare) can have an infinite zone graph; see checkValueQuery.
+    /// A sup, inf or bounds query over clocks, which the clock bounds exempt
+    /// from extrapolation unless the query's condition compares them both
+    /// ways, can have an infinite zone graph; see checkValueQuery.
     CheckResult checkReachability(bool exhaustive);
     /// The search of checkReachability, once, with the head's current keys.
     CheckResult runSearch(pipeline::Connectable& head, bool exhaustive);
-    /// A value query over the unextrapolated clocks `watched`. The search as
-    /// configured runs first, up to a number of states; when it ends, its
-    /// answer stands. Otherwise the watched clocks are extrapolated above a
+    /// A value query over the clocks `watched`. The search as configured
+    /// runs first, up to a number of states; when it ends, its answer
+    /// stands, unless a watched clock that was extrapolated (above the
+    /// condition's constants) has a value beyond them. Otherwise the watched clocks are extrapolated above a
     /// constant K (above every constant of the model and the query), which
     /// makes the zone graph finite and keeps every value of those clocks up
     /// to K exactly: the searched states simulate real ones with the same

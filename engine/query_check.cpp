@@ -267,15 +267,11 @@ CheckResult ModelChecker::checkReachability(bool exhaustive)
     valueSearchApproximate = false;
     auto* reach = dynamic_cast<ReachabilityFilter*>(pipelineHead.get());
     if (exhaustive && reach != nullptr && !intervalSets.empty()) {
-        // The clocks of the query's clock expressions that nothing bounds.
+        // The clocks of the query's clock expressions.
         IntervalSet watched;
         for (size_t i = 1; i < job->propertyCount(); ++i)
             if (auto* e = dynamic_cast<AbstractClockBoundsExpr*>(job->getProperty(i).get()))
-                for (const auto& range : e->getClockIndexes())
-                    for (int32_t c = range.low; c <= range.high; ++c)
-                        if (bounds.getLowerBound(static_cast<uint32_t>(c)) == ExtrapolationInfo::neverExtrapolate ||
-                            bounds.getUpperBound(static_cast<uint32_t>(c)) == ExtrapolationInfo::neverExtrapolate)
-                            watched.insert(c);
+                watched.join(e->getClockIndexes());
         if (!watched.empty())
             return checkValueQuery(*reach, watched);
     }
@@ -356,7 +352,21 @@ CheckResult ModelChecker::checkValueQuery(ReachabilityFilter& head, const Interv
         head.limitStates(0);
         throw;
     }
-    if (!head.limitReached()) {
+    // A watched clock that the condition compares both ways is not exempt:
+    // the search extrapolated it above its constants, which holds the
+    // answer only where no value lies beyond them.
+    int32_t finite = ExtrapolationInfo::neverExtrapolate;
+    IntervalSet extrapolated;
+    for (const auto& range : watched)
+        for (int32_t c = range.low; c <= range.high; ++c) {
+            const int32_t low = bounds.getLowerBound(static_cast<uint32_t>(c));
+            const int32_t up = bounds.getUpperBound(static_cast<uint32_t>(c));
+            if (low != ExtrapolationInfo::neverExtrapolate && up != ExtrapolationInfo::neverExtrapolate) {
+                extrapolated.insert(c);
+                finite = std::min(finite, std::min(low, up));
+            }
+        }
+    if (!head.limitReached() && (extrapolated.empty() || valuesExactBelow(extrapolated, finite))) {
         head.limitStates(0);
         return result;
     }

@@ -112,16 +112,17 @@ struct Tally {
 void confirmUpper(TextModel& m, const std::string& condition, int32_t u, const std::string& label)
 {
     if (u == infinity) {
-        EXPECT_TRUE(m.reaches(condition + " && z > 30", 31)) << label;
+        EXPECT_TRUE(m.reaches("(" + condition + ") && z > 30", 31)) << label;
         return;
     }
     const int32_t v = u >> 1;
     const bool weak = (u & 1) != 0;
     const int32_t c = v + 1;
-    EXPECT_EQ(weak, m.reaches(condition + " && z >= " + std::to_string(v), c)) << label;
-    EXPECT_FALSE(m.reaches(condition + " && z > " + std::to_string(v), c)) << label;
-    if (!weak && v > 0)
-        EXPECT_TRUE(m.reaches(condition + " && z > " + std::to_string(v - 1), c)) << label;
+    EXPECT_EQ(weak, m.reaches("(" + condition + ") && z >= " + std::to_string(v), c)) << label;
+    EXPECT_FALSE(m.reaches("(" + condition + ") && z > " + std::to_string(v), c)) << label;
+    if (!weak && v > 0) {
+        EXPECT_TRUE(m.reaches("(" + condition + ") && z > " + std::to_string(v - 1), c)) << label;
+    }
 }
 
 // The lower end l (packed bound) likewise; without strictness, only its
@@ -132,11 +133,13 @@ void confirmLower(TextModel& m, const std::string& condition, int32_t l, bool st
     const int32_t v = l >> 1;
     const bool weak = (l & 1) != 0;
     const int32_t c = v + 1;
-    EXPECT_FALSE(m.reaches(condition + " && z < " + std::to_string(v), c)) << label;
-    if (strictness)
-        EXPECT_EQ(weak, m.reaches(condition + " && z <= " + std::to_string(v), c)) << label;
-    if (!weak || !strictness)
-        EXPECT_TRUE(m.reaches(condition + " && z < " + std::to_string(v + 1), c)) << label;
+    EXPECT_FALSE(m.reaches("(" + condition + ") && z < " + std::to_string(v), c)) << label;
+    if (strictness) {
+        EXPECT_EQ(weak, m.reaches("(" + condition + ") && z <= " + std::to_string(v), c)) << label;
+    }
+    if (!weak || !strictness) {
+        EXPECT_TRUE(m.reaches("(" + condition + ") && z < " + std::to_string(v + 1), c)) << label;
+    }
 }
 
 } // namespace
@@ -151,7 +154,9 @@ TEST(ValueQueryOracle, NeverResetClockOnRandomModels)
         TextModel m(xml);
         for (int l = 0; l < locations; ++l) {
             const std::string at = "P.L" + std::to_string(l);
-            for (const std::string& condition : {at, at + " && z < 4"})
+            // The last condition compares z both ways, which takes away the
+            // exemption of z from extrapolation.
+            for (const std::string& condition : {at, at + " && z < 4", at + " || z > 1 && z < 2"})
                 for (const char* kind : {"sup", "inf", "bounds"}) {
                     const std::string query = std::string(kind) + "{" + condition + "}: z";
                     const std::string label = query + " on\n" + xml;
@@ -172,8 +177,10 @@ TEST(ValueQueryOracle, NeverResetClockOnRandomModels)
                         // Approximate: an over-approximation of the values.
                         ++tally.approximate;
                         const int32_t low = (inf ? set.highest() : set.lowest()) >> 1;
-                        if (!sup)
-                            EXPECT_FALSE(m.reaches(condition + " && z < " + std::to_string(low), low + 1)) << label;
+                        if (!sup) {
+                            EXPECT_FALSE(m.reaches("(" + condition + ") && z < " + std::to_string(low), low + 1))
+                                << label;
+                        }
                         continue;
                     }
                     const int32_t upper = sup ? set.lowest() : set.highest();
