@@ -1,48 +1,37 @@
 // Whole-model compilation: a generated model of 500 processes of 10
 // locations and 20 edges each (guards with a clock constraint, updates with
 // a reset), compiled into a System and constructed. Target: under 1 s.
+// Counter: minor page faults per compilation.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <string>
 
+#include "bench/five_hundred_processes.h"
 #include "compiler/compiler.h"
 #include "model/typecheck/model_loading.h"
 #include "system/system.h"
 
 namespace {
 
-std::string generatedModel()
+long minorFaults()
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>int[0,4] v; chan go;"
-                      "</declaration><template><name>P</name><parameter>const int[0,499] i</parameter>"
-                      "<declaration>clock x; int[0,9] n;</declaration>";
-    for (int l = 0; l < 10; ++l)
-        xml += "<location id=\"l" + std::to_string(l) + "\"><name>L" + std::to_string(l) +
-               "</name><label kind=\"invariant\">x &lt;= " + std::to_string(l + 5) + "</label></location>";
-    xml += "<init ref=\"l0\"/>";
-    for (int l = 0; l < 10; ++l)
-        for (int step : {1, 3}) {
-            const std::string source = "l" + std::to_string(l), target = "l" + std::to_string((l + step) % 10);
-            xml += "<transition><source ref=\"" + source + "\"/><target ref=\"" + target +
-                   "\"/><label kind=\"guard\">x &gt;= i % 7 + 1 &amp;&amp; v &lt; 4</label>"
-                   "<label kind=\"synchronisation\">go" +
-                   (step == 1 ? "!" : "?") +
-                   "</label><label kind=\"assignment\">v = (v + 1) % 5, n = (n + 1) % 10, x = 0</label>"
-                   "</transition>";
-        }
-    xml += "</template><system>system P;</system></nta>";
-    return xml;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 void BM_CompileAndConstruct500Processes(benchmark::State& state)
 {
-    const std::string xml = generatedModel();
+    const std::string xml = bench_models::fiveHundredProcesses();
     VRIX::Document doc;
     if (parse_XML_buffer(xml.c_str(), doc, true) != 0 || !doc.errors.empty()) {
         state.SkipWithError("the generated model does not load");
         return;
     }
+    const long faultsBefore = minorFaults();
     for (auto _ : state) {
         Compiler compiler(doc);
         auto system = compiler.compileSystem(0);
@@ -53,7 +42,15 @@ void BM_CompileAndConstruct500Processes(benchmark::State& state)
             return;
         }
     }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CompileAndConstruct500Processes)->Unit(benchmark::kMillisecond);
+// The first compilation in a process alone (run it by itself:
+// --benchmark_filter=FirstInProcess), with the page faults it takes.
+BENCHMARK(BM_CompileAndConstruct500Processes)
+    ->Name("BM_CompileAndConstruct500Processes/FirstInProcess")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

@@ -32,6 +32,7 @@ std::shared_ptr<Symbol> Symbol::addChild(std::string childName, type_t childType
     else
         firstChild = child;
     lastChild = child;
+    ++childCount;
     return child;
 }
 
@@ -174,10 +175,30 @@ int32_t Symbol::visit_iteration_statement(VRIX::IterationStatement& loop)
 Symbol* Symbol::find(const VRIX::symbol_t& s)
 {
     for (Symbol* scope = this; scope != nullptr; scope = scope->parent)
-        for (Symbol* c = scope->firstChild.get(); c != nullptr; c = c->nextSibling.get())
+        if (Symbol* c = scope->findChild(s))
+            return c;
+    return nullptr;
+}
+
+Symbol* Symbol::findChild(const VRIX::symbol_t& s)
+{
+    // Below this many children a walk costs less than hashing.
+    constexpr uint32_t indexFrom = 16;
+    if (childCount < indexFrom) {
+        for (Symbol* c = firstChild.get(); c != nullptr; c = c->nextSibling.get())
             if (c->symbol == s)
                 return c;
-    return nullptr;
+        return nullptr;
+    }
+    Symbol* c = indexedUpTo != nullptr ? indexedUpTo->nextSibling.get() : firstChild.get();
+    for (; c != nullptr; c = c->nextSibling.get()) {
+        // The first child of each symbol stays; structural children (no
+        // symbol) share the null key, so the empty symbol finds the first.
+        childIndex.try_emplace(c->symbol.identity(), c);
+        indexedUpTo = c;
+    }
+    const auto found = childIndex.find(s.identity());
+    return found != childIndex.end() ? found->second : nullptr;
 }
 
 Symbol* Symbol::childWithIndex(int32_t i) const

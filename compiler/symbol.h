@@ -29,6 +29,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/document/expression.h"
@@ -87,6 +88,10 @@ public:
 
     /// The first child whose `symbol` is `s`, else the first such child of
     /// the parent, and so on up to the root; null when there is none.
+    /// A scope with many children keeps a hash index of them, made by the
+    /// first search that reaches it and extended by later searches with the
+    /// children appended since, so a child's `symbol` must be set before
+    /// its scope is first searched (addSymbol's callers set it at once).
     Symbol* find(const VRIX::symbol_t& s);
     /// The first child whose `index` is i; null when there is none.
     Symbol* childWithIndex(int32_t i) const;
@@ -156,4 +161,13 @@ public:
 
 private:
     void addInstanceMembers(VRIX::instance_t& instance);
+    /// The first child whose `symbol` is `s`, or null.
+    Symbol* findChild(const VRIX::symbol_t& s);
+
+    // The children by symbol identity (the first child of each symbol),
+    // covering the run of children up to `indexedUpTo`; empty and unused
+    // while the node has few children, where a walk is as quick.
+    std::unordered_map<const void*, Symbol*> childIndex;
+    Symbol* indexedUpTo = nullptr;
+    uint32_t childCount = 0;
 };

@@ -51,6 +51,7 @@ class Compiler;
 class MemoryTraceStore;
 class StrategyInterface;
 class SymbolicState;
+class ReachabilityFilter;
 class System;
 namespace base {
 class DataAllocator;
@@ -162,7 +163,33 @@ public:
     /// otherwise. satisfied: a state was kept, else exhaustive. A stop
     /// request, or a head stopped by anything but the sink's find, throws
     /// InterruptedException: an interrupted search is never a verdict.
+    ///
+    /// A sup, inf or bounds query over clocks, which the clock bounds exempt
+    /// from extrapolation unless the query's condition compares them both
+    /// ways, can have an infinite zone graph; see checkValueQuery.
     CheckResult checkReachability(bool exhaustive);
+    /// The search of checkReachability, once, with the head's current keys.
+    CheckResult runSearch(pipeline::Connectable& head, bool exhaustive);
+    /// A value query over the clocks `watched`. The search as configured
+    /// runs first, up to a number of states; when it ends, its answer
+    /// stands, unless a watched clock that was extrapolated (above the
+    /// condition's constants) has a value beyond them. Otherwise the watched clocks are extrapolated above a
+    /// constant K (above every constant of the model and the query), which
+    /// makes the zone graph finite and keeps every value of those clocks up
+    /// to K exactly: the searched states simulate real ones with the same
+    /// value of the clock wherever that value is at most K. So the answer
+    /// is exact when no collected value lies beyond K (sup: no unbounded
+    /// zone; inf: a least value at most K; bounds: no unbounded zone);
+    /// otherwise K is doubled and the search run again, up to a total
+    /// number of states and a largest K. When either runs out, the last
+    /// complete answer
+    /// stands, marked approximate (`valueSearchApproximate`), which the
+    /// verdict turns into a "maybe" status. The clock bounds are restored
+    /// afterwards.
+    CheckResult checkValueQuery(ReachabilityFilter& head, const IntervalSet& watched);
+    /// Whether the sets of the last value search are exact with the watched
+    /// clocks extrapolated above K.
+    bool valuesExactBelow(const IntervalSet& watched, int32_t k) const;
     /// The keys a statistical driver hands its checker, in the fixed order
     /// SYSTEM, SILENT, JOB, EXPRESSION, PROBABILITY_BOUND, FEEDBACK,
     /// STRATEGY, SMCOPTIONS, one STRATEGY per strategy the query runs under,
@@ -351,6 +378,9 @@ protected:
     CostFunction fourthCost = nullptr;
     ComponentRegistry registry;
     std::vector<FeedbackSet> intervalSets;
+    /// The last value search stopped at its budget of states: its answer
+    /// is approximate.
+    bool valueSearchApproximate = false;
     std::unique_ptr<pipeline::Connectable> pipelineHead;
     std::shared_ptr<AbstractJob> job;
     int32_t propertyKind = -1;

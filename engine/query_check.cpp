@@ -8,9 +8,11 @@
 
 #include "base/data_allocator.h"
 #include "base/exceptions.h"
+#include "base/random_generator.h"
 #include "base/run_statistics.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
+#include "compiler/vm/program.h"
 #include "engine/engine_state.h"
 #include "engine/job.h"
 #include "engine/model_checker.h"
@@ -21,7 +23,9 @@
 #include "engine/strategy_interface.h"
 #include "engine/symbolic_trace.h"
 #include "engine/trace_store.h"
+#include "engine/passed_waiting_list.h"
 #include "model/document/document.h"
+#include "system/clock_bounds.h"
 #include "system/evaluation_errors.h"
 #include "system/process.h"
 #include "system/symbolic_eval_context.h"
@@ -93,11 +97,26 @@ void ModelChecker::resetAfterFailure()
 
 void ModelChecker::compileModel()
 {
+    // Hybrid clocks take the highest clock indexes, counting down from the
+    // number of clocks, which a first compilation finds out; a second one
+    // with that base gives the System to keep.
     compiler = std::make_unique<Compiler>(*document);
+    const size_t errors = document->errors.size();
     std::shared_ptr<System> first = compiler->compileSystem(0);
     const int64_t base = static_cast<int64_t>(first->getClocks().size() + first->getHybridClocks().size());
-    first.reset();
-    system = compiler->compileSystem(static_cast<int32_t>(base));
+    if (first->getHybridClocks().empty() && document->errors.size() == errors) {
+        // Only hybrid clocks read the base, so the second compilation would
+        // give this System again, with the base set (and repeat the model
+        // errors it reports, hence none here). What would differ is its
+        // Program's random generator, seeded with the next value of the
+        // seed counter; this one takes that value the same way.
+        first->setHybridClockBase(base);
+        compiler->getProgram()->getRandom() = base::RandomGenerator();
+        system = std::move(first);
+    } else {
+        first.reset();
+        system = compiler->compileSystem(static_cast<int32_t>(base));
+    }
     system->construct();
 }
 
@@ -245,7 +264,170 @@ CheckResult ModelChecker::checkReachability(bool exhaustive)
 {
     if (!pipelineHead)
         throw Bug("No search head");
-    auto* head = pipelineHead.get();
+    valueSearchApproximate = false;
+    auto* reach = dynamic_cast<ReachabilityFilter*>(pipelineHead.get());
+    if (exhaustive && reach != nullptr && !intervalSets.empty()) {
+        // The clocks of the query's clock expressions.
+        IntervalSet watched;
+        for (size_t i = 1; i < job->propertyCount(); ++i)
+            if (auto* e = dynamic_cast<AbstractClockBoundsExpr*>(job->getProperty(i).get()))
+                watched.join(e->getClockIndexes());
+        if (!watched.empty())
+            return checkValueQuery(*reach, watched);
+    }
+    return runSearch(*pipelineHead, exhaustive);
+}
+
+namespace {
+
+// States of the search as configured before a value query turns to
+// extrapolating its clocks, and then of all its rounds together; and how
+// far above the first constant the rounds raise it.
+constexpr uint64_t unextrapolatedStates = 4000;
+constexpr uint64_t extrapolatedStates = 100000;
+constexpr int64_t largestRaise = 1024;
+
+// The watched clocks' constants raised to k (and never exempt); every
+// other clock and every difference constraint as in info.
+ExtrapolationInfo boundedAt(const ExtrapolationInfo& info, const IntervalSet& watched, int32_t k)
+{
+    ExtrapolationInfo bounded;
+    bounded.mergeExcept(info, watched);
+    for (const auto& range : watched)
+        for (int32_t c = range.low; c <= range.high; ++c) {
+            const auto clock = static_cast<uint32_t>(c);
+            if (info.getLowerBound(clock) != ExtrapolationInfo::neverExtrapolate)
+                bounded.addLowerBound(clock, info.getLowerBound(clock));
+            if (info.getUpperBound(clock) != ExtrapolationInfo::neverExtrapolate)
+                bounded.addUpperBound(clock, info.getUpperBound(clock));
+            bounded.addLowerBound(clock, k);
+            bounded.addUpperBound(clock, k);
+        }
+    return bounded;
+}
+
+// The largest finite constant of the info.
+int32_t largestConstant(const ExtrapolationInfo& info)
+{
+    int32_t largest = 0;
+    for (const auto* table : {&info.getLowerBounds(), &info.getUpperBounds()})
+        for (const auto& [clock, value] : *table)
+            if (value != ExtrapolationInfo::neverExtrapolate)
+                largest = std::max(largest, value);
+    for (const auto& d : info.getDifferences())
+        largest = std::max(largest, std::abs(d.bound >> 1));
+    return largest;
+}
+
+} // namespace
+
+bool ModelChecker::valuesExactBelow(const IntervalSet& watched, int32_t k) const
+{
+    const int32_t kind = job->property.kind;
+    for (size_t i = 1; i < job->propertyCount() && i <= intervalSets.size(); ++i) {
+        auto* e = dynamic_cast<AbstractClockBoundsExpr*>(job->getProperty(i).get());
+        if (e == nullptr || !e->getClockIndexes().intersects(watched))
+            continue;
+        const FeedbackSet& set = intervalSets[i - 1];
+        if (set.empty() || (kind != 42 && !set.changed))
+            continue; // nothing found: nothing beyond k either
+        // Upper ends beyond k were made unbounded; lower ends beyond k
+        // were lowered to "> k", which a real "> k" looks the same as.
+        const bool exact = kind == 41 ? set.highest() < 2 * k || set.highest() == 2 * k + 1
+                                      : (kind == 40 ? set.lowest() : set.highest()) != infinityBound;
+        if (!exact)
+            return false;
+    }
+    return true;
+}
+
+CheckResult ModelChecker::checkValueQuery(ReachabilityFilter& head, const IntervalSet& watched)
+{
+    const std::vector<FeedbackSet> start = intervalSets;
+    head.limitStates(unextrapolatedStates);
+    CheckResult result;
+    try {
+        result = runSearch(head, true);
+    } catch (...) {
+        head.limitStates(0);
+        throw;
+    }
+    // A watched clock that the condition compares both ways is not exempt:
+    // the search extrapolated it above its constants, which holds the
+    // answer only where no value lies beyond them.
+    int32_t finite = ExtrapolationInfo::neverExtrapolate;
+    IntervalSet extrapolated;
+    for (const auto& range : watched)
+        for (int32_t c = range.low; c <= range.high; ++c) {
+            const int32_t low = bounds.getLowerBound(static_cast<uint32_t>(c));
+            const int32_t up = bounds.getUpperBound(static_cast<uint32_t>(c));
+            if (low != ExtrapolationInfo::neverExtrapolate && up != ExtrapolationInfo::neverExtrapolate) {
+                extrapolated.insert(c);
+                finite = std::min(finite, std::min(low, up));
+            }
+        }
+    if (!head.limitReached() && (extrapolated.empty() || valuesExactBelow(extrapolated, finite))) {
+        head.limitStates(0);
+        return result;
+    }
+
+    const ExtrapolationInfo exempt = bounds;
+    const auto useBounds = [this, &head](ExtrapolationInfo info) {
+        bounds = std::move(info);
+        for (const auto& process : system->getProcesses())
+            process->computeClockBounds(*system, bounds);
+        head.set(keys::EXPRESSION_INFO, &bounds);
+        if (PassedWaitingList* list = head.getPassedWaitingList())
+            list->reset(); // states of other constants must not be reused
+    };
+    ExtrapolationInfo model;
+    system->accept(model);
+    int64_t k = int64_t{std::max(largestConstant(exempt), largestConstant(model))} + 1;
+    const int64_t lastK = std::min<int64_t>(k * largestRaise, ExtrapolationInfo::neverExtrapolate / 2);
+    uint64_t spent = 0;
+    bool exact = false;
+    std::vector<FeedbackSet> complete;
+    CheckResult completeResult;
+    bool haveComplete = false;
+    try {
+        while (spent < extrapolatedStates && k <= lastK) {
+            useBounds(boundedAt(exempt, watched, static_cast<int32_t>(k)));
+            intervalSets = start;
+            head.limitStates(extrapolatedStates - spent);
+            result = runSearch(head, true);
+            spent += head.statesTaken();
+            if (head.limitReached())
+                break;
+            complete = intervalSets;
+            completeResult = result;
+            haveComplete = true;
+            if (valuesExactBelow(watched, static_cast<int32_t>(k))) {
+                exact = true;
+                break;
+            }
+            k *= 2;
+        }
+    } catch (...) {
+        head.limitStates(0);
+        useBounds(exempt);
+        throw;
+    }
+    head.limitStates(0);
+    useBounds(exempt);
+    if (exact)
+        return result;
+    valueSearchApproximate = true;
+    if (haveComplete) {
+        intervalSets = std::move(complete);
+        result = completeResult;
+    }
+    result.traceEnd = -1; // a trace of an approximate answer shows nothing
+    return result;
+}
+
+CheckResult ModelChecker::runSearch(pipeline::Connectable& headComponent, bool exhaustive)
+{
+    auto* head = &headComponent;
     auto* input = dynamic_cast<pipeline::Sink<Successor>*>(head);
     auto* output = dynamic_cast<pipeline::Generator<Successor>*>(head);
     if (input == nullptr || output == nullptr)
@@ -565,7 +747,7 @@ void ModelChecker::checkQuery(const ExtrapolationInfo& given, const std::shared_
         if (r.traceEnd != -1 && !over)
             giveTraces(r.traceEnd, r.loopStart);
 
-        const bool maybe = approx || system->stopwatchesUsed;
+        const bool maybe = approx || system->stopwatchesUsed || valueSearchApproximate;
         const int situation = !r.satisfied ? 2 : maybe ? 1 : 0; // 0 E, 1 A, 2 N
         switch (k) {
         case 0:

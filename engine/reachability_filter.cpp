@@ -1,6 +1,7 @@
 #include "engine/reachability_filter.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -114,7 +115,20 @@ bool ReachabilityInf::put(Successor* item)
     for (size_t i = 1; i <= sets(); ++i) {
         const int32_t v = value(state, i);
         FeedbackSet& s = setOf(i);
-        if (!s.empty() && v <= s.highest()) {
+        if (s.empty() || v < 0) // a negative bound: an empty zone
+            continue;
+        if (dynamic_cast<ClockInfExpr*>(job->properties[i].expression.get()) != nullptr) {
+            // A clock's lower bounds are 2l + 1 for "x >= l" and 2l for
+            // "x > l", so two bounds at the same l compare the wrong way
+            // round: "x >= l" is the lower infimum. Comparing with the
+            // strictness bit flipped puts them in order, and "x > 0" below
+            // the set's start. "x >= 0" is the least there is and settles
+            // the set; below it the low end stays apart from the value.
+            if (!s.changed || (v ^ 1) < (s.highest() ^ 1)) {
+                s.assignSingle(v == 1 ? 1 : std::min(s.lowest(), v - 1), v);
+                s.changed = true;
+            }
+        } else if (v <= s.highest()) {
             s.intersect(s.lowest(), v);
             s.changed = true;
         }
@@ -357,6 +371,8 @@ bool ReachabilityFilter::put(Successor* initial)
 {
     assert(initial != nullptr && initial->state != nullptr && system != nullptr && prepared);
     stopped = false;
+    stoppedAtLimit = false;
+    taken = 0;
 
     // States kept from an earlier query come first.
     if (auto stored = passedWaitingList->enumerate()) {
@@ -395,6 +411,10 @@ bool ReachabilityFilter::put(Successor* initial)
         head->put(state);
         if (stopHere())
             break;
+        if (++taken == stateLimit) {
+            stoppedAtLimit = true;
+            break;
+        }
     }
     return true;
 }

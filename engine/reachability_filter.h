@@ -90,7 +90,10 @@ protected:
 };
 
 /// The terminal of an inf query: as ReachabilitySup with v cutting its set
-/// to [lowest, v] when v is at most its highest.
+/// to [lowest, v] when v is at most its highest. For a clock the bounds
+/// are ordered as infima ("x >= l" below "x > l"), the set becomes ending
+/// at v when v is below its highest (or it was never changed), and only
+/// "x >= 0" makes it a single value.
 class ReachabilityInf : public ReachabilitySup {
 public:
     bool put(Successor* item) override;
@@ -146,6 +149,14 @@ public:
     bool put(Successor* initial) override;
 
     bool isStopped() const noexcept { return stopped; }
+    /// Later searches end, as if the list ran empty, once they have taken
+    /// this many states from the passed/waiting list; 0 (the default) sets
+    /// no limit.
+    void limitStates(uint64_t count) noexcept { stateLimit = count; }
+    /// Whether the last search ended at that limit.
+    bool limitReached() const noexcept { return stoppedAtLimit; }
+    /// The states the last search took from the passed/waiting list.
+    uint64_t statesTaken() const noexcept { return taken; }
     bool isSilent() const noexcept { return silent; }
     PassedWaitingList* getPassedWaitingList() const noexcept { return passedWaitingList; }
 
@@ -172,6 +183,9 @@ private:
     bool prepared = false;
     pipeline::Sink<SymbolicState>* head = nullptr;
     bool stopped = false;
+    uint64_t stateLimit = 0;
+    uint64_t taken = 0;
+    bool stoppedAtLimit = false;
     pipeline::Filter<SymbolicState, SymbolicState>* progressFilter = nullptr;
     pipeline::Filter<Successor, Successor>* successorFilter = nullptr;
     pipeline::Filter<Successor, Successor>* traceStoreFilter = nullptr;

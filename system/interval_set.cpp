@@ -137,20 +137,20 @@ void IntervalSet::intersect(int32_t low, int32_t high) noexcept
 
 IntervalSet IntervalSet::intersection(const IntervalSet& other) const
 {
+    // Each range of the smaller set finds its first overlap in the larger
+    // one by bisection: the sets of a model's ids (one range per array of
+    // every process) are long, the sets they are cut with short.
+    const IntervalSet& small = size() <= other.size() ? *this : other;
+    const IntervalSet& large = size() <= other.size() ? other : *this;
     IntervalSet result;
-    auto a = ranges.begin(), aEnd = ranges.end();
-    auto b = other.ranges.begin(), bEnd = other.ranges.end();
-    while (a != aEnd && b != bEnd) {
-        const int32_t low = std::max(a->low, b->low);
-        const int32_t high = std::min(a->high, b->high);
-        // Both inputs are in normal form, so the overlaps found are disjoint and
-        // never touch: they can be appended as they come.
-        if (low <= high)
-            result.ranges.push_back({low, high});
-        if (a->high < b->high)
-            ++a;
-        else
-            ++b;
+    auto from = large.ranges.begin();
+    const auto end = large.ranges.end();
+    for (const Interval& a : small.ranges) {
+        from = std::lower_bound(from, end, a.low, [](const Interval& r, int32_t v) { return r.high < v; });
+        // Both inputs are in normal form, so the overlaps found are disjoint
+        // and never touch: they can be appended as they come.
+        for (auto b = from; b != end && b->low <= a.high; ++b)
+            result.ranges.push_back({std::max(a.low, b->low), std::min(a.high, b->high)});
     }
     return result;
 }

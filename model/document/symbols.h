@@ -40,6 +40,9 @@ public:
     bool operator!=(const symbol_t& o) const noexcept { return data != o.data; }
     bool operator<(const symbol_t& o) const noexcept { return std::less<>{}(data.get(), o.data.get()); }
     bool empty() const noexcept { return !data; }
+    /// What the comparisons compare: equal symbols give the same address,
+    /// so it can key a hash table; null for the empty symbol.
+    const void* identity() const noexcept { return data.get(); }
 
     type_t get_type() const;
     void set_type(type_t type);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,42 @@ TEST(Symbol, FindPrefersOwnChildrenThenClimbs) {
   innerA->index = 4;
   EXPECT_EQ(scope->childWithIndex(4), innerA.get());
   EXPECT_EQ(scope->childWithIndex(3), nullptr);
+}
+
+// find against a walk of every scope's children, on random trees whose
+// scopes have from none to many children (so some are searched through an
+// index), with repeated and empty symbols, and children appended to scopes
+// between searches.
+TEST(Symbol, FindAgreesWithAWalkOfTheScopes) {
+  std::string globals;
+  for (int k = 0; k < 12; ++k) globals += "int s" + std::to_string(k) + ";";
+  Model m(globals);
+  std::vector<symbol_t> pool{symbol_t()};
+  for (int k = 0; k < 12; ++k) pool.push_back(m.global("s" + std::to_string(k)));
+  const auto walk = [](Symbol* from, const symbol_t& s) -> Symbol* {
+    for (Symbol* scope = from; scope != nullptr; scope = scope->parent)
+      for (Symbol* c = scope->firstChild.get(); c != nullptr; c = c->nextSibling.get())
+        if (c->symbol == s) return c;
+    return nullptr;
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    auto root = std::make_shared<Symbol>();
+    std::vector<Symbol*> nodes{root.get()};
+    for (int step = 0; step < 400; ++step) {
+      Symbol* scope = nodes[random() % nodes.size()];
+      if (random() % 3 != 0) {
+        auto c = scope->addChild("c", prim(INT));
+        // Few scopes get children: the chosen ones grow past any small size.
+        if (random() % 8 == 0) nodes.push_back(c.get());
+        c->symbol = pool[random() % pool.size()];
+      } else {
+        for (const symbol_t& s : pool) ASSERT_EQ(scope->find(s), walk(scope, s)) << "round " << round;
+      }
+    }
+    for (Symbol* scope : nodes)
+      for (const symbol_t& s : pool) ASSERT_EQ(scope->find(s), walk(scope, s)) << "round " << round;
+  }
 }
 
 TEST(Symbol, DumpIndentsEachLevelByFour) {

@@ -1,0 +1,1 @@
+kavrel_benchmark(model_load_bench bench/model_load.cpp DEPS kavrel_storage kavrel_engine kavrel_model_typecheck)
