@@ -1,7 +1,9 @@
 #include "storage/css.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "base/exceptions.h"
@@ -94,12 +96,19 @@ uint32_t narrowHandle(uint64_t handle) noexcept
     assert(handle <= 0xffffffffu && "a discrete handle above 32 bits");
     return static_cast<uint32_t>(handle);
 }
-// And none here.
-bool contains(const CSS::ColorSet& colors, uint32_t c) { return colors.count(c) != 0; }
 
 } // namespace
 
 const CSS::ColorSet CSS::emptyColorSet;
+
+CSS::ColorMatch::ColorMatch(const ColorSet& colors) noexcept :
+    set(&colors), count(static_cast<uint8_t>(std::min<size_t>(colors.size(), 3)))
+{
+    if (count == 0)
+        return;
+    first = *colors.begin();
+    second = count == 2 ? *std::next(colors.begin()) : first;
+}
 
 uint32_t cssVectorHash(const uint64_t* words, size_t n) noexcept { return hashWords(words, n); }
 uint32_t cssVectorHash(const uint32_t* words, size_t n) noexcept { return hashWords(words, n); }
@@ -416,12 +425,13 @@ CSS::Iterator CSS::find(const CSSKey& key, const ColorSet& colors)
     if (!table.mayHold(b, h))
         return {&colors, nullptr};
     const uint64_t word = wordOf(key);
+    const ColorMatch match(colors);
     for (IntrusiveHashNode* n = table.head(b); n != nullptr; n = n->next) {
         CSSEntry* e = CSSEntry::fromLink(n);
-        if (e->link.hash == h && admits(colors, e->color()) &&
+        if (e->link.hash == h && match.admits(e->color()) &&
             (key.wordPacked ? e->locationWord == word : discrete->equalLocations(*key.state, e->locations)) &&
             discrete->equalIntegers(*key.state, e->integers))
-            return {&colors, e};
+            return {&colors, e, match};
     }
     return {&colors, nullptr};
 }
@@ -435,7 +445,7 @@ void CSS::findNext(Iterator& it)
     }
     for (IntrusiveHashNode* n = current->link.next; n != nullptr; n = n->next) {
         CSSEntry* e = CSSEntry::fromLink(n);
-        if (e->locations == current->locations && e->integers == current->integers && admits(*it.colors, e->color())) {
+        if (e->locations == current->locations && e->integers == current->integers && it.match.admits(e->color())) {
             it.entry = e;
             return;
         }
@@ -550,13 +560,20 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             key.forgetHandles();
         erase(e);
     };
+    const ColorMatch eliminates(eliminating), erases(erasable);
     while (it.entry != nullptr) {
         CSSEntry* e = it.entry;
         findNext(it);
+        // The walk is a chase along the chain: start loading the next
+        // entry's zone and the chain beyond it while e is compared.
+        if (it.entry != nullptr) {
+            zones->prefetchStored(it.entry->zone);
+            __builtin_prefetch(it.entry->link.next);
+        }
         const uint32_t c = e->color();
-        if (contains(eliminating, c)) {
+        if (eliminates.contains(c)) {
             const int d = relateAndEliminate(federation, p, e);
-            if (d == 1 && contains(erasable, c))
+            if (d == 1 && erases.contains(c))
                 eraseKeeping(e);
             else if (d == 2)
                 return true;

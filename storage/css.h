@@ -185,11 +185,31 @@ class CSS : public std::enable_shared_from_this<CSS> {
 public:
     using ColorSet = std::set<uint32_t>;
 
+    // A color set read once for many tests: a list names one or two
+    // colors, which are then compared directly; a larger set is searched.
+    struct ColorMatch {
+        explicit ColorMatch(const ColorSet& colors) noexcept;
+        ColorMatch() = default;
+        // Whether c is in the set (none for an empty set).
+        bool contains(uint32_t c) const noexcept
+        {
+            return count < 3 ? count != 0 && (c == first || c == second) : set->count(c) != 0;
+        }
+        // The same, but an empty set admits every color.
+        bool admits(uint32_t c) const noexcept { return count == 0 || contains(c); }
+
+        const ColorSet* set = nullptr;
+        uint32_t first = 0;
+        uint32_t second = 0; // first again for a set of one
+        uint8_t count = 0; // the set's size, 3 for any larger size
+    };
+
     // An entry of the store and the color set it was found with; entry is
     // null when there is no further entry.
     struct Iterator {
         const ColorSet* colors = nullptr;
         CSSEntry* entry = nullptr;
+        ColorMatch match; // of *colors, made by find
     };
 
     // The empty color set, for the whole run of the program.
