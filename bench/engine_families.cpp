@@ -501,11 +501,13 @@ void BM_Goal(benchmark::State& state)
     state.counters["explored"] = static_cast<double>(explored);
 }
 
-// Family index and size: the sizes of the comparison table and one larger.
+// Family index and size: the sizes of the comparison table and one larger;
+// Fischer at 10 and CSMA/CD at 6 (these stations, free to retry, make a
+// graph some forty times larger with every two more) for comparison.
 void sizes(benchmark::internal::Benchmark* b)
 {
     const int table[][2] = {{0, 5}, {0, 6}, {1, 7}, {1, 8}, {2, 4}, {2, 5}, {3, 6}, {3, 7},
-                            {4, 12}, {4, 13}, {5, 10}, {6, 10}};
+                            {4, 12}, {4, 13}, {5, 10}, {6, 6}};
     for (const auto& row : table)
         b->Args({row[0], row[1]});
 }
