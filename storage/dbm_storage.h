@@ -57,18 +57,6 @@ public:
     // a decoding to tell an equal zone apart.
     dbm::relation_t relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h) override;
     dbm::relation_t relationStored(StoredZone a, StoredZone b) override;
-    // The cached record of h when its slot holds one, else h's encoding.
-    void prefetchStored(StoredZone h) const noexcept override
-    {
-        if (h == nullptr)
-            return;
-        if (cache.empty()) {
-            __builtin_prefetch(h);
-            return;
-        }
-        const CachedZone* c = cache[slotOf(h)];
-        __builtin_prefetch(c != nullptr ? static_cast<const void*>(c) : static_cast<const void*>(h));
-    }
     void convexUnion(dbm::shared_dbm_t& zone, StoredZone h) override;
     ZoneFootprint footprint() const override;
 

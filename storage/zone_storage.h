@@ -92,9 +92,6 @@ public:
     // Starts loading where a store of a zone with that hash looks first; a
     // hint only.
     virtual void prefetch(uint32_t hash) const noexcept { (void)hash; }
-    // Starts loading what a relation with the stored zone h reads first; a
-    // hint only.
-    virtual void prefetchStored(StoredZone h) const noexcept { (void)h; }
 
     virtual ZoneFootprint footprint() const = 0;
 };
