@@ -22,6 +22,7 @@
 #include "system/symbolic_state.h"
 #include "system/system.h"
 #include "system/trivial_expressions.h"
+#include "system/program_expression.h"
 #include "system/variable.h"
 
 namespace {
@@ -50,6 +51,29 @@ void countValues(const std::vector<std::shared_ptr<Edge>>& edges, uint32_t chann
                 (v > 0 ? sending : receiving)[c - 1]++;
             }
 }
+
+} // namespace
+
+bool fixedSync(const Edge& e, const System& system, int32_t& value)
+{
+    // Code that reads only constant variables (the channels it may name,
+    // constant parameters) and for which the compiler found a single value
+    // has that value in every state, and evaluating it raises nothing.
+    const auto* code = dynamic_cast<const ProgramExpression*>(e.getSync().get());
+    const IntervalSet& values = e.getSyncValues();
+    if (code == nullptr || values.size() != 1 || values[0].low != values[0].high)
+        return false;
+    for (const auto& range : code->getReads())
+        for (int64_t id = range.low; id <= range.high; ++id) {
+            const auto& v = system.getVariable(static_cast<int32_t>(id));
+            if (v == nullptr || !v->isConstant())
+                return false;
+        }
+    value = values[0].low;
+    return true;
+}
+
+namespace {
 
 bool committedAt(const Edge* e, const SymbolicState& state)
 {
@@ -113,7 +137,7 @@ void TransitionFilter::resetTables()
     listEdgesByLocation();
 }
 
-TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bound,
+TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, const System& system, size_t& bound,
                                                       std::vector<std::shared_ptr<Expression>>& held)
 {
     using Test = FlatEdge::Test;
@@ -121,11 +145,17 @@ TransitionFilter::FlatEdge TransitionFilter::flatEdge(const Edge* e, size_t& bou
     // A Constant's value is fixed at construction, and its exact type says
     // that evaluating it is reading that value.
     const std::shared_ptr<Expression>& sync = e->getSync();
+    int32_t fixed = 0;
     if (!sync) {
         flat.syncFixed = true;
     } else if (typeid(*sync) == typeid(Constant)) {
         flat.sync = sync.get();
         flat.syncValue = static_cast<const Constant&>(*sync).getValue();
+        flat.syncFixed = true;
+        held.push_back(sync);
+    } else if (fixedSync(*e, system, fixed)) {
+        flat.sync = sync.get();
+        flat.syncValue = fixed;
         flat.syncFixed = true;
         held.push_back(sync);
     }
@@ -192,7 +222,7 @@ void TransitionFilter::listEdgesByLocation()
         const auto* edges = process < processCount ? outgoingOf(*system, process, l) : nullptr;
         if (edges != nullptr)
             for (const auto& e : *edges)
-                flatEdges.push_back(flatEdge(e.get(), comparedIntegers, syncs));
+                flatEdges.push_back(flatEdge(e.get(), *system, comparedIntegers, syncs));
         locationEdges[id].end = flatEdges.size();
     }
 }

@@ -201,7 +201,7 @@ protected:
         enum class Test : uint8_t { evaluate, holds, fails, clock, compare, compareFirst, compareClock };
         const Edge* edge;
         /// The synchronisation the edge had when the table was built, when
-        /// it is absent or a Constant (then syncValue is its value), else
+        /// it is absent, a Constant or fixed (fixedSync; then syncValue is its value), else
         /// null with syncFixed false. The scan takes syncValue while the
         /// edge still holds this very expression (syncs keeps it alive, so
         /// no other expression can take its address).
@@ -226,7 +226,8 @@ protected:
     };
     /// The entry of e; bound grows past every integer index it compares;
     /// a constant synchronisation is added to held.
-    static FlatEdge flatEdge(const Edge* e, size_t& bound, std::vector<std::shared_ptr<Expression>>& held);
+    static FlatEdge flatEdge(const Edge* e, const System& system, size_t& bound,
+                             std::vector<std::shared_ptr<Expression>>& held);
     std::vector<FlatEdge> flatEdges;
     /// The constant synchronisations the flat table read (see FlatEdge::sync).
     std::vector<std::shared_ptr<Expression>> syncs;
@@ -255,5 +256,13 @@ protected:
 };
 
 /// Registry factories; both ignore the registry.
+/// Whether e's synchronisation has one value in every state of the system:
+/// code that reads only constant variables (the channels it may name and
+/// constant parameters) and can take a single value (Edge::getSyncValues);
+/// then value is that value. A plain channel, one indexed by a template's
+/// constant parameter and a select value are fixed; an index that reads the
+/// state is not. The scan then takes the value without evaluating.
+bool fixedSync(const Edge& e, const System& system, int32_t& value);
+
 pipeline::Connectable* transitionFilterNew(ComponentRegistry* registry);
 pipeline::Connectable* cspTransitionFilterNew(ComponentRegistry* registry);
