@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "system/symbolic_state.h"
+
 namespace murn {
+
+RecycleOnExit::~RecycleOnExit()
+{
+    if (state != nullptr)
+        state->recycle();
+}
 
 bool isChoice(const ChoiceList& l, int c) noexcept
 {

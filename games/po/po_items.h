@@ -41,6 +41,16 @@ struct POSuccessor {
     ChoiceList actions;
 };
 
+/// Gives a state back to its pool at the end of a scope (null: nothing),
+/// also when an error passes through.
+struct RecycleOnExit {
+    explicit RecycleOnExit(SymbolicState* state) noexcept : state(state) {}
+    RecycleOnExit(const RecycleOnExit&) = delete;
+    RecycleOnExit& operator=(const RecycleOnExit&) = delete;
+    ~RecycleOnExit();
+    SymbolicState* state;
+};
+
 /// Whether the list stands for the delay choice and every action not listed.
 inline bool isComplemented(const ChoiceList& l) noexcept { return !l.empty() && l.front() == delayChoice; }
 inline bool isRemoval(const ChoiceList& l) noexcept { return !l.empty() && l.front() == removalMessage; }

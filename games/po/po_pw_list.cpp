@@ -256,14 +256,7 @@ POStatePWList::Node* POStatePWList::add(POSuccessor* successor)
 {
     SymbolicState* s = successor->state;
     successor->state = nullptr;
-    struct GiveBack {
-        SymbolicState* s;
-        ~GiveBack()
-        {
-            if (s != nullptr)
-                s->recycle();
-        }
-    } giveBack{s};
+    const RecycleOnExit giveBack{s};
 
     if (isRemoval(successor->actions)) {
         restrictAll(successor->actions);
