@@ -265,11 +265,14 @@ POStatePWList::Node* POStatePWList::add(POSuccessor* successor)
     ChoiceList l = successor->actions;
     const uint32_t h = POMurnStateStorage::stateHash(*s);
     Node* equal = nullptr;
-    for (IntrusiveHashNode* e = nodes.buckets[nodes.bucketOf(h)]; e != nullptr; e = e->next) {
+    // The discrete part is looked up once; a part never stored is in no node.
+    uint64_t locations = 0, integers = 0;
+    const bool stored = storage->lookUp(*s, locations, integers);
+    for (IntrusiveHashNode* e = stored ? nodes.buckets[nodes.bucketOf(h)] : nullptr; e != nullptr; e = e->next) {
         if (e->hash != h)
             continue;
         Node* node = fromLink(e);
-        const int32_t r = storage->relation(s, node->entry);
+        const int32_t r = storage->relationWithHandles(s, locations, integers, node->entry);
         if ((r & dbm::relation_subset) == 0)
             continue;
         subtractKnown(node, l);

@@ -24,21 +24,17 @@ uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept
     return fold32(XXH3_64bits_withSeed(zone.matrix(), d * d * sizeof(dbm::packed_bound_t), 0));
 }
 
-uint32_t locationHash(const SymbolicState& s) noexcept
+template <class T>
+uint32_t bytesHash(const std::vector<T>& v, uint64_t seed) noexcept
 {
-    static_assert(sizeof(const Location*) == sizeof(uint64_t));
-    return cssVectorHash(reinterpret_cast<const uint64_t*>(s.locations.data()), s.locations.size());
+    return fold32(XXH3_64bits_withSeed(v.data(), v.size() * sizeof(T), seed));
 }
 
-uint32_t integerHash(const SymbolicState& s) noexcept
-{
-    return cssVectorHash(reinterpret_cast<const uint32_t*>(s.integers.data()), s.integers.size());
-}
-
-uint32_t metaHash(const SymbolicState& s) noexcept
-{
-    return s.metas.empty() ? 0 : cssVectorHash(reinterpret_cast<const uint32_t*>(s.metas.data()), s.metas.size());
-}
+// The discrete storage files each vector under the folded XXH3-64 of its
+// bytes; the state hash chains the two (strategyKeyHash).
+uint32_t locationHash(const SymbolicState& s) noexcept { return bytesHash(s.locations, 0); }
+uint32_t integerHash(const SymbolicState& s) noexcept { return bytesHash(s.integers, 0); }
+uint32_t metaHash(const SymbolicState& s) noexcept { return bytesHash(s.metas, 0); }
 
 } // namespace
 
@@ -82,7 +78,8 @@ POMurnStateStorage::Entry* POMurnStateStorage::encode(SymbolicState* state)
         e->locationHandle = discreteStore->storeLocations(*state, locationHash(*state), false).handle;
         const dbm::shared_dbm_t none(state->zone.dim());
         const dbm::shared_dbm_t& zone = firstZone(*state, none);
-        e->zoneHandle = zoneStore->store(zone, zoneHash(zone));
+        e->zoneHash = zoneHash(zone);
+        e->zoneHandle = zoneStore->store(zone, e->zoneHash);
     } catch (...) {
         destroyEntry(e);
         throw;
@@ -93,7 +90,8 @@ POMurnStateStorage::Entry* POMurnStateStorage::encode(SymbolicState* state)
 
 void POMurnStateStorage::link(Entry* entry, uint32_t hash)
 {
-    entry->link.hash = hash;
+    entry->hash = hash;
+    entry->link.hash = tableKey(hash, entry->zoneHash);
     entries.insert(&entry->link);
 }
 
@@ -136,10 +134,16 @@ void POMurnStateStorage::release(Entry* entry)
 
 bool POMurnStateStorage::lookUp(const SymbolicState& s, uint64_t& locations, uint64_t& integers)
 {
-    const storage::StoreResult i = discreteStore->storeIntegers(s, integerHash(s), true);
+    return lookUp(s, locationHash(s), integerHash(s), locations, integers);
+}
+
+bool POMurnStateStorage::lookUp(const SymbolicState& s, uint32_t locationHash, uint32_t integerHash,
+                                uint64_t& locations, uint64_t& integers)
+{
+    const storage::StoreResult i = discreteStore->storeIntegers(s, integerHash, true);
     if (!i.found)
         return false;
-    const storage::StoreResult l = discreteStore->storeLocations(s, locationHash(s), true);
+    const storage::StoreResult l = discreteStore->storeLocations(s, locationHash, true);
     if (!l.found)
         return false;
     integers = i.handle;
@@ -149,15 +153,19 @@ bool POMurnStateStorage::lookUp(const SymbolicState& s, uint64_t& locations, uin
 
 POMurnStateStorage::Entry* POMurnStateStorage::find(SymbolicState* state)
 {
+    // A discrete part never stored ends the lookup before any zone work.
+    const uint32_t lh = locationHash(*state), ih = integerHash(*state);
+    discreteStore->prefetch(lh, ih);
     uint64_t locations = 0, integers = 0;
-    if (!lookUp(*state, locations, integers))
+    if (!lookUp(*state, lh, ih, locations, integers))
         return nullptr;
-    const uint32_t h = stateHash(*state);
     const dbm::shared_dbm_t none(state->zone.dim());
     const dbm::shared_dbm_t& zone = firstZone(*state, none);
-    for (IntrusiveHashNode* n = entries.buckets[entries.bucketOf(h)]; n != nullptr; n = n->next) {
+    const uint32_t zh = zoneHash(zone);
+    const uint32_t key = tableKey(bytesHash(state->integers, lh), zh);
+    for (IntrusiveHashNode* n = entries.buckets[entries.bucketOf(key)]; n != nullptr; n = n->next) {
         Entry* e = fromLink(n);
-        if (n->hash == h && e->locationHandle == locations && e->integerHandle == integers &&
+        if (n->hash == key && e->zoneHash == zh && e->locationHandle == locations && e->integerHandle == integers &&
             zoneStore->relation(zone, e->zoneHandle) == dbm::relation_equal)
             return e;
     }
@@ -176,10 +184,9 @@ POMurnStateStorage::Entry* POMurnStateStorage::intern(SymbolicState* state)
 int32_t POMurnStateStorage::relation(SymbolicState* state, Entry* entry)
 {
     uint64_t locations = 0, integers = 0;
-    if (!lookUp(*state, locations, integers) || locations != entry->locationHandle ||
-        integers != entry->integerHandle)
+    if (!lookUp(*state, locations, integers))
         return dbm::relation_different;
-    return stateZoneRelation(state, entry);
+    return relationWithHandles(state, locations, integers, entry);
 }
 
 bool POMurnStateStorage::sameDiscrete(const Entry* a, const Entry* b) const noexcept

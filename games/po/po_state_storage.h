@@ -12,12 +12,15 @@
 // variables are stored and restored but take no part in identity: a state
 // that differs from an entry only in them is that entry.
 //
-// Hash. The state hash, under which entries are chained and the
-// passed/waiting list files its nodes, is strategyKeyHash: XXH3-64 of the
-// integer vector seeded by the folded XXH3-64 of the location vector,
-// folded to 32 bits. find and relation look the vectors up in the discrete
-// storage without inserting, so a lookup allocates nothing and changes no
-// store; equality is then a comparison of handles and one zone relation.
+// Hash. The state hash (hashOf), under which the passed/waiting list files
+// its nodes, is strategyKeyHash: XXH3-64 of the integer vector seeded by
+// the folded XXH3-64 of the location vector, folded to 32 bits. The entry
+// table files an entry under the state hash mixed with the hash of its zone
+// (XXH3-64 of the cells, folded), since one discrete part may hold
+// thousands of zones: a lookup walks only entries of one discrete part and
+// zone hash. find and relation look the vectors up in the discrete storage
+// without inserting, so a lookup allocates nothing and changes no store;
+// equality is then a comparison of handles and one zone relation.
 //
 // Life cycle. Made by std::make_shared (holders take shared ownership
 // through shared_from_this); "verifier:SYSTEM" makes the stores for that
@@ -48,7 +51,10 @@ class POMurnStateStorage : public std::enable_shared_from_this<POMurnStateStorag
 public:
     /// One distinct stored state; allocated and freed by the storage alone.
     struct Entry {
-        IntrusiveHashNode link; // chain link and state hash
+        /// Chain link and table key: the state hash mixed with the zone hash.
+        IntrusiveHashNode link;
+        uint32_t hash; // the state hash
+        uint32_t zoneHash;
         int32_t mask;
         int32_t references;
         uint64_t locationHandle;
@@ -89,18 +95,30 @@ public:
     virtual int32_t observationMask(const Entry* entry) const noexcept { return entry->mask; }
     /// The entry's zone into zone; nothing for a null entry.
     virtual void loadZone(dbm::shared_dbm_t& zone, Entry* entry);
-    virtual uint32_t hashOf(const Entry* entry) const noexcept { return entry->link.hash; }
+    virtual uint32_t hashOf(const Entry* entry) const noexcept { return entry->hash; }
     virtual uint32_t retainHash(Entry* entry) noexcept
     {
         ++entry->references;
-        return entry->link.hash;
+        return entry->hash;
     }
     virtual void retain(Entry* entry) noexcept { ++entry->references; }
 
     /// A new entry of the state (one reference, hash 0) outside the table.
     Entry* encode(SymbolicState* state);
-    /// Files an encoded entry under hash in the table.
+    /// Files an encoded entry in the table; hash is its state hash.
     void link(Entry* entry, uint32_t hash);
+    /// The state's integer and location handles, looked up without
+    /// inserting; false unless both are stored.
+    bool lookUp(const SymbolicState& state, uint64_t& locations, uint64_t& integers);
+    /// The relation of the state's first zone to the entry's zone when the
+    /// entry has the handles of the state's discrete part (from lookUp),
+    /// else 0: relation without the lookups.
+    int32_t relationWithHandles(SymbolicState* state, uint64_t locations, uint64_t integers, Entry* entry)
+    {
+        if (entry->locationHandle != locations || entry->integerHandle != integers)
+            return 0;
+        return stateZoneRelation(state, entry);
+    }
     /// Releases the entry's handles and frees it (it is out of the table).
     void destroyEntry(Entry* entry) noexcept;
 
@@ -109,19 +127,24 @@ public:
 
     /// Entries in the table.
     uint64_t size() const noexcept { return entries.count; }
+    /// The entry table, for reports (chain lengths, bucket bytes).
+    const IntrusiveHashTable& entryTable() const noexcept { return entries; }
     System* getSystem() const noexcept { return system; }
     const std::shared_ptr<storage::DiscreteStorage>& discreteStorage() const noexcept { return discreteStore; }
     const std::shared_ptr<storage::ZoneStorage>& zoneStorage() const noexcept { return zoneStore; }
 
 private:
     static Entry* fromLink(IntrusiveHashNode* n) noexcept { return reinterpret_cast<Entry*>(n); }
+    bool lookUp(const SymbolicState& state, uint32_t locationHash, uint32_t integerHash, uint64_t& locations,
+                uint64_t& integers);
+    static uint32_t tableKey(uint32_t stateHash, uint32_t zoneHash) noexcept
+    {
+        const uint32_t z = zoneHash * 0x9e3779b1u;
+        return stateHash ^ ((z << 16) | (z >> 16));
+    }
     /// The zone that stands for a state: its first zone; none (the empty
     /// zone of the state's dimension) for an empty federation.
     static const dbm::shared_dbm_t& firstZone(const SymbolicState& state, const dbm::shared_dbm_t& none) noexcept;
-    /// Looks the state's integers and locations up without inserting;
-    /// false unless both are stored.
-    bool lookUp(const SymbolicState& state, uint64_t& locations, uint64_t& integers);
-
     IntrusiveHashTable entries;
     std::shared_ptr<storage::DiscreteStorage> discreteStore;
     std::shared_ptr<storage::ZoneStorage> zoneStore;
