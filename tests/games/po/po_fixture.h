@@ -66,8 +66,10 @@ struct POFixture {
     {
         SymbolicState* s = shaped.system->allocateState();
         s->setLocation(0, shaped.location(0, static_cast<uint32_t>(at)));
-        s->integers[0] = integer;
-        s->metas[0] = meta;
+        if (!s->integers.empty())
+            s->integers[0] = integer;
+        if (!s->metas.empty())
+            s->metas[0] = meta;
         s->counter = mask;
         s->mark = 0;
         s->storeSlot = -1;

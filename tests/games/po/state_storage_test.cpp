@@ -117,6 +117,18 @@ TEST(POStateStorage, OnlyTheFirstZoneOfAFederationIsStored)
     s->recycle();
 }
 
+TEST(POStateStorage, WithoutIntegersIdentityIsLocationsAndZone)
+{
+    POFixture f(6, {{3}, 0, 0, 1});
+    Entry* a = f.store->intern(f.state(1, {0, 2}));
+    EXPECT_EQ(a->integerHandle, 0u);
+    EXPECT_EQ(f.store->intern(f.state(1, {0, 2})), a);
+    EXPECT_NE(f.store->intern(f.state(2, {0, 2})), a);
+    EXPECT_NE(f.store->intern(f.state(1, {0, 3})), a);
+    EXPECT_EQ(f.store->relation(f.state(1, {1, 2}), a), dbm::relation_subset);
+    EXPECT_EQ(f.store->size(), 3u);
+}
+
 TEST(POStateStorage, NeedsASharedOwnerForItsSystemAndItself)
 {
     auto system = std::make_unique<System>();
