@@ -13,7 +13,14 @@
 // that search alone, an exhaustive E<> P(1).cs && P(2).cs under the
 // location-based extrapolation that leads-to gets, and BM_FischerMutexLU
 // the same query under the lower/upper extrapolation E<> gets, for scale.
+//
+// Every benchmark also counts the store's zones per discrete part when the
+// check ends (parts, zones of the largest, mean; the passed lists of the
+// inner searches included) and the process's peak resident size in MB,
+// which is the peak of this benchmark only when it runs alone.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <iostream>
 #include <memory>
@@ -28,6 +35,7 @@
 #include "engine/model_checker.h"
 #include "model/builders/property_builder.h"
 #include "model/typecheck/model_loading.h"
+#include "storage/css.h"
 #include "storage/list_tables.h"
 #include "bench/bench_job.h"
 
@@ -81,16 +89,39 @@ std::string longLoop(int n, int bound)
 
 using bench_support::BenchJob;
 
+// The store of the last search, read when the checker is cleared, before its lists forget their states.
+std::weak_ptr<CSS> lastStore;
+
+std::shared_ptr<void> keptStore(bool compact, std::shared_ptr<base::DataAllocator> allocator,
+                                std::shared_ptr<storage::DiscreteStorage> discrete)
+{
+    std::shared_ptr<void> made = storage::storageFactories().stateSet(compact, std::move(allocator), std::move(discrete));
+    lastStore = std::static_pointer_cast<CSS>(made);
+    return made;
+}
+
+CSS::PartCounts lastParts()
+{
+    const std::shared_ptr<CSS> store = lastStore.lock();
+    return store ? store->partCounts() : CSS::PartCounts{};
+}
+
 // What the last leads-to checker's inner search counted, kept when the
 // driver destroys it.
 struct Counts {
     uint64_t nodes = 0;
     uint64_t fixpoints = 0;
+    CSS::PartCounts parts;
 } last;
 
 class CountingLeadsTo : public LeadsToChecker {
 public:
     using LeadsToChecker::LeadsToChecker;
+    void clear() override
+    {
+        last.parts = lastParts();
+        LeadsToChecker::clear();
+    }
     ~CountingLeadsTo() override
     {
         last.nodes = innerChecker().path().pushes;
@@ -101,6 +132,11 @@ public:
 class CountingLiveness : public LivenessChecker {
 public:
     using LivenessChecker::LivenessChecker;
+    void clear() override
+    {
+        last.parts = lastParts();
+        LivenessChecker::clear();
+    }
     ~CountingLiveness() override
     {
         last.nodes = path().pushes;
@@ -131,7 +167,9 @@ void run(benchmark::State& state, const std::string& model, const char* query, i
         return;
     }
     auto checker = std::make_shared<ModelChecker>(&document, options);
-    checker->setStorageFactories(storage::storageFactories());
+    ModelChecker::StorageFactories factories = storage::storageFactories();
+    factories.stateSet = keptStore;
+    checker->setStorageFactories(factories);
     checker->setRegistryExtension(install);
     checker->initialise();
     auto queries = checker->makePropertyBuilder();
@@ -153,6 +191,14 @@ void run(benchmark::State& state, const std::string& model, const char* query, i
         state.SkipWithError("unexpected verdict");
     const double iterations = static_cast<double>(state.iterations());
     state.counters["explored"] = static_cast<double>(explored);
+    const CSS::PartCounts parts = last.parts.parts != 0 ? last.parts : lastParts();
+    state.counters["parts"] = static_cast<double>(parts.parts);
+    state.counters["part_largest"] = static_cast<double>(parts.largest);
+    state.counters["part_mean"] =
+        parts.parts == 0 ? 0.0 : static_cast<double>(parts.entries) / static_cast<double>(parts.parts);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["explored_per_s"] =
         benchmark::Counter(static_cast<double>(explored) * iterations, benchmark::Counter::kIsRate);
     if (last.nodes == 0 && last.fixpoints == 0)
@@ -193,6 +239,14 @@ void BM_FischerEventually(benchmark::State& state)
     run(state, fischer(static_cast<int>(state.range(0))), "A<> P(1).x > 0", 2);
 }
 
+// E[] P(1).x <= 3: a run along which P(1)'s clock stays at most 3 exists
+// (P(1) goes round its cycle, entering cs by x in (2, 3]), found after a
+// search of the states below the bound.
+void BM_FischerGlobally(benchmark::State& state)
+{
+    run(state, fischer(static_cast<int>(state.range(0))), "E[] P(1).x <= 3", 2);
+}
+
 // E[] true on the long loop: it holds through the deadlock at the end, after
 // a fixpoint at every return to L0 (loop of 20 locations, y <= bound).
 void BM_LongLoopFixpoints(benchmark::State& state)
@@ -202,10 +256,11 @@ void BM_LongLoopFixpoints(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FischerPremiseSearch)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerPremiseSearch)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerMutexLU)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerEventually)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerGlobally)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongLoopFixpoints)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -467,6 +467,9 @@ private:
     void normaliseComparison(const VRIX::expression_t& e);
     void emitClockConstraint(const VRIX::expression_t& positive, const VRIX::expression_t& negative, bool negate,
                              const VRIX::expression_t& bound, bool strict);
+    bool compileClockComparison(const VRIX::expression_t& e);
+    void emitClockComparison(const VRIX::expression_t& positive, const VRIX::expression_t& negative, bool negate,
+                             const VRIX::expression_t& bound, bool strict, SourcePosition position);
     void compileArithmetic(const VRIX::expression_t& e, Opcode integer, Opcode real, Opcode after);
     void compileComparison(const VRIX::expression_t& e);
     Symbol* compileIdentifier(const VRIX::expression_t& e);

@@ -40,6 +40,22 @@ bool comparesAsDouble(const expression_t& e) { return isDoubleValued(e) || e.get
 
 int32_t negated(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
+// Whether term splits as ClockConstraintTerms::add splits it into numbers
+// and at most one plain clock reference per side (clocks counts them:
+// [0] the right-hand side's, [1] the left-hand side's).
+bool splitsIntoClockTerms(const expression_t& term, int side, int (&clocks)[2])
+{
+    const type_t t = term.get_type();
+    if (isIntegerLike(t) || t.is(DOUBLE))
+        return true;
+    switch (term.get_kind()) {
+    case PLUS: return splitsIntoClockTerms(term.sub(0), side, clocks) && splitsIntoClockTerms(term.sub(1), side, clocks);
+    case MINUS:
+        return splitsIntoClockTerms(term.sub(0), side, clocks) && splitsIntoClockTerms(term.sub(1), 1 - side, clocks);
+    default: return isClockReference(term) && ++clocks[side] == 1;
+    }
+}
+
 // The opcode of an integer operator that takes two values.
 Opcode integerOperator(kind_t k)
 {
@@ -223,6 +239,64 @@ void Compiler::emitClockConstraint(const expression_t& positive, const expressio
     }
 }
 
+// A clock comparison inside a function body compares clock values; it is
+// normalised as a guard's is, and each constraint x_i - x_j ~ bound becomes
+// a clockCompare (the bound as a double), so that a context that follows
+// clock comparisons sees it too. x != c is the negation of x == c.
+// Comparisons of other shapes (x * 2 > 5, x + y > 3) stay double
+// comparisons: false is returned and nothing emitted.
+bool Compiler::compileClockComparison(const expression_t& e)
+{
+    const kind_t k = e.get_kind();
+    if (!isComparison(k))
+        return false;
+    const expression_t& a = e.sub(0);
+    const expression_t& b = e.sub(1);
+    const auto clocky = [](const expression_t& x) { return x.get_type().is(CLOCK) || x.get_type().is(DIFF); };
+    if (!clocky(a) && !clocky(b))
+        return false;
+    int clocks[2] = {0, 0};
+    if (!splitsIntoClockTerms(a, 1, clocks) || !splitsIntoClockTerms(b, 0, clocks))
+        return false;
+    ClockConstraintTerms terms;
+    terms.add(a, 1);
+    terms.add(b, 0);
+    const SourcePosition position = at(e);
+    switch (k) {
+    case EQ:
+    case NEQ:
+        emitClockComparison(terms.positive, terms.negative, false, terms.bound, false, position);
+        emitClockComparison(terms.negative, terms.positive, true, terms.bound, false, position);
+        program().emit(position, Opcode::and_);
+        if (k == NEQ)
+            program().emit(position, Opcode::not_);
+        return true;
+    case LT:
+    case LE: emitClockComparison(terms.positive, terms.negative, false, terms.bound, k == LT, position); return true;
+    default: emitClockComparison(terms.negative, terms.positive, true, terms.bound, k == GT, position); return true;
+    }
+}
+
+void Compiler::emitClockComparison(const expression_t& positive, const expression_t& negative, bool negate,
+                                   const expression_t& bound, bool strict, SourcePosition position)
+{
+    Program& p = program();
+    for (const expression_t* clock : {&positive, &negative}) {
+        if (clock->empty())
+            p.emit(position, Opcode::push, 0);
+        else
+            compileValue(*clock);
+    }
+    if (bound.empty()) {
+        p.emitDouble(position, Opcode::doublePush, 0.0);
+    } else {
+        compileDouble(bound, true);
+        if (negate)
+            p.emit(position, Opcode::doubleNeg);
+    }
+    p.emit(position, Opcode::clockCompare, strict ? 1 : 0);
+}
+
 // ---- Operators --------------------------------------------------------------------
 
 void Compiler::compileArithmetic(const expression_t& e, Opcode integer, Opcode real, Opcode after)
@@ -244,6 +318,8 @@ void Compiler::compileArithmetic(const expression_t& e, Opcode integer, Opcode r
 
 void Compiler::compileComparison(const expression_t& e)
 {
+    if (scope != nullptr && scope->returnIndex != 0 && compileClockComparison(e))
+        return;
     Program& p = program();
     const SourcePosition position = at(e);
     const expression_t& a = e.sub(0);

@@ -5,7 +5,9 @@
 
 #include "storage/discrete_storage.h"
 #include "storage/object_pool.h"
+#include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
+#include "system/system.h"
 
 namespace murn {
 
@@ -142,6 +144,33 @@ void MurnStateSet::addEdge(StateRecord* source, StateRecord* target, EdgeVector 
     Edge* e = allocateEdge(source, target, transition);
     pushIncoming(target, e);
     pushOutgoing(source, e);
+}
+
+PooledState::PooledState(System& system) : state(system.allocateState()) {}
+
+PooledState::~PooledState() { state->recycle(); }
+
+void MurnStateSet::invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x,
+                                     EdgeVector transition)
+{
+    std::vector<dbm::clock_constraint_t> constraints;
+    invariantBoundary(out, state, x, transition, constraints);
+}
+
+void MurnStateSet::invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x,
+                                     EdgeVector transition, std::vector<dbm::clock_constraint_t>& constraints)
+{
+    out.clearWithDimension(x.dim());
+    if (x.isEmpty())
+        return;
+    constraints.clear();
+    ConstraintRecorderContext::recordSourceInvariants(*state, constraints, transition);
+    for (const dbm::clock_constraint_t& c : constraints) {
+        // x_i - x_j <= k held; time stops where x_j - x_i <= -k.
+        dbm::fed_t part = x;
+        if (part.constrain(c.j, c.i, 2 - c.bound))
+            out.unionStealing(part);
+    }
 }
 
 void MurnStateSet::forEachKey(const std::function<void(const void* key)>& visit)

@@ -66,6 +66,7 @@ class ConcreteState;
 class DiscreteState;
 class Expression;
 class SymbolicState;
+class System;
 
 namespace base {
 class DataAllocator;
@@ -207,8 +208,25 @@ public:
     /// Before a later query on the same set, when no key exists: every
     /// record gets the flags inTable | fresh exactly and empty federations.
     virtual void resetMarks() = 0;
+    /// The start of the cooperative phase of a testing game, when no key
+    /// exists: every record's federations are rebuilt from where the
+    /// conditions hold in its zone (winning outside losing; in a Büchi game
+    /// the goal is the winning part), its flags cut to inTable and the
+    /// condition flags (decided when the conditions cover the zone); for the
+    /// sides asked, every record that has a condition and is not decided,
+    /// and its undecided predecessors, get backward keys with change into
+    /// the sink.
     virtual void startCooperative(pipeline::Sink<waitingkey_t>* sink, bool queueWin, Expression* winCondition,
                                   bool queueLose, Expression* loseCondition) = 0;
+    /// One round of the outer fixpoint of a Büchi game: every goal shrinks
+    /// to its winning part (a goal left empty loses winHolds and leaves the
+    /// goal counter) and queues its predecessors; with queueLosing the
+    /// records where the losing condition holds are queued too. True when
+    /// some goal shrank and the list holds keys: the win counter is
+    /// cleared and every winning federation emptied (key marks kept), for
+    /// the next round to compute them again. Otherwise false, and when no
+    /// goal shrank the list drops its backward keys. Needs the goal and win
+    /// counters.
     virtual bool nextBuchiRound(bool queueLosing, WaitingList* list) = 0;
     /// The record's own federations, for reading and rewriting in place.
     virtual dbm::fed_t* winning(StateRecord* record) = 0;
@@ -219,6 +237,14 @@ public:
     virtual bool initialDecided() = 0;
     /// The record's zone as a new federation.
     virtual dbm::fed_t recordZone(StateRecord* record) = 0;
+    /// Narrows every record's zone to x_clock <= bound - heuristic (the
+    /// heuristic evaluated in the record's state; none: 0). A record left
+    /// empty loses its edges and leaves the table (not initialKey); the
+    /// others take the narrowed zone, and those with a condition flag take
+    /// the conditions again (a condition that no longer holds leaves its
+    /// federation as it was, the flag dropped) and are queued with change,
+    /// their predecessors plainly. Records left without any edge leave the
+    /// table too. Returns the list of those keys, the caller's to delete.
     virtual SingleWaitingList* restrictToBound(int32_t clock, uint32_t bound, Expression* heuristic,
                                                Expression* winCondition, Expression* loseCondition) = 0;
     /// Makes the zone storage over the allocator when there is none yet.
@@ -240,6 +266,19 @@ public:
     /// Records the transition from source to target unless it is recorded
     /// (the shorter of the two lists is searched).
     void addEdge(StateRecord* source, StateRecord* target, EdgeVector transition);
+
+    /// The part of x where time is stopped by an invariant of the
+    /// transition's source locations, into out (x's dimension): for every
+    /// clock constraint x_i - x_j <= k (or < k) those invariants put on the
+    /// state (ConstraintRecorderContext::recordSourceInvariants), the points
+    /// of x with x_i - x_j >= k (> k - 1), united. Empty for an empty x or
+    /// without invariants. Errors of the invariants' evaluation pass
+    /// through.
+    static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition);
+    /// The same with the caller's vector for the constraints (emptied
+    /// first), which keeps its capacity.
+    static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition,
+                                  std::vector<dbm::clock_constraint_t>& constraints);
 
     /// Records in the table.
     uint32_t size() const noexcept { return recordCount; }
@@ -298,6 +337,16 @@ protected:
 private:
     struct Pools;
     std::unique_ptr<Pools> pools;
+};
+
+/// A symbolic state taken from the System's pool for the holder's
+/// lifetime, and given back to it when the holder goes.
+struct PooledState {
+    explicit PooledState(System& system);
+    PooledState(const PooledState&) = delete;
+    PooledState& operator=(const PooledState&) = delete;
+    ~PooledState();
+    SymbolicState* state;
 };
 
 /// A waiting key: explore the successors of a record (kind 1) or evaluate

@@ -16,15 +16,15 @@ namespace murn {
 
 namespace keys = pipeline::keys;
 
-namespace {
-
-uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept
+uint32_t MurnStorageStateSet::zoneHash(const dbm::shared_dbm_t& zone) noexcept
 {
     if (zone.isEmpty())
         return static_cast<uint32_t>(zone.word());
     const size_t d = zone.dim();
     return fold32(XXH3_64bits_withSeed(zone.matrix(), d * d * sizeof(dbm::packed_bound_t), 0));
 }
+
+namespace {
 
 uint32_t metaHash(const SymbolicState& s) noexcept
 {
@@ -76,11 +76,6 @@ void growKeepingOrder(IntrusiveHashTable& t)
     t.bucketCount = n;
     t.threshold = 2 * n;
     t.shift = shift;
-}
-
-[[noreturn]] void notImplemented(const char* operation)
-{
-    throw Bug(std::string("MurnStateSet::") + operation + " is not implemented yet");
 }
 
 } // namespace
@@ -150,7 +145,7 @@ void MurnStorageStateSet::setAllocator(std::shared_ptr<base::DataAllocator> allo
         zoneStore = storage::createZoneStorage(std::move(allocator), 0, minimalGraphZones ? 3 : 1);
 }
 
-MurnStorageStateSet::Hashes MurnStorageStateSet::hashesOf(const SymbolicState& s) noexcept
+MurnStorageStateSet::Hashes MurnStorageStateSet::hashesOf(const DiscreteState& s) noexcept
 {
     static_assert(sizeof(const Location*) == sizeof(uint64_t));
     return {strategyKeyHash(s),
@@ -158,7 +153,7 @@ MurnStorageStateSet::Hashes MurnStorageStateSet::hashesOf(const SymbolicState& s
             cssVectorHash(reinterpret_cast<const uint32_t*>(s.integers.data()), s.integers.size())};
 }
 
-bool MurnStorageStateSet::lookUp(const SymbolicState& s, const Hashes& h, uint64_t& locations, uint64_t& integers)
+bool MurnStorageStateSet::lookUp(const DiscreteState& s, const Hashes& h, uint64_t& locations, uint64_t& integers)
 {
     const storage::StoreResult i = discreteStore->storeIntegers(s, h.integers, true);
     if (!i.found)
@@ -383,16 +378,7 @@ void MurnStorageStateSet::freeRecord(StateRecord* r) noexcept
             winCounter->erase(r);
     }
     releaseHandles(r);
-    while (Edge* e = r->incoming) {
-        unlinkIncoming(r, e);
-        unlinkOutgoing(e->source, e);
-        deallocateEdge(e);
-    }
-    while (Edge* e = r->outgoing) {
-        unlinkOutgoing(r, e);
-        unlinkIncoming(e->target, e);
-        deallocateEdge(e);
-    }
+    removeEdges(r);
     deallocateRecord(r);
 }
 
@@ -460,27 +446,6 @@ bool MurnStorageStateSet::initialDecided()
     assert(initialKey != nullptr);
     return initialKey->has(decided) || initialKey->win.hasZeroLowerBoundZone() ||
            initialKey->lose.hasZeroLowerBoundZone();
-}
-
-std::shared_ptr<MurnStateSet::actionlist_t> MurnStorageStateSet::actions(StateRecord*, int32_t, int32_t, bool)
-{
-    notImplemented("actions");
-}
-
-MurnStateSet::StateRecord* MurnStorageStateSet::findConcrete(ConcreteState*) { notImplemented("findConcrete"); }
-
-void MurnStorageStateSet::prepareForStrategy(bool) { notImplemented("prepareForStrategy"); }
-
-void MurnStorageStateSet::startCooperative(pipeline::Sink<waitingkey_t>*, bool, Expression*, bool, Expression*)
-{
-    notImplemented("startCooperative");
-}
-
-bool MurnStorageStateSet::nextBuchiRound(bool, WaitingList*) { notImplemented("nextBuchiRound"); }
-
-SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t, uint32_t, Expression*, Expression*, Expression*)
-{
-    notImplemented("restrictToBound");
 }
 
 } // namespace murn

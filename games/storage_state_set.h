@@ -40,10 +40,20 @@
 //
 // Lifetime. Destruction frees every record, in the table or waiting for
 // its keys, with its handles and edges; waiting lists must not release
-// keys after it (their destruction drops keys silently). The operations
-// that work on many records at once (actions, findConcrete,
-// prepareForStrategy, startCooperative, nextBuchiRound, restrictToBound)
-// raise Bug "... is not implemented yet" in this build.
+// keys after it (their destruction drops keys silently).
+//
+// Whole-set operations (games/winning_states.cpp): the passes over the
+// record table that rebuild the federations from the conditions
+// (startCooperative, restrictToBound), run the outer fixpoint of a Büchi
+// game (nextBuchiRound), prepare and extract strategy moves
+// (prepareForStrategy, actions) and find the record of a concrete state
+// (findConcrete). Each is one or two passes over the table with a constant
+// number of federation operations per record and one pass over its edges;
+// they take one state of the System's pool for the whole pass. "Queue R"
+// below means: when R is in the table and has no backward key pending, R
+// gets one (flags backwardPending | referenced) and the key {R, 0} goes to
+// the sink or list given; "with change" also marks R changed, whether or
+// not its key was pending.
 //
 // Telemetry: "verifier:TELEMETRY" registers id 1, ("State set", "Size",
 // "states"), the number of records in the table.
@@ -123,10 +133,21 @@ private:
         uint32_t locations;
         uint32_t integers;
     };
-    static Hashes hashesOf(const SymbolicState& state) noexcept;
+    static Hashes hashesOf(const DiscreteState& state) noexcept;
     /// Looks the state's integers and locations up; false unless both are
     /// stored.
-    bool lookUp(const SymbolicState& state, const Hashes& h, uint64_t& locations, uint64_t& integers);
+    bool lookUp(const DiscreteState& state, const Hashes& h, uint64_t& locations, uint64_t& integers);
+    /// The zone storage's hash of a zone: XXH3-64 of its cells folded to 32
+    /// bits, the tagged word of an empty zone.
+    static uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept;
+
+    /// A backward key for the record into the sink (see Queue above);
+    /// false when none was queued.
+    bool queue(StateRecord* record, bool withChange, pipeline::Sink<waitingkey_t>* sink);
+    /// Removes and destroys every edge into and out of the record.
+    void removeEdges(StateRecord* record) noexcept;
+    /// The records of the table in table order, into tableOrder.
+    void listRecords();
 
     /// A new record of the state with the two handles (references taken by
     /// the caller), its meta vector and first zone stored.
@@ -161,6 +182,10 @@ private:
     const bool minimalGraphZones;
     /// Scratch of insert: the records absorbed by the current walk.
     std::vector<StateRecord*> absorbed;
+    /// Scratch of the passes that take records out of the table.
+    std::vector<StateRecord*> tableOrder;
+    /// The key queue puts.
+    waitingkey_t backwardKey;
 };
 
 } // namespace murn

@@ -1,9 +1,11 @@
 #include "learning/abstract_learning_strategy.h"
 
 #include <limits>
+#include <ostream>
 
 #include "base/exceptions.h"
 #include "learning/feature_evaluation.h"
+#include "learning/strategy_export.h"
 #include "system/concrete_eval_context.h"
 #include "system/concrete_state.h"
 #include "system/edge.h"
@@ -99,7 +101,48 @@ bool AbstractLearningStrategy::is_zone_stable() const
     return readsNoClock(*system, discreteFeatures) && readsNoClock(*system, continuousFeatures);
 }
 
-void AbstractLearningStrategy::print(std::ostream&) { throw Bug("Printing learned strategies is not supported yet"); }
+void AbstractLearningStrategy::print(std::ostream& os) { exportLearningStrategy(os); }
+
+void AbstractLearningStrategy::exportLearningStrategy(std::ostream& os)
+{
+    ExportActionMap numbers = exportActionNumbers(*system);
+    os << "{\"version\":1.0,\"type\":\"state->regressor\",\"representation\":\"map\",\"actions\":{";
+    for (const auto& process : system->getProcesses())
+        for (const auto& edge : process->getEdges())
+            if (isNumberedAction(*edge)) {
+                os << "\n\t\t\"" << numbers.at(edge.get()) << "\":";
+                writeJsonString(os, edge->toString(0));
+                os << ',';
+            }
+    os << "\n\t\t\"" << numbers.at(nullptr) << "\":\"WAIT\"";
+    const auto names = [&os](const std::vector<std::string>& list) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            os << (k == 0 ? "\n\t\t" : ",\n\t\t");
+            writeJsonString(os, list[k]);
+        }
+    };
+    os << "\n\t},\"statevars\":[";
+    names(discreteNames);
+    os << "\n\t],\"pointvars\":[";
+    names(continuousNames);
+    os << "\n\t],\"locationnames\":{";
+    bool firstProcess = true;
+    for (const auto& process : system->getProcesses()) {
+        os << (firstProcess ? "\n\t\t" : ",\n\t\t");
+        firstProcess = false;
+        writeJsonString(os, process->getName() + ".location");
+        os << ":{";
+        const auto& locations = process->getLocations();
+        for (size_t k = 0; k < locations.size(); ++k) {
+            os << (k == 0 ? "\n\t\t\t\"" : ",\n\t\t\t\"") << k << "\":";
+            writeJsonString(os, locations[k]->getName());
+        }
+        os << "\n\t\t}";
+    }
+    os << "\n\t},\"regressors\":{";
+    printRegressors(os, numbers);
+    os << "\n\t}\n}";
+}
 
 StrategyWindow AbstractLearningStrategy::get_next_allowed(const ConcreteState& state, const Edge* const* transition)
 {

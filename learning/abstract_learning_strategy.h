@@ -124,7 +124,7 @@ public:
     bool is_goal_reached(const ConcreteState& state) override;
     /// No discrete and no continuous feature reads a clock.
     bool is_zone_stable() const override;
-    /// Raises Bug "Printing learned strategies is not supported yet".
+    /// The strategy's "state->regressor" document (exportLearningStrategy).
     void print(std::ostream& os) override;
     /// The transition's first edge (null for the empty or a null transition)
     /// among the best candidates: {largest double, 0, its delay, found}; a
@@ -174,6 +174,12 @@ public:
     virtual void printRegressors(std::ostream& os, ExportActionMap& actions) = 0;
     /// One candidate, recorded in lastChoice and waited.
     virtual StrategyChoice choose(ActionCandidates& candidates, double largestDelay, double sum) = 0;
+
+    /// Writes the "state->regressor" document: the numbered actions (the
+    /// controllable, non-receiving edges by process and edge order, then
+    /// "WAIT"), the feature names, every process's location names, and the
+    /// kind's regressors (printRegressors). Tab-indented, no final newline.
+    void exportLearningStrategy(std::ostream& os);
 
     // ---- Candidates -------------------------------------------------------------
 

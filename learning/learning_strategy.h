@@ -27,10 +27,25 @@
 // uniform among the edges as collected. The step-by-step kinds replace the
 // learner-specific members by explicit specialisation.
 //
+// The step-by-step kinds (T = kobrisk::QLearning<SimpleRegressor>,
+// kobrisk::QLearning<RefinementTree>, kobrisk::SimpleMLearning,
+// kobrisk::MLearning) learn from the samples of recorded runs (addSample)
+// and look values up instead of weights: evaluateActions writes every
+// candidate's value, visit count and variance (NaN for an action without
+// value) and turns them into selection weights (explorationWeights,
+// learning/exploration_weights.h); strat_allows does the same exploiting.
+// Q-learning computes the target cost + discount × (the successor's best
+// value among the actions enabled there) and hands it to the learner; the
+// model learners get the sample, the successor's index and the whole learner
+// vector. updateDistribution () restarts decisionCount.
+//
 // copy gives a strategy of the same instance with copies of the learners
 // (keys share their arrays with the source) and of decisionCount; swap
 // exchanges the learned data with another strategy of the same instance and
 // refuses any other (Bug "Invalid strategy type", nothing exchanged).
+//
+// printRegressors writes one entry per key but the empty one, by ascending
+// key (learning/strategy_export.h).
 #pragma once
 
 #include <cmath>
@@ -43,18 +58,37 @@
 
 #include "base/exceptions.h"
 #include "learning/abstract_learning_strategy.h"
+#include "engine/options.h"
 #include "learning/covariance_cloud.h"
+#include "learning/exploration_weights.h"
+#include "learning/kobrisk/model_learning.h"
+#include "learning/kobrisk/q_learning.h"
+#include "learning/logistic_regression_cloud.h"
 #include "learning/naive_cloud.h"
 #include "learning/split_cloud.h"
+#include "learning/strategy_export.h"
 #include "system/edge_vector.h"
 #include "system/symbolic_state.h"
+
+/// The Q-learning kinds.
+template <class T>
+inline constexpr bool isQLearning = false;
+template <class T>
+inline constexpr bool isQLearning<kobrisk::QLearning<T>> = true;
+/// The kinds that learn step by step from recorded runs.
+template <class T>
+inline constexpr bool learnsBySteps =
+    isQLearning<T> || std::is_same_v<T, kobrisk::SimpleMLearning> || std::is_same_v<T, kobrisk::MLearning>;
 
 /// Whether updateDistribution (key, filter) lets the key's learner learn
 /// from the filter.
 template <class T>
-inline constexpr bool learnsFromFilter = true;
+inline constexpr bool learnsFromFilter = !learnsBySteps<T>;
 template <>
 inline constexpr bool learnsFromFilter<SplitCloud> = false;
+
+/// The learner parameters of the options (the defaults without options).
+kobrisk::propts_t learnerOptions(const VerificationOptions* options) noexcept;
 
 template <class T>
 class LearningStrategy : public AbstractLearningStrategy {
@@ -86,9 +120,15 @@ public:
     {
         return std::unique_ptr<AbstractLearningStrategy>(new LearningStrategy(*this));
     }
-    void addSample(const LearningSample&) override {}
+    /// The step-by-step kinds learn from the sample; the others ignore it.
+    void addSample(const LearningSample& sample) override;
     void addOnlineSample(const LearningSample&) override {}
-    void updateDistribution() override {}
+    void updateDistribution() override
+    {
+        if constexpr (learnsBySteps<T>)
+            decisionCount = 0;
+    }
+    bool needsEnabledActions() const override { return isQLearning<T>; }
     void updateDistribution(const FeatureVector& key, const FilterBase& filter) override
     {
         if constexpr (learnsFromFilter<T>)
@@ -100,7 +140,7 @@ public:
     /// array) and learners grow to it. Valid until the learners grow again.
     T& learnerOf(const FeatureVector& key);
     double evaluateActions(ActionCandidates& candidates, const ConcreteState& state, double largestDelay) override;
-    /// Raises Bug "Printing learned strategies is not supported yet".
+    /// The entries of the keys but the empty one, by ascending key.
     void printRegressors(std::ostream& os, ExportActionMap& actions) override;
     /// Clears lastChoice; no candidate: {null, 0}; one: that one, leaving
     /// lastChoice and waited alone (the trainer records no forced step);
@@ -124,6 +164,31 @@ protected:
     }
 
 private:
+    // The key's number, learners grown to it.
+    size_t indexOf(const FeatureVector& key)
+    {
+        const size_t index = learnerIndex.try_emplace(key, learnerIndex.size()).first->second;
+        if (learners.size() <= index)
+            learners.resize(index + 1);
+        return index;
+    }
+    // Step-by-step kinds: every candidate's value, visit count and variance
+    // from the learner (weight NaN for an action without value); the lowest
+    // and highest value.
+    std::pair<double, double> lookupValues(const T& learner, ActionCandidates& list) const;
+    // The kind's weights of the candidates in the learner, exploiting or not;
+    // their sum (normalize for the clouds, explorationWeights otherwise).
+    double weigh(const T& learner, ActionCandidates& list, bool exploiting)
+    {
+        if constexpr (learnsBySteps<T>) {
+            const auto [lo, hi] = lookupValues(learner, list);
+            return explorationWeights(list, lo, hi, exploiting, minimize, decisionCount, exploitThreshold);
+        } else {
+            presetWeights(list);
+            learner.lookup(list, continuousValues.size, continuousValues.data());
+            return list.normalize(exploiting);
+        }
+    }
     void startLearners()
     {
         learners.emplace_back();
@@ -158,10 +223,71 @@ const T* LearningStrategy<T>::findLearner(FeatureKeyView key) const
 template <class T>
 T& LearningStrategy<T>::learnerOf(const FeatureVector& key)
 {
-    const size_t index = learnerIndex.try_emplace(key, learnerIndex.size()).first->second;
-    if (learners.size() <= index)
-        learners.resize(index + 1);
-    return learners[index];
+    return learners[indexOf(key)];
+}
+
+template <class T>
+std::pair<double, double> LearningStrategy<T>::lookupValues(const T& learner, ActionCandidates& list) const
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    if constexpr (learnsBySteps<T>) {
+        for (ActionCandidate& c : list) {
+            const auto label = reinterpret_cast<ActionLabel>(c.edge);
+            kobrisk::qvar_t v;
+            if constexpr (std::is_same_v<T, kobrisk::QLearning<kobrisk::SimpleRegressor>>) {
+                const kobrisk::SimpleRegressor::Entry* e = learner.find(label);
+                v = e == nullptr ? kobrisk::qvar_t::unknown()
+                                 : kobrisk::qvar_t{e->value.mean, static_cast<double>(e->visits), e->value.variance};
+            } else {
+                v = learner.lookup(label, continuousValues.data(), continuousValues.size);
+            }
+            if (std::isnan(v.mean)) {
+                c.weight = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            c.weight = v.mean;
+            c.count = v.count > 0 ? (v.count < 1.8e19 ? static_cast<uint64_t>(v.count) : UINT64_MAX) : 0;
+            c.variance = v.variance;
+            lo = std::min(lo, v.mean);
+            hi = std::max(hi, v.mean);
+        }
+    }
+    return {lo, hi};
+}
+
+template <class T>
+void LearningStrategy<T>::addSample(const LearningSample& sample)
+{
+    if constexpr (learnsBySteps<T>) {
+        const size_t i = indexOf(sample.from);
+        const size_t j = indexOf(sample.to);
+        const kobrisk::propts_t options = learnerOptions(sample.options);
+        const size_t n = sample.fromPoint.size;
+        // The successor's point has from's length; a missing one is empty.
+        const double* to = sample.toPoint.data();
+        const size_t toSize = to != nullptr ? n : 0;
+        const ActionLabel* next = sample.nextLabels.data();
+        const size_t nextCount = sample.nextLabels.size();
+        if constexpr (isQLearning<T>) {
+            double target = sample.cost;
+            if (j != 0 && options.discount != 0) {
+                double q;
+                if constexpr (std::is_same_v<T, kobrisk::QLearning<kobrisk::SimpleRegressor>>)
+                    q = learners[j].bestAmong(next, nextCount, minimize);
+                else
+                    q = learners[j].getBestQ(to, toSize, minimize, next, nextCount);
+                if (std::isfinite(q))
+                    target = sample.cost + options.discount * q;
+            }
+            if constexpr (std::is_same_v<T, kobrisk::QLearning<kobrisk::SimpleRegressor>>)
+                learners[i].update(sample.label, target, options.qlearningAlpha);
+            else
+                learners[i].update(sample.label, sample.fromPoint.data(), n, target, sample.indifference, options);
+        } else {
+            learners[i].addSample(n, sample.fromPoint.data(), to, next, nextCount, sample.label, j, sample.cost,
+                                  learners, minimize, sample.indifference, options);
+        }
+    }
 }
 
 template <class T>
@@ -186,15 +312,32 @@ double LearningStrategy<T>::evaluateActions(ActionCandidates& list, const Concre
     if (!exploit)
         ++decisionCount;
     evaluatePoint(state);
-    presetWeights(list);
-    learner->lookup(list, continuousValues.size, continuousValues.data());
-    return list.normalize(exploit);
+    return weigh(*learner, list, exploit);
 }
 
 template <class T>
-void LearningStrategy<T>::printRegressors(std::ostream&, ExportActionMap&)
+void LearningStrategy<T>::printRegressors(std::ostream& os, ExportActionMap& actions)
 {
-    throw Bug("Printing learned strategies is not supported yet");
+    printRegressorEntries(os, learnerIndex, [&](std::ostream& out, size_t index) {
+        const T& learner = learners[index];
+        if constexpr (std::is_same_v<T, SplitCloud>) {
+            out << regressorHead("point->act->val", "simpletree", false);
+            printSplitNode(learner, out, 4, actions);
+        } else if constexpr (std::is_base_of_v<NaiveCloud, T>) {
+            out << regressorHead("point->act->val", "simpletree", false);
+            printSplitLeaf(learner, out, 4, actions);
+        } else if constexpr (isQLearning<T>) {
+            out << regressorHead("act->point->val", "simpletree", minimize);
+            learner.print(out, 4, actions);
+        } else if constexpr (learnsBySteps<T>) {
+            out << regressorHead("act->point->val", "simpletree", minimize);
+            learner.print(out, 4, actions, learners);
+        } else {
+            out << regressorHead("point->act->val",
+                                 std::is_same_v<T, LogisticRegressionCloud> ? "logistic" : "covariance", false)
+                << "\t\t\t\t{\"error\":\"Strategy does not support printing\"}";
+        }
+    });
 }
 
 template <class T>
@@ -227,9 +370,7 @@ bool LearningStrategy<T>::strat_allows(SymbolicState& state, EdgeVector transiti
     if (learner == nullptr)
         return e != nullptr && candidates.find(e) != nullptr;
     evaluatePoint(state);
-    presetWeights(candidates);
-    learner->lookup(candidates, continuousValues.size, continuousValues.data());
-    candidates.normalize(true);
+    weigh(*learner, candidates, true);
 
     // The best weight (at least 0) and its action; waiting never displaces
     // an edge of equal weight.
@@ -249,3 +390,8 @@ bool LearningStrategy<T>::strat_allows(SymbolicState& state, EdgeVector transiti
 extern template class LearningStrategy<NaiveCloud>;
 extern template class LearningStrategy<SplitCloud>;
 extern template class LearningStrategy<CovarianceCloud>;
+extern template class LearningStrategy<LogisticRegressionCloud>;
+extern template class LearningStrategy<kobrisk::QLearning<kobrisk::SimpleRegressor>>;
+extern template class LearningStrategy<kobrisk::QLearning<kobrisk::RefinementTree>>;
+extern template class LearningStrategy<kobrisk::SimpleMLearning>;
+extern template class LearningStrategy<kobrisk::MLearning>;

@@ -15,9 +15,17 @@
 // of compiled code (satisfies) inside a conditional or an arithmetic
 // expression, a quantifier or a sum over dynamic instances, and the
 // comparisons of a sum of clocks of dynamic instances (tightenLinear),
-// whose value changes at the rate of the sum. Comparisons
-// inside function bodies are plain double comparisons of clock values,
-// which no context sees.
+// whose value changes at the rate of the sum, and the clock comparisons of
+// model functions (compareClocks). Comparisons of other shapes inside
+// function bodies (x * 2 > 5) are plain double comparisons, which no
+// context sees.
+//
+// Made onCrossing, the context answers in a state that was just shifted by
+// a crossing delay it found (by nextChange): a comparison whose sides lie
+// within a rounding tolerance of each other is on its bound there, so that
+// a non-strict one holds and a strict one does not (z == 2.5 holds at the
+// instant its windows meet, even when the shifted clock reads 2.5 plus an
+// ulp). No clock value is snapped.
 //
 // A comparison's value is its truth value: the double register that
 // evaluating its bound may leave behind is cleared, so that a constraint
@@ -38,8 +46,8 @@ namespace smc {
 class ObservingContext : public DynamicEvalContext {
 public:
     /// Over the state, with rates (one per clock index of the state).
-    ObservingContext(ConcreteState& state, const std::vector<double>& rates) noexcept :
-        DynamicEvalContext(state, rates), state(&state), changeWindow(state, rates)
+    ObservingContext(ConcreteState& state, const std::vector<double>& rates, bool onCrossing = false) noexcept :
+        DynamicEvalContext(state, rates), state(&state), changeWindow(state, rates), onCrossing(onCrossing)
     {
     }
 
@@ -48,6 +56,7 @@ public:
     bool satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound) override;
     bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
     bool tightenLinear(double value, double slope, double bound, bool strict) override;
+    bool compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos) override;
 
     /// Some comparison met changes its truth value after some delay.
     bool hasChange() const noexcept { return changeFound; }
@@ -61,9 +70,15 @@ private:
     // Notes when the comparison whose delay window changeWindow holds, true
     // now or not as holds says, changes next; returns holds.
     bool noteChange(bool holds);
+    // Whether x_i - x_j < bound (strict) or <= bound holds now: by the
+    // state's rule (which snaps), or onCrossing by the tolerance above.
+    bool holdsNow(uint32_t i, uint32_t j, double bound, bool strict);
+    // value < bound (strict) or <= bound, onCrossing with the tolerance.
+    bool compares(double value, double bound, bool strict) const noexcept;
 
     ConcreteState* state;
     DelayEvalContext changeWindow;
+    bool onCrossing;
     bool changeFound = false;
     double smallestChange = 0;
 };

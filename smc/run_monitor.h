@@ -17,12 +17,18 @@
 // visitor sees into; such a predicate is watched while time passes too, by
 // the next crossing of its clock comparisons (ObservingContext): the delay
 // ends 2e-6 past the first instant at which one of them changes its truth
-// value, and the predicate is evaluated there.
+// value, and the predicate is evaluated there. It is also looked at on the
+// crossing instant itself (the clocks shifted there for the evaluation and
+// back), so that a goal that holds at that instant only (z == 2.5) is found
+// as it is without dynamic templates.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -102,7 +108,12 @@ public:
             ObservingContext ctx(state, r);
             predicate->evaluate(ctx);
             if (ctx.hasChange()) {
-                const double d = base::addEpsilon(ctx.nextChange(), 2e-6);
+                const double c = ctx.nextChange();
+                const double d = base::addEpsilon(c, 2e-6);
+                if (c > 0 && c <= b && holdsAfter(state, r, c)) {
+                    goalReached = true;
+                    return {std::min(d, b), false};
+                }
                 if (b >= d)
                     return {d, true};
             }
@@ -186,6 +197,26 @@ private:
         return fittedRates;
     }
     std::vector<double> fittedRates;
+    // Whether the predicate holds once delay has passed, the state's clocks
+    // shifted by it at their rates for the evaluation (as the run's delay
+    // shifts them) and put back afterwards.
+    bool holdsAfter(ConcreteState& state, const std::vector<double>& rates, double delay)
+    {
+        const std::span<double> clocks = state.getClocks();
+        savedClocks.assign(clocks.begin(), clocks.end());
+        for (size_t k = 1; k < clocks.size(); ++k) {
+            const double rate = k < rates.size() ? rates[k] : 1.0;
+            clocks[k] = rate == 1.0 ? clocks[k] + delay : std::fma(rate, delay, clocks[k]);
+        }
+        struct Restore {
+            std::span<double> clocks;
+            const std::vector<double>& saved;
+            ~Restore() { std::copy(saved.begin(), saved.end(), clocks.begin()); }
+        } restore{clocks, savedClocks};
+        ObservingContext ctx(state, rates, true);
+        return predicate->evaluate(ctx) != 0;
+    }
+    std::vector<double> savedClocks;
     // Evaluates the predicate on the state; sets goalReached when it holds.
     bool holds(ConcreteState& state)
     {

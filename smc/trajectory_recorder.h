@@ -13,9 +13,9 @@
 // jump there (breakpoints), so that the old value is drawn up to the jump
 // and the new one from it. The jumps are those of the clock comparisons
 // the evaluation meets, wherever they sit in the expression (a constraint,
-// a conditional, arithmetic over comparisons, a quantifier or a sum over
-// dynamic instances): the ObservingContext notes when each changes its
-// truth value next. With dynamic templates there is no index: every entry
+// a conditional, arithmetic over comparisons, the body of a function it
+// calls, a quantifier or a sum over dynamic instances): the
+// ObservingContext notes when each changes its truth value next. With dynamic templates there is no index: every entry
 // is re-recorded at every transition, and an expression iterating over a
 // template gets one entry per spawned instance.
 //

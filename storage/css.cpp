@@ -1,8 +1,13 @@
 #include "storage/css.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/exceptions.h"
 #include "dbm/zone_block.h"
@@ -17,15 +22,21 @@ static_assert(offsetof(CSSEntry, locationWord) == 32 && offsetof(CSSEntry, zone)
 static_assert(sizeof(IntrusiveHashNode) == 16 && offsetof(IntrusiveHashNode, hash) == 8,
               "a table node leaves 4 bytes after its hash");
 
-// The 4 bytes after the table hash hold the entry's size in the pool and,
-// in their top bit, the last-of-its-hash mark: when set, no entry after this
-// one in its chain has its table hash, so that no entry of its discrete part
-// follows either. A clear mark says nothing. An entry gets its mark when it
-// is linked in front of its chain, and every entry a new one when the table
-// doubles (which reverses the order of a hash's entries); unlinking entries
-// keeps every mark true.
+// The 4 bytes after the table hash hold the entry's size in the pool (bits
+// 0-8), its place in its discrete part's slot list (bits 9-30; all ones when
+// the place does not fit, and the list is then searched) and, in the top
+// bit, the last-of-its-hash mark: when set, no entry after this one in its
+// chain has its table hash, so that no entry of its discrete part follows
+// either. A clear mark says nothing. An entry gets its mark when it is linked
+// in front of its chain, and every entry a new one when the table doubles
+// (which reverses the order of a hash's entries); unlinking entries keeps
+// every mark true.
 constexpr size_t sizeOffset = offsetof(IntrusiveHashNode, hash) + sizeof(uint32_t);
 constexpr uint32_t lastOfHashBit = 0x80000000u;
+constexpr uint32_t sizeMask = 0x1ffu;
+constexpr unsigned placeShift = 9;
+constexpr uint32_t placeMask = 0x3fffffu;
+static_assert(pdalloc::state_t::maxSize <= sizeMask, "an entry's size fits its bits");
 
 uint32_t sizeWord(const CSSEntry* e) noexcept
 {
@@ -39,7 +50,16 @@ void setSizeWord(CSSEntry* e, uint32_t word) noexcept
     std::memcpy(reinterpret_cast<unsigned char*>(e) + sizeOffset, &word, sizeof word);
 }
 
-uint32_t entryBytes(const CSSEntry* e) noexcept { return sizeWord(e) & ~lastOfHashBit; }
+uint32_t entryBytes(const CSSEntry* e) noexcept { return sizeWord(e) & sizeMask; }
+
+// The entry's place in its part's slot list, placeMask when unknown.
+uint32_t placeOf(const CSSEntry* e) noexcept { return (sizeWord(e) >> placeShift) & placeMask; }
+
+void setPlace(CSSEntry* e, size_t place) noexcept
+{
+    const uint32_t p = place < placeMask ? static_cast<uint32_t>(place) : placeMask;
+    setSizeWord(e, (sizeWord(e) & ~(placeMask << placeShift)) | (p << placeShift));
+}
 
 bool lastOfHash(const CSSEntry* e) noexcept { return (sizeWord(e) & lastOfHashBit) != 0; }
 
@@ -196,6 +216,7 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
         }
     }
     setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
+    parts.add(partKey(e), signatureOf(zone), e, setPlace);
     table.insertFront(&e->link);
     undo.armed = false;
     ++counts[color];
@@ -250,8 +271,45 @@ void CSS::erase(CSSEntry* e)
     const uint32_t c = e->color();
     assert(c != 0 && "erasing an entry that is not stored");
     --counts[c];
-    table.remove(&e->link);
+    unlinkEntry(e);
+    leavePart(e);
     dropUnlinked(e);
+}
+
+void CSS::unlinkEntry(CSSEntry* e) noexcept
+{
+    // The entries of a part lie in its chain next to each other, in the
+    // order of their slots or the reverse (the table's doubling reverses a
+    // chain): the nearest live slot on either side is most often the entry
+    // in front of e, found without walking the chain from its head.
+    const uint64_t b = table.bucketOf(e->link.hash);
+    if (table.head(b) == &e->link) {
+        table.unlinkAfter(b, nullptr);
+        return;
+    }
+    if (const storage::Part* part = parts.find(partKey(e))) {
+        const size_t place = placeOf(e);
+        if (place < part->size && part->slots[place].entry == e) {
+            const auto inFront = [&](size_t k) {
+                CSSEntry* n = part->slots[k].entry;
+                if (n == nullptr || n->link.next != &e->link)
+                    return false;
+                table.unlinkAfter(b, &n->link);
+                return true;
+            };
+            size_t k = place + 1;
+            while (k < part->size && part->slots[k].entry == nullptr)
+                ++k;
+            if (k < part->size && inFront(k))
+                return;
+            k = place;
+            while (k > 0 && part->slots[k - 1].entry == nullptr)
+                --k;
+            if (k > 0 && inFront(k - 1))
+                return;
+        }
+    }
+    table.remove(&e->link);
 }
 
 void CSS::dropUnlinked(CSSEntry* e) noexcept
@@ -331,6 +389,7 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
                 --counts[c];
                 node = node->next;
                 table.unlinkAfter(b, prev);
+                leavePart(e);
                 dropUnlinked(e);
             }
         }
@@ -537,12 +596,37 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
 {
     const int32_t p = key.state->priority();
     key.forgetHandles();
-    Iterator it = find(key, visible);
-    if (it.entry != nullptr) {
-        key.handlesKnown = true;
-        key.locations = it.entry->locations;
-        key.integers = it.entry->integers;
-    }
+    // Any entry of the part gives its handles and its slot list; the colors
+    // are looked at slot by slot.
+    const Iterator it = find(key, emptyColorSet);
+    if (it.entry == nullptr)
+        return false;
+    key.handlesKnown = true;
+    key.locations = it.entry->locations;
+    key.integers = it.entry->integers;
+    storage::Part* found = parts.find(partKey(it.entry));
+    assert(found != nullptr && "a stored entry without its part");
+    storage::Part& part = *found;
+
+    // The signatures of the federation's zones, made again whenever an
+    // entry took zones away. An empty federation compares with every entry.
+    const auto sign = [&] {
+        signatures.clear();
+        for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next)
+            signatures.push_back(signatureOf(n->zone));
+    };
+    sign();
+    const auto mayMeet = [&](const Signature& stored) {
+        if (signatures.size() == 1)
+            return mayRelate(signatures[0], stored);
+        if (signatures.empty())
+            return true;
+        for (const Signature& z : signatures)
+            if (mayRelate(z, stored))
+                return true;
+        return false;
+    };
+
     // Erasing the last entry that refers to the key's handles frees them.
     const auto eraseKeeping = [&](CSSEntry* e) {
         if ((e->locations != 0 && discrete->isUniqueLocations(e->locations)) ||
@@ -550,21 +634,89 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             key.forgetHandles();
         erase(e);
     };
-    while (it.entry != nullptr) {
-        CSSEntry* e = it.entry;
-        findNext(it);
+    // Newest first. An erased entry leaves a hole, which the walk passes.
+    walking = &part;
+    struct Done {
+        CSS& css;
+        storage::Part& part;
+        ~Done()
+        {
+            css.walking = nullptr;
+            css.parts.dropIfEmpty(part);
+        }
+    } done{*this, part};
+    for (size_t i = part.size; i-- > 0;) {
+        if (i >= part.size)
+            continue;
+        const storage::PartSlot& slot = part.slots[i];
+        if (slot.entry == nullptr || !mayMeet(slot.signature))
+            continue;
+        CSSEntry* e = slot.entry;
         const uint32_t c = e->color();
+        if (!admits(visible, c))
+            continue;
         if (contains(eliminating, c)) {
+            const uint64_t before = federation.size();
             const int d = relateAndEliminate(federation, p, e);
+            if (d == 2)
+                return true;
+            if (federation.size() != before)
+                sign();
             if (d == 1 && contains(erasable, c))
                 eraseKeeping(e);
-            else if (d == 2)
-                return true;
         } else if (relationWithNode(federation, p, e)) {
             eraseKeeping(e);
         }
     }
     return false;
+}
+
+void CSS::leavePart(CSSEntry* e) noexcept
+{
+    storage::Part* part = parts.find(partKey(e));
+    assert(part != nullptr && "a stored entry without its part");
+    size_t place = placeOf(e);
+    if (place >= part->size || part->slots[place].entry != e) {
+        place = 0;
+        while (part->slots[place].entry != e)
+            ++place;
+    }
+    parts.remove(*part, place, walking);
+}
+
+CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
+{
+    Signature s{{0, 0}};
+    if (zone.isEmpty())
+        return s;
+    // Rows 1 .. d-1 whole: the diagonal cells (<= 0 in every zone) take
+    // bits that tell nothing, so that the cells are one run of memory.
+    const uint32_t d = zone.dim();
+    const dbm::packed_bound_t* cells = zone.matrix() + d;
+    const uint32_t n = d * (d - 1);
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(dbm::bound_le_zero + 1);
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + k));
+        const auto bits = static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(v, one))));
+        s.bits[(k >> 6) & 1] |= bits << (k & 63);
+    }
+#endif
+    for (; k < n; ++k)
+        s.bits[(k >> 6) & 1] |= uint64_t{cells[k] <= dbm::bound_le_zero} << (k & 63);
+    return s;
+}
+
+CSS::PartCounts CSS::partCounts() const noexcept
+{
+    PartCounts c;
+    parts.forEach([&](const storage::Part& part) {
+        ++c.parts;
+        c.entries += part.live;
+        c.largest = std::max<uint64_t>(c.largest, part.live);
+    });
+    return c;
 }
 
 CSSFootprint CSS::footprint() const

@@ -36,6 +36,17 @@
 // on the hash; only the table-order scans (scanFirst, recolorAll) see the
 // order across parts, which follows the Location addresses anyway.
 //
+// Parts. Beside the chains, the store keeps for every discrete part a slot
+// list of its entries (every color), each slot with a signature of the
+// entry's zone: bit k (mod 128) set when cell k of the zone's rows 1 .. d-1,
+// in row order, is at most <= 0 (x_i - x_j <= 0, or x_i <= 0 in column 0).
+// A zone included in another has every bit the other has, so
+// two zones whose signatures each miss a bit of the other are unrelated,
+// and checkInclusion skips them without reading the entry or its zone: the
+// zones of one discrete part mostly differ in the order of their clocks,
+// which the bits tell apart. checkInclusion walks a part by its slots, the
+// newest first; find, findNext and the scans keep to the chains.
+//
 // Priorities. With a state-priority function installed
 // (SymbolicState::setPriorityFunction) a stored entry covers a zone of a new
 // state only when the entry's priority is not greater than the state's; see
@@ -71,6 +82,7 @@
 #include "base/data_allocator.h"
 #include "base/intrusive_hash_table.h"
 #include "dbm/fed.h"
+#include "storage/css_parts.h"
 #include "storage/discrete_storage.h"
 #include "storage/size_class_pool.h"
 #include "storage/zone_storage.h"
@@ -305,7 +317,34 @@ public:
     uint64_t size() const noexcept { return table.count; }
     CSSFootprint footprint() const;
 
+    // The discrete parts that have entries, and their entries (every
+    // color): how many parts, the entries of the largest and in all.
+    struct PartCounts {
+        uint64_t parts = 0;
+        uint64_t largest = 0;
+        uint64_t entries = 0;
+    };
+    PartCounts partCounts() const noexcept;
+
+    // The signature of a zone (see Parts in the header); 0 for a zone of
+    // dimension 1 or an empty one.
+    using Signature = storage::ZoneSignature;
+    static Signature signatureOf(const dbm::shared_dbm_t& zone) noexcept;
+    // False when neither zone can include the other.
+    static bool mayRelate(const Signature& a, const Signature& b) noexcept
+    {
+        const uint64_t aNotB = (a.bits[0] & ~b.bits[0]) | (a.bits[1] & ~b.bits[1]);
+        const uint64_t bNotA = (b.bits[0] & ~a.bits[0]) | (b.bits[1] & ~a.bits[1]);
+        return aNotB == 0 || bNotA == 0;
+    }
+
 private:
+    static uint64_t partKey(const CSSEntry* e) noexcept { return (uint64_t{e->locations} << 32) | e->integers; }
+    // Takes a stored entry out of its chain.
+    void unlinkEntry(CSSEntry* e) noexcept;
+    // Takes a stored entry out of its part's slot list.
+    void leavePart(CSSEntry* e) noexcept;
+
     void releaseHandles(CSSEntry* e) noexcept;
     void giveBack(CSSEntry* e) noexcept;
     // The rest of an erase, for an entry out of the table and its count:
@@ -323,4 +362,7 @@ private:
     std::shared_ptr<storage::DiscreteStorage> discrete;
     std::shared_ptr<storage::ZoneStorage> zones;
     std::shared_ptr<pdalloc::state_t> pool;
+    storage::PartTable parts;
+    const storage::Part* walking = nullptr; // the part checkInclusion walks
+    std::vector<Signature> signatures; // of the federation checkInclusion works on
 };

@@ -94,6 +94,14 @@ void EvaluationContext::setClockValue(uint32_t i, double value, const SourcePosi
 
 double EvaluationContext::getClockValue(uint32_t i, const SourcePosition*) { return continuous->getClockValue(i); }
 
+bool EvaluationContext::compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos)
+{
+    const double vi = i == 0 ? 0.0 : getClockValue(i, pos);
+    const double vj = j == 0 ? 0.0 : getClockValue(j, pos);
+    const double d = vi - vj;
+    return strict ? d < bound : d <= bound;
+}
+
 bool EvaluationContext::tightenLinear(double value, double, double bound, bool strict)
 {
     return strict ? value < bound : value <= bound;

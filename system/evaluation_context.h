@@ -86,6 +86,12 @@ public:
     virtual void copyClock(uint32_t i, uint32_t j);
     virtual void setClockValue(uint32_t i, double value, const SourcePosition* pos);
     virtual double getClockValue(uint32_t i, const SourcePosition* pos);
+    /// Whether x_i - x_j < bound (strict) or <= bound by the clock values:
+    /// a clock comparison inside a model function, which compares values
+    /// where a guard would apply a constraint. The base reads the values
+    /// with getClockValue (the reference clock, index 0, is 0 and not
+    /// read); the observing contexts also note when the answer changes.
+    virtual bool compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos);
     /// A constraint over a sum of clocks, which no clock pair expresses:
     /// value + slope·t < bound (strict) or <= bound, value and slope being
     /// the sum's value and rate in the state evaluated on (getClockRate).

@@ -46,6 +46,10 @@ void ModestContext::setClockValue(uint32_t i, double value, const SourcePosition
 }
 
 double ModestContext::getClockValue(uint32_t i, const SourcePosition* pos) { return wrapped->getClockValue(i, pos); }
+bool ModestContext::compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos)
+{
+    return wrapped->compareClocks(i, j, bound, strict, pos);
+}
 
 int32_t ModestContext::getInteger(size_t i, const SourcePosition*) { return buffer[i]; }
 

@@ -47,6 +47,7 @@ public:
     void copyClock(uint32_t i, uint32_t j) override;
     void setClockValue(uint32_t i, double value, const SourcePosition* pos) override;
     double getClockValue(uint32_t i, const SourcePosition* pos) override;
+    bool compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos) override;
 
     /// The buffer's slot i.
     int32_t getInteger(size_t i, const SourcePosition* pos) override;

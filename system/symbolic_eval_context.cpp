@@ -71,23 +71,38 @@ double SymbolicEvalContext::setDouble(size_t i, double, const SourcePosition* po
 
 // StepBackContext
 
-StepBackContext::StepBackContext(SymbolicState& state): SymbolicEvalContext(state), copy(state)
+StepBackContext::StepBackContext(SymbolicState& state): SymbolicEvalContext(state), own{{}, {}, state}, record(&own)
 {
-    discrete = &copy;
+    discrete = &own.copy;
+}
+
+StepBackContext::StepBackContext(SymbolicState& state, StepBackScratch& scratch):
+    SymbolicEvalContext(state), record(&scratch)
+{
+    scratch.constraints.clear();
+    scratch.assignments.clear();
+    scratch.copy.system = state.system;
+    scratch.copy.copyFrom(state);
+    discrete = &scratch.copy;
 }
 
 bool StepBackContext::tighten(const dbm::clock_constraint_t* list, size_t count)
 {
-    constraints.insert(constraints.end(), list, list + count);
+    record->constraints.insert(record->constraints.end(), list, list + count);
     return true;
 }
 
-void StepBackContext::resetClock(uint32_t i, int32_t value) { assignments.emplace_back(i, value); }
+void StepBackContext::resetClock(uint32_t i, int32_t value) { record->assignments.emplace_back(i, value); }
 
-void StepBackContext::copyClock(uint32_t i, uint32_t j) { assignments.emplace_back(i, -static_cast<int32_t>(j)); }
+void StepBackContext::copyClock(uint32_t i, uint32_t j)
+{
+    record->assignments.emplace_back(i, -static_cast<int32_t>(j));
+}
 
 void StepBackContext::applyBackwards(dbm::fed_t& target, uint32_t dimension) const
 {
+    const std::vector<Assignment>& assignments = record->assignments;
+    const std::vector<dbm::clock_constraint_t>& constraints = record->constraints;
     for (auto it = assignments.rbegin(); it != assignments.rend(); ++it) {
         const auto [clock, value] = *it;
         if (clock >= dimension) continue;

@@ -65,6 +65,18 @@ protected:
     SymbolicState* state;
 };
 
+/// What a StepBackContext records into: the constraints, the clock
+/// assignments (value v >= 0 sets the clock to v, -j copies clock j into
+/// it, a copy from the reference clock recorded as 0) and the private copy
+/// of the discrete part. A caller that steps back often keeps one and
+/// passes it to every step (stepBack below): the buffers keep
+/// their capacity, so once they have grown a step back allocates nothing.
+struct StepBackScratch {
+    std::vector<dbm::clock_constraint_t> constraints;
+    std::vector<std::pair<uint32_t, int32_t>> assignments;
+    DiscreteState copy;
+};
+
 class StepBackContext : public SymbolicEvalContext
 {
 public:
@@ -75,6 +87,11 @@ public:
     /// Copies the state's discrete part (its System, locations, integers,
     /// metas and doubles); evaluation reads and writes the copy.
     explicit StepBackContext(SymbolicState& state);
+    /// The same, recording into the caller's scratch, which is emptied
+    /// first and must outlive the context.
+    StepBackContext(SymbolicState& state, StepBackScratch& scratch);
+    StepBackContext(const StepBackContext&) = delete;
+    StepBackContext& operator=(const StepBackContext&) = delete;
 
     /// Records the constraints; true.
     bool tighten(const dbm::clock_constraint_t* constraints, size_t count) override;
@@ -90,15 +107,19 @@ public:
     /// recorded constraint is applied in recording order.
     void applyBackwards(dbm::fed_t& target, uint32_t dimension) const;
 
-    const std::vector<dbm::clock_constraint_t>& getConstraints() const noexcept { return constraints; }
-    const std::vector<Assignment>& getAssignments() const noexcept { return assignments; }
-    const DiscreteState& getCopy() const noexcept { return copy; }
+    const std::vector<dbm::clock_constraint_t>& getConstraints() const noexcept { return record->constraints; }
+    const std::vector<Assignment>& getAssignments() const noexcept { return record->assignments; }
+    const DiscreteState& getCopy() const noexcept { return record->copy; }
 
 private:
-    std::vector<dbm::clock_constraint_t> constraints;
-    std::vector<Assignment> assignments;
-    DiscreteState copy;
+    StepBackScratch own;
+    StepBackScratch* record;
 };
+
+/// SymbolicState::stepBack recording into the caller's scratch, which keeps
+/// its capacity from one call to the next.
+void stepBack(SymbolicState& state, EdgeVector transition, dbm::fed_t& target,
+              const std::shared_ptr<Expression>& extra, StepBackScratch& scratch);
 
 class ConstraintRecorderContext : public SymbolicEvalContext
 {

@@ -164,9 +164,12 @@ void SymbolicState::delay()
     }
 }
 
-void SymbolicState::stepBack(EdgeVector transition, dbm::fed_t& target, const std::shared_ptr<Expression>& extra)
+namespace {
+
+void replayBack(SymbolicState& state, StepBackContext& context, EdgeVector transition, dbm::fed_t& target,
+                const std::shared_ptr<Expression>& extra)
 {
-    StepBackContext context(*this);
+    System* system = state.system;
     const size_t processes = system->getProcesses().size();
     for (size_t p = 0; p < processes; ++p) {
         const Location* location = context.getLocation(p);
@@ -179,7 +182,22 @@ void SymbolicState::stepBack(EdgeVector transition, dbm::fed_t& target, const st
         for (const Edge* edge : transition)
             edge->satisfiesClockGuard(context);
     system->applyTransitionUpdates(context, transition);
-    context.applyBackwards(target, zone.dim());
+    context.applyBackwards(target, state.zone.dim());
+}
+
+} // namespace
+
+void SymbolicState::stepBack(EdgeVector transition, dbm::fed_t& target, const std::shared_ptr<Expression>& extra)
+{
+    StepBackContext context(*this);
+    replayBack(*this, context, transition, target, extra);
+}
+
+void stepBack(SymbolicState& state, EdgeVector transition, dbm::fed_t& target, const std::shared_ptr<Expression>& extra,
+              StepBackScratch& scratch)
+{
+    StepBackContext context(state, scratch);
+    replayBack(state, context, transition, target, extra);
 }
 
 bool SymbolicState::entersNoLoopEntry(EdgeVector transition) const noexcept

@@ -4,7 +4,8 @@
 // An instruction is one opcode word followed by a fixed number of operand
 // words, both plain int32. The table below is the one place that lists the
 // instructions: opcode numbers are the row numbers (push is 0, halt 47,
-// call 48, return 50, doublePush 52, abs 63, spawn 125, nop 138), the text
+// call 48, return 50, doublePush 52, abs 63, spawn 125, nop 138, clockCompare
+// 139), the text
 // is exactly what the listing prints before the operands (some end in a
 // blank), and the last column is the number of operand words.
 //
@@ -17,6 +18,7 @@
 //   assignN n, compareN n  n words copied or compared
 //   clockLoadN n, clockStoreN n, clockCopyN n    n clocks
 //   cexpr s, cdexpr s      strictness: non-zero for <, 0 for <=
+//   clockCompare s         the same, for x_i - x_j compared by clock values
 //   cexpri i j raw         clocks i, j and the packed bound (2b + 1 for <=,
 //                          2b for <) of x_i - x_j
 //   cdexpri i j lo hi s    clocks i, j, the bound as a double (low word of
@@ -77,7 +79,8 @@
   X(NumOf, "NumOf", 0) X(DynamicEval, "DynamicEval", 0) X(DynProcessIndex, "DynProcessIndex", 0)             \
   X(doubleEQ, "doubleEQ", 0) X(doubleLT, "doubleLT", 0) X(doubleLE, "doubleLE", 0)                           \
   X(doubleMin, "doubleMin", 0) X(doubleMax, "doubleMax", 0) X(doubleLoadN, "doubleLoadN ", 1)                \
-  X(doubleStoreN, "doubleStoreN ", 1) X(doubleAssignN, "doubleAssignN ", 1) X(nop, "nop", 0)
+  X(doubleStoreN, "doubleStoreN ", 1) X(doubleAssignN, "doubleAssignN ", 1) X(nop, "nop", 0)                 \
+  X(clockCompare, "clockCompare ", 1)
 
 enum class Opcode : int32_t {
 #define KAVREL_OPCODE_NAME(name, text, words) name,
@@ -86,7 +89,7 @@ enum class Opcode : int32_t {
 };
 
 /// Number of opcodes: valid opcode words are 0 .. opcodeCount - 1.
-inline constexpr uint32_t opcodeCount = 139;
+inline constexpr uint32_t opcodeCount = 140;
 
 namespace instruction_set {
 

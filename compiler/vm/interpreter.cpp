@@ -179,7 +179,7 @@ int32_t Program::execute_program(EvaluationContext& context, uint32_t start) {
       &&op_doubleRandomPoisson, &&op_doubleRandomTri, &&op_doubleRandomWeibull,                          // 122
       &&op_spawn, &&op_exit, &&op_NumOf, &&op_DynamicEval, &&op_DynProcessIndex,                         // 125
       &&op_doubleEQ, &&op_doubleLT, &&op_doubleLE, &&op_doubleMin, &&op_doubleMax,                       // 130
-      &&op_doubleLoadN, &&op_doubleStoreN, &&op_doubleAssignN, &&op_nop,                                 // 135
+      &&op_doubleLoadN, &&op_doubleStoreN, &&op_doubleAssignN, &&op_nop, &&op_clockCompare,              // 135
   };
   static_assert(sizeof table / sizeof table[0] == opcodeCount);
 
@@ -646,6 +646,14 @@ op_cdexpri:
   KAVREL_PUBLISH();
   top = run.context->satisfiesDouble(bits(pc[0]), bits(pc[1]), doubleOf(pc + 2), pc[4] != 0);
   KAVREL_NEXT(5);
+op_clockCompare: {
+  const double bound = *--dsp;
+  const int32_t j = top;
+  const int32_t i = *--sp;
+  KAVREL_PUBLISH();
+  top = run.context->compareClocks(bits(i), bits(j), bound, pc[0] != 0, KAVREL_POS) ? 1 : 0;
+  KAVREL_NEXT(1);
+}
 
   // ---- Floating point --------------------------------------------------------
   // The double operands are dsp[-1] (the last pushed) and below it; a

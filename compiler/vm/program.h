@@ -142,7 +142,7 @@ public:
 
   /// Number of code words.
   uint32_t size() const noexcept { return static_cast<uint32_t>(code.size()); }
-  /// The word at `address` as an opcode; a word outside 0..138 throws Bug
+  /// The word at `address` as an opcode; a word outside 0..139 throws Bug
   /// "Bad opcode <word> at <address>". address < size().
   Opcode opcodeAt(uint32_t address) const;
   static uint32_t operandCount(Opcode op) { return instruction_set::operandCount(op); }

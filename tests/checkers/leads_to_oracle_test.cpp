@@ -52,10 +52,12 @@ struct Model {
 
 int pick(std::mt19937& rng, int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
 
-Model randomModel(std::mt19937& rng)
+// minProcesses 2 gives every model four clocks whose orders the resets mix,
+// so that one discrete part holds many zones.
+Model randomModel(std::mt19937& rng, int minProcesses = 1)
 {
     Model m;
-    const int n = 1 + pick(rng, 2);
+    const int n = minProcesses >= 2 ? 2 : 1 + pick(rng, 2);
     for (int p = 0; p < n; ++p) {
         Process ps;
         const int locs = 2 + pick(rng, 3);
@@ -179,12 +181,19 @@ struct Answer {
 
 // The checker's status on query, and the oracle's verdict on the properties
 // the checker compiled for it.
-Answer ask(Loaded& loaded, const std::string& query)
+// With traced set, a query whose answer rests on a run (a leads-to or A<>
+// that fails, an E[] that holds) must come with its path and its lasso.
+Answer ask(Loaded& loaded, const std::string& query, bool traced = false)
 {
     auto job = loaded.job(query);
     if (!job)
         return {-1, false};
     loaded.checker->run(job, loaded.testLines);
+    if (traced) {
+        const bool witnessed = job->property.kind == 2 ? job->status == 2 : job->status == 3;
+        EXPECT_EQ(job->createdTrace != nullptr, witnessed) << query;
+        EXPECT_EQ(job->pathTrace != nullptr, witnessed) << query;
+    }
     System& system = *loaded.checker->getSystem();
     const int32_t kind = job->property.kind;
     bool holds = false;
@@ -222,6 +231,35 @@ TEST(LeadsToOracle, RandomTimedModelsAgreeWithTheRegionGraph)
     // Both verdicts come up often enough to mean something.
     EXPECT_GT(verdicts[0], 150);
     EXPECT_GT(verdicts[1], 150);
+}
+
+// Two processes always: the zones of one discrete part differ mostly in the
+// order of the four clocks, which is what the store tells apart before it
+// compares zones, and the inner searches' passed list shares the store with
+// the outer search. Traces are on: every answer that rests on a run has one.
+TEST(LeadsToOracle, ModelsWithManyZonesPerDiscretePartAgreeWithTheRegionGraph)
+{
+    std::mt19937 rng(20261217);
+    int verdicts[2] = {0, 0};
+    for (int round = 0; round < 500; ++round) {
+        const Model model = randomModel(rng, 2);
+        const std::string text = xmlOf(model);
+        const std::string p = randomPredicate(rng, model);
+        const std::string q = randomPredicate(rng, model);
+        const std::string queries[3] = {p + " --> " + q, "A<> " + q, "E[] " + p};
+        VerificationOptions options;
+        options.representation = round % 2;
+        options.searchOrder = static_cast<uint8_t>((round / 2) % 2);
+        options.traceKind = 1;
+        Loaded loaded(text, options, true);
+        for (const std::string& query : queries) {
+            const Answer a = ask(loaded, query, true);
+            EXPECT_EQ(a.status, a.holds ? 2 : 3) << query << "\n" << loaded.lastError() << "\n" << text;
+            ++verdicts[a.holds ? 1 : 0];
+        }
+    }
+    EXPECT_GT(verdicts[0], 250);
+    EXPECT_GT(verdicts[1], 250);
 }
 
 } // namespace

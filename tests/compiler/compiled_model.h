@@ -64,7 +64,9 @@ struct Compiled {
 
     /// Appends the code of the expression as a value, runs it and gives
     /// the value; the code is removed again.
-    int32_t value(const std::string& text)
+    int32_t value(const std::string& text) { return value(text, context); }
+    /// The same, run in the given context.
+    int32_t value(const std::string& text, EvaluationContext& in)
     {
         const expression_t e = expr(text);
         Program& p = program();
@@ -76,7 +78,7 @@ struct Compiled {
             uint32_t start;
             ~End() { p.endTemporary(start); }
         } end{p, start};
-        const int32_t top = p.execute_program(context, start);
+        const int32_t top = p.execute_program(in, start);
         return p.getIntStack()[static_cast<size_t>(top)];
     }
 

@@ -1,14 +1,18 @@
 // Functions, calls and constants of compiled models: constant evaluation
-// that leaves nothing behind, the life-cycle functions, external functions
-// in constants and the refusal of recursion.
+// that leaves nothing behind, clock comparisons in function bodies, the
+// life-cycle functions, external functions in constants and the refusal of
+// recursion.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "compiled_model.h"
 #include "system/system.h"
+#include "system/variable.h"
 
 namespace {
 
@@ -92,6 +96,79 @@ TEST(Functions, CallsPassValuesAndReferencesAndEachGetsItsOwnResult)
     EXPECT_EQ(c.get("y"), 8);
     EXPECT_EQ(c.value("truth(y > 3) + truth(x < 3)"), 1);
     EXPECT_EQ(c.compiler.evaluateDouble(c.expr("half(3)")), 1.5);
+}
+
+namespace {
+
+// A context that counts the clock comparisons by value it is asked.
+class ComparingContext : public EvaluationContext
+{
+public:
+    using EvaluationContext::EvaluationContext;
+    bool compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos) override
+    {
+        ++compared;
+        return EvaluationContext::compareClocks(i, j, bound, strict, pos);
+    }
+    int compared = 0;
+};
+
+} // namespace
+
+// Inside a function body a clock comparison compares the clock values, and
+// it does so through the context, one comparison of x_i - x_j with a bound
+// per constraint, so that a context can follow it; other shapes compare
+// plain doubles.
+TEST(Functions, ClockComparisonsInABodyCompareClockValuesThroughTheContext)
+{
+    struct Case {
+        std::string body;
+        std::function<int32_t(double, double)> value;
+        int comparisons;
+    };
+    const std::vector<Case> cases = {
+        {"x > 4", [](double x, double) { return x > 4; }, 1},
+        {"x >= n", [](double x, double) { return x >= 3; }, 1},
+        {"4 < x", [](double x, double) { return 4 < x; }, 1},
+        {"x <= h", [](double x, double) { return x <= 2.5; }, 1},
+        {"x - y <= 1", [](double x, double y) { return x - y <= 1; }, 1},
+        {"x + 1 < y", [](double x, double y) { return x + 1 < y; }, 1},
+        {"x > y", [](double x, double y) { return x > y; }, 1},
+        {"x == h", [](double x, double) { return x == 2.5; }, 2},
+        {"x != h", [](double x, double) { return x != 2.5; }, 2},
+        {"x * 2 > 5", [](double x, double) { return x * 2 > 5; }, 0},
+    };
+    // A clock comparison is no int: the bodies return (comparison) ? 3 : 7,
+    // with the bounds n and h their locals.
+    std::string globals = "clock x, y;";
+    for (size_t k = 0; k < cases.size(); ++k)
+        globals += " int f" + std::to_string(k) + "() { int n = 3; double h = 2.5; return (" + cases[k].body +
+                   ") ? 3 : 7; }";
+    // A clock passed by reference is compared as the clock it names.
+    globals += " int past(clock &c, int k) { return (c >= k) ? 3 : 7; }";
+    Compiled c(globals);
+    const auto index = [&](const char* name) {
+        const auto* clock = dynamic_cast<const ClockVariable*>(c.system->findVariable(name).get());
+        EXPECT_NE(clock, nullptr) << name;
+        return clock == nullptr ? 0 : static_cast<size_t>(clock->getClockIndex());
+    };
+    const size_t ix = index("x"), iy = index("y");
+    for (const double x : {0.0, 2.5, 3.0, 4.0, 4.5})
+        for (const double y : {0.0, 1.5, 3.5, 4.0}) {
+            std::vector<double> values(std::max(ix, iy) + 1, 0.0);
+            values[ix] = x;
+            values[iy] = y;
+            system_test::Valuation valuation(values);
+            for (size_t k = 0; k < cases.size(); ++k) {
+                SCOPED_TRACE(testing::Message() << cases[k].body << " at x = " << x << ", y = " << y);
+                ComparingContext context(c.state, valuation);
+                EXPECT_EQ(c.value("f" + std::to_string(k) + "()", context), cases[k].value(x, y) != 0 ? 3 : 7);
+                EXPECT_EQ(context.compared, cases[k].comparisons);
+            }
+            ComparingContext context(c.state, valuation);
+            EXPECT_EQ(c.value("past(y, 2)", context), y >= 2 ? 3 : 7) << y;
+            EXPECT_EQ(context.compared, 1);
+        }
 }
 
 TEST(Functions, TheLifeCycleFunctionsAreCheckedAndCollected)

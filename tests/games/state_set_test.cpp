@@ -316,29 +316,6 @@ TEST(GameStateSet, FreeingARecordForgetsItInTheBuchiCounters)
     EXPECT_EQ(wins.size(), 0u);
 }
 
-TEST(GameStateSet, TheOperationsOverTheWholeSetAreNotBuiltYet)
-{
-    GameFixture f;
-    Record* r = f.store(0, {0, 5});
-    const auto raises = [](const std::function<void()>& call, const std::string& text) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception: " << text;
-        } catch (const Bug& e) {
-            EXPECT_EQ(std::string(e.what()), text);
-        }
-    };
-    raises([&] { f.set->actions(r, 0, 0, false); }, "MurnStateSet::actions is not implemented yet");
-    raises([&] { f.set->movesOf(r, 0, 0, false); }, "MurnStateSet::actions is not implemented yet");
-    raises([&] { f.set->findConcrete(nullptr); }, "MurnStateSet::findConcrete is not implemented yet");
-    raises([&] { f.set->prepareForStrategy(true); }, "MurnStateSet::prepareForStrategy is not implemented yet");
-    raises([&] { f.set->startCooperative(nullptr, true, nullptr, true, nullptr); },
-           "MurnStateSet::startCooperative is not implemented yet");
-    raises([&] { f.set->nextBuchiRound(false, nullptr); }, "MurnStateSet::nextBuchiRound is not implemented yet");
-    raises([&] { f.set->restrictToBound(1, 5, nullptr, nullptr, nullptr); },
-           "MurnStateSet::restrictToBound is not implemented yet");
-}
-
 TEST(GameStateSet, AnswersOnlyTheKeyObjectsNotTheirText)
 {
     GameFixture f;

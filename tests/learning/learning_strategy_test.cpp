@@ -258,7 +258,7 @@ TEST(LearningStrategy, ACopyKeepsTheCounterButNotTheFlagsOrTheDraws)
     EXPECT_NE(copy->getLearners()[1].entries(), s->getLearners()[1].entries());
 }
 
-TEST(LearningStrategy, NoDelayWindowsAndNoPrinting)
+TEST(LearningStrategy, NoDelayWindows)
 {
     FastSlow f;
     LearningStrategy<NaiveCloud> s(*f.m.system, nullptr, false);
@@ -270,13 +270,6 @@ TEST(LearningStrategy, NoDelayWindowsAndNoPrinting)
     } catch (const RuntimeException& e) {
         EXPECT_STREQ(e.what(), "This type of strategy cannot be used in the `under` syntax of learning (minE, maxE, "
                                "minP, maxP) currently.");
-    }
-    std::ostringstream out;
-    try {
-        s.print(out);
-        ADD_FAILURE() << "no error";
-    } catch (const Bug& e) {
-        EXPECT_STREQ(e.what(), "Printing learned strategies is not supported yet");
     }
 }
 

@@ -134,6 +134,27 @@ void expect_progress_report(std::istream& replies)
 
 const char* const mutex = "A[] not (P1.cs && P2.cs) && not (P3.cs && P10.cs)";
 
+// Waits for a check that ends by itself. On a loaded machine it may still
+// take long enough to report, and a report waits for the client's answer:
+// every report is answered "continue" until the check is done, then a line
+// written on the server's side ends the client's reading.
+void wait_answering(running_check& check, client_pipes& pipes, std::istream& replies)
+{
+    std::thread client([&] {
+        std::string line;
+        while (std::getline(replies, line)) {
+            const auto reply = nlohmann::json::parse(line, nullptr, false);
+            if (!reply.is_object() || reply.value("res", "") != "prog")
+                break;
+            pipes.answer("continue");
+        }
+    });
+    check.wait();
+    **pipes.server_out << R"({"res":"end"})" << '\n';
+    (**pipes.server_out).flush();
+    client.join();
+}
+
 } // namespace
 
 TEST(LongCheck, ReportsEverySecondAndStopsOnInterruptOrAStrayCommand)
@@ -179,7 +200,7 @@ TEST(LongCheck, ReportsEverySecondAndStopsOnInterruptOrAStrayCommand)
     for (const auto& [query, status] :
          std::vector<std::pair<const char*, int>>{{"E<> P1.cs", 2}, {"A[] not P4.cs", 3}}) {
         running_check check(s, checker, query);
-        check.wait();
+        wait_answering(check, pipes, replies);
         EXPECT_EQ("", check.error) << query;
         EXPECT_FALSE(check.interrupted) << query;
         EXPECT_EQ(status, check.job->status) << query;
@@ -203,7 +224,7 @@ TEST(LongCheck, ReportsEverySecondAndStopsOnInterruptOrAStrayCommand)
     }
     {
         running_check check(s, checker, "E<> P1.cs && id == 1");
-        check.wait();
+        wait_answering(check, pipes, replies);
         EXPECT_EQ("", check.error);
         EXPECT_EQ(2, check.job->status);
     }

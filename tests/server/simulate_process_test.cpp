@@ -270,6 +270,24 @@ TEST(SimulateProcess, AJumpInsideANumericExpressionIsPlottedWhereItHappens)
     expectPoints(s[1], {{0, 0}, {5, 0}, {5, 1.5}, {10, 1.5}});
 }
 
+TEST(SimulateProcess, AJumpInsideAFunctionIsPlottedWhereItHappens)
+{
+    // tests/models/smc/clock_functions.xml: f() is (x > 5 ? a : b), g() the
+    // same with d and 0.0, from(k) an if over x >= k, twice() 2 * f().
+    // Every entry is sampled at the jumps of the others too.
+    const std::vector<json> s = seriesOn("clock_functions.xml", "simulate[<=10; 1]{f(), g(), from(2.5), twice()}");
+    ASSERT_EQ(s.size(), 4u);
+    std::vector<double> times{2.4999, 2.50001, 4.9999, 5.00001};
+    for (int k = 0; k < 100; ++k)
+        times.push_back(0.05 + 0.1 * k);
+    for (const double t : times) {
+        EXPECT_EQ(drawnAt(s[0], t), t > 5 ? 3 : 7) << "at " << t << ": " << s[0];
+        EXPECT_EQ(drawnAt(s[1], t), t > 5 ? 1.5 : 0) << "at " << t << ": " << s[1];
+        EXPECT_EQ(drawnAt(s[2], t), t > 2.5 ? 1 : 0) << "at " << t << ": " << s[2];
+        EXPECT_EQ(drawnAt(s[3], t), t > 5 ? 6 : 14) << "at " << t << ": " << s[3];
+    }
+}
+
 TEST(SimulateProcess, SpawnedInstancesAndConstraintsStepWhereTheyChange)
 {
     // tests/models/smc/spawned_clock.xml: a Job is spawned at time 1; its y

@@ -375,3 +375,36 @@ TEST(SmcProcess, StatisticalQueriesOverSpawnedInstances)
     EXPECT_EQ("(5 runs) ", vs["message"]);
     EXPECT_EQ(3.0, vs["plots"][4]["data"][1]["points"][0]["x"].get<double>()) << vs;
 }
+
+TEST(SmcProcess, GoalsThatHoldAtAnInstantAreFoundWithAndWithoutSpawnedInstances)
+{
+    // tests/models/smc/spawned_clock.xml spawns a Job at time 1, whose y is
+    // then the time less 1; instant_goal.xml is the same model without it.
+    // S.z is the time in both.
+    struct Case {
+        const char* model;
+        const char* query;
+        bool certain;
+    } cases[] = {
+        {"spawned_clock.xml", "Pr[<=4](<> S.z == 2.5)", true},
+        {"spawned_clock.xml", "Pr[<=4](<> sum (j : Job) (j.y) == 1.5)", true},
+        {"spawned_clock.xml", "Pr[<=4](<> exists (j : Job) (j.y == 0.75))", true},
+        // On the bound itself, and past it.
+        {"spawned_clock.xml", "Pr[<=3](<> S.z == 3)", true},
+        {"spawned_clock.xml", "Pr[<=2](<> S.z == 2.5)", false},
+        {"instant_goal.xml", "Pr[<=4](<> S.z == 2.5)", true},
+        {"instant_goal.xml", "Pr[<=3](<> S.z == 3)", true},
+        {"instant_goal.xml", "Pr[<=2](<> S.z == 2.5)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ": " + c.query);
+        const std::vector<std::string> got = answers_to(load(models / "smc" / c.model) +
+                                                        request("setOptions", "--seed 3") + check(c.query));
+        ASSERT_EQ(3u, got.size());
+        const json pr = json::parse(got[2])["info"];
+        EXPECT_EQ("T", pr["status"]) << pr;
+        const Estimate e = parse_estimate_any(pr["message"]);
+        EXPECT_GT(e.runs, 0);
+        EXPECT_EQ(e.accepted, c.certain ? e.runs : 0) << pr["message"];
+    }
+}

@@ -1,8 +1,9 @@
 // Statistical queries over dynamically spawned instances: the clock
 // conditions under a quantifier or a sum, and the comparisons of a sum of
-// clocks, are found while time passes (the goal of a probability, the jumps
-// of a simulated value), and expected values evaluate dynamic sums. Checked against models whose Jobs are
-// spawned at random times, with the answers computed from those times.
+// clocks, are found while time passes (the goal of a probability, also one
+// that holds at an instant only, the jumps of a simulated value), and
+// expected values evaluate dynamic sums. Checked against models whose Jobs
+// are spawned at random times, with the answers computed from those times.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,38 @@ TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
             for (double end : sums->histogram->samples)
                 ASSERT_NEAR(end, crossing, 1e-5);
         }
+        // Goals that hold at one instant only: the first instance's y equal
+        // to c, the sum equal to c (reached where it first exceeds c), both
+        // looked at on their crossing, not 2e-6 past it.
+        // (On the bound itself too: the crossing is compared with <= H.)
+        double meets = -1;
+        sumAt = 0;
+        for (size_t k = 0; k < times.size() && meets < 0; ++k) {
+            const double next = k + 1 < times.size() ? times[k + 1] : H;
+            const double rate = static_cast<double>(k + 1);
+            if (sumAt + rate * (next - times[k]) >= c)
+                meets = times[k] + (c - sumAt) / rate;
+            sumAt += rate * (next - times[k]);
+        }
+        const struct {
+            std::string goal;
+            double at;
+        } instants[] = {
+            {"exists (j : Job) (j.y == " + threshold.str() + ")", times.front() + c <= H ? times.front() + c : -1},
+            {"sum (j : Job) (j.y) == " + threshold.str(), meets}};
+        for (const auto& [goal, at] : instants) {
+            SCOPED_TRACE(goal);
+            auto once = m.check("Pr[<=5](<> " + goal + ")");
+            ASSERT_EQ(once->status, 2) << m.lastError();
+            ASSERT_GT(once->runsDone, 0);
+            EXPECT_EQ(once->runsAccepted, at >= 0 ? once->runsDone : 0);
+            if (at >= 0) {
+                ASSERT_TRUE(once->histogram);
+                for (double end : once->histogram->samples)
+                    ASSERT_NEAR(end, at, 1e-5);
+            }
+        }
+
         // Its negation and a difference with a static clock: the sum minus
         // Gen's t, which is never reset.
         auto stays = m.check("Pr[<=5]([] sum (j : Job) (j.y) <= " + threshold.str() + ")");

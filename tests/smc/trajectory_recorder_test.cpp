@@ -320,48 +320,100 @@ struct Piecewise {
 
 class PiecewiseMaker {
 public:
-    explicit PiecewiseMaker(uint32_t seed) : engine(seed) {}
+    /// withFunctions: entries may call model functions (declarations),
+    /// whose bodies compare x as the entries do.
+    PiecewiseMaker(uint32_t seed, bool withFunctions) : engine(seed), withFunctions(withFunctions) {}
 
     /// A value built from comparisons of x with constants: an integer or a
-    /// double expression (conditionals, arithmetic), or a condition itself.
+    /// double expression (conditionals, arithmetic), or a condition itself;
+    /// with functions, also a call or an expression over calls.
     Piecewise entry()
     {
-        switch (pick(3)) {
+        switch (pick(withFunctions ? 5 : 3)) {
         case 0: return integer(3);
         case 1: return real(3);
-        default: return condition();
+        case 2: return condition();
+        case 3: return call(2);
+        default: {
+            Piecewise f = call(2), g = integer(1);
+            return {"(" + f.text + " + " + g.text + ")", [f = f.at, g = g.at](double t) { return f(t) + g(t); }};
+        }
         }
     }
+
+    /// The functions the entries made so far call, as declarations.
+    std::string declarations;
 
 private:
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(engine); }
 
+    static std::string number(double c)
+    {
+        std::ostringstream text;
+        text << c;
+        return text.str();
+    }
+
     // x ~ c with c a multiple of 1/4 in [0, 10], written as an integer when
-    // it is one.
-    Piecewise comparison()
+    // it is one. Inside a function body (bound: the name of a parameter or
+    // local holding c, or empty) c may also be written that way, or x
+    // shifted by a constant.
+    Piecewise comparison(const std::string& bound = {})
     {
         const double c = static_cast<double>(pick(41)) / 4;
-        std::ostringstream bound;
-        bound << c;
-        static const char* const ops[] = {"<", "<=", ">", ">="};
-        const size_t op = pick(4);
+        static const char* const ops[] = {"<", "<=", ">", ">=", "=="};
+        // == only where functions are (it holds at an instant, which no
+        // grid point meets).
+        const size_t op = pick(inFunction ? 5 : 4);
         std::function<double(double)> f = [c, op](double t) -> double {
             switch (op) {
             case 0: return t < c;
             case 1: return t <= c;
             case 2: return t > c;
-            default: return t >= c;
+            case 3: return t >= c;
+            default: return t == c;
             }
         };
-        return {std::string("x ") + ops[op] + " " + bound.str(), f};
+        std::string text = std::string("x ") + ops[op] + " " + number(c);
+        if (inFunction) {
+            switch (pick(4)) {
+            case 0:
+                if (!bound.empty()) {
+                    bindings.emplace_back(bound, c);
+                    text = std::string("x ") + ops[op] + " " + bound;
+                }
+                break;
+            case 1: text = std::string("x - 1 ") + ops[op] + " " + number(c - 1); break;
+            case 2: text = number(c) + " " + mirrored(op) + " x"; break;
+            default: break;
+            }
+        }
+        return {text, f};
+    }
+    // The operator that compares the other way round.
+    static const char* mirrored(size_t op)
+    {
+        static const char* const ops[] = {">", ">=", "<", "<=", "=="};
+        return ops[op];
     }
     Piecewise condition()
     {
-        Piecewise first = comparison();
-        if (pick(2) == 0)
-            return first;
-        Piecewise second = comparison();
-        return {first.text + " && " + second.text, [f = first.at, g = second.at](double t) { return f(t) * g(t); }};
+        Piecewise first = comparison(freshBound());
+        switch (pick(2)) {
+        case 0: return first;
+        default: {
+            Piecewise second = comparison(freshBound());
+            return {"(" + first.text + " && " + second.text + ")",
+                    [f = first.at, g = second.at](double t) { return f(t) * g(t); }};
+        }
+        }
+    }
+    // The name a comparison may give its bound inside a function: k0, k1...
+    std::string freshBound()
+    {
+        if (!inFunction)
+            return {};
+        return "k" + std::to_string(bindings.size());
     }
     Piecewise integer(int depth)
     {
@@ -415,39 +467,114 @@ private:
         }
     }
 
+    // A call of a new function f<n> whose body compares x: a returned
+    // value, an if statement, or (depth > 0) a call of another such
+    // function. Bounds named in the body are its double parameters (the
+    // call passes them) or its locals.
+    Piecewise call(int depth)
+    {
+        const std::string name = "f" + std::to_string(functions++);
+        const size_t form = depth == 0 ? pick(3) : pick(4);
+        if (form == 3) {
+            Piecewise inner = call(depth - 1);
+            const int k = static_cast<int>(pick(3)) + 1;
+            declarations += "double " + name + "() { return " + inner.text + " * " + std::to_string(k) + "; }\n";
+            return {name + "()", [f = inner.at, k](double t) { return f(t) * k; }};
+        }
+        inFunction = true;
+        bindings.clear();
+        std::string type = "int", body;
+        Piecewise value;
+        if (form == 0) {
+            value = integer(2);
+            body = "return " + value.text + ";";
+        } else if (form == 1) {
+            type = "double";
+            value = real(2);
+            body = "return " + value.text + ";";
+        } else {
+            Piecewise c = condition(), y = integer(1), n = integer(1);
+            body = "if (" + c.text + ") return " + y.text + "; else return " + n.text + ";";
+            value = {"", [c = c.at, y = y.at, n = n.at](double t) { return c(t) != 0 ? y(t) : n(t); }};
+        }
+        inFunction = false;
+        // Half the named bounds are parameters, the others locals.
+        std::string parameters, arguments, locals;
+        for (const auto& [bound, c] : bindings) {
+            if (pick(2) == 0) {
+                parameters += (parameters.empty() ? "double " : ", double ") + bound;
+                arguments += (arguments.empty() ? "" : ", ") + number(c);
+            } else {
+                locals += "double " + bound + " = " + number(c) + "; ";
+            }
+        }
+        declarations += type + " " + name + "(" + parameters + ") { " + locals + body + " }\n";
+        return {name + "(" + arguments + ")", value.at};
+    }
+
     std::mt19937 engine;
+    bool withFunctions;
+    bool inFunction = false;
+    std::vector<std::pair<std::string, double>> bindings;
+    int functions = 0;
 };
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// one_clock.xml with the declarations added to its global ones.
+std::string oneClockWith(const std::string& declarations)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>clock x; int a = 3; int b = 7; double d = "
+           "1.5; double e = -0.25;\n" +
+           xmlEscaped(declarations) +
+           "</declaration><template><name>P</name><location id=\"l0\"><name>A</name></location><init "
+           "ref=\"l0\"/></template><system>system P;</system></nta>";
+}
 
 } // namespace
 
 // Values that jump where a clock comparison inside them changes, however
-// the comparisons sit in the expression: the series hold each value up to
+// the comparisons sit in the expression (also in the body of a function it
+// calls, against a parameter or a local): the series hold each value up to
 // just past the jump and the new one from there, checked against the
 // expressions computed directly on a fine grid of times.
 TEST(TrajectoryRecorder, PiecewiseConstantValuesJumpWhereTheirComparisonsChange)
 {
-    SmcChecker m("one_clock.xml");
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
-        PiecewiseMaker make(seed);
-        std::vector<Piecewise> entries;
-        std::string query = "simulate[<=10; 1]{";
-        for (int k = 0; k < 3; ++k) {
-            entries.push_back(make.entry());
-            query += (k > 0 ? ", " : "") + entries.back().text;
-        }
-        query += "}";
-        SCOPED_TRACE(query);
-        auto job = m.check(query);
-        ASSERT_EQ(job->status, 2) << m.lastError();
-        ASSERT_EQ(job->simulation->expressions.size(), entries.size());
-        for (size_t k = 0; k < entries.size(); ++k) {
-            const Points& p = job->simulation->expressions[k].series[0].points;
-            // The grid stays 0.0125 off the bounds (multiples of 1/4): the
-            // jumps are drawn just past them.
-            for (int i = 0; i < 400; ++i) {
-                const double t = 0.0125 + 0.025 * i;
-                ASSERT_NEAR(drawnAt(p, t, true), entries[k].at(t), 1e-9) << entries[k].text << " at " << t;
+    for (const bool functions : {false, true})
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            PiecewiseMaker make(seed, functions);
+            std::vector<Piecewise> entries;
+            std::string query = "simulate[<=10; 1]{";
+            for (int k = 0; k < 3; ++k) {
+                entries.push_back(make.entry());
+                query += (k > 0 ? ", " : "") + entries.back().text;
+            }
+            query += "}";
+            SCOPED_TRACE(make.declarations + query);
+            SmcChecker m(oneClockWith(make.declarations), {}, true);
+            auto job = m.check(query);
+            ASSERT_EQ(job->status, 2) << m.lastError();
+            ASSERT_EQ(job->simulation->expressions.size(), entries.size());
+            for (size_t k = 0; k < entries.size(); ++k) {
+                const Points& p = job->simulation->expressions[k].series[0].points;
+                // The grid stays 0.0125 off the bounds (multiples of 1/4): the
+                // jumps are drawn just past them.
+                for (int i = 0; i < 400; ++i) {
+                    const double t = 0.0125 + 0.025 * i;
+                    ASSERT_NEAR(drawnAt(p, t, true), entries[k].at(t), 1e-9) << entries[k].text << " at " << t;
+                }
             }
         }
-    }
 }

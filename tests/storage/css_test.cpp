@@ -1,7 +1,8 @@
 // The colored state set: keys and hashes, colors and counts, the inclusion
 // and elimination rules with and without priorities (one table), held
-// entries and their memory, loading, the iterators, and a store that
-// allocates nothing on a lookup and gives back everything it took.
+// entries and their memory, loading, the iterators, a store that allocates
+// nothing on a lookup and gives back everything it took, and the zone
+// signatures that let a lookup pass unrelated zones.
 
 #include "storage/css.h"
 
@@ -16,6 +17,7 @@
 
 #include "dbm/alloc_counter.h"
 #include "dbm/matrix.h"
+#include "dbm/random_zones.h"
 #include "storage/css_fixture.h"
 #include "system/symbolic_state.h"
 
@@ -586,6 +588,62 @@ TEST(CSS, TheStoreGivesBackEverythingItTook)
         releases = dbm_test::heap_releases() - r0;
     }
     EXPECT_EQ(allocations, releases);
+}
+
+
+// Zone signatures against the exact relation: a pair the signatures call
+// unrelated is never one of which either zone includes the other, for
+// random zones, tightened copies of them (which they include) and
+// dimensions whose cells fold onto the 128 bits; zones that order two
+// clocks the other way round are told apart.
+TEST(CSSSignature, UnrelatedSignaturesOnlyForUnrelatedZones)
+{
+    dbm_test::ZoneGen gen(71, 6);
+    int related = 0, told = 0;
+    for (const uint32_t d : {2u, 3u, 6u, 9u, 13u}) {
+        for (int round = 0; round < 600; ++round) {
+            const dbm_test::Matrix a = round % 2 == 0 ? gen.closed(d) : gen.mostly_free(d);
+            dbm_test::Matrix b = gen.coin(50) ? gen.closed(d) : a;
+            if (b == a && d > 1) {
+                const dbm::clock_constraint_t c = gen.constraint(d);
+                if (!dbm::matrix_constrain(b.data(), d, c.i, c.j, c.bound))
+                    b = a;
+            }
+            const dbm::shared_dbm_t za(a.data(), d), zb(b.data(), d);
+            const dbm::relation_t r = za.relation(zb);
+            const bool apart = !CSS::mayRelate(CSS::signatureOf(za), CSS::signatureOf(zb));
+            if (r != dbm::relation_different) {
+                ++related;
+                EXPECT_FALSE(apart) << "dimension " << d << " round " << round;
+            } else if (apart) {
+                ++told;
+            }
+        }
+    }
+    EXPECT_GT(related, 500);
+    EXPECT_GT(told, 100);
+
+    // x1 <= x2 against x2 <= x1 (both with x1, x2 <= 5), and either against
+    // the zone where they are equal, which both include.
+    const uint32_t d = 3;
+    const auto ordered = [&](uint32_t i, uint32_t j) {
+        dbm_test::Matrix m(d * d);
+        dbm::matrix_init(m.data(), d);
+        EXPECT_TRUE(dbm::matrix_constrain(m.data(), d, 1, 0, dbm::bound_le(5)));
+        EXPECT_TRUE(dbm::matrix_constrain(m.data(), d, 2, 0, dbm::bound_le(5)));
+        EXPECT_TRUE(dbm::matrix_constrain(m.data(), d, i, j, dbm::bound_le_zero));
+        return dbm::shared_dbm_t(m.data(), d);
+    };
+    const dbm::shared_dbm_t below = ordered(1, 2), above = ordered(2, 1);
+    dbm_test::Matrix m(d * d);
+    dbm::matrix_init(m.data(), d);
+    ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 1, 0, dbm::bound_le(5)));
+    ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 1, 2, dbm::bound_le_zero));
+    ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 2, 1, dbm::bound_le_zero));
+    const dbm::shared_dbm_t equal(m.data(), d);
+    EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(above)));
+    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(equal)));
+    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(equal), CSS::signatureOf(above)));
 }
 
 } // namespace

@@ -506,6 +506,32 @@ TEST(Interpreter, ClockConstraintsAskTheContext) {
   EXPECT_EQ(m.stack(), (std::vector<int32_t>{0, 0, 0, 0, 0}));
 }
 
+// A clock comparison of a function body reads the values of x_i and x_j
+// (not of the reference clock) and compares their difference.
+TEST(Interpreter, ClockComparisonsCompareTheValuesTheContextReads) {
+  Machine m;
+  m.clocks.clockValue = 4.5;
+  m.emit(Opcode::push, 1);
+  m.emit(Opcode::push, 0);
+  m.emitDouble(4.0);
+  m.emit(Opcode::clockCompare, 1);  // 4.5 < 4
+  m.emit(Opcode::push, 0);
+  m.emit(Opcode::push, 2);
+  m.emitDouble(-4.5);
+  m.emit(Opcode::clockCompare, 0);  // -4.5 <= -4.5
+  m.emit(Opcode::push, 1);
+  m.emit(Opcode::push, 2);
+  m.emitDouble(0.0);
+  m.emit(Opcode::clockCompare, 1);  // 0 < 0
+  m.emit(Opcode::halt);
+  EXPECT_EQ(m.stack(), (std::vector<int32_t>{0, 1, 0}));
+  EXPECT_EQ(m.clocks.calls, (std::vector<Call>{{"getClockValue", {}, 1},
+                                               {"getClockValue", {}, 2},
+                                               {"getClockValue", {}, 1},
+                                               {"getClockValue", {}, 2}}));
+  EXPECT_TRUE(m.doubles().empty());
+}
+
 TEST(Interpreter, ClockReadsWritesAndCopies) {
   Machine m;
   auto x = m.system->addClock("x", 0, false, false);  // clock 0 of this system

@@ -200,7 +200,7 @@ TEST(Program, ListingOfTheWholeCodeAndOfAFunction) {
 TEST(Program, BadOpcodesAndCutInstructionsAreBugs) {
   Machine m;
   m.program->emitNops(positionOf(0), 1);
-  for (int32_t word : {139, -1}) {
+  for (int32_t word : {140, -1}) {
     m.program->setWord(0, word);
     EXPECT_EQ(system_test::bugText([&] { m.program->opcodeAt(0); }),
               "Bad opcode " + std::to_string(word) + " at 0");

@@ -1,0 +1,1 @@
+kavrel_benchmark(games_backprop_bench bench/games_backprop.cpp DEPS kavrel_games kavrel_compiler kavrel_model_typecheck)

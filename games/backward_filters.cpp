@@ -1,0 +1,380 @@
+#include "games/backward_filters.h"
+
+#include "base/pointer_set.h"
+#include "engine/job.h"
+#include "engine/pipeline/keys.h"
+#include "strategy/zone_strategy.h"
+#include "system/expression.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+
+namespace murn {
+
+namespace keys = pipeline::keys;
+using StateRecord = MurnStateSet::StateRecord;
+
+namespace {
+
+// x += y: y's zones after x's (y is left empty), the new ones merged in.
+void add(dbm::fed_t& x, dbm::fed_t& y)
+{
+    if (y.isEmpty())
+        return;
+    const uint64_t before = x.size();
+    x.appendStealing(y);
+    x.mergeByConvexHull(before, 0);
+}
+
+void subtract(dbm::fed_t& x, const dbm::fed_t& y)
+{
+    if (!x.isEmpty() && !y.isEmpty())
+        x.subtractFed(y);
+}
+
+} // namespace
+
+MurnBackwardFilter::~MurnBackwardFilter() = default;
+
+void MurnBackwardFilter::set(const char* key, void* value)
+{
+    if (key == keys::murn::MURNSTATESET) {
+        stateSet = static_cast<MurnStateSet*>(value);
+    } else if (key == keys::murn::STORESTRATEGY) {
+        strategy = static_cast<Strategy*>(value);
+    } else if (key == keys::SYSTEM) {
+        system = static_cast<System*>(value);
+    } else if (key == keys::murn::MURNCOOPERATE) {
+        cooperate = *static_cast<const bool*>(value);
+    } else if (key == keys::JOB) {
+        if (!winExpression && !loseExpression) {
+            const auto* job = static_cast<const AbstractJob*>(value);
+            loseExpression = job->getProperty(0);
+            winExpression = job->getProperty(1);
+        }
+    } else if (key == keys::murn::MURNWIN) {
+        winExpression = value == nullptr ? nullptr : static_cast<Expression*>(value)->shared_from_this();
+    } else if (key == keys::murn::MURNLOSE) {
+        loseExpression = value == nullptr ? nullptr : static_cast<Expression*>(value)->shared_from_this();
+    } else if (key == keys::murn::MURNFORCE_EXPLORE_ALL) {
+        exploreAll = *static_cast<const bool*>(value);
+    } else if (key == keys::murn::MURNBUCHI) {
+        buchi = *static_cast<const bool*>(value);
+    } else if (key == keys::murn::MURNWINCOUNTER) {
+        winCounter = static_cast<base::PointerSet*>(value);
+    }
+}
+
+void MurnBackwardFilter::emit(StateRecord* record, int32_t kind)
+{
+    if (next == nullptr)
+        return;
+    out.key = record;
+    out.kind = kind;
+    out.transitions.clear();
+    next->put(&out);
+}
+
+bool MurnBackwardFilter::successorPending(const StateRecord* record) noexcept
+{
+    for (const MurnStateSet::Edge* e = record->outgoing; e != nullptr; e = e->nextOut)
+        if (e->target != record && e->target->has(MurnStateSet::backwardPending))
+            return true;
+    return false;
+}
+
+bool MurnBackwardFilter::enter(StateRecord* r)
+{
+    if (r->has(MurnStateSet::fresh)) {
+        // Stored by an earlier query: explored again first. The mark
+        // changed sends the forward key to the urgent lane; the mark
+        // evaluate makes the record's next backward key count at once.
+        r->flags |= MurnStateSet::changed;
+        if (stateSet->requestForward(r))
+            emit(r, 1);
+        r->flags = (r->flags & ~MurnStateSet::changed) | MurnStateSet::evaluate;
+        return false;
+    }
+    if (r->has(MurnStateSet::evaluate)) {
+        r->flags &= ~MurnStateSet::evaluate;
+        return true;
+    }
+    if (successorPending(r)) {
+        r->flags = (r->flags & ~MurnStateSet::changed) | MurnStateSet::evaluate;
+        return false;
+    }
+    return true;
+}
+
+bool MurnBackwardFilter::propagate(StateRecord* r)
+{
+    bool again = false;
+    for (MurnStateSet::Edge* e = r->incoming; e != nullptr; e = e->nextIn) {
+        StateRecord* p = e->source;
+        if (p->has(MurnStateSet::fresh) || (p->has(MurnStateSet::decided) && !exploreAll))
+            continue;
+        if (stateSet->requestBackward(p, false))
+            emit(p, 0);
+        else if (p == r)
+            again = true;
+    }
+    return again;
+}
+
+void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, const MurnStateSet::Edge& edge,
+                                      const dbm::fed_t& x)
+{
+    result = x;
+    if (result.isEmpty())
+        return;
+    ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
+    result.mergeByConvexHull(0, 0);
+}
+
+void MurnBackwardFilter::boundary(dbm::fed_t& result, SymbolicState& s, const dbm::fed_t& x, EdgeVector transition)
+{
+    MurnStateSet::invariantBoundary(result, &s, x, transition, invariants);
+}
+
+void MurnBackwardFilter::conditionRegion(dbm::fed_t& result, SymbolicState& s, Expression& condition)
+{
+    const dbm::fed_t zone = s.zone;
+    SymbolicEvalContext context(s);
+    if (condition.evaluate(context) != 0)
+        result = s.zone;
+    else
+        result.clearWithDimension(zone.dim());
+    s.zone = zone;
+}
+
+// The working sets of one side: its main federation M, the avoid set A
+// (where the opponent of the side's attacker wins), the forced-good and
+// forced-bad parts FG and FB where time cannot pass.
+template <bool propagateWin, bool propagateLose>
+struct BackPropagationFilter<propagateWin, propagateLose>::Side {
+    Side(const dbm::fed_t& own, const dbm::fed_t& other, uint32_t d) : main(own), avoid(other), good(d), bad(d) {}
+    dbm::fed_t main;
+    dbm::fed_t avoid;
+    dbm::fed_t good;
+    dbm::fed_t bad;
+};
+
+template <bool propagateWin, bool propagateLose>
+bool BackPropagationFilter<propagateWin, propagateLose>::put(const void** item)
+{
+    auto* r = static_cast<StateRecord*>(const_cast<void*>(*item));
+    if (enter(r))
+        evaluate(r);
+    return true;
+}
+
+template <bool propagateWin, bool propagateLose>
+void BackPropagationFilter<propagateWin, propagateLose>::evaluate(StateRecord* r)
+{
+    const PooledState s(*system);
+    while (pass(r, *s.state)) {
+    }
+}
+
+template <bool propagateWin, bool propagateLose>
+bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, SymbolicState& s)
+{
+    stateSet->decode(r, &s);
+    const uint64_t locations = r->locationHandle, integers = r->integerHandle;
+    const uint32_t hash = r->hash();
+    const dbm::fed_t zone = s.zone;
+    const uint32_t d = zone.dim();
+    const bool canDelay = !s.hasUrgentOrCommitted() && !s.hasEnabledUrgentSync();
+
+    Side win(*stateSet->winning(r), *stateSet->losing(r), d);
+    Side lose(*stateSet->losing(r), *stateSet->winning(r), d);
+
+    dbm::fed_t target(d), rest(d), pred(d), blocked(d);
+    // Where time cannot pass for a contribution through transition t: the
+    // invariant boundary when time may pass at all, everything for an
+    // urgent transition of a state where it may not, else nothing.
+    const auto block = [&](dbm::fed_t& f, EdgeVector t, bool urgent) {
+        if (canDelay)
+            boundary(blocked, s, f, t);
+        else if (urgent)
+            blocked = f;
+        else
+            blocked.clearWithDimension(d);
+    };
+    const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, const dbm::fed_t& targetZone,
+                                bool attacker, bool winSide, bool urgent) {
+        // Pred of the rest of the target outside the side's part.
+        const auto predOfRest = [&] {
+            rest = targetZone;
+            if (!target.isEmpty()) {
+                rest.subtractFed(target);
+                rest.mergeByConvexHull(0, 0);
+            }
+            predecessors(pred, s, e, rest);
+        };
+        if (attacker) {
+            predecessors(pred, s, e, target);
+            if (winSide && !pred.isEmpty() && !side.avoid.isEmpty()) {
+                pred.subtractFed(side.avoid);
+                pred.mergeByConvexHull(0, 0);
+            }
+            // A strategy stores nothing for an empty zone: it is not offered.
+            if (strategy != nullptr && !pred.isEmpty())
+                strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
+            add(side.main, pred);
+            if (canDelay || urgent) {
+                predOfRest();
+                block(pred, e.transition, urgent);
+                add(side.bad, blocked);
+            }
+        } else {
+            predOfRest();
+            add(side.avoid, pred);
+            if (canDelay || urgent) {
+                predecessors(pred, s, e, target);
+                block(pred, e.transition, urgent);
+                add(side.good, blocked);
+            }
+        }
+    };
+
+    for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
+        StateRecord* t = e->target;
+        const dbm::fed_t targetZone = stateSet->recordZone(t);
+        const bool controllable = e->transition.isControllable();
+        const bool urgent = !canDelay && s.isUrgentTransition(e->transition);
+        if constexpr (propagateWin) {
+            target = *stateSet->winning(t);
+            if (buchi && t->has(MurnStateSet::winHolds))
+                target.unionWith(*stateSet->goalZone(t));
+            edgeOfSide(win, *e, targetZone, cooperate || controllable, true, urgent);
+        }
+        if constexpr (propagateLose) {
+            target = *stateSet->losing(t);
+            edgeOfSide(lose, *e, targetZone, !cooperate && !controllable, false, urgent);
+        }
+    }
+
+    if (r->has(MurnStateSet::winHolds | MurnStateSet::loseHolds)) {
+        dbm::fed_t loseRegion(d), goalRegion(d);
+        if (r->has(MurnStateSet::loseHolds) && loseExpression)
+            conditionRegion(loseRegion, s, *loseExpression);
+        if (!buchi && r->has(MurnStateSet::winHolds) && winExpression) {
+            conditionRegion(goalRegion, s, *winExpression);
+            subtract(goalRegion, loseRegion);
+        }
+        if constexpr (propagateWin) {
+            subtract(win.main, loseRegion);
+            subtract(win.good, loseRegion);
+            subtract(win.avoid, goalRegion);
+            subtract(win.bad, goalRegion);
+        }
+        if constexpr (propagateLose) {
+            subtract(lose.main, goalRegion);
+            subtract(lose.good, goalRegion);
+            subtract(lose.avoid, loseRegion);
+            subtract(lose.bad, loseRegion);
+        }
+    }
+
+    if constexpr (propagateWin && !propagateLose) {
+        subtract(win.bad, win.main);
+        add(win.avoid, win.bad);
+        add(win.main, win.good);
+    } else if constexpr (!propagateWin && propagateLose) {
+        subtract(lose.avoid, lose.main);
+        add(lose.main, lose.good);
+        subtract(lose.bad, lose.main);
+        add(lose.avoid, lose.bad);
+    } else {
+        subtract(win.main, lose.main);
+        subtract(lose.avoid, lose.main);
+        subtract(lose.good, win.main);
+        add(lose.main, lose.good);
+        subtract(lose.bad, lose.main);
+        add(lose.avoid, lose.bad);
+        subtract(win.bad, win.main);
+        add(win.avoid, win.bad);
+        subtract(win.good, lose.main);
+        add(win.main, win.good);
+    }
+
+    // The time step: what can wait until it reaches M without touching A.
+    const auto timeStep = [&](Side& side, bool winSide) {
+        if (canDelay) {
+            side.main.intersectWith(zone);
+            side.avoid.intersectWith(zone);
+            if (zone.size() == 1) {
+                side.main.safeTimedPredecessors(side.avoid, zone.head()->zone.matrix());
+            } else {
+                side.main.safeTimedPredecessors(side.avoid);
+                side.main.intersectWith(zone);
+            }
+            side.avoid.clearWithDimension(1);
+            if (side.main.size() > 2)
+                side.main.mergeByConvexHull(0, 2);
+            if (strategy != nullptr && !side.main.isEmpty())
+                strategy->add_move(locations, integers, hash, side.main, 0, winSide);
+        } else {
+            subtract(side.main, side.avoid);
+            side.main.mergeByConvexHull(0, 0);
+            side.main.intersectWith(zone);
+            side.avoid.clearWithDimension(1);
+        }
+    };
+    if constexpr (propagateWin)
+        timeStep(win, true);
+    if constexpr (propagateLose)
+        timeStep(lose, false);
+
+    // Stores M when it adds something; true when it did.
+    const auto store = [&](dbm::fed_t& stored, dbm::fed_t& main, bool winSide) {
+        if (main.isIncludedIn(stored))
+            return false;
+        stored = main;
+        stored.internAll();
+        if (winSide && winCounter != nullptr && r->has(MurnStateSet::winHolds) &&
+            stateSet->goalZone(r)->isIncludedIn(stored))
+            winCounter->insert(r);
+        return true;
+    };
+    const auto decide = [r] { r->flags = (r->flags | MurnStateSet::decided) & ~MurnStateSet::evaluate; };
+    if constexpr (propagateWin && propagateLose) {
+        const bool wins = store(*stateSet->winning(r), win.main, true);
+        const bool loses = store(*stateSet->losing(r), lose.main, false);
+        if (!wins && !loses)
+            return false;
+        dbm::fed_t undecided = zone;
+        subtract(undecided, *stateSet->winning(r));
+        subtract(undecided, *stateSet->losing(r));
+        if (undecided.isEmpty())
+            decide();
+    } else {
+        dbm::fed_t& stored = propagateWin ? *stateSet->winning(r) : *stateSet->losing(r);
+        if (!store(stored, propagateWin ? win.main : lose.main, propagateWin))
+            return false;
+        if (zone.isIncludedIn(stored))
+            decide();
+    }
+    return propagate(r);
+}
+
+template class BackPropagationFilter<true, false>;
+template class BackPropagationFilter<false, true>;
+template class BackPropagationFilter<true, true>;
+
+pipeline::Connectable* newWinBackPropagationFilter(ComponentRegistry*)
+{
+    return new BackPropagationFilter<true, false>();
+}
+
+pipeline::Connectable* newLoseBackPropagationFilter(ComponentRegistry*)
+{
+    return new BackPropagationFilter<false, true>();
+}
+
+pipeline::Connectable* newFullBackPropagationFilter(ComponentRegistry*)
+{
+    return new BackPropagationFilter<true, true>();
+}
+
+} // namespace murn

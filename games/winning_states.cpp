@@ -1,0 +1,360 @@
+// The operations of the game state set that work on the federations of
+// many records at once, and those that turn the solved set into strategy
+// moves (games/storage_state_set.h, "Whole-set operations").
+#include "games/storage_state_set.h"
+
+#include <cassert>
+#include <cstdint>
+
+#include "base/pointer_set.h"
+#include "dbm/fed_zone.h"
+#include "engine/pipeline/keys.h"
+#include "games/waiting_lists.h"
+#include "storage/discrete_storage.h"
+#include "system/concrete_state.h"
+#include "system/expression.h"
+#include "system/symbolic_eval_context.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+
+namespace murn {
+
+namespace {
+
+// Evaluates the condition over the state, which it narrows to where the
+// condition's clock constraints hold: whether it holds somewhere.
+bool holds(Expression* condition, SymbolicState& s)
+{
+    if (condition == nullptr)
+        return false;
+    SymbolicEvalContext context(s);
+    return condition->evaluate(context) != 0;
+}
+
+} // namespace
+
+void MurnStorageStateSet::listRecords()
+{
+    tableOrder.clear();
+    forEachKey([this](const void* k) { tableOrder.push_back(static_cast<StateRecord*>(const_cast<void*>(k))); });
+}
+
+bool MurnStorageStateSet::queue(StateRecord* r, bool withChange, pipeline::Sink<waitingkey_t>* sink)
+{
+    if (!requestBackward(r, withChange))
+        return false;
+    backwardKey.key = r;
+    backwardKey.kind = 0;
+    backwardKey.transitions.clear();
+    sink->put(&backwardKey);
+    return true;
+}
+
+void MurnStorageStateSet::removeEdges(StateRecord* r) noexcept
+{
+    while (Edge* e = r->incoming) {
+        unlinkIncoming(r, e);
+        unlinkOutgoing(e->source, e);
+        deallocateEdge(e);
+    }
+    while (Edge* e = r->outgoing) {
+        unlinkOutgoing(r, e);
+        unlinkIncoming(e->target, e);
+        deallocateEdge(e);
+    }
+}
+
+void MurnStorageStateSet::startCooperative(pipeline::Sink<waitingkey_t>* sink, bool queueWin,
+                                           Expression* winCondition, bool queueLose, Expression* loseCondition)
+{
+    forEachKey([this](const void* k) {
+        auto* r = static_cast<StateRecord*>(const_cast<void*>(k));
+        r->win = emptyFederation;
+        r->lose = emptyFederation;
+        r->goal = emptyFederation;
+        r->flags = (r->flags & (winHolds | loseHolds)) | inTable;
+    });
+    const PooledState pooled(*system);
+    SymbolicState& s = *pooled.state;
+    listRecords();
+    for (StateRecord* r : tableOrder) {
+        if (!r->has(winHolds | loseHolds))
+            continue;
+        decode(r, &s);
+        const dbm::fed_t z0 = s.zone;
+        bool queued = false;
+        if (r->has(loseHolds)) {
+            // A condition that holds nowhere adds nothing, whatever it left
+            // of the zone.
+            if (holds(loseCondition, s))
+                r->lose.concatStealing(s.zone);
+            queued = queueLose;
+            s.zone = z0;
+        }
+        if (r->has(winHolds)) {
+            if (holds(winCondition, s)) {
+                if (!r->lose.isEmpty())
+                    s.zone.subtractFed(r->lose);
+                r->win.concatStealing(s.zone);
+            }
+            if (buchi)
+                r->goal = r->win;
+            queued = queued || queueWin;
+        }
+        dbm::fed_t undecided = z0;
+        if (!r->win.isEmpty())
+            undecided.subtractFed(r->win);
+        if (!r->lose.isEmpty() && !undecided.isEmpty())
+            undecided.subtractFed(r->lose);
+        if (undecided.isEmpty())
+            r->flags |= decided;
+        if (!queued)
+            continue;
+        if (!undecided.isEmpty())
+            queue(r, true, sink);
+        for (Edge* e = r->incoming; e != nullptr; e = e->nextIn)
+            if (!e->source->has(decided) && e->source->has(inTable))
+                queue(e->source, true, sink);
+    }
+}
+
+bool MurnStorageStateSet::nextBuchiRound(bool queueLosing, WaitingList* list)
+{
+    bool changed = false;
+    listRecords();
+    for (StateRecord* r : tableOrder) {
+        if (r->has(winHolds)) {
+            const dbm::fed_t before = r->goal;
+            r->goal.intersectWith(r->win);
+            if (r->goal.isEmpty()) {
+                r->flags &= ~winHolds;
+                assert(goalCounter != nullptr && "a Büchi round needs the goal counter");
+                if (goalCounter != nullptr)
+                    goalCounter->erase(r);
+                changed = true;
+                continue;
+            }
+            for (Edge* e = r->incoming; e != nullptr; e = e->nextIn)
+                queue(e->source, false, list);
+            // A goal that shrank asks for another round, also when its
+            // predecessors were queued already.
+            if (!changed)
+                changed = before.relationBySubtraction(r->goal) == dbm::relation_superset;
+        } else if (queueLosing && r->has(inTable) && r->has(loseHolds)) {
+            queue(r, false, list);
+        }
+    }
+    if (!changed) {
+        list->dropBackwardKeys();
+        return false;
+    }
+    if (list->size() == 0)
+        return false;
+    assert(winCounter != nullptr && "a Büchi round needs the win counter");
+    if (winCounter != nullptr)
+        winCounter->clear();
+    for (StateRecord* r : tableOrder) {
+        r->win = emptyFederation;
+        r->flags = (r->flags & (referenced | forwardPending | backwardPending | winHolds | loseHolds)) | inTable;
+    }
+    return true;
+}
+
+SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t clock, uint32_t bound, Expression* heuristic,
+                                                        Expression* winCondition, Expression* loseCondition)
+{
+    const PooledState pooled(*system);
+    SymbolicState& s = *pooled.state;
+    auto* list = dynamic_cast<SingleWaitingList*>(newAutomaticSingleWaitingList(nullptr));
+    list->set(pipeline::keys::murn::MURNSTATESET, this);
+    const auto c = static_cast<uint32_t>(clock);
+    listRecords();
+    for (StateRecord* r : tableOrder) {
+        decode(r, &s);
+        int64_t estimate = 0;
+        if (heuristic != nullptr) {
+            SymbolicEvalContext context(s);
+            estimate = heuristic->evaluate(context);
+        }
+        // x_c <= bound - estimate; nothing when that is no bound at all.
+        const int64_t limit = int64_t{bound} - estimate;
+        if (limit < 0)
+            s.zone.makeEmpty();
+        else if (limit < dbm::bound_max_value)
+            s.zone.constrain(c, 0, dbm::make_bound(static_cast<int32_t>(limit), false));
+        if (s.zone.isEmpty()) {
+            removeEdges(r);
+            if (r != initialKey)
+                takeOut(r);
+            continue;
+        }
+        const dbm::shared_dbm_t& narrowed = s.zone.head()->zone;
+        const storage::StoredZone stored = zoneStore->store(narrowed, zoneHash(narrowed));
+        zoneStore->release(r->zoneHandle);
+        r->zoneHandle = stored;
+        r->flags &= ~decided;
+        if (!r->has(winHolds | loseHolds)) {
+            r->win = emptyFederation;
+            r->lose = emptyFederation;
+            continue;
+        }
+        r->flags &= ~(decided | winHolds | loseHolds);
+        const dbm::fed_t z0 = s.zone;
+        const bool wins = holds(winCondition, s);
+        if (wins) {
+            r->flags |= winHolds;
+            r->win = s.zone;
+        }
+        s.zone = z0;
+        const bool loses = holds(loseCondition, s);
+        if (loses) {
+            r->flags |= loseHolds;
+            r->lose = s.zone;
+        }
+        if (!r->win.isEmpty() && !r->lose.isEmpty())
+            r->win.subtractFed(r->lose);
+        if (!wins && !loses)
+            continue;
+        queue(r, true, list);
+        for (Edge* e = r->incoming; e != nullptr; e = e->nextIn)
+            queue(e->source, false, list);
+    }
+    listRecords();
+    for (StateRecord* r : tableOrder)
+        if (r->incoming == nullptr && r->outgoing == nullptr && r != initialKey)
+            takeOut(r);
+    return list;
+}
+
+void MurnStorageStateSet::prepareForStrategy(bool)
+{
+    for (uint64_t b = 0; b < records.bucketCount; ++b) {
+        IntrusiveHashNode* head = records.buckets[b];
+        for (IntrusiveHashNode* n = head; n != nullptr; n = n->next) {
+            StateRecord* p = StateRecord::fromLink(n);
+            if (p->has(merging))
+                continue;
+            const auto sameState = [p](const StateRecord* q) {
+                return q->locationHandle == p->locationHandle && q->integerHandle == p->integerHandle;
+            };
+            bool group = false;
+            for (IntrusiveHashNode* m = n->next; m != nullptr; m = m->next) {
+                const StateRecord* q = StateRecord::fromLink(m);
+                if (!sameState(q))
+                    continue;
+                p->win.unionWith(q->win);
+                p->lose.unionWith(q->lose);
+                p->goal.unionWith(q->goal);
+                group = true;
+            }
+            if (!group)
+                continue;
+            // Only the records of this discrete state are done: another
+            // state further down the chain still forms its own group.
+            for (IntrusiveHashNode* m = n; m != nullptr; m = m->next) {
+                StateRecord* q = StateRecord::fromLink(m);
+                if (!sameState(q))
+                    continue;
+                if (q != p) {
+                    q->win = p->win;
+                    q->lose = p->lose;
+                    q->goal = p->goal;
+                }
+                q->flags |= merging;
+            }
+            for (IntrusiveHashNode* m = n; m != nullptr; m = m->next) {
+                StateRecord* q = StateRecord::fromLink(m);
+                if (!sameState(q))
+                    continue;
+                dbm::shared_dbm_t zone;
+                zoneStore->decode(zone, q->zoneHandle);
+                q->win.intersectZone(zone);
+                q->lose.intersectZone(zone);
+                q->goal.intersectZone(zone);
+            }
+        }
+        for (IntrusiveHashNode* n = head; n != nullptr; n = n->next)
+            StateRecord::fromLink(n)->flags &= ~merging;
+    }
+}
+
+std::shared_ptr<MurnStateSet::actionlist_t> MurnStorageStateSet::actions(StateRecord* r, int32_t mode,
+                                                                         int32_t allTransitions, bool disjoint)
+{
+    const PooledState pooled(*system);
+    SymbolicState& s = *pooled.state;
+    decode(r, &s);
+    dbm::fed_t rest = s.zone;
+    const dbm::fed_t& against = mode != 0 ? r->win : r->lose;
+    if (!against.isEmpty())
+        rest.subtractFed(against);
+    if (rest.isEmpty())
+        return nullptr;
+    auto moves = std::make_shared<actionlist_t>();
+    moves->locationHandle = r->locationHandle;
+    moves->integerHandle = r->integerHandle;
+    moves->hash = r->hash();
+    for (const Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
+        const bool used =
+            allTransitions == 0 ? e->transition.isControllable() == (mode == 0) : mode == 0;
+        if (!used)
+            continue;
+        StateRecord* t = e->target;
+        dbm::fed_t f = recordZone(t);
+        const dbm::fed_t& targetAgainst = mode != 0 ? t->win : t->lose;
+        if (!targetAgainst.isEmpty())
+            f.subtractFed(targetAgainst);
+        if (f.isEmpty())
+            continue;
+        s.stepBack(e->transition, f, e->guard);
+        f.intersectWith(rest);
+        if (f.isEmpty())
+            continue;
+        if (disjoint)
+            rest.subtractFed(f);
+        moves->moves.emplace_back(e->transition, std::move(f));
+    }
+    if (!rest.isEmpty())
+        moves->moves.emplace_back(EdgeVector(), std::move(rest));
+    return moves;
+}
+
+MurnStateSet::StateRecord* MurnStorageStateSet::findConcrete(ConcreteState* state)
+{
+    const Hashes h = hashesOf(*state);
+    uint64_t locations = 0, integers = 0;
+    if (!lookUp(*state, h, locations, integers))
+        return nullptr;
+    const double* v = state->getClocks().data();
+    assert(state->getClocks().size() >= dimension);
+    // The candidates in chain order: the first of each kind, best first.
+    StateRecord* movingDecided = nullptr;
+    StateRecord* decidedAt = nullptr;
+    StateRecord* moving = nullptr;
+    StateRecord* first = nullptr;
+    for (IntrusiveHashNode* n = records.buckets[records.bucketOf(h.record)]; n != nullptr; n = n->next) {
+        StateRecord* r = StateRecord::fromLink(n);
+        if (n->hash != h.record || r->locationHandle != locations || r->integerHandle != integers)
+            continue;
+        dbm::shared_dbm_t zone;
+        zoneStore->decode(zone, r->zoneHandle);
+        if (zone.isEmpty() || !dbm::zone::containsPoint(zone, v, dimension))
+            continue;
+        const bool known = r->win.containsPoint(v, dimension) || r->lose.containsPoint(v, dimension);
+        const bool edges = r->outgoing != nullptr;
+        if (known && edges && movingDecided == nullptr)
+            movingDecided = r;
+        if (known && decidedAt == nullptr)
+            decidedAt = r;
+        if (edges && moving == nullptr)
+            moving = r;
+        if (first == nullptr)
+            first = r;
+    }
+    return movingDecided != nullptr ? movingDecided
+           : decidedAt != nullptr   ? decidedAt
+           : moving != nullptr      ? moving
+                                    : first;
+}
+
+} // namespace murn
