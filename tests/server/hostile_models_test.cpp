@@ -18,7 +18,7 @@
 namespace {
 
 using namespace server_pipes;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) / "server" / "hostile";
 
@@ -194,7 +194,8 @@ TEST(HostileModels, AHybridClockInAZoneConstraintIsRefusedThereAndEvaluatedOnClo
 
 TEST(HostileModels, ARunTimeErrorInTheMiddleOfACheckLeavesNoStateBehind)
 {
-    // After three loops P divides the smallest int by -1. The sanitizer
+    // After three loops P stores the smallest int (divided by -1) into an
+    // int of the default range. The sanitizer
     // build's leak checker fails the server's exit status when a check
     // stopped by the error keeps states.
     const std::vector<json> got =
@@ -204,7 +205,7 @@ TEST(HostileModels, ARunTimeErrorInTheMiddleOfACheckLeavesNoStateBehind)
     for (size_t k = 1; k < 5; ++k) {
         const json error = check_error(got[k]);
         ASSERT_TRUE(error.is_object()) << k << ": " << got[k];
-        EXPECT_EQ(error["path"], "/nta/template[1]/transition[2]/label[1]") << got[k];
+        EXPECT_EQ(error["path"], "/nta/template[1]/transition[2]/label[2]") << got[k];
     }
     EXPECT_EQ(got[5]["info"]["status"], "T") << got[5];
 }
@@ -222,8 +223,9 @@ TEST(HostileModels, ASpawnedInstanceBringsItsClocksIntoTheConcreteSimulator)
     };
     server.send(load(models / "spawned_clock.xml"));
     ASSERT_EQ(parse_answer(answer_at(server, next++))["res"], "ok");
-    json state = ask("concreteGetInitial", "")["info"];
-    ASSERT_TRUE(state.is_object());
+    const json initial = ask("concreteGetInitial", "");
+    json state = initial["info"];
+    ASSERT_TRUE(state.is_object()) << initial << server.output;
     const size_t clocks = state["clocks"].size();
     const json spawn = json::parse(R"([{"parts":[{"procnum":0,"eid":0,"sel_vals":[]}]}])");
     json r = ask("concreteGetSuccessor", {{"state", state}, {"delay", 1.0}, {"edges", spawn}, {"interval", 10.0}});
