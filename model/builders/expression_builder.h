@@ -179,7 +179,7 @@ private:
 /// (a + b + c + ...) are the only chains the parser does not bound itself,
 /// so this is about the longest such chain; every recursive walk of a tree
 /// (typing, printing, compiling, releasing) must be able to take it.
-inline constexpr uint32_t max_expression_depth = 10000;
+inline constexpr uint32_t max_expression_depth = 3000;
 
 /// The variable record a symbol was declared with, or null for symbols of
 /// functions, templates, processes, type names, locations and others that

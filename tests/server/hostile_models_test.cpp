@@ -116,9 +116,14 @@ TEST(HostileModels, ExpressionsNestedTooDeeplyAreRefusedAtTheirPlace)
     std::string requests;
     for (const auto& r : refused)
         requests += load_text(model_with(r.declaration, r.guard, r.update));
-    const std::string fits = model_with("int v; const int s = " + chain("1", " + ", 9000) + ";", "v < s", "v++");
-    requests += load_text(fits) + check("E<> v == 9000") + check("E<> " + chain("v", " + ", 100000) + " > 1") +
-                check("A[] v <= " + chain("1", " + ", 9000));
+    // The longest chains that fit, in a function body and a guard: every
+    // walk of the library, with a sanitizer's larger frames too, takes
+    // them three times over.
+    const std::string fits =
+        model_with("int v; int f(int a) { return " + chain("a", " + ", 2999) + "; }", chain("v < 2999", " && ", 2999),
+                   "v = v + f(1) / 2999");
+    requests += load_text(fits) + check("E<> v == 2999") + check("E<> " + chain("v", " + ", 100000) + " > 1") +
+                check("A[] v <= " + chain("1", " + ", 2999));
     const std::vector<json> got = converse(requests);
     ASSERT_EQ(got.size(), std::size(refused) + 4);
     for (size_t k = 0; k < std::size(refused); ++k) {
