@@ -123,7 +123,7 @@ TEST(HostileModels, ExpressionsNestedTooDeeplyAreRefusedAtTheirPlace)
         model_with("int v; int f(int a) { return " + chain("a", " + ", 2999) + "; }", chain("v < 2999", " && ", 2999),
                    "v = v + f(1) / 2999");
     requests += load_text(fits) + check("E<> v == 2999") + check("E<> " + chain("v", " + ", 100000) + " > 1") +
-                check("A[] v <= " + chain("1", " + ", 2999));
+                check("A[] v <= " + chain("1", " + ", 2990) + " + 9");
     const std::vector<json> got = converse(requests);
     ASSERT_EQ(got.size(), std::size(refused) + 4);
     for (size_t k = 0; k < std::size(refused); ++k) {
