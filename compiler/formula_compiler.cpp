@@ -226,6 +226,12 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
         auto boundCode = compileNumericExpression(bound, true);
         return std::make_shared<DoubleClockExpr>(firstClock, secondClock, boundCode, strict, false);
     }
+    // A hybrid clock has no cell in a zone: its constraints are tested on
+    // clock values, as double bounds are, and symbolic states refuse them.
+    if (first.uses_hybrid_clock() || second.uses_hybrid_clock()) {
+        auto boundCode = bound.empty() ? constantExpression(0) : compileProgramExpression(bound);
+        return std::make_shared<DoubleClockExpr>(firstClock, secondClock, boundCode, strict, false);
+    }
     std::shared_ptr<Expression> boundCode;
     ClockConstraint::Range range{0, 0};
     if (bound.empty()) {

@@ -1,6 +1,8 @@
 // Processes of the system line: instantiation over unbound parameters,
 // locations, edges with their selects and branchpoints, and the steps of
 // compileSystem that follow the global declarations.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -9,6 +11,7 @@
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
+#include "compiler/model_limits.h"
 #include "compiler/expression_forms.h"
 #include "compiler/vm/bytecode_expression.h"
 #include "compiler/vm/program.h"
@@ -349,9 +352,14 @@ void Compiler::forEachCombination(const frame_t& frame, const std::function<void
 {
     const uint32_t n = frame.get_size();
     std::vector<int32_t> low(n), high(n), value(n);
+    uint64_t combinations = 1;
     for (uint32_t i = 0; i < n; ++i) {
         std::tie(low[i], high[i]) = evaluateRange(frame[i].get_type(), at(frame[i].get_position()));
         value[i] = low[i];
+        const auto values = static_cast<uint64_t>(int64_t{high[i]} - low[i] + 1);
+        combinations *= std::min(values, model_limits::maxSelectCombinations + 1);
+        if (combinations > model_limits::maxSelectCombinations)
+            throw CompileError("$Select_has_too_many_values", at(frame[i].get_position()));
     }
     // Odometer, the first symbol turning fastest.
     for (;;) {

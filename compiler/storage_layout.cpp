@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
+#include "compiler/model_limits.h"
 #include "compiler/expression_forms.h"
 #include "compiler/vm/program.h"
 #include "system/evaluation_context.h"
@@ -78,7 +79,10 @@ void Compiler::computeLayout(Symbol& s)
             throw Bug("Array without element: " + s.name);
         element->offset = 0;
         computeLayout(*element);
-        s.size = element->size * (s.arrayHigh - s.arrayLow + 1);
+        const int64_t cells = int64_t{element->size} * (int64_t{s.arrayHigh} - s.arrayLow + 1);
+        if (cells > model_limits::maxArrayCells)
+            throw CompileError("$Array_has_too_many_elements", at(index.get_position()));
+        s.size = static_cast<int32_t>(cells);
         return;
     }
     if (t.is(RECORD)) {
@@ -112,8 +116,11 @@ void Compiler::allocateVariables(const std::string& prefix, Symbol& s, bool runt
         Symbol* element = s.firstChild.get();
         if (element == nullptr)
             throw Bug("Array without element: " + name);
-        for (int64_t i = s.arrayLow; i <= s.arrayHigh; ++i)
+        for (int64_t i = s.arrayLow; i <= s.arrayHigh; ++i) {
+            if (int64_t{nextSlot(runtime)} - first >= model_limits::maxArrayCells)
+                throw CompileError("$Array_has_too_many_elements", at(index.get_position()));
             allocateVariables(formatElementName(name, i), *element, runtime);
+        }
         element->offset = 0;
     } else if (t.is(RECORD)) {
         for (Symbol* member = s.firstChild.get(); member != nullptr; member = member->nextSibling.get())

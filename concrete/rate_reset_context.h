@@ -6,7 +6,8 @@
 // lets the simulator run an edge's update and then evaluate the target's
 // invariant as a function of the delay taken before the transition: the
 // clocks the update wrote stay at their new values while the others keep
-// moving. The vectors are borrowed; nothing is allocated.
+// moving. The vectors are borrowed; the reset rates grow (rate 1 for the
+// clocks between) only when the update spawns an instance with clocks.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +29,8 @@ public:
     void setClockValue(uint32_t i, double value, const SourcePosition* pos) override;
 
 private:
+    /// Entry i of the reset rates set to 0.
+    void stop(uint32_t i);
+
     std::vector<double>* resetRates;
 };

@@ -231,9 +231,12 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
 // matrix_relation, matrix_copy and matrix_close_pair are bound to their
 // AVX2 or plain form when the program is loaded (a GNU indirect function),
 // so that a call costs no test. Resolvers run before any constructor: they
-// ask the processor themselves.
+// ask the processor themselves. They run while the program is relocated,
+// before a sanitizer's run-time is ready, so neither they nor what they
+// call may be instrumented.
 #define KAVREL_DBM_IFUNC 1
-bool avx2_at_load()
+#define KAVREL_AT_LOAD __attribute__((no_sanitize("address", "undefined"), no_instrument_function))
+KAVREL_AT_LOAD bool avx2_at_load()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -591,7 +594,10 @@ __attribute__((target("avx2"))) void copy_avx2(packed_bound_t* __restrict dst, c
 
 #if defined(KAVREL_DBM_IFUNC)
 extern "C" {
-static decltype(&copy_plain) kavrel_resolve_matrix_copy() { return avx2_at_load() ? copy_avx2 : copy_plain; }
+KAVREL_AT_LOAD static decltype(&copy_plain) kavrel_resolve_matrix_copy()
+{
+    return avx2_at_load() ? copy_avx2 : copy_plain;
+}
 }
 void matrix_copy(packed_bound_t* __restrict dst, const packed_bound_t* __restrict src, uint32_t d)
     __attribute__((ifunc("kavrel_resolve_matrix_copy")));
@@ -810,7 +816,7 @@ __attribute__((target("avx2"))) void close_pair_avx2(packed_bound_t* m, uint32_t
 
 #if defined(KAVREL_DBM_IFUNC)
 extern "C" {
-static decltype(&close_pair_plain) kavrel_resolve_matrix_close_pair()
+KAVREL_AT_LOAD static decltype(&close_pair_plain) kavrel_resolve_matrix_close_pair()
 {
     return avx2_at_load() ? close_pair_avx2 : close_pair_plain;
 }
@@ -1085,7 +1091,7 @@ __attribute__((target("avx2"))) relation_t relation_avx2(const packed_bound_t* a
 
 #if defined(KAVREL_DBM_IFUNC)
 extern "C" {
-static decltype(&relation_plain) kavrel_resolve_matrix_relation()
+KAVREL_AT_LOAD static decltype(&relation_plain) kavrel_resolve_matrix_relation()
 {
     return avx2_at_load() ? relation_avx2 : relation_plain;
 }

@@ -58,7 +58,16 @@ bool SuccessorFilter::put(Successor* item)
 {
     if (item == nullptr)
         return true;
-    if (!guardsHold(*item->state, item->transition.data()) || (strategy != nullptr && !allowedByStrategy(item))) {
+    bool allowed = false;
+    try {
+        allowed = guardsHold(*item->state, item->transition.data()) &&
+                  (strategy == nullptr || allowedByStrategy(item));
+    } catch (...) {
+        // The state was handed over: an error gives it back.
+        item->state->recycle();
+        throw;
+    }
+    if (!allowed) {
         item->state->recycle();
         return false;
     }
@@ -68,25 +77,31 @@ bool SuccessorFilter::put(Successor* item)
 bool SuccessorFilter::applyTransition(Successor* item)
 {
     SymbolicState* state = item->state;
-    if (recordSource != nullptr) {
-        state->copyDiscreteTo(*recordSource);
-        recordSource->zone = state->zone;
-    }
-    const Edge* const* edges = item->transition.data();
-    for (size_t k = 0; edges[k] != nullptr; ++k)
-        state->setLocation(static_cast<size_t>(edges[k]->getProcess()->getIndex()), edges[k]->getTarget());
-    state->system->applyTransitionUpdates(*state, edges);
+    try {
+        if (recordSource != nullptr) {
+            state->copyDiscreteTo(*recordSource);
+            recordSource->zone = state->zone;
+        }
+        const Edge* const* edges = item->transition.data();
+        for (size_t k = 0; edges[k] != nullptr; ++k)
+            state->setLocation(static_cast<size_t>(edges[k]->getProcess()->getIndex()), edges[k]->getTarget());
+        state->system->applyTransitionUpdates(*state, edges);
 
-    int32_t level = reduction;
-    if (level == 1)
-        level = state->hasCommitted() ? 2 : 0;
-    switch (level) {
-    case 0: state->mark = 1; break;
-    case 2:
-        // Nothing moved by an empty transition enters a loop entry.
-        state->mark = edges[0] != nullptr && !state->entersNoLoopEntry(item->transition) ? 1 : 0;
-        break;
-    default: state->mark = 0; break;
+        int32_t level = reduction;
+        if (level == 1)
+            level = state->hasCommitted() ? 2 : 0;
+        switch (level) {
+        case 0: state->mark = 1; break;
+        case 2:
+            // Nothing moved by an empty transition enters a loop entry.
+            state->mark = edges[0] != nullptr && !state->entersNoLoopEntry(item->transition) ? 1 : 0;
+            break;
+        default: state->mark = 0; break;
+        }
+    } catch (...) {
+        // Not passed on yet: an error of the updates gives the state back.
+        state->recycle();
+        throw;
     }
     return next->put(item);
 }

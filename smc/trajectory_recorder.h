@@ -194,9 +194,18 @@ public:
         sample(state);
     }
 
+    /// The most runs kept for the plot, and the most points they may hold
+    /// together over all entries (each series counting as two more): the
+    /// runs after are simulated and counted but not kept, so that the record
+    /// stays within what one reply can carry however many runs the query
+    /// asks for.
+    static constexpr uint64_t maxKeptRuns = 10000;
+    static constexpr uint64_t maxKeptPoints = uint64_t{1} << 24;
+
     /// Ends the run in the recorder: writes its tail line, keeps its points
-    /// (accept; the next run gets the next slot) or clears them (the slot
-    /// is reused), and forgets the pending points.
+    /// (accept, within maxKeptRuns and maxKeptPoints; the next run gets the
+    /// next slot) or clears them (the slot is reused), and forgets the
+    /// pending points.
     void commit(bool accept)
     {
         auto& entries = job->expressions;
@@ -205,7 +214,7 @@ public:
                 *tailLog << ' ' << p.x << ' ' << p.y;
             *tailLog << '\n';
         }
-        if (accept) {
+        if (accept && runSlot < maxKeptRuns && keptPoints <= maxKeptPoints) {
             for (size_t k = 0; k < entries.size(); ++k) {
                 DataSeries& s = slot(k);
                 const DataSeries::Point last{pending[k].x, pending[k].y};
@@ -213,6 +222,7 @@ public:
                 // was not evaluated is always stored.
                 if (s.points.empty() || !samePoint(s.points.back(), last))
                     s.points.push_back(last);
+                keptPoints += s.points.size() + 2;
             }
             ++runSlot;
         } else {
@@ -603,6 +613,7 @@ private:
     IntervalSet seen;
     std::vector<std::pair<uint32_t, uint32_t>> created;
     uint64_t evaluated = 0;
+    uint64_t keptPoints = 0;
 };
 
 } // namespace smc

@@ -3,6 +3,17 @@
 #include <cassert>
 #include <cmath>
 
+namespace {
+
+// The rate of clock i: 0 for the reference clock, 1 for a clock past the end
+// of the rates (one of an instance spawned since they were taken).
+inline double rateOf(const std::vector<double>& rates, uint32_t i) noexcept
+{
+    return i == 0 ? 0.0 : i < rates.size() ? rates[i] : 1.0;
+}
+
+} // namespace
+
 bool DelayEvalContext::tighten(const dbm::clock_constraint_t* constraints, size_t count)
 {
     bool all = true;
@@ -15,11 +26,10 @@ bool DelayEvalContext::tighten(const dbm::clock_constraint_t* constraints, size_
 
 bool DelayEvalContext::tightenDouble(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition*)
 {
-    assert((i == 0 || i < rates->size()) && (j == 0 || j < rates->size()));
     if (j == 0 && i != 0)
-        return upperBound(clockValue(i), (*rates)[i], bound, strict);
+        return upperBound(clockValue(i), rateOf(*rates, i), bound, strict);
     if (i == 0 && j != 0)
-        return lowerBound(clockValue(j), (*rates)[j], -bound, strict);
+        return lowerBound(clockValue(j), rateOf(*rates, j), -bound, strict);
     return difference(i, j, bound, strict);
 }
 
@@ -129,8 +139,7 @@ bool DelayEvalContext::lowerBound(double v, double r, double m, bool strict) noe
 bool DelayEvalContext::difference(uint32_t i, uint32_t j, double k, bool strict) noexcept
 {
     const double vi = clockValue(i), vj = clockValue(j);
-    const double ri = i == 0 ? 0.0 : (*rates)[i];
-    const double rj = j == 0 ? 0.0 : (*rates)[j];
+    const double ri = rateOf(*rates, i), rj = rateOf(*rates, j);
     if (ri == rj) {
         const double d = vi - vj;
         const bool holds = strict ? d < k : d <= k;
@@ -166,7 +175,5 @@ bool DelayEvalContext::tightenLinear(double value, double slope, double bound, b
 
 double DelayEvalContext::getClockRate(uint32_t i)
 {
-    if (i == 0)
-        return 0.0;
-    return i < rates->size() ? (*rates)[i] : 1.0;
+    return rateOf(*rates, i);
 }

@@ -20,6 +20,10 @@
 
 namespace {
 
+// The largest clock value a zone holds (ClockVariable::setValue refuses
+// larger ones in symbolic states).
+constexpr int32_t maxDirectClockValue = 1073741822;
+
 bool isSilent(const VRIX::expression_t& sync)
 {
     return sync.empty() || (sync.get_kind() == VRIX::CONSTANT && sync.get_int_value() == 0);
@@ -106,9 +110,10 @@ void Edge::decideDirectUpdate()
                 return;
             found[n] = DirectStore{static_cast<uint32_t>(variable->getIndex()), value, false};
         } else if (typeid(*variable) == typeid(ClockVariable)) {
-            // ClockVariable::setValue resets any clock to a value >= 0.
+            // ClockVariable::setValue resets any clock to a value >= 0 that
+            // a zone can hold; it refuses the others.
             const auto* clock = static_cast<const ClockVariable*>(variable);
-            if (value < 0 || clock->getClockIndex() < 0)
+            if (value < 0 || value > maxDirectClockValue || clock->getClockIndex() < 0)
                 return;
             found[n] = DirectStore{static_cast<uint32_t>(clock->getClockIndex()), value, true};
         } else {

@@ -34,8 +34,13 @@ SymbolicState* SymbolicEvalContext::getSymbolicState() { return state; }
 
 bool SymbolicEvalContext::tightenDouble(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos)
 {
+    const auto hybrid = [&](uint32_t c) {
+        const ClockVariable* clock = getSystem()->clockWithIndex(c);
+        return clock != nullptr && clock->isHybrid();
+    };
     std::ostringstream message;
-    message << "When using symbolic methods you cannot use doubles in clock-guards or clock-invariants. \n"
+    message << "When using symbolic methods you cannot use "
+            << (hybrid(i) || hybrid(j) ? "hybrid clocks" : "doubles") << " in clock-guards or clock-invariants. \n"
             << "SymbolicState: " << getSystem()->clockNameOf(i) << " - " << getSystem()->clockNameOf(j) << " <"
             << (strict ? "" : "= ") << bound;
     throw SymbolicEvaluationError(message.str(), at(pos), std::string());

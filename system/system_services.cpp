@@ -80,7 +80,7 @@ SymbolicState* System::getInitialState()
         }
         // The reference clock is 0 by definition.
         for (size_t c = 1; c < clocks.size(); ++c)
-            clocks[c]->setValue(context, base::truncateToInt32(clocks[c]->getFPInitial()), nullptr);
+            clocks[c]->setValue(context, base::truncateToInt32(clocks[c]->getFPInitial()), &clocks[c]->getPosition());
         for (ClockVariable* h : hybridClocks)
             h->setDoubleValue(context, h->getFPInitial(), &h->getPosition());
         evaluateIfPresent(initialUpdate, context);

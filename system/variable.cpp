@@ -1,16 +1,21 @@
 #include "system/variable.h"
 
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "base/double_conversion.h"
 #include "base/exceptions.h"
 #include "system/evaluation_context.h"
+#include "system/evaluation_errors.h"
 #include "system/expression_visitor.h"
 
 namespace {
 
 constexpr int32_t clockMax = 1073741823;
+// The largest value a zone can hold for a clock: x <= v is the packed bound
+// 2v + 1, which must stay finite.
+constexpr int32_t zoneClockMax = 1073741822;
 
 [[noreturn]] void noSetValue() { throw Bug("Variable::setValue() should never be called."); }
 
@@ -98,6 +103,11 @@ bool ConstantFPVariable::overrideDouble(EvaluationContext&, double v)
 std::ostream& ConstantFPVariable::print(std::ostream& os) const { return os << id << ":const:" << value; }
 
 // ClockVariable
+//
+// setValue refuses, besides a negative value on a clock that is not hybrid,
+// a value above zoneClockMax, which no zone can hold, when it evaluates over
+// a symbolic state: SymbolicEvaluationError "$Clock_value_out_of_range" at
+// the store, detail "name = value".
 
 ClockVariable::ClockVariable(std::string name, int32_t clockIndex, double initialDouble):
     Variable(std::move(name), true, 0, 0, clockMax), clockIndex(clockIndex), initialDouble(initialDouble)
@@ -111,9 +121,12 @@ double ClockVariable::getDoubleValue(EvaluationContext& context, const SourcePos
     return context.getClockValue(static_cast<uint32_t>(clockIndex), pos);
 }
 
-bool ClockVariable::setValue(EvaluationContext& context, int32_t value, const SourcePosition*)
+bool ClockVariable::setValue(EvaluationContext& context, int32_t value, const SourcePosition* pos)
 {
     if (value < 0 && !hybrid) return false;
+    if (value > zoneClockMax && !hybrid && context.getSymbolicState() != nullptr)
+        throw SymbolicEvaluationError("$Clock_value_out_of_range", pos != nullptr ? *pos : SourcePosition(),
+                                      name + " = " + std::to_string(value));
     context.resetClock(static_cast<uint32_t>(clockIndex), value);
     return true;
 }

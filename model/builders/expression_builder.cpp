@@ -1,5 +1,6 @@
 #include "model/builders/expression_builder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <set>
@@ -118,6 +119,43 @@ type_t ExpressionBuilder::apply_prefix(prefix_t prefix, type_t type)
     case PREFIX_HYBRID: return type.create_prefix(HYBRID);
     default: return type;
     }
+}
+
+namespace {
+
+// Expressions at least this deep are remembered by the builder.
+constexpr uint32_t remembered_depth = 32;
+
+} // namespace
+
+uint32_t ExpressionBuilder::depth_of(const expression_t& e, uint32_t levels) const
+{
+    if (e.empty())
+        return 0;
+    if (const auto known = deep_expressions.find(e); known != deep_expressions.end())
+        return known->second;
+    // Every deep expression the builder makes is remembered, so the walk
+    // meets one within a few levels; should it not, it stops as if it had.
+    if (levels > 4 * remembered_depth)
+        return max_expression_depth + 1;
+    uint32_t deepest = 0;
+    for (const expression_t& s : stored_subs(e))
+        deepest = std::max(deepest, depth_of(s, levels + 1));
+    return deepest + 1;
+}
+
+void ExpressionBuilder::limit_depth()
+{
+    if (expression_stack.empty())
+        return;
+    const uint32_t depth = depth_of(expression_stack.back());
+    if (depth <= max_expression_depth) {
+        if (depth >= remembered_depth)
+            deep_expressions.emplace(expression_stack.back(), depth);
+        return;
+    }
+    expression_stack.back() = make_constant(0);
+    handle_error(TypeException("$Expression_nested_too_deeply"));
 }
 
 expression_t ExpressionBuilder::pop_expression()
@@ -354,6 +392,7 @@ void ExpressionBuilder::expr_call_end(uint32_t arguments)
             e = expression_t::create_binary(ARRAY, e, parts[i], position, t);
         }
         expression_stack.push_back(e);
+        limit_depth();
         return;
     }
     if (k != FUNCTION && k != EXTERNAL_FUNCTION) {
@@ -365,6 +404,7 @@ void ExpressionBuilder::expr_call_end(uint32_t arguments)
         handle_error(TypeException("$Wrong_number_of_arguments"));
     expression_stack.push_back(
         expression_t::create_nary(k == FUNCTION ? FUNCALL : FUNCALL_EXT, std::move(parts), position, type[0]));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_array()
@@ -374,30 +414,35 @@ void ExpressionBuilder::expr_array()
     const type_t t = array.get_type();
     type_t element = t.is(ARRAY) ? t.get_element() : type_t();
     expression_stack.push_back(expression_t::create_binary(ARRAY, array, index, position, element));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_post_increment()
 {
     expression_t& e = expression_stack.back();
     e = expression_t::create_unary(POST_INCREMENT, e, position);
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_pre_increment()
 {
     expression_t& e = expression_stack.back();
     e = expression_t::create_unary(PRE_INCREMENT, e, position, e.get_type());
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_post_decrement()
 {
     expression_t& e = expression_stack.back();
     e = expression_t::create_unary(POST_DECREMENT, e, position);
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_pre_decrement()
 {
     expression_t& e = expression_stack.back();
     e = expression_t::create_unary(PRE_DECREMENT, e, position, e.get_type());
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_assignment(kind_t op)
@@ -406,6 +451,7 @@ void ExpressionBuilder::expr_assignment(kind_t op)
     expression_t left = pop_expression();
     const type_t t = left.get_type();
     expression_stack.push_back(expression_t::create_binary(op, left, right, position, t));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_unary(kind_t op)
@@ -415,6 +461,7 @@ void ExpressionBuilder::expr_unary(kind_t op)
     const kind_t k = op == MINUS ? UNARY_MINUS : op;
     expression_t& e = expression_stack.back();
     e = expression_t::create_unary(k, e, position, e.get_type());
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_binary(kind_t op)
@@ -432,11 +479,13 @@ void ExpressionBuilder::expr_binary(kind_t op)
             right = make_MITL_atom(right);
     }
     expression_stack.push_back(expression_t::create_binary(k, left, right, position));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_nary(kind_t op, uint32_t count)
 {
     expression_stack.push_back(expression_t::create_nary(op, take_expressions(count), position));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_ternary(kind_t op, bool flag)
@@ -445,6 +494,7 @@ void ExpressionBuilder::expr_ternary(kind_t op, bool flag)
     expression_t second = pop_expression();
     expression_t first = flag ? make_constant(1) : pop_expression();
     expression_stack.push_back(expression_t::create_ternary(op, first, second, third, position));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_inline_if()
@@ -453,6 +503,7 @@ void ExpressionBuilder::expr_inline_if()
     expression_t then = pop_expression();
     expression_t condition = pop_expression();
     expression_stack.push_back(expression_t::create_ternary(INLINE_IF, condition, then, otherwise, position));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_comma()
@@ -461,6 +512,7 @@ void ExpressionBuilder::expr_comma()
     expression_t left = pop_expression();
     const type_t t = right.get_type();
     expression_stack.push_back(expression_t::create_binary(COMMA, left, right, position, t));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_dot(const char* name)
@@ -732,6 +784,7 @@ void ExpressionBuilder::expr_MITL_disj()
     expression_t q = pop_expression();
     expression_t p = pop_expression();
     expression_stack.push_back(expression_t::create_binary(MITL_DISJ, p, q, position));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_MITL_conj()
@@ -739,6 +792,7 @@ void ExpressionBuilder::expr_MITL_conj()
     expression_t q = pop_expression();
     expression_t p = pop_expression();
     expression_stack.push_back(expression_t::create_binary(MITL_CONJ, p, q, position));
+    limit_depth();
 }
 
 void ExpressionBuilder::expr_MITL_next()

@@ -154,13 +154,32 @@ protected:
     /// The n top expressions in push order, removed from the stack.
     std::vector<expression_t> take_expressions(size_t n);
 
+    /// Refuses the top expression when it nests deeper than
+    /// max_expression_depth: the error "$Expression_nested_too_deeply" at
+    /// the current position, and the constant 0 in its place, so that no
+    /// tree the recursive walks of the library cannot take is ever made.
+    void limit_depth();
+    /// Nodes on the longest path from e down to a leaf, e included (0 for
+    /// the empty expression).
+    uint32_t depth_of(const expression_t& e, uint32_t levels = 0) const;
+
 private:
     void dynamic_begin(const char* name, const char* template_name);
     void dynamic_end(const char* name, kind_t plain, kind_t mitl, int which);
     void quantifier_end(kind_t kind);
     /// Per open dynamic quantifier, innermost last: whether its begin bound a name.
     std::vector<bool> dynamic_bound;
+    /// The depths of the deep expressions limit_depth has seen, so that a
+    /// chain a + b + c + ... is measured one link at a time; shallower
+    /// ones are measured again when needed.
+    std::map<expression_t, uint32_t> deep_expressions;
 };
+
+/// The deepest expression tree a model may hold. Left-nested operators
+/// (a + b + c + ...) are the only chains the parser does not bound itself,
+/// so this is about the longest such chain; every recursive walk of a tree
+/// (typing, printing, compiling, releasing) must be able to take it.
+inline constexpr uint32_t max_expression_depth = 3000;
 
 /// The variable record a symbol was declared with, or null for symbols of
 /// functions, templates, processes, type names, locations and others that
