@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dbm/detail/row_relax.h"
@@ -281,12 +282,16 @@ TEST(SuccessorKernels, GuardClosureAgreesWithThePlainComputation)
             case 0: b = ij == bound_infinity ? b : ij + gen.uniform(0, 3); break; // no tighter
             case 1:
                 // Just contradicting, or well below.
-                if (ji != bound_infinity)
-                    b = bound_complement(ji) - (gen.coin() ? 0 : gen.uniform(1, 9));
+                if (ji != bound_infinity) {
+                    const int64_t below =
+                        int64_t(bound_complement(ji)) - (gen.coin() ? 0 : gen.uniform(1, 9));
+                    if (below > std::numeric_limits<int32_t>::min())
+                        b = static_cast<decltype(b)>(below);
+                }
                 break;
             case 2:
                 // Just not contradicting.
-                if (ji != bound_infinity && bound_complement(ji) + 1 < ij)
+                if (ji != bound_infinity && int64_t(bound_complement(ji)) + 1 < ij)
                     b = bound_complement(ji) + 1;
                 break;
             case 3:

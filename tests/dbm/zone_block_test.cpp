@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <limits>
 #include <vector>
 
 #include "dbm/matrix.h"
@@ -194,6 +195,8 @@ TEST(ZoneBlock, HashSeparatesNearbyZones)
         variants.push_back(base);
         for (size_t k = 0; k < base.size(); ++k)
             for (int32_t delta : {-2, -1, 1, 2}) {
+                if (int64_t(base[k]) + delta > std::numeric_limits<int32_t>::max())
+                    continue; // no cell holds it
                 Matrix v = base;
                 v[k] += delta;
                 variants.push_back(v);
