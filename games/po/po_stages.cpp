@@ -18,10 +18,7 @@ namespace {
 
 /// The first edge of the successor's transition; null for the
 /// end-of-transitions marker (no edge).
-const Edge* firstEdge(const Successor& s) noexcept
-{
-    return s.transition.isNull() ? nullptr : s.transition[0];
-}
+const Edge* firstEdge(const Successor& s) noexcept { return s.transition.isNull() ? nullptr : s.transition[0]; }
 
 /// The action of a controllable edge; such an edge without one never
 /// reaches a search under partial observation.
@@ -237,17 +234,19 @@ bool PostDelayFilter::put(Successor* s)
             dbm::fed_t both = a;
             both.intersectWith(n->zone);
             a.subtractFed(both);
-            if (a.isEmpty()) {
-                exhausted = true;
-                break;
-            }
-            a.delay();
+            // Where A lies wholly inside the part, the part is still split:
+            // the region where both observations change is its own part.
+            exhausted = a.isEmpty();
+            if (!exhausted)
+                a.delay();
             n->zone.subtractFed(both);
             n->zone.delay();
             both.subtractFed(n->zone);
             both.subtractFed(a);
             if (!both.isEmpty()) {
-                parts.push_front({std::move(both), m | n->mask});
+                // Both changes: formula i's bit as m has it, the others as
+                // the part's mask has them.
+                parts.push_front({std::move(both), (n->mask & ~b) | (m & b)});
                 ++partCount;
             }
             if (n->zone.isEmpty()) {
@@ -256,6 +255,8 @@ bool PostDelayFilter::put(Successor* s)
             } else {
                 ++n;
             }
+            if (exhausted)
+                break;
         }
         if (!exhausted && !a.isEmpty()) {
             parts.push_front({std::move(a), m});
