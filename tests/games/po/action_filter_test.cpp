@@ -202,6 +202,20 @@ TEST(POActionFilter, InitialCheckKeepsTheFirstObservation)
     }
 }
 
+// Without a copy filter in the chain the end-of-transitions marker reaches
+// the filter as a successor: it has no edge to read and is left alone.
+TEST(POActionFilter, ASuccessorWithoutAnEdgeIsIgnored)
+{
+    ActionRun run(true);
+    SymbolicState* s = run.model.state("Start", {0, 1});
+    for (EdgeVector t : {EdgeVector::empty(), EdgeVector()}) {
+        const Successor marker{s, t, nullptr};
+        EXPECT_EQ(run.filter->processSuccessor(&marker), 1);
+    }
+    EXPECT_TRUE(run.sink.got.empty());
+    s->recycle();
+}
+
 TEST(POActionFilter, AControllableEdgeWithoutAnActionIsRefused)
 {
     const std::string xml = games_test::oneProcessModel(
