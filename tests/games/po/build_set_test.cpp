@@ -53,9 +53,13 @@ struct Builder {
     }
     ~Builder() { builder.clear(); }
 
-    void put(int at, Interval x, int32_t mask, murn::ChoiceList choices)
+    /// A successor at `at` with the zone x, and the zone also when given.
+    void put(int at, Interval x, int32_t mask, murn::ChoiceList choices, Interval also = {-1, -1})
     {
-        murn::POSuccessor ps{f.unowned(at, x, 0, 0, mask), std::move(choices)};
+        dbm::fed_t zone = f.zone(x);
+        if (also.lo >= 0)
+            zone.unionWith(f.zone(also));
+        murn::POSuccessor ps{f.unowned(at, zone, 0, 0, mask), std::move(choices)};
         builder.put(&ps);
     }
     void end() { builder.put(nullptr); }
@@ -196,6 +200,7 @@ struct Put {
     Interval x;
     int32_t mask;
     murn::ChoiceList choices;
+    Interval also = {-1, -1}; // a second zone
 };
 
 struct Existing {
@@ -232,6 +237,14 @@ TEST(POBuildSet, CandidatesAndTheSetsTheyBecome)
          {"c1 m1 {L1:x1<=1}", "c2 m1 {L1:x1<=1}"},
          {"1 -> new m1 {L1:x1<=1}", "2 -> new m1 {L1:x1<=1}"},
          {"F:new m1 {L1:x1<=1}"},
+         2},
+        {"a zone one candidate holds already still goes to the next choice's",
+         4,
+         {},
+         {{1, {0, 1}, 1, {1}}, {1, {0, 1}, 1, {1, 2}, {3, 4}}},
+         {"c1 m1 {L1:x1<=1,L1:x1>=3 and x1<=4}", "c2 m1 {L1:x1<=1,L1:x1>=3 and x1<=4}"},
+         {"1 -> new m1 {L1:x1<=1,L1:x1>=3 and x1<=4}", "2 -> new m1 {L1:x1<=1,L1:x1>=3 and x1<=4}"},
+         {"F:new m1 {L1:x1<=1,L1:x1>=3 and x1<=4}"},
          2},
         {"one group per discrete part, zones pruned both ways",
          4,
@@ -357,7 +370,7 @@ TEST(POBuildSet, CandidatesAndTheSetsTheyBecome)
         for (const Existing& e : c.sets)
             b.existing(e.at, e.xs, e.mask, e.flags, e.other);
         for (const Put& p : c.puts)
-            b.put(p.at, p.x, p.mask, p.choices);
+            b.put(p.at, p.x, p.mask, p.choices, p.also);
         EXPECT_EQ(b.candidates(), c.candidates) << c.what;
         b.end();
         EXPECT_TRUE(b.builder.candidates().empty()) << c.what;
