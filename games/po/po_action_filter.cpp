@@ -160,9 +160,8 @@ bool POActionFilter::put(const void** item)
 {
     auto* node = static_cast<POStatePWList::Node*>(const_cast<void*>(*item));
     current = node;
-    ChoiceList& pending = pwList->pendingActions(node);
-    if (&pending != &choices)
-        assignReusing(choices, spareNodes, pending.begin(), pending.end());
+    const ChoiceList& pending = pwList->pendingActions(node);
+    assignReusing(choices, spareNodes, pending.begin(), pending.end());
     pwList->clearPending(node);
     if (choices.empty())
         return true;
