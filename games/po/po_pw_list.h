@@ -127,7 +127,9 @@ private:
     void extend(Node* node, ChoiceList& list);
     void freeNode(Node* node) noexcept;
 
-    IntrusiveHashTable nodes;
+    /// Few buckets to begin with: the list holds the states of one set and
+    /// is emptied after each, which walks every bucket.
+    IntrusiveHashTable nodes{4};
     std::shared_ptr<POMurnStateStorage> storage;
     uint32_t n = 0;
     std::vector<uint8_t> scratch;

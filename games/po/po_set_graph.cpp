@@ -1,5 +1,7 @@
 #include "games/po/po_set_graph.h"
 
+#include <algorithm>
+
 #include "engine/pipeline/keys.h"
 #include "games/murn_state_set.h"
 #include "system/symbolic_state.h"
@@ -54,13 +56,23 @@ POMurnSetGraph::SetNode* POMurnSetGraph::createRoot(SymbolicState* state)
 }
 
 std::forward_list<POMurnSetGraph::SetNode*>& POMurnSetGraph::collectByMask(int32_t mask,
-                                                                          std::forward_list<SetNode*>& list)
+                                                                           std::forward_list<SetNode*>& list)
 {
     const auto h = static_cast<uint32_t>(mask);
     for (IntrusiveHashNode* e = sets.buckets[sets.bucketOf(h)]; e != nullptr; e = e->next)
         if (e->hash == h)
             list.push_front(fromLink(e));
     return list;
+}
+
+void POMurnSetGraph::collectByMask(int32_t mask, std::vector<SetNode*>& out) const
+{
+    const auto h = static_cast<uint32_t>(mask);
+    const size_t first = out.size();
+    for (IntrusiveHashNode* e = sets.buckets[sets.bucketOf(h)]; e != nullptr; e = e->next)
+        if (e->hash == h)
+            out.push_back(fromLink(e));
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 void POMurnSetGraph::destroySet(SetNode* set)

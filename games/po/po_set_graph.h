@@ -23,6 +23,7 @@
 #include <forward_list>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "base/intrusive_hash_table.h"
 #include "engine/pipeline/connectable.h"
@@ -83,6 +84,9 @@ public:
     virtual SetNode* createRoot(SymbolicState* state);
     /// Prepends every set of that mask to list; returns list.
     virtual std::forward_list<SetNode*>& collectByMask(int32_t mask, std::forward_list<SetNode*>& list);
+    /// Appends every set of that mask to sets, in the order the list form
+    /// gives them; allocates nothing once sets has grown.
+    void collectByMask(int32_t mask, std::vector<SetNode*>& sets) const;
     virtual void destroySet(SetNode* set);
     /// A new edge from source to target; returns it (as listed by the target).
     virtual Edge* addEdge(SetNode* source, SetNode* target, int32_t action);

@@ -18,10 +18,7 @@ namespace {
 
 /// The first edge of the successor's transition; null for the
 /// end-of-transitions marker (no edge).
-const Edge* firstEdge(const Successor& s) noexcept
-{
-    return s.transition.isNull() ? nullptr : s.transition[0];
-}
+const Edge* firstEdge(const Successor& s) noexcept { return s.transition.isNull() ? nullptr : s.transition[0]; }
 
 /// The action of a controllable edge; such an edge without one never
 /// reaches a search under partial observation.
@@ -31,6 +28,49 @@ int actionOf(const Edge& e)
     if (c < 0)
         throw Bug("A controllable edge without an action reached the partial-observability search");
     return c;
+}
+
+// The part lists take their nodes from a spare list of the same kind and
+// give them back to it, so that a warm stage splits without allocating. A
+// part's zone is emptied when its node goes back: nothing keeps it shared.
+
+void pushPart(std::forward_list<ObservationPart>& parts, std::forward_list<ObservationPart>& spare, dbm::fed_t zone,
+              int32_t mask)
+{
+    if (spare.empty()) {
+        parts.push_front({std::move(zone), mask});
+        return;
+    }
+    parts.splice_after(parts.before_begin(), spare, spare.before_begin());
+    parts.front().zone = std::move(zone);
+    parts.front().mask = mask;
+}
+
+void pushPart(std::list<ObservationPart>& parts, std::list<ObservationPart>& spare, dbm::fed_t zone, int32_t mask)
+{
+    if (spare.empty()) {
+        parts.push_front({std::move(zone), mask});
+        return;
+    }
+    parts.splice(parts.begin(), spare, spare.begin());
+    parts.front().zone = std::move(zone);
+    parts.front().mask = mask;
+}
+
+void popPart(std::forward_list<ObservationPart>& parts, std::forward_list<ObservationPart>& spare) noexcept
+{
+    parts.front().zone.makeEmpty();
+    spare.splice_after(spare.before_begin(), parts, parts.before_begin());
+}
+
+/// Gives the node at it back; the node after it.
+std::list<ObservationPart>::iterator dropPart(std::list<ObservationPart>& parts, std::list<ObservationPart>& spare,
+                                              std::list<ObservationPart>::iterator it) noexcept
+{
+    const auto after = std::next(it);
+    it->zone.makeEmpty();
+    spare.splice(spare.begin(), parts, it);
+    return after;
 }
 
 /// Whether the owner's choice list excludes the action.
@@ -128,7 +168,8 @@ void POPartitionFilter::clear()
 
 void POPartitionFilter::clearParts() noexcept
 {
-    parts.clear();
+    while (!parts.empty())
+        popPart(parts, spare);
     partCount = 0;
 }
 
@@ -138,7 +179,7 @@ bool POPartitionFilter::put(SymbolicState* x)
     dropTemplate();
     templateState = x->cloneDiscrete();
     clearParts();
-    parts.push_front({x->zone, 0});
+    pushPart(parts, spare, x->zone, 0);
     partCount = 1;
     for (size_t i = 0; i < formulaCount; ++i) {
         const int32_t b = static_cast<int32_t>(uint32_t{1} << i);
@@ -155,7 +196,7 @@ bool POPartitionFilter::put(SymbolicState* x)
                 r->mask |= b;
             } else {
                 r->zone = std::move(rest);
-                parts.push_front({x->zone, r->mask | b});
+                pushPart(parts, spare, x->zone, r->mask | b);
                 ++partCount;
             }
         }
@@ -171,7 +212,7 @@ bool POPartitionFilter::get(SymbolicState* d)
     ObservationPart& p = parts.front();
     d->zone = p.zone;
     d->counter = p.mask;
-    parts.pop_front();
+    popPart(parts, spare);
     --partCount;
     return true;
 }
@@ -194,7 +235,8 @@ void PostDelayFilter::clear()
 
 void PostDelayFilter::clearParts() noexcept
 {
-    parts.clear();
+    for (auto it = parts.begin(); it != parts.end();)
+        it = dropPart(parts, spare, it);
     partCount = 0;
 }
 
@@ -237,28 +279,32 @@ bool PostDelayFilter::put(Successor* s)
             dbm::fed_t both = a;
             both.intersectWith(n->zone);
             a.subtractFed(both);
-            if (a.isEmpty()) {
-                exhausted = true;
-                break;
-            }
-            a.delay();
+            // Where A lies wholly inside the part, the part is still split:
+            // the region where both observations change is its own part.
+            exhausted = a.isEmpty();
+            if (!exhausted)
+                a.delay();
             n->zone.subtractFed(both);
             n->zone.delay();
             both.subtractFed(n->zone);
             both.subtractFed(a);
             if (!both.isEmpty()) {
-                parts.push_front({std::move(both), m | n->mask});
+                // Both changes: formula i's bit as m has it, the others as
+                // the part's mask has them.
+                pushPart(parts, spare, std::move(both), (n->mask & ~b) | (m & b));
                 ++partCount;
             }
             if (n->zone.isEmpty()) {
-                n = parts.erase(n);
+                n = dropPart(parts, spare, n);
                 --partCount;
             } else {
                 ++n;
             }
+            if (exhausted)
+                break;
         }
         if (!exhausted && !a.isEmpty()) {
-            parts.push_front({std::move(a), m});
+            pushPart(parts, spare, std::move(a), m);
             ++partCount;
         }
     }
@@ -268,7 +314,7 @@ bool PostDelayFilter::put(Successor* s)
         keeps.subtractFed(n.zone);
         n.zone = dbm::fed_t::lowerBoundary(n.zone);
     }
-    parts.push_front({std::move(keeps), m0});
+    pushPart(parts, spare, std::move(keeps), m0);
     ++partCount;
     return true;
 }
@@ -281,7 +327,7 @@ bool PostDelayFilter::get(SymbolicState* d)
     ObservationPart& p = parts.front();
     d->zone = p.zone;
     d->counter = p.mask;
-    parts.pop_front();
+    dropPart(parts, spare, parts.begin());
     --partCount;
     return true;
 }

@@ -129,6 +129,7 @@ public:
 
 private:
     std::forward_list<ObservationPart> parts;
+    std::forward_list<ObservationPart> spare; // nodes for reuse
     uint64_t partCount = 0;
 };
 
@@ -148,6 +149,7 @@ public:
 
 private:
     std::list<ObservationPart> parts;
+    std::list<ObservationPart> spare; // nodes for reuse
     uint64_t partCount = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +30,24 @@ TEST(POGameProcess, WhatTheControllerObservesDecidesTheGame)
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(json::parse(got[1])["info"]["status"], "T") << got[1];
     EXPECT_EQ(json::parse(got[2])["info"]["status"], "F") << got[2];
+}
+
+// W: go is taken once x >= 2 (where the observation changes), before the
+// opponent may move to Bad (x > 3). L: Bad opens at x >= 1, before go, so the
+// game is lost even when everything is seen.
+TEST(POGameProcess, AnObservationChangeInTimeWins)
+{
+    const std::string query = "{ P.A, x >= 2 } control: A<> P.Goal";
+    const auto won = std::filesystem::path(KAVREL_TEST_MODELS) / "games" / "po" / "w_go.xml";
+    const auto lost = std::filesystem::path(KAVREL_TEST_MODELS) / "games" / "po" / "l_go.xml";
+    if (const std::string refusal = control_refusal(won, query); !refusal.empty())
+        GTEST_SKIP() << "games under partial observation are not solved yet (" << refusal
+                     << "): partial-observability game solving has not landed end to end";
+    for (const auto& [file, status] : {std::pair{won, "T"}, std::pair{lost, "F"}}) {
+        const std::vector<std::string> got = answers_to(load(file) + check(query));
+        ASSERT_EQ(got.size(), 2u) << file;
+        EXPECT_EQ(json::parse(got[1])["info"]["status"], status) << file << ": " << got[1];
+    }
 }
 
 } // namespace

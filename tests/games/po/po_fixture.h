@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dbm/fed.h"
 #include "dbm/matrix.h"
+#include "engine/job.h"
 #include "engine/pipeline/keys.h"
 #include "games/po/po_pw_list.h"
 #include "games/po/po_set_graph.h"
@@ -23,6 +26,20 @@ namespace po_test {
 
 using Entry = murn::POMurnStateStorage::Entry;
 using murn::ChoiceList;
+
+/// A job that holds property entries only: count of them without an
+/// expression, then those the test adds.
+class EntriesJob : public AbstractJob {
+public:
+    explicit EntriesJob(size_t count = 0) : AbstractJob(VRIX::property_t())
+    {
+        for (size_t i = 0; i < count; ++i)
+            addProperty(VRIX::expression_t(), nullptr);
+    }
+    void restartProgress() override {}
+    int64_t step() override { return 0; }
+    void fail(const std::string& message) override { throw std::logic_error(message); }
+};
 
 /// lo <= x1 <= hi (hi < 0: no upper bound).
 struct Interval {

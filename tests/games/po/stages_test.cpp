@@ -17,24 +17,19 @@ namespace {
 
 using murn::POSuccessor;
 
-class FormulaJob : public AbstractJob {
-public:
-    FormulaJob() : AbstractJob(VRIX::property_t()) {}
-    void restartProgress() override {}
-    int64_t step() override { return 0; }
-    void fail(const std::string& message) override { throw std::logic_error(message); }
-};
-
 /// x1 within a bound: "<= c" or "< c" (strict); at least c the other way.
 std::shared_ptr<Expression> below(int32_t c, bool strict)
 {
     return std::make_shared<SimpleConstraintExpr>(2, 0, dbm::make_bound(c, strict));
 }
-std::shared_ptr<Expression> atLeast(int32_t c) { return std::make_shared<SimpleConstraintExpr>(0, 2, dbm::make_bound(-c, false)); }
-
-std::shared_ptr<FormulaJob> jobOf(const std::vector<std::shared_ptr<Expression>>& formulas)
+std::shared_ptr<Expression> atLeast(int32_t c)
 {
-    auto job = std::make_shared<FormulaJob>();
+    return std::make_shared<SimpleConstraintExpr>(0, 2, dbm::make_bound(-c, false));
+}
+
+std::shared_ptr<EntriesJob> jobOf(const std::vector<std::shared_ptr<Expression>>& formulas)
+{
+    auto job = std::make_shared<EntriesJob>();
     for (const auto& f : formulas)
         job->addProperty(VRIX::expression_t(), f);
     return job;
@@ -89,7 +84,8 @@ TEST(POStages, PartitionFilterSplitsByTheFormulas)
     const std::vector<Case> cases = {
         {"x < 2", {below(2, true)}, {{{0, 2}, true, 1}, {{2, 5}, false, 0}}},
         {"no formula holds", {atLeast(7)}, {{{0, 5}, false, 0}}},
-        {"x < 2, x < 4: newest first", {below(2, true), below(4, true)},
+        {"x < 2, x < 4: newest first",
+         {below(2, true), below(4, true)},
          {{{2, 4}, true, 2}, {{0, 2}, true, 3}, {{4, 5}, false, 0}}},
         {"holds everywhere", {below(9, false)}, {{{0, 5}, false, 1}}},
     };
@@ -132,6 +128,20 @@ TEST(POStages, PostDelayFilterGivesTheKeptRegionThenEntryBoundaries)
         {"never leaving", {0, 1}, 2, 0, {atLeast(3)}, {{{0, 2}, false, 0}}},
         {"leaving x < 3", {0, 1}, -1, 1, {below(3, true)}, {{{0, 3}, true, 1}, {{3, 3}, false, 0}}},
         {"staying where x <= 9 holds", {0, 1}, 5, 1, {below(9, false)}, {{{0, 5}, false, 1}}},
+        // Where both observations change at once the entry has both changes.
+        {"entering two at once", {0, 1}, -1, 0, {atLeast(3), atLeast(3)}, {{{0, 3}, true, 0}, {{3, 3}, false, 3}}},
+        {"leaving one and entering another at once",
+         {0, 1},
+         -1,
+         1,
+         {below(3, true), atLeast(3)},
+         {{{0, 3}, true, 1}, {{3, 3}, false, 2}}},
+        {"the later of two is entered from the first only",
+         {0, 1},
+         -1,
+         0,
+         {atLeast(3), atLeast(5)},
+         {{{0, 3}, true, 0}, {{3, 3}, false, 1}}},
     };
     for (const Case& c : cases) {
         POFixture f;
