@@ -2,10 +2,11 @@
 // model compiled by a test checker (tests/engine/checker_fixture.h), jobs
 // classified by the control-synthesis property builder with the game
 // entries added (entry 0 the losing, entry 1 the winning condition), the
-// checker's component registry with the game stages added by hand, a game
-// state set kept from one solve to the next, the filter, and a sink that
-// records the filter's signals and answers them with "verifier:STOP" as
-// the checker's stop sink does.
+// engine's set-up for each job (clock bounds, the registry with the
+// extrapolation the job calls for) with the game stages added by hand, a
+// game state set kept from one solve to the next, the filter, and a sink
+// that records the filter's signals and answers them with "verifier:STOP"
+// as the checker's stop sink does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "model/builders/property_builder.h"
 #include "model/typecheck/model_loading.h"
 #include "storage/discrete_storage.h"
+#include "storage/list_tables.h"
 #include "system/extrapolation_info.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
@@ -66,12 +68,20 @@ struct SignalSink : pipeline::Sink<int> {
     int nonNull = 0;
 };
 
+/// The test checker with the clock bounds of its set-up at hand.
+class GameTestChecker : public engine_test::TestChecker {
+public:
+    using TestChecker::TestChecker;
+    ExtrapolationInfo& clockBounds() noexcept { return bounds; }
+};
+
 struct GameSolver {
     /// tests/models/<folder>/<file>, or with text set the model text.
     explicit GameSolver(const std::string& file, bool text = false, const std::string& folder = "games")
     {
         engine_test::readModel(document, folder, file, text);
-        checker = std::make_shared<engine_test::TestChecker>(&document, VerificationOptions{});
+        checker = std::make_shared<GameTestChecker>(&document, VerificationOptions{});
+        checker->setStorageFactories(storage::storageFactories());
         checker->compile();
         queries = std::make_shared<VRIX::MurnPropertyBuilder>(document, VRIX::property_services(document));
     }
@@ -112,6 +122,9 @@ struct GameSolver {
             else
                 formula(f.sub(1));
         }
+        for (size_t k = 0; k < j->propertyCount(); ++k)
+            j->getProperty(k)->accept(queryBounds);
+        setUpDone = false;
         return j;
     }
 
@@ -125,6 +138,19 @@ struct GameSolver {
             set->setDiscreteStorage(storage::createDiscreteStorage(checker->getSystem()->shared_from_this(), 1));
         }
         return *set;
+    }
+
+    /// The engine's set-up, with the clock bounds of every job made so far
+    /// (more bounds than a job needs only make the extrapolation finer),
+    /// when a job was made since the last one; then the game stages.
+    void setUp(const std::shared_ptr<engine_test::CheckerJob>& j, const SolveOptions& o)
+    {
+        if (!setUpDone) {
+            checker->setJob(j);
+            checker->setup(queryBounds, false);
+            setUpDone = true;
+        }
+        registerStages(o);
     }
 
     /// Registers the game stages the checker would for the options.
@@ -147,7 +173,7 @@ struct GameSolver {
                                                  const SolveOptions& o)
     {
         namespace keys = pipeline::keys;
-        registerStages(o);
+        setUp(j, o);
         weak = j->property.kind == 16 || j->property.kind == 17;
         ComponentRegistry& r = checker->getComponents();
         std::unique_ptr<murn::MurnFilter> filter(weak ? murn::newMurnWeakFilter(r, stateSet())
@@ -169,7 +195,7 @@ struct GameSolver {
         filter->set(keys::murn::BACKPROPAGATEALL, &propagateAll);
         filter->set(keys::REUSE, &reuse);
         filter->set(keys::murn::MURNPRUNE_AU, &pruneUntil);
-        filter->set(keys::EXPRESSION_INFO, &bounds);
+        filter->set(keys::EXPRESSION_INFO, &checker->clockBounds());
         filter->set(keys::murn::MURNFORWARDSEARCH, &forwardOrder);
         filter->set(keys::murn::MURNBACKWARDSEARCH, &backwardOrder);
         filter->set(keys::murn::MURNDEFAULTSEARCH, &defaultSearch);
@@ -207,11 +233,13 @@ struct GameSolver {
     }
 
     VRIX::Document document;
-    std::shared_ptr<engine_test::TestChecker> checker;
+    std::shared_ptr<GameTestChecker> checker;
     std::shared_ptr<VRIX::MurnPropertyBuilder> queries;
     std::shared_ptr<murn::MurnStorageStateSet> set;
     std::shared_ptr<engine_test::CheckerJob> lastJob;
     SignalSink sink;
+    bool setUpDone = false;
+    ExtrapolationInfo queryBounds;
     /// Run on the registry after the game stages are registered.
     void (*adjustRegistry)(ComponentRegistry& registry) = nullptr;
     /// The last solve's objective and its stop.
@@ -227,7 +255,6 @@ struct GameSolver {
     uint8_t forwardOrder = 0;
     uint8_t backwardOrder = 1;
     int32_t defaultSearch = 0;
-    ExtrapolationInfo bounds;
 };
 
 } // namespace games_test
