@@ -6,6 +6,7 @@
 #include "engine/job.h"
 #include "engine/pipeline/keys.h"
 #include "games/adaptors.h"
+#include "games/federation_steps.h"
 #include "strategy/zone_strategy.h"
 #include "system/expression.h"
 #include "system/symbolic_eval_context.h"
@@ -18,22 +19,6 @@ namespace keys = pipeline::keys;
 using StateRecord = MurnStateSet::StateRecord;
 
 namespace {
-
-// x += y: y's zones after x's (y is left empty), the new ones merged in.
-void add(dbm::fed_t& x, dbm::fed_t& y)
-{
-    if (y.isEmpty())
-        return;
-    const uint64_t before = x.size();
-    x.appendStealing(y);
-    x.mergeByConvexHull(before, 0);
-}
-
-void subtract(dbm::fed_t& x, const dbm::fed_t& y)
-{
-    if (!x.isEmpty() && !y.isEmpty())
-        x.subtractFed(y);
-}
 
 std::shared_ptr<Expression> sharedCondition(void* value)
 {
@@ -82,36 +67,33 @@ void ForwardConditions::evaluate(SymbolicState& s, StateRecord* r)
         const dbm::fed_t& zone;
         ~Restore() { s.zone = zone; }
     } restore{s, zone};
-    if (winExpression) {
+    // Where the condition holds: the narrowed zone, with the record's flag.
+    const auto part = [&](Expression* condition, dbm::fed_t& where, uint32_t flag, bool& seen) {
+        if (condition == nullptr)
+            return;
         SymbolicEvalContext context(s);
-        if (winExpression->evaluate(context) != 0) {
-            win = s.zone;
-            r->flags |= MurnStateSet::winHolds;
-            stateSet->goalSeen = true;
+        if (condition->evaluate(context) != 0) {
+            where = s.zone;
+            r->flags |= flag;
+            seen = true;
         }
         s.zone = zone;
-    }
-    if (loseExpression) {
-        SymbolicEvalContext context(s);
-        if (loseExpression->evaluate(context) != 0) {
-            lose = s.zone;
-            r->flags |= MurnStateSet::loseHolds;
-            stateSet->loseSeen = true;
-        }
-    }
+    };
+    part(winExpression.get(), win, MurnStateSet::winHolds, stateSet->goalSeen);
+    part(loseExpression.get(), lose, MurnStateSet::loseHolds, stateSet->loseSeen);
 }
 
 void ForwardConditions::store(StateRecord* r)
 {
     if (buchi) {
         dbm::fed_t& goal = *stateSet->goalZone(r);
-        add(goal, win);
+        addMerged(goal, win);
         if (!goal.isEmpty() && goalCounter != nullptr)
             goalCounter->insert(r);
     } else {
-        add(*stateSet->winning(r), win);
+        addMerged(*stateSet->winning(r), win);
     }
-    add(*stateSet->losing(r), lose);
+    addMerged(*stateSet->losing(r), lose);
 }
 
 void ForwardConditions::decide(StateRecord* r) noexcept
@@ -176,17 +158,17 @@ bool MurnForwardFilter::put(Successor* successor)
 
         evaluate(*s, target);
         mark = propagateLose && !lose.isEmpty();
-        subtract(zone, lose);
+        subtractIfAny(zone, lose);
         bool decidedNow = false;
         if (zone.isEmpty()) {
             decide(target);
             win.makeEmpty();
             decidedNow = true;
         } else if (!buchi) {
-            subtract(zone, win);
+            subtractIfAny(zone, win);
             if (zone.isEmpty()) {
                 decide(target);
-                subtract(win, lose);
+                subtractIfAny(win, lose);
                 if (!win.isEmpty()) {
                     mark = mark || propagateWin;
                     target->flags |= MurnStateSet::winHolds;
@@ -198,7 +180,7 @@ bool MurnForwardFilter::put(Successor* successor)
         if (decidedNow) {
             release = true;
         } else {
-            subtract(win, lose);
+            subtractIfAny(win, lose);
             if (!win.isEmpty()) {
                 target->flags |= MurnStateSet::winHolds;
                 stateSet->goalSeen = true;
@@ -251,11 +233,11 @@ bool MurnReuseForwardFilter::put(waitingkey_t* key)
         stateSet->decode(r, s.state);
         evaluate(*s.state, r);
     }
-    subtract(win, lose);
+    subtractIfAny(win, lose);
 
     bool expand = false;
-    subtract(zone, win);
-    subtract(zone, lose);
+    subtractIfAny(zone, win);
+    subtractIfAny(zone, lose);
     if (!buchi && zone.isEmpty()) {
         decide(r);
     } else {

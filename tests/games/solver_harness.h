@@ -50,6 +50,27 @@ struct SolveOptions {
     murn::Strategy* strategy = nullptr;
 };
 
+/// Calls visit(options, description) for each of the 80 settings: the five
+/// waiting lists, forward and backward order 0 and 1, both sides
+/// propagated or not, every state explored or not.
+template <class Visit>
+void forEachSetting(Visit visit)
+{
+    for (int order = 0; order < 5; ++order)
+        for (uint8_t forwardOrder : {0, 1})
+            for (uint8_t backwardOrder : {0, 1})
+                for (bool all : {false, true})
+                    for (bool exploreAll : {false, true})
+                        visit(SolveOptions{.priorityOrder = order,
+                                           .forwardOrder = forwardOrder,
+                                           .backwardOrder = backwardOrder,
+                                           .propagateAll = all,
+                                           .exploreAll = exploreAll},
+                              "order " + std::to_string(order) + ", search " + std::to_string(forwardOrder) + "/" +
+                                  std::to_string(backwardOrder) + (all ? ", both sides" : "") +
+                                  (exploreAll ? ", explore all" : ""));
+}
+
 /// The output sink of a game filter: counts its items and, like the
 /// checker's, stops the filter on each.
 struct SignalSink : pipeline::Sink<int> {

@@ -32,32 +32,18 @@ TEST(GameSolverOracle, RandomUntimedGamesAgreeWithTheAttractors)
         const int expected[2] = {game.untilWon(), game.weakWon()};
         won[0] += expected[0];
         won[1] += expected[1];
-        for (int order = 0; order < 5; ++order)
-            for (uint8_t forwardOrder : {0, 1})
-                for (uint8_t backwardOrder : {0, 1})
-                    for (bool all : {false, true})
-                        for (bool exploreAll : {false, true}) {
-                            const SolveOptions o{.priorityOrder = order,
-                                                 .forwardOrder = forwardOrder,
-                                                 .backwardOrder = backwardOrder,
-                                                 .propagateAll = all,
-                                                 .exploreAll = exploreAll};
-                            const std::string setting = "order " + std::to_string(order) + ", search " +
-                                                        std::to_string(forwardOrder) + "/" +
-                                                        std::to_string(backwardOrder) + (all ? ", both sides" : "") +
-                                                        (exploreAll ? ", explore all" : "");
-                            for (int first : {0, 1}) {
-                                const auto& job = first == 0 ? until : weak;
-                                const auto& other = first == 0 ? weak : until;
-                                s.set.reset();
-                                ASSERT_EQ(s.solve(job, o), expected[first])
-                                    << setting << ", " << (first ? "weak" : "until");
-                                ASSERT_EQ(s.solve(job, o), expected[first])
-                                    << setting << ", " << (first ? "weak" : "until") << " on the kept set";
-                                ASSERT_EQ(s.solve(other, o), expected[1 - first])
-                                    << setting << ", " << (first ? "until" : "weak") << " on the kept set";
-                            }
-                        }
+        forEachSetting([&](const SolveOptions& o, const std::string& setting) {
+            for (int first : {0, 1}) {
+                const auto& job = first == 0 ? until : weak;
+                const auto& other = first == 0 ? weak : until;
+                const std::string kind = first == 0 ? "until" : "weak";
+                const std::string otherKind = first == 0 ? "weak" : "until";
+                s.set.reset();
+                ASSERT_EQ(s.solve(job, o), expected[first]) << setting << ", " << kind;
+                ASSERT_EQ(s.solve(job, o), expected[first]) << setting << ", " << kind << " on the kept set";
+                ASSERT_EQ(s.solve(other, o), expected[1 - first]) << setting << ", " << otherKind << " on the kept set";
+            }
+        });
     }
     // The generator must give both verdicts of both objectives.
     EXPECT_GT(won[0], 5);
@@ -113,23 +99,12 @@ TEST(GameSolverOracle, TimedGamesGetTheirVerdictUnderEverySetting)
         GameSolver s(g.model, g.text);
         auto job = s.job(g.query);
         ASSERT_TRUE(job);
-        for (int order = 0; order < 5; ++order)
-            for (uint8_t forwardOrder : {0, 1})
-                for (uint8_t backwardOrder : {0, 1})
-                    for (bool all : {false, true})
-                        for (bool exploreAll : {false, true}) {
-                            const SolveOptions o{.priorityOrder = order,
-                                                 .forwardOrder = forwardOrder,
-                                                 .backwardOrder = backwardOrder,
-                                                 .propagateAll = all,
-                                                 .exploreAll = exploreAll};
-                            SCOPED_TRACE("order " + std::to_string(order) + ", search " + std::to_string(forwardOrder) +
-                                         "/" + std::to_string(backwardOrder) + (all ? ", both sides" : "") +
-                                         (exploreAll ? ", explore all" : ""));
-                            s.set.reset();
-                            ASSERT_EQ(s.solve(job, o), g.verdict);
-                            ASSERT_EQ(s.solve(job, o), g.verdict) << "on the kept set";
-                        }
+        forEachSetting([&](const SolveOptions& o, const std::string& setting) {
+            SCOPED_TRACE(setting);
+            s.set.reset();
+            ASSERT_EQ(s.solve(job, o), g.verdict);
+            ASSERT_EQ(s.solve(job, o), g.verdict) << "on the kept set";
+        });
     }
 }
 
