@@ -78,6 +78,45 @@ TEST(MurnFilter, TheFixturesAreDecidedAndAWinIsSignalledOnce)
             }
 }
 
+TEST(MurnFilter, SilentGamesSkipTheProgressStages)
+{
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.file);
+        GameSolver s(f.file);
+        auto job = s.job(f.query);
+        EXPECT_EQ(s.solve(job, {.silent = true}), f.verdict);
+        EXPECT_EQ(job->steps, 0);
+    }
+}
+
+TEST(MurnFilter, ConditionsGivenBeforeTheJobStayAndDescribeTheStrategy)
+{
+    GameSolver s("w.xml");
+    auto job = s.job(reach);
+    auto other = s.job("control: A<> P.Bad");
+    s.setUp(job, {});
+    RecordingStrategy strategy(s.stateSet().shared_from_this(), s.system());
+    std::unique_ptr<murn::MurnFilter> filter(murn::newMurnUntilFilter(s.checker->getComponents(), s.stateSet()));
+    const std::shared_ptr<Expression> win = job->getProperty(1), lose = job->getProperty(0);
+    filter->set(keys::murn::STORESTRATEGY, static_cast<murn::Strategy*>(&strategy));
+    filter->set(keys::murn::MURNWIN, win.get());
+    EXPECT_FALSE(strategy.goal) << "the strategy is described once both conditions are known";
+    filter->set(keys::murn::MURNLOSE, lose.get());
+    EXPECT_EQ(strategy.goal, win);
+    EXPECT_EQ(strategy.losing, lose);
+    EXPECT_FALSE(strategy.avoidLosing);
+    // A job after them changes nothing: its goal, Bad, cannot be forced.
+    filter->set(keys::JOB, static_cast<AbstractJob*>(other.get()));
+    EXPECT_EQ(strategy.goal, win);
+    filter->set(keys::SYSTEM, &s.system());
+    filter->set(keys::EXPRESSION_INFO, &s.checker->clockBounds());
+    filter->prepare();
+    SymbolicState* initial = s.system().getInitialState();
+    EXPECT_TRUE(filter->put(initial));
+    initial->recycle();
+    filter->clear();
+}
+
 TEST(MurnFilter, ASecondQueryOnTheKeptSetStartsFromTheStoredInitialRecord)
 {
     for (const Fixture& f : fixtures)
