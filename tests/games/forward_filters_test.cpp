@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/pointer_set.h"
+#include "dbm/alloc_counter.h"
 #include "engine/pipeline/keys.h"
 #include "games/adaptors.h"
 #include "games/forward_filters.h"
@@ -273,6 +274,37 @@ TEST(ForwardFilters, WhatASuccessorOrAStoredKeyLeavesAndQueues)
         Bench b;
         row.run(b);
     }
+}
+
+TEST(ForwardFilters, AKnownSuccessorOnceWarmAllocatesNothing)
+{
+    Bench b;
+    Record* goal = b.stored("Goal", {2, -1});
+    goal->flags |= MurnStateSet::winHolds;
+    b.source = b.stored("A", {0, 5});
+    struct Count : pipeline::Sink<waitingkey_t> {
+        bool put(waitingkey_t*) override { return ++keys > 0; }
+        int keys = 0;
+    } count;
+    b.forward.connect(&count);
+    const dbm::fed_t zone = b.g.zone({{3, -1}});
+    const EdgeVector transition = b.game.edge("A", 0);
+    const auto put = [&] {
+        SymbolicState* s = b.game.system->getInitialState();
+        s->setLocation(0, b.game.location("Goal"));
+        s->zone = zone;
+        s->attached.assign(1, &b);
+        Successor item{s, transition, nullptr};
+        b.forward.put(&item);
+        b.g.set->releaseBackwardKey(b.source);
+    };
+    for (int k = 0; k < 3; ++k)
+        put();
+    const uint64_t before = dbm_test::heap_allocations();
+    for (int k = 0; k < 100; ++k)
+        put();
+    EXPECT_EQ(dbm_test::heap_allocations(), before);
+    EXPECT_EQ(count.keys, 103) << "each put notified the source";
 }
 
 TEST(ForwardFilters, AConditionNoSharedPointerOwnsIsRefused)
