@@ -3,6 +3,7 @@
 #include "base/pointer_set.h"
 #include "engine/job.h"
 #include "engine/pipeline/keys.h"
+#include "games/federation_steps.h"
 #include "strategy/zone_strategy.h"
 #include "system/expression.h"
 #include "system/symbolic_state.h"
@@ -12,26 +13,6 @@ namespace murn {
 
 namespace keys = pipeline::keys;
 using StateRecord = MurnStateSet::StateRecord;
-
-namespace {
-
-// x += y: y's zones after x's (y is left empty), the new ones merged in.
-void add(dbm::fed_t& x, dbm::fed_t& y)
-{
-    if (y.isEmpty())
-        return;
-    const uint64_t before = x.size();
-    x.appendStealing(y);
-    x.mergeByConvexHull(before, 0);
-}
-
-void subtract(dbm::fed_t& x, const dbm::fed_t& y)
-{
-    if (!x.isEmpty() && !y.isEmpty())
-        x.subtractFed(y);
-}
-
-} // namespace
 
 MurnBackwardFilter::~MurnBackwardFilter() = default;
 
@@ -171,8 +152,7 @@ template <bool propagateWin, bool propagateLose>
 void BackPropagationFilter<propagateWin, propagateLose>::evaluate(StateRecord* r)
 {
     const PooledState s(*system);
-    while (pass(r, *s.state)) {
-    }
+    while (pass(r, *s.state)) {}
 }
 
 template <bool propagateWin, bool propagateLose>
@@ -200,8 +180,8 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         else
             blocked.clearWithDimension(d);
     };
-    const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, const dbm::fed_t& targetZone,
-                                bool attacker, bool winSide, bool urgent) {
+    const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, const dbm::fed_t& targetZone, bool attacker,
+                                bool winSide, bool urgent) {
         // Pred of the rest of the target outside the side's part.
         const auto predOfRest = [&] {
             rest = targetZone;
@@ -220,19 +200,19 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             // A strategy stores nothing for an empty zone: it is not offered.
             if (strategy != nullptr && !pred.isEmpty())
                 strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
-            add(side.main, pred);
+            addMerged(side.main, pred);
             if (canDelay || urgent) {
                 predOfRest();
                 block(pred, e.transition, urgent);
-                add(side.bad, blocked);
+                addMerged(side.bad, blocked);
             }
         } else {
             predOfRest();
-            add(side.avoid, pred);
+            addMerged(side.avoid, pred);
             if (canDelay || urgent) {
                 predecessors(pred, s, e, target);
                 block(pred, e.transition, urgent);
-                add(side.good, blocked);
+                addMerged(side.good, blocked);
             }
         }
     };
@@ -260,42 +240,42 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             conditionRegion(loseRegion, s, *loseExpression);
         if (!buchi && r->has(MurnStateSet::winHolds) && winExpression) {
             conditionRegion(goalRegion, s, *winExpression);
-            subtract(goalRegion, loseRegion);
+            subtractIfAny(goalRegion, loseRegion);
         }
         if constexpr (propagateWin) {
-            subtract(win.main, loseRegion);
-            subtract(win.good, loseRegion);
-            subtract(win.avoid, goalRegion);
-            subtract(win.bad, goalRegion);
+            subtractIfAny(win.main, loseRegion);
+            subtractIfAny(win.good, loseRegion);
+            subtractIfAny(win.avoid, goalRegion);
+            subtractIfAny(win.bad, goalRegion);
         }
         if constexpr (propagateLose) {
-            subtract(lose.main, goalRegion);
-            subtract(lose.good, goalRegion);
-            subtract(lose.avoid, loseRegion);
-            subtract(lose.bad, loseRegion);
+            subtractIfAny(lose.main, goalRegion);
+            subtractIfAny(lose.good, goalRegion);
+            subtractIfAny(lose.avoid, loseRegion);
+            subtractIfAny(lose.bad, loseRegion);
         }
     }
 
     if constexpr (propagateWin && !propagateLose) {
-        subtract(win.bad, win.main);
-        add(win.avoid, win.bad);
-        add(win.main, win.good);
+        subtractIfAny(win.bad, win.main);
+        addMerged(win.avoid, win.bad);
+        addMerged(win.main, win.good);
     } else if constexpr (!propagateWin && propagateLose) {
-        subtract(lose.avoid, lose.main);
-        add(lose.main, lose.good);
-        subtract(lose.bad, lose.main);
-        add(lose.avoid, lose.bad);
+        subtractIfAny(lose.avoid, lose.main);
+        addMerged(lose.main, lose.good);
+        subtractIfAny(lose.bad, lose.main);
+        addMerged(lose.avoid, lose.bad);
     } else {
-        subtract(win.main, lose.main);
-        subtract(lose.avoid, lose.main);
-        subtract(lose.good, win.main);
-        add(lose.main, lose.good);
-        subtract(lose.bad, lose.main);
-        add(lose.avoid, lose.bad);
-        subtract(win.bad, win.main);
-        add(win.avoid, win.bad);
-        subtract(win.good, lose.main);
-        add(win.main, win.good);
+        subtractIfAny(win.main, lose.main);
+        subtractIfAny(lose.avoid, lose.main);
+        subtractIfAny(lose.good, win.main);
+        addMerged(lose.main, lose.good);
+        subtractIfAny(lose.bad, lose.main);
+        addMerged(lose.avoid, lose.bad);
+        subtractIfAny(win.bad, win.main);
+        addMerged(win.avoid, win.bad);
+        subtractIfAny(win.good, lose.main);
+        addMerged(win.main, win.good);
     }
 
     // The time step: what can wait until it reaches M without touching A.
@@ -315,7 +295,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             if (strategy != nullptr && !side.main.isEmpty())
                 strategy->add_move(locations, integers, hash, side.main, 0, winSide);
         } else {
-            subtract(side.main, side.avoid);
+            subtractIfAny(side.main, side.avoid);
             side.main.mergeByConvexHull(0, 0);
             side.main.intersectWith(zone);
             side.avoid.clearWithDimension(1);
@@ -344,8 +324,8 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         if (!wins && !loses)
             return false;
         dbm::fed_t undecided = zone;
-        subtract(undecided, *stateSet->winning(r));
-        subtract(undecided, *stateSet->losing(r));
+        subtractIfAny(undecided, *stateSet->winning(r));
+        subtractIfAny(undecided, *stateSet->losing(r));
         if (undecided.isEmpty())
             decide();
     } else {

@@ -1,0 +1,281 @@
+// The game solver run as the game checker runs it, without the checker: a
+// model compiled by a test checker (tests/engine/checker_fixture.h), jobs
+// classified by the control-synthesis property builder with the game
+// entries added (entry 0 the losing, entry 1 the winning condition), the
+// engine's set-up for each job (clock bounds, the registry with the
+// extrapolation the job calls for) with the game stages added by hand, a
+// game state set kept from one solve to the next, the filter, and a sink
+// that records the filter's signals and answers them with "verifier:STOP"
+// as the checker's stop sink does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/engine/checker_fixture.h"
+
+#include "base/data_allocator.h"
+#include "engine/pipeline/keys.h"
+#include "games/backward_filters.h"
+#include "games/murn_filter.h"
+#include "games/storage_state_set.h"
+#include "games/waiting_lists.h"
+#include "model/builders/property_builder.h"
+#include "model/typecheck/model_loading.h"
+#include "storage/discrete_storage.h"
+#include "storage/list_tables.h"
+#include "system/extrapolation_info.h"
+#include "system/symbolic_state.h"
+#include "system/system.h"
+#include "system/trivial_expressions.h"
+
+namespace games_test {
+
+/// What a solve is run with (the checker's options that reach the filter).
+struct SolveOptions {
+    /// "priority-order": the index of the waiting-list factory, 0 to 4.
+    int priorityOrder = 0;
+    /// "search-order" and "backwards-order" codes.
+    uint8_t forwardOrder = 0;
+    uint8_t backwardOrder = 1;
+    /// "statespace-consumption" 0: both sides propagated, by the full
+    /// back-propagation filter.
+    bool propagateAll = false;
+    bool exploreAll = false;
+    bool silent = false;
+    murn::Strategy* strategy = nullptr;
+};
+
+/// Calls visit(options, description) for each of the 80 settings: the five
+/// waiting lists, forward and backward order 0 and 1, both sides
+/// propagated or not, every state explored or not.
+template <class Visit>
+void forEachSetting(Visit visit)
+{
+    for (int order = 0; order < 5; ++order)
+        for (uint8_t forwardOrder : {0, 1})
+            for (uint8_t backwardOrder : {0, 1})
+                for (bool all : {false, true})
+                    for (bool exploreAll : {false, true})
+                        visit(SolveOptions{.priorityOrder = order,
+                                           .forwardOrder = forwardOrder,
+                                           .backwardOrder = backwardOrder,
+                                           .propagateAll = all,
+                                           .exploreAll = exploreAll},
+                              "order " + std::to_string(order) + ", search " + std::to_string(forwardOrder) + "/" +
+                                  std::to_string(backwardOrder) + (all ? ", both sides" : "") +
+                                  (exploreAll ? ", explore all" : ""));
+}
+
+/// The output sink of a game filter: counts its items and, like the
+/// checker's, stops the filter on each.
+struct SignalSink : pipeline::Sink<int> {
+    bool put(int* value) override
+    {
+        ++signals;
+        nonNull += value != nullptr;
+        if (filter != nullptr) {
+            bool yes = true;
+            filter->set(pipeline::keys::STOP, &yes);
+        }
+        return true;
+    }
+    pipeline::Connectable* filter = nullptr;
+    int signals = 0;
+    int nonNull = 0;
+};
+
+/// The test checker with the clock bounds of its set-up at hand.
+class GameTestChecker : public engine_test::TestChecker {
+public:
+    using TestChecker::TestChecker;
+    ExtrapolationInfo& clockBounds() noexcept { return bounds; }
+};
+
+struct GameSolver {
+    /// tests/models/<folder>/<file>, or with text set the model text.
+    explicit GameSolver(const std::string& file, bool text = false, const std::string& folder = "games")
+    {
+        engine_test::readModel(document, folder, file, text);
+        checker = std::make_shared<GameTestChecker>(&document, VerificationOptions{});
+        checker->setStorageFactories(storage::storageFactories());
+        checker->compile();
+        queries = std::make_shared<VRIX::MurnPropertyBuilder>(document, VRIX::property_services(document));
+    }
+    ~GameSolver()
+    {
+        set.reset();
+        checker.reset();
+    }
+
+    System& system() { return *checker->getSystem(); }
+
+    /// A job for the control query (kinds 14 to 17) with its game entries.
+    std::shared_ptr<engine_test::CheckerJob> job(const std::string& query)
+    {
+        auto j = engine_test::makeJob(*queries, document, query, true);
+        if (!j)
+            return nullptr;
+        const int32_t kind = j->property.kind;
+        if (kind < 14 || kind > 17) {
+            ADD_FAILURE() << query << ": kind " << kind << " is not a reachability or safety game";
+            return nullptr;
+        }
+        const VRIX::expression_t& f = j->property.formula;
+        Compiler& compiler = checker->getCompiler();
+        const auto constant = [&](int32_t c) {
+            j->addProperty(VRIX::expression_t::create_constant(c), std::make_shared<Constant>(c));
+        };
+        const auto formula = [&](const VRIX::expression_t& e) {
+            j->addProperty(e, compiler.compileFormula(e, nullptr));
+        };
+        if (kind == 14) {
+            constant(0);
+            formula(f.sub(0));
+        } else {
+            formula(VRIX::expression_t::create_unary(VRIX::NOT, f.sub(0)));
+            if (kind == 16)
+                constant(0);
+            else
+                formula(f.sub(1));
+        }
+        for (size_t k = 0; k < j->propertyCount(); ++k)
+            j->getProperty(k)->accept(queryBounds);
+        setUpDone = false;
+        return j;
+    }
+
+    /// The state set, made (empty) when there is none.
+    murn::MurnStorageStateSet& stateSet()
+    {
+        if (!set) {
+            set = std::make_shared<murn::MurnStorageStateSet>(true);
+            set->set(pipeline::keys::SYSTEM, &system());
+            set->setAllocator(std::make_shared<base::DataAllocator>());
+            set->setDiscreteStorage(storage::createDiscreteStorage(checker->getSystem()->shared_from_this(), 1));
+        }
+        return *set;
+    }
+
+    /// The engine's set-up, with the clock bounds of every job made so far
+    /// (more bounds than a job needs only make the extrapolation finer),
+    /// when a job was made since the last one; then the game stages.
+    void setUp(const std::shared_ptr<engine_test::CheckerJob>& j, const SolveOptions& o)
+    {
+        if (!setUpDone) {
+            checker->setJob(j);
+            checker->setup(queryBounds, false);
+            setUpDone = true;
+        }
+        registerStages(o);
+    }
+
+    /// Registers the game stages the checker would for the options.
+    void registerStages(const SolveOptions& o)
+    {
+        namespace names = pipeline::components::murn;
+        ComponentRegistry& r = checker->getComponents();
+        r.setFactory(names::AUNTIL_BACKWARD,
+                     o.propagateAll ? murn::newFullBackPropagationFilter : murn::newWinBackPropagationFilter);
+        r.setFactory(names::AWEAK_BACKWARD,
+                     o.propagateAll ? murn::newFullBackPropagationFilter : murn::newLoseBackPropagationFilter);
+        r.setFactory(names::WAITING_LIST, murn::waitingListFactories[o.priorityOrder]);
+        if (adjustRegistry != nullptr)
+            adjustRegistry(r);
+    }
+
+    /// The filter for the job, made and given the keys in the checker's
+    /// order, prepared.
+    std::unique_ptr<murn::MurnFilter> makeFilter(const std::shared_ptr<engine_test::CheckerJob>& j,
+                                                 const SolveOptions& o)
+    {
+        namespace keys = pipeline::keys;
+        setUp(j, o);
+        weak = j->property.kind == 16 || j->property.kind == 17;
+        ComponentRegistry& r = checker->getComponents();
+        std::unique_ptr<murn::MurnFilter> filter(weak ? murn::newMurnWeakFilter(r, stateSet())
+                                                      : murn::newMurnUntilFilter(r, stateSet()));
+        sink.filter = filter.get();
+        sink.signals = sink.nonNull = 0;
+        filter->connect(&sink);
+        exploreAll = o.exploreAll;
+        silent = o.silent;
+        propagateAll = o.propagateAll;
+        forwardOrder = o.forwardOrder;
+        backwardOrder = o.backwardOrder;
+        defaultSearch = weak ? 1 : 0;
+        filter->set(keys::murn::MURNFORCE_EXPLORE_ALL, &exploreAll);
+        filter->set(keys::murn::STORESTRATEGY, o.strategy);
+        filter->set(keys::JOB, static_cast<AbstractJob*>(j.get()));
+        filter->set(keys::SYSTEM, &system());
+        filter->set(keys::SILENT, &silent);
+        filter->set(keys::murn::BACKPROPAGATEALL, &propagateAll);
+        filter->set(keys::REUSE, &reuse);
+        filter->set(keys::murn::MURNPRUNE_AU, &pruneUntil);
+        filter->set(keys::EXPRESSION_INFO, &checker->clockBounds());
+        filter->set(keys::murn::MURNFORWARDSEARCH, &forwardOrder);
+        filter->set(keys::murn::MURNBACKWARDSEARCH, &backwardOrder);
+        filter->set(keys::murn::MURNDEFAULTSEARCH, &defaultSearch);
+        filter->prepare();
+        return filter;
+    }
+
+    /// One solve of the query: the verdict; afterThePut (when given) sees
+    /// the filter before it is cleared.
+    int solve(const std::string& query, const SolveOptions& o = {},
+              const std::function<void(murn::MurnFilter&)>& afterThePut = {})
+    {
+        auto j = job(query);
+        if (!j)
+            return -1;
+        lastJob = j;
+        return solve(j, o, afterThePut);
+    }
+    int solve(const std::shared_ptr<engine_test::CheckerJob>& j, const SolveOptions& o,
+              const std::function<void(murn::MurnFilter&)>& afterThePut = {})
+    {
+        std::unique_ptr<murn::MurnFilter> filter = makeFilter(j, o);
+        SymbolicState* initial = system().getInitialState();
+        initial->storeSlot = -1;
+        struct Recycle {
+            SymbolicState* s;
+            ~Recycle() { s->recycle(); }
+        } recycle{initial};
+        const int verdict = filter->put(initial) ? 1 : 0;
+        stopped = filter->stopped();
+        if (afterThePut)
+            afterThePut(*filter);
+        filter->clear();
+        return verdict;
+    }
+
+    VRIX::Document document;
+    std::shared_ptr<GameTestChecker> checker;
+    std::shared_ptr<VRIX::MurnPropertyBuilder> queries;
+    std::shared_ptr<murn::MurnStorageStateSet> set;
+    std::shared_ptr<engine_test::CheckerJob> lastJob;
+    SignalSink sink;
+    bool setUpDone = false;
+    ExtrapolationInfo queryBounds;
+    /// Run on the registry after the game stages are registered.
+    void (*adjustRegistry)(ComponentRegistry& registry) = nullptr;
+    /// The last solve's objective and its stop.
+    bool weak = false;
+    bool stopped = false;
+
+    // The values the keys point at, alive for the filter's life.
+    bool exploreAll = false;
+    bool silent = false;
+    bool propagateAll = false;
+    bool reuse = true;
+    bool pruneUntil = false;
+    uint8_t forwardOrder = 0;
+    uint8_t backwardOrder = 1;
+    int32_t defaultSearch = 0;
+};
+
+} // namespace games_test
