@@ -195,8 +195,10 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
     const dbm::shared_dbm_t& zone = firstZone(*state, none);
     const int32_t priority = state->priority();
 
-    const storage::StoreResult ints = discreteStore->storeIntegers(*state, h.integers, true);
+    // Locations first: a search meets few location vectors, whose slots
+    // stay in cache, while the integers' slot loads.
     const storage::StoreResult locs = discreteStore->storeLocations(*state, h.locations, true);
+    const storage::StoreResult ints = discreteStore->storeIntegers(*state, h.integers, true);
     StateRecord* cover = nullptr;
     bool strict = false;
     absorbed.clear();
