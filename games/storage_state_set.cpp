@@ -2,10 +2,9 @@
 
 #include <cassert>
 
-#include <xxhash.h>
-
 #include "base/exceptions.h"
 #include "base/pointer_set.h"
+#include "dbm/zone_block.h"
 #include "engine/pipeline/keys.h"
 #include "storage/css.h"
 #include "storage/discrete_storage.h"
@@ -20,8 +19,7 @@ uint32_t MurnStorageStateSet::zoneHash(const dbm::shared_dbm_t& zone) noexcept
 {
     if (zone.isEmpty())
         return static_cast<uint32_t>(zone.word());
-    const size_t d = zone.dim();
-    return fold32(XXH3_64bits_withSeed(zone.matrix(), d * d * sizeof(dbm::packed_bound_t), 0));
+    return dbm::dbm_hash(zone.matrix(), zone.dim());
 }
 
 namespace {
@@ -190,12 +188,17 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
     assert(!state->zone.isEmpty() || state->zone.dim() == 1);
     assert(state->zone.dim() == dimension);
     const Hashes h = hashesOf(*state);
+    // The vectors' table slots and the record bucket load together.
+    discreteStore->prefetch(h.locations, h.integers);
+    __builtin_prefetch(&records.buckets[records.bucketOf(h.record)]);
     const dbm::shared_dbm_t none(state->zone.dim());
     const dbm::shared_dbm_t& zone = firstZone(*state, none);
     const int32_t priority = state->priority();
 
-    const storage::StoreResult ints = discreteStore->storeIntegers(*state, h.integers, true);
+    // Locations first: a search meets few location vectors, whose slots
+    // stay in cache, while the integers' slot loads.
     const storage::StoreResult locs = discreteStore->storeLocations(*state, h.locations, true);
+    const storage::StoreResult ints = discreteStore->storeIntegers(*state, h.integers, true);
     StateRecord* cover = nullptr;
     bool strict = false;
     absorbed.clear();
@@ -237,6 +240,9 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
         return again;
     }
 
+    // The zone's bucket loads while the vectors are stored.
+    const uint32_t zh = zoneHash(zone);
+    zoneStore->prefetch(zh);
     StateRecord* n = nullptr;
     uint64_t locations = 0, integers = 0;
     try {
@@ -244,7 +250,7 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
                                : discreteStore->storeLocations(*state, h.locations, false).handle;
         integers = ints.found ? discreteStore->retainIntegers(ints.handle)
                               : discreteStore->storeIntegers(*state, h.integers, false).handle;
-        n = makeRecord(*state, zone, h.record, locations, integers);
+        n = makeRecord(*state, zone, zh, h.record, locations, integers);
     } catch (...) {
         discreteStore->releaseLocations(locations);
         discreteStore->releaseIntegers(integers);
@@ -270,12 +276,13 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
 }
 
 MurnStateSet::StateRecord* MurnStorageStateSet::makeRecord(SymbolicState& s, const dbm::shared_dbm_t& zone,
-                                                           uint32_t hash, uint64_t locations, uint64_t integers)
+                                                           uint32_t zoneKey, uint32_t hash, uint64_t locations,
+                                                           uint64_t integers)
 {
     StateRecord* r = allocateRecord(emptyFederation);
     try {
         r->metaHandle = discreteStore->storeMeta(s, metaHash(s), false).handle;
-        r->zoneHandle = zoneStore->store(zone, zoneHash(zone));
+        r->zoneHandle = zoneStore->store(zone, zoneKey);
     } catch (...) {
         discreteStore->releaseMeta(r->metaHandle);
         deallocateRecord(r);

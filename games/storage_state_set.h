@@ -35,8 +35,9 @@
 // the checker's other state stores, which file vectors under cssVectorHash
 // (storage/css.h); the set uses the same hashes there, so that an equal
 // vector has one entry and one handle whoever stored it. Zones are filed in
-// the set's own zone storage under XXH3-64 of their cells (seed 0), folded
-// to 32 bits (an empty zone under its tagged handle word).
+// the set's own zone storage under dbm::dbm_hash of their cells, the hash
+// the reachability store files its zones under (an empty zone under its
+// tagged handle word).
 //
 // Lifetime. Destruction frees every record, in the table or waiting for
 // its keys, with its handles and edges; waiting lists must not release
@@ -137,8 +138,8 @@ private:
     /// Looks the state's integers and locations up; false unless both are
     /// stored.
     bool lookUp(const DiscreteState& state, const Hashes& h, uint64_t& locations, uint64_t& integers);
-    /// The zone storage's hash of a zone: XXH3-64 of its cells folded to 32
-    /// bits, the tagged word of an empty zone.
+    /// The zone storage's hash of a zone: dbm::dbm_hash of its cells, the
+    /// tagged word of an empty zone.
     static uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept;
 
     /// A backward key for the record into the sink (see Queue above);
@@ -150,9 +151,9 @@ private:
     void listRecords();
 
     /// A new record of the state with the two handles (references taken by
-    /// the caller), its meta vector and first zone stored.
-    StateRecord* makeRecord(SymbolicState& state, const dbm::shared_dbm_t& zone, uint32_t hash, uint64_t locations,
-                            uint64_t integers);
+    /// the caller), its meta vector and first zone (of zone hash zoneKey) stored.
+    StateRecord* makeRecord(SymbolicState& state, const dbm::shared_dbm_t& zone, uint32_t zoneKey, uint32_t hash,
+                            uint64_t locations, uint64_t integers);
     /// Moves the edges and federations of absorbed into target, then takes
     /// absorbed out of the table.
     void absorb(StateRecord* absorbed, StateRecord* target);

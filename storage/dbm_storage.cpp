@@ -103,13 +103,17 @@ void DBMStorage::remember(StoredZone h, const packed_bound_t* m, uint32_t d)
     std::memcpy(claim(h, d)->cells(), m, cellCount(d) * sizeof(packed_bound_t));
 }
 
-bool DBMStorage::equalsStored(const packed_bound_t* m, uint32_t d, StoredZone h)
+bool DBMStorage::equalsStored(const packed_bound_t* m, uint32_t d, StoredZone h, bool keep)
 {
     if (const CachedZone* c = cached(h))
         return c->dim == d && std::memcmp(c->cells(), m, cellCount(d) * sizeof(packed_bound_t)) == 0;
     if (dbm::compact_dimension(h) != d)
         return false;
-    return dbm::compact_equal_by_decoding(m, d, h, scratchFor(d));
+    const bool same = dbm::compact_equal_by_decoding(m, d, h, scratchFor(d));
+    // Equal cells are h's cells.
+    if (same && keep)
+        remember(h, m, d);
+    return same;
 }
 
 packed_bound_t* DBMStorage::scratchFor(uint32_t d)
@@ -169,7 +173,7 @@ uint32_t DBMStorage::decodeInto(dbm::fed_t& zone, StoredZone h)
 StoredZone DBMStorage::store(const dbm::shared_dbm_t& zone, uint32_t hash)
 {
     return storeWith(
-        zone, hash, [&](StoredZone e) { return dbm::compact_equal(zone.matrix(), zone.dim(), e); },
+        zone, hash, [&](StoredZone e) { return equalsStored(zone.matrix(), zone.dim(), e); },
         [&] {
             return dbm::compact_write(zone.matrix(), zone.dim(), false, allow16,
                                       dbm::compact_allocator(allocator->callbacks()), headerWords);
@@ -220,6 +224,13 @@ relation_t DBMStorage::relationWith(const dbm::shared_dbm_t& zone, StoredZone h,
 }
 
 relation_t DBMStorage::relation(const dbm::shared_dbm_t& zone, StoredZone h) { return relationWith(zone, h, false); }
+
+bool DBMStorage::equal(const dbm::shared_dbm_t& zone, StoredZone h)
+{
+    if (h == nullptr)
+        return true;
+    return !zone.isEmpty() && equalsStored(zone.matrix(), zone.dim(), h, true);
+}
 
 relation_t DBMStorage::relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h)
 {

@@ -56,6 +56,10 @@ public:
     // A graph form that the zone satisfies answers relation_subset without
     // a decoding to tell an equal zone apart.
     dbm::relation_t relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h) override;
+    // The cached cells compared byte for byte, else the compact form (full
+    // forms in place, graph forms decoded), and an equal zone is cached for
+    // h; counts no cache hit or miss.
+    bool equal(const dbm::shared_dbm_t& zone, StoredZone h) override;
     dbm::relation_t relationStored(StoredZone a, StoredZone b) override;
     void convexUnion(dbm::shared_dbm_t& zone, StoredZone h) override;
     ZoneFootprint footprint() const override;
@@ -96,9 +100,10 @@ protected:
     }
     // Caches the d*d cells m for h.
     void remember(StoredZone h, const dbm::packed_bound_t* m, uint32_t d);
-    // Whether the closed d*d matrix m is the zone h: from the cache, else by
-    // decoding h into the scratch.
-    bool equalsStored(const dbm::packed_bound_t* m, uint32_t d, StoredZone h);
+    // Whether the closed d*d matrix m is the zone h: from the cache, else on
+    // a full form in place or by decoding h into the scratch; with keep, m
+    // is then cached for h when equal.
+    bool equalsStored(const dbm::packed_bound_t* m, uint32_t d, StoredZone h, bool keep = false);
 
     bool allow16;
 

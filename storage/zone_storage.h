@@ -80,6 +80,14 @@ public:
     virtual void release(StoredZone h) = 0;
     // Relation of zone (first) to the stored zone (second); relation_equal for null.
     virtual dbm::relation_t relation(const dbm::shared_dbm_t& zone, StoredZone h) = 0;
+    // Whether relation(zone, h) is relation_equal, for callers that ask
+    // only that (true for null); an empty zone equals no stored zone.
+    virtual bool equal(const dbm::shared_dbm_t& zone, StoredZone h)
+    {
+        if (h != nullptr && zone.isEmpty())
+            return false;
+        return relation(zone, h) == dbm::relation_equal;
+    }
     // As relation, except that zones equal to the stored one may be answered
     // relation_subset, for callers that treat the two alike.
     virtual dbm::relation_t relationInclusive(const dbm::shared_dbm_t& zone, StoredZone h) { return relation(zone, h); }

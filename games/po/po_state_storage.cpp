@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include "base/data_allocator.h"
+#include "dbm/zone_block.h"
 #include "engine/pipeline/keys.h"
 #include "storage/css.h"
 #include "storage/discrete_storage.h"
@@ -20,8 +21,7 @@ uint32_t zoneHash(const dbm::shared_dbm_t& zone) noexcept
 {
     if (zone.isEmpty())
         return static_cast<uint32_t>(zone.word());
-    const size_t d = zone.dim();
-    return fold32(XXH3_64bits_withSeed(zone.matrix(), d * d * sizeof(dbm::packed_bound_t), 0));
+    return dbm::dbm_hash(zone.matrix(), zone.dim());
 }
 
 template <class T>
@@ -166,7 +166,7 @@ POMurnStateStorage::Entry* POMurnStateStorage::find(SymbolicState* state)
     for (IntrusiveHashNode* n = entries.buckets[entries.bucketOf(key)]; n != nullptr; n = n->next) {
         Entry* e = fromLink(n);
         if (n->hash == key && e->zoneHash == zh && e->locationHandle == locations && e->integerHandle == integers &&
-            zoneStore->relation(zone, e->zoneHandle) == dbm::relation_equal)
+            zoneStore->equal(zone, e->zoneHandle))
             return e;
     }
     return nullptr;

@@ -16,11 +16,12 @@
 // its nodes, is strategyKeyHash: XXH3-64 of the integer vector seeded by
 // the folded XXH3-64 of the location vector, folded to 32 bits. The entry
 // table files an entry under the state hash mixed with the hash of its zone
-// (XXH3-64 of the cells, folded), since one discrete part may hold
-// thousands of zones: a lookup walks only entries of one discrete part and
-// zone hash. find and relation look the vectors up in the discrete storage
-// without inserting, so a lookup allocates nothing and changes no store;
-// equality is then a comparison of handles and one zone relation.
+// (dbm::dbm_hash of the cells, the zone storage's hash too), since one
+// discrete part may hold thousands of zones: a lookup walks only entries of
+// one discrete part and zone hash. find and relation look the vectors up in
+// the discrete storage without inserting, so a lookup allocates nothing and
+// changes no store; equality is then a comparison of handles and one zone
+// comparison (find: ZoneStorage::equal; relation: ZoneStorage::relation).
 //
 // Life cycle. Made by std::make_shared (holders take shared ownership
 // through shared_from_this); "verifier:SYSTEM" makes the stores for that

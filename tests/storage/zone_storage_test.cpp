@@ -1,7 +1,7 @@
 // The four zone storages against the DBM library: stored zones decode to the
-// zones stored, and relations and unions equal those of the matrices, with
-// the decoded-zone cache hit and missed; the null stored zone, saturated
-// counts, table growth and the cache's slot sharing.
+// zones stored, and relations, equality tests and unions equal those of the
+// matrices, with the decoded-zone cache hit and missed; the null stored zone,
+// saturated counts, table growth and the cache's slot sharing.
 
 #include "storage/dbm_storage.h"
 
@@ -109,6 +109,7 @@ std::vector<Matrix> zoneFamily(uint32_t d, uint32_t seed, size_t n)
 TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed)
 {
     std::map<std::pair<bool, bool>, int> storedCases; // a cached, b cached
+    std::map<std::pair<bool, bool>, int> equalCases; // stored zone cached, equal
     uint64_t hits = 0, misses = 0;
     for (uint32_t d : {2u, 3u, 6u}) {
         Storage s(GetParam());
@@ -132,11 +133,21 @@ TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed
         const auto any = [&] { return static_cast<size_t>(pick.uniform(0, static_cast<int>(family.size()) - 1)); };
         int relationCodes[4] = {};
         for (int round = 0; round < 10000; ++round) {
-            const size_t i = any(), j = any();
+            const size_t i = any();
+            size_t j = any();
+            // Every fourth equality test with the zone itself, so that equal
+            // zones also meet uncached records.
+            if (round % 16 == 0)
+                j = i;
             const relation_t expected = dbm::matrix_relation(family[i].data(), family[j].data(), d);
             ++relationCodes[expected];
             switch (round % 4) {
-            case 0: ASSERT_EQ(zs.relation(zone(family[i]), handles[j]), expected) << round; break;
+            case 0:
+                // The equality test first: the relation may cache the zone.
+                ++equalCases[{s.dbm().isCached(handles[j]), expected == dbm::relation_equal}];
+                ASSERT_EQ(zs.equal(zone(family[i]), handles[j]), expected == dbm::relation_equal) << round;
+                ASSERT_EQ(zs.relation(zone(family[i]), handles[j]), expected) << round;
+                break;
             case 1:
                 ++storedCases[{s.dbm().isCached(handles[i]), s.dbm().isCached(handles[j])}];
                 ASSERT_EQ(zs.relationStored(handles[i], handles[j]), expected) << round;
@@ -170,6 +181,7 @@ TEST_P(ZoneStorageTest, StoredZonesBehaveAsTheirMatricesWithTheCacheHitAndMissed
             EXPECT_FALSE(s.dbm().isCached(entry.first));
     }
     EXPECT_EQ(storedCases.size(), 4u) << "every mix of cached and uncached zones";
+    EXPECT_EQ(equalCases.size(), 4u) << "equal and unequal zones, cached and not";
     EXPECT_GT(hits, 0u);
     EXPECT_GT(misses, 0u);
 }
@@ -192,6 +204,8 @@ TEST_P(ZoneStorageTest, TheZoneOfDimensionOneIsTheNullStoredZone)
     const Matrix m = upTo(3, 4);
     const StoredZone h = put(zs, m);
     EXPECT_EQ(zs.relation(zone(m), nullptr), dbm::relation_equal);
+    EXPECT_TRUE(zs.equal(zone(m), nullptr));
+    EXPECT_TRUE(zs.equal(shared_dbm_t(1), nullptr));
     EXPECT_EQ(zs.relationStored(nullptr, nullptr), dbm::relation_equal);
     EXPECT_EQ(zs.relationStored(nullptr, h), dbm::relation_subset);
     EXPECT_EQ(zs.relationStored(h, nullptr), dbm::relation_superset);
@@ -205,8 +219,13 @@ TEST_P(ZoneStorageTest, TheZoneOfDimensionOneIsTheNullStoredZone)
 
     // A zone of another dimension is different, cached or not.
     EXPECT_EQ(zs.relation(zone(upTo(4, 4)), h), dbm::relation_different);
+    EXPECT_FALSE(zs.equal(zone(upTo(4, 4)), h));
     const StoredZone h4 = put(zs, upTo(4, 4));
     EXPECT_EQ(zs.relationStored(h, h4), dbm::relation_different);
+    // The empty zone equals no stored zone; the zone of dimension 1 is not
+    // a stored zone of 3.
+    EXPECT_FALSE(zs.equal(shared_dbm_t(3), h));
+    EXPECT_FALSE(zs.equal(shared_dbm_t(1), h));
 }
 
 TEST_P(ZoneStorageTest, EqualHashesAreToldApartByTheZones)
@@ -279,6 +298,15 @@ StoredZone rival(DBMStorage& s, StoredZone target, int32_t from)
         if (h != target && s.slotOf(h) == s.slotOf(target))
             return h;
     }
+}
+
+// The zone 0 <= x1 <= k of dimension 3 stored, then pushed out of its cache
+// slot by a rival from k + 1000 on.
+StoredZone uncached(DBMStorage& s, int32_t k)
+{
+    const StoredZone h = put(s, upTo(3, k));
+    rival(s, h, k + 1000);
+    return h;
 }
 
 TEST_P(ZoneStorageTest, TwoStoredZonesInOneCacheSlotStayExact)
@@ -371,9 +399,7 @@ TEST_P(ZoneStorageTest, WithOnlyTheSecondZoneCachedTheFirstStillIncludesIt)
 {
     Storage s(GetParam());
     DBMStorage& zs = s.dbm();
-    const Matrix outer = upTo(3, 5000);
-    const StoredZone ha = put(zs, outer);
-    rival(zs, ha, 6000);
+    const StoredZone ha = uncached(zs, 5000);
     StoredZone hb = nullptr;
     for (int32_t k = 0; hb == nullptr || zs.slotOf(hb) == zs.slotOf(ha); ++k)
         hb = put(zs, upTo(3, k));
@@ -381,6 +407,28 @@ TEST_P(ZoneStorageTest, WithOnlyTheSecondZoneCachedTheFirstStillIncludesIt)
     ASSERT_TRUE(zs.isCached(hb));
     EXPECT_EQ(zs.relationStored(ha, hb), dbm::relation_superset);
     EXPECT_EQ(zs.relationStored(hb, ha), dbm::relation_subset);
+}
+
+// The equality test of an uncached stored zone caches it when the zones are
+// equal (the live cells are then the stored ones), and only then.
+TEST_P(ZoneStorageTest, AnEqualZoneIsCachedByTheEqualityTest)
+{
+    Storage s(GetParam());
+    DBMStorage& zs = s.dbm();
+    const Matrix a = upTo(3, 1000);
+    const StoredZone ha = uncached(zs, 1000);
+    ASSERT_FALSE(zs.isCached(ha));
+    const uint64_t hits = zs.cacheHits(), misses = zs.cacheMisses();
+    EXPECT_FALSE(zs.equal(zone(upTo(3, 999)), ha));
+    EXPECT_FALSE(zs.isCached(ha));
+    EXPECT_TRUE(zs.equal(zone(a), ha));
+    EXPECT_TRUE(zs.isCached(ha));
+    EXPECT_EQ(decoded(zs, ha), a);
+    EXPECT_TRUE(zs.equal(zone(a), ha));
+    EXPECT_FALSE(zs.equal(zone(upTo(3, 999)), ha));
+    EXPECT_EQ(zs.relation(zone(upTo(3, 999)), ha), dbm::relation_subset);
+    EXPECT_EQ(zs.cacheHits(), hits + 1) << "only relations count";
+    EXPECT_EQ(zs.cacheMisses(), misses);
 }
 
 TEST_P(ZoneStorageTest, DecodingIntoASharedZoneLeavesTheOtherHolderAlone)
@@ -511,6 +559,8 @@ TEST_P(ZoneStorageTest, WarmStoresReleasesRelationsAndUnionsAllocateNothing)
         zs.release(zs.store(zc, hashC));
         zs.relation(zb, ha);
         zs.relation(za, hb);
+        zs.equal(za, hb);
+        zs.equal(zb, ha);
         zs.relationStored(ha, hb);
         zs.decode(scratch, hb);
         zs.convexUnion(scratch, ha);
