@@ -22,10 +22,7 @@ using json = nlohmann::ordered_json;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) / "server" / "hostile";
 
-std::string request_json(const std::string& cmd, const json& args)
-{
-    return json{{"cmd", cmd}, {"args", args}}.dump();
-}
+std::string request_json(const std::string& cmd, const json& args) { return json{{"cmd", cmd}, {"args", args}}.dump(); }
 
 // The protocol writes an infinite double as the bare word Infinity.
 json parse_answer(std::string text)
@@ -83,9 +80,8 @@ std::string chain(const std::string& term, const std::string& op, size_t count)
 TEST(HostileModels, AClockResetNoZoneCanHoldIsTheChecksErrorAtTheUpdate)
 {
     // P: A -(x = 1073741822)-> B -(x = 2147483647)-> C.
-    const std::vector<json> got =
-        converse(load(models / "clock_reset_overflow.xml") + check("A[] not deadlock") + check("E<> P.B") +
-                 check("E<> P.C") + check("E<> P.A"));
+    const std::vector<json> got = converse(load(models / "clock_reset_overflow.xml") + check("A[] not deadlock") +
+                                           check("E<> P.B") + check("E<> P.C") + check("E<> P.A"));
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0]["res"], "ok") << got[0];
     for (size_t k : {1, 3}) {
@@ -119,9 +115,8 @@ TEST(HostileModels, ExpressionsNestedTooDeeplyAreRefusedAtTheirPlace)
     // The longest chains that fit, in a function body and a guard: every
     // walk of the library, with a sanitizer's larger frames too, takes
     // them three times over.
-    const std::string fits =
-        model_with("int v; int f(int a) { return " + chain("a", " + ", 2999) + "; }", chain("v < 2999", " && ", 2999),
-                   "v = v + f(1) / 2999");
+    const std::string fits = model_with("int v; int f(int a) { return " + chain("a", " + ", 2999) + "; }",
+                                        chain("v < 2999", " && ", 2999), "v = v + f(1) / 2999");
     requests += load_text(fits) + check("E<> v == 2999") + check("E<> " + chain("v", " + ", 100000) + " > 1") +
                 check("A[] v <= " + chain("1", " + ", 2990) + " + 9");
     const std::vector<json> got = converse(requests);
@@ -181,8 +176,8 @@ TEST(HostileModels, AHybridClockInAZoneConstraintIsRefusedThereAndEvaluatedOnClo
 {
     // The invariant h - h < 0 of A, h a hybrid clock.
     const std::vector<json> got = converse(load(models / "hybrid_difference.xml") + check("E<> P.B") +
-                                           check("simulate[<=2; 1]{h}") + check("A[] true"));
-    ASSERT_EQ(got.size(), 4u);
+                                           check("simulate[<=2; 1]{h}") + check("A[] true") + check("Pr[<=2](<> P.B)"));
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0]["res"], "ok") << got[0];
     const json symbolic = check_error(got[1]);
     ASSERT_TRUE(symbolic.is_object()) << got[1];
@@ -190,10 +185,16 @@ TEST(HostileModels, AHybridClockInAZoneConstraintIsRefusedThereAndEvaluatedOnClo
               0u)
         << symbolic;
     EXPECT_EQ(symbolic["path"], "/nta/template[1]/location[1]/label[1]");
-    // On clock values h - h < 0 is false: the initial state breaks A's invariant.
-    const json concrete = check_error(got[2]);
-    ASSERT_TRUE(concrete.is_object()) << got[2];
-    EXPECT_NE(concrete["msg"].get<std::string>().find("nvalid invariant"), std::string::npos) << concrete;
+    // On clock values h - h < 0 is false: the initial state of every run
+    // breaks A's invariant, the error of the simulation placed there.
+    for (size_t k : {2, 4}) {
+        const json concrete = check_error(got[k]);
+        ASSERT_TRUE(concrete.is_object()) << got[k];
+        EXPECT_EQ(concrete["msg"], "Invalid invariant for this state") << concrete;
+        EXPECT_EQ(concrete["path"], "/nta/template[1]/location[1]/label[1]") << concrete;
+        EXPECT_EQ(concrete["begln"], 1) << concrete;
+        EXPECT_EQ(concrete["endcol"], 10) << concrete;
+    }
     EXPECT_TRUE(check_error(got[3]).is_object()) << got[3];
 }
 
