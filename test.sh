@@ -22,10 +22,5 @@ fi
 cmake --build build-asan -j "$(nproc)" --target server server_tests dbm_tests
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1
-# Known to fail under the sanitizers, not yet mended: states copied by the
-# symbolic simulator's successor computation leak on its error paths, and a
-# few concrete-simulation tests read reply members that are absent, which
-# only an assertion-enabled build catches.
-known='^(ConcreteSimulationProcess\.(RandomStepsAndTheirErrors|PeerInputThatDoesNotFitIsRefusedAndTheServerGoesOn|AStepMustBeOneTheSimulatorOffers)|SimulationProcess\.TheServerGoesOnAfterRefusals|SymbolicStateCodec\.StatesThatDoNotFitAreRefused|SymbolicSimulation\.ModelConditionsAreRuntimeErrors)$'
-ctest --test-dir build-asan/tests/server --output-on-failure -j "$(nproc)" --timeout 600 -E "$known"
+ctest --test-dir build-asan/tests/server --output-on-failure -j "$(nproc)" --timeout 600
 ctest --test-dir build-asan/tests/dbm --output-on-failure -j "$(nproc)" --timeout 600

@@ -99,40 +99,30 @@ bool DeadlockHelper::convert(Successor* s)
 {
     if (s == nullptr)
         return true;
-    SymbolicState* target = s->state;
-    if (stop) {
-        target->recycle();
+    const HeldState target(s->state);
+    if (stop)
         return true;
+    SymbolicEvalContext context(*target);
+    if (!system->checkInvariants(context))
+        return true;
+    current->stepBack(s->transition, target->zone, nullptr);
+    if (s->guard) {
+        // The extra guard (a priority condition) may be a disjunction,
+        // which a backward step cannot record as constraints: it cuts the
+        // source valuations as a federation, in the source's discrete
+        // state.
+        current->copyDiscreteTo(*target);
+        SymbolicEvalContext source(*target);
+        s->guard->evaluate(source);
     }
-    try {
-        SymbolicEvalContext context(*target);
-        if (!system->checkInvariants(context)) {
-            target->recycle();
-            return true;
-        }
-        current->stepBack(s->transition, target->zone, nullptr);
-        if (s->guard) {
-            // The extra guard (a priority condition) may be a disjunction,
-            // which a backward step cannot record as constraints: it cuts
-            // the source valuations as a federation, in the source's
-            // discrete state.
-            current->copyDiscreteTo(*target);
-            SymbolicEvalContext source(*target);
-            s->guard->evaluate(source);
-        }
-        if (mayDelay) {
-            if (stoppedClocks)
-                target->zone.pastWithStoppedClocks(stoppedBits.data());
-            else
-                target->zone.past();
-        }
-        if (!next->put(&target->zone))
-            stop = true;
-    } catch (...) {
-        target->recycle();
-        throw;
+    if (mayDelay) {
+        if (stoppedClocks)
+            target->zone.pastWithStoppedClocks(stoppedBits.data());
+        else
+            target->zone.past();
     }
-    target->recycle();
+    if (!next->put(&target->zone))
+        stop = true;
     return true;
 }
 

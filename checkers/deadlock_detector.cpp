@@ -28,12 +28,6 @@ private:
     dbm::fed_t& remaining;
 };
 
-// Recycles a pooled state on every way out.
-struct Recycled {
-    SymbolicState* state;
-    ~Recycled() { state->recycle(); }
-};
-
 } // namespace
 
 DeadlockDetector::DeadlockDetector(ComponentRegistry* registry)
@@ -64,41 +58,41 @@ bool DeadlockDetector::put(Successor* item)
 
 bool DeadlockDetector::isDeadlocked(SymbolicState& x)
 {
-    Recycled p{x.clone()};
-    const bool mayWait = checkers::timeMayPass(*p.state);
+    const HeldState p(x.clone());
+    const bool mayWait = checkers::timeMayPass(*p);
     if (mayWait) {
         if (strategy != nullptr)
-            strategy->constrain_delay(*p.state);
+            strategy->constrain_delay(*p);
         else
-            p.state->delay();
-        SymbolicEvalContext context(*p.state);
-        p.state->system->checkInvariants(context);
+            p->delay();
+        SymbolicEvalContext context(*p);
+        p->system->checkInvariants(context);
     }
-    Recycled r{x.clone()};
+    const HeldState r(x.clone());
     {
-        SymbolicEvalContext context(*r.state);
-        r.state->system->checkInvariants(context);
+        SymbolicEvalContext context(*r);
+        r->system->checkInvariants(context);
     }
-    remaining = r.state->zone;
-    helper->put(p.state);
+    remaining = r->zone;
+    helper->put(p.get());
     if (remaining.isEmpty())
         return false;
 
-    p.state->zone.subtractFed(r.state->zone);
+    p->zone.subtractFed(r->zone);
     if (mayWait) {
-        System& system = *p.state->system;
+        System& system = *p->system;
         bool stopped = false;
         if (system.stopwatchesUsed) {
             stoppedBits.assign(2 * system.stoppedClockWords(), 0);
-            SymbolicEvalContext context(*p.state);
+            SymbolicEvalContext context(*p);
             stopped = system.getStoppedClocks(context, stoppedBits.data());
         }
         if (stopped)
-            p.state->zone.pastWithStoppedClocks(stoppedBits.data());
+            p->zone.pastWithStoppedClocks(stoppedBits.data());
         else
-            p.state->zone.past();
+            p->zone.past();
     }
-    remaining.subtractFed(p.state->zone);
+    remaining.subtractFed(p->zone);
     const bool deadlocked = !remaining.isEmpty();
     return deadlocked;
 }

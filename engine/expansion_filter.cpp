@@ -30,6 +30,8 @@ ExpansionFilter::ExpansionFilter(ComponentRegistry& registry)
 {
     using SuccessorStage = pipeline::Filter<Successor, Successor>;
     transitionFilter = member<pipeline::Filter<SymbolicState, Successor>>(registry, "transition-filter", *this);
+    if (transitionFilter != nullptr)
+        transitionFilter->set(pipeline::keys::HANDOVER, nullptr);
     copyFilter = member<SuccessorStage>(registry, "copy-filter", *this);
     successorFilter = member<SuccessorStage>(registry, "successor-filter", *this);
     delayFilter = member<SuccessorStage>(registry, "delay-filter", *this);
@@ -110,18 +112,20 @@ bool ExpansionFilter::onSuccessor(Successor* s)
 bool ExpansionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
+    // Ours until it goes on below; the transition filter takes the copies.
+    HeldState held(state);
     if (spaceOpt != 0) {
         assert(system != nullptr);
         transitionFilter->put(state->clone());
         SymbolicStateReference* reference = nullptr;
         while (passedWaitingList->get(&reference)) {
-            SymbolicState* stored = system->allocateState();
+            HeldState stored(system->allocateState());
             reference->load(*stored);
             reference->release(true);
-            transitionFilter->put(stored);
+            transitionFilter->put(stored.release());
         }
     }
-    out.state = state;
+    out.state = held.release();
     out.transition = EdgeVector();
     out.guard.reset();
     return next->put(&out);

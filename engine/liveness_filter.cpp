@@ -6,6 +6,7 @@
 #include "engine/broadcast_successor.h"
 #include "engine/component_registry.h"
 #include "engine/copy_filters.h"
+#include "engine/pipeline/keys.h"
 #include "system/symbolic_state.h"
 
 bool CopySource::put(SymbolicState* state)
@@ -51,6 +52,8 @@ SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(ComponentRegist
     auto* t = makeMember<pipeline::Filter<SymbolicState, Successor>>(registry, "transition-filter");
     add(t);
     transitions = t;
+    // The copy source hands its copy over to it.
+    t->set(pipeline::keys::HANDOVER, nullptr);
     if (!withPriorities) {
         auto* c = new LazyCopyFilter();
         add(c);

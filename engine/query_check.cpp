@@ -775,6 +775,9 @@ void ModelChecker::checkQuery(const ExtrapolationInfo& given, const std::shared_
         onError(toPosition(e.getPosition()), e.what(), e.getDetail());
     } catch (const CompileError& e) {
         onError(toPosition(e.getPosition()), e.what(), {});
+    } catch (const InitialStateUndefinedException& e) {
+        // A simulation's initial state outside an invariant: at the invariant.
+        onError(toPosition(e.getPosition()), e.what(), e.getText());
     } catch (const std::logic_error& e) {
         onError(VRIX::position_t::unknown(), e.what(), {});
     } catch (const InterruptedException&) {

@@ -179,6 +179,9 @@ ReachabilityFilter::ReachabilityFilter(ComponentRegistry& registry) : registry(&
     using SuccessorStage = pipeline::Filter<Successor, Successor>;
     progressFilter = make<pipeline::Filter<SymbolicState, SymbolicState>>("progress-filter");
     transitionFilter = make<pipeline::Filter<SymbolicState, Successor>>("transition-filter");
+    // The states of the waiting list are handed over to it.
+    if (transitionFilter != nullptr)
+        transitionFilter->set(pipeline::keys::HANDOVER, nullptr);
     copyFilter = make<SuccessorStage>("copy-filter");
     successorFilter = make<SuccessorStage>("successor-filter");
     distanceFilter = make<SuccessorStage>("distance-filter");

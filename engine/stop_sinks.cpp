@@ -49,15 +49,14 @@ bool MinCostSink::put(Successor* item)
     if (item == nullptr)
         return false;
     assert(item->state != nullptr);
-    const int32_t c = costFunction(item->state);
+    HeldState received(item->state);
+    const int32_t c = costFunction(received.get());
     if (c < cost) {
         if (state != nullptr)
             state->recycle();
-        state = item->state;
+        state = received.release();
         cost = c;
         controller->set(pipeline::keys::MINCOST, &cost);
-    } else {
-        item->state->recycle();
     }
     return true;
 }

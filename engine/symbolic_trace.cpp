@@ -64,6 +64,10 @@ public:
                 transitions = make<pipeline::Filter<SymbolicState, Successor>>(registry, "transition-filter");
                 selector = new FilterSuccessorByTransition();
                 members.push_front(selector);
+                // Each state to expand is a copy handed over to it, which the
+                // copy filter then takes.
+                if (copy != nullptr)
+                    transitions->set(pipeline::keys::HANDOVER, nullptr);
             }
             delay->installAdapter(pipeline::makeSinkAdapter<Successor>(AppendPaths(paths)));
             pipeline::forwardSet(members, pipeline::keys::SYSTEM, &system);

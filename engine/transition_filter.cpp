@@ -109,6 +109,8 @@ void TransitionFilter::set(const char* key, void* value)
 {
     if (key == pipeline::keys::SYSTEM)
         system = static_cast<System*>(value);
+    else if (key == pipeline::keys::HANDOVER)
+        handedOver = true;
 }
 
 bool TransitionFilter::acceptsSync(int32_t) { return true; }
@@ -449,6 +451,8 @@ void TransitionFilter::endGroups()
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
+    // Handed over: ours until the end-of-list item.
+    HeldState held(handedOver ? state : nullptr);
     fusing = fusedNow();
     pending = EdgeVector::empty();
     resetEnds(sendersEnd, sendersBegin);
@@ -519,6 +523,7 @@ bool TransitionFilter::put(SymbolicState* state)
     }
 
     transition[0] = nullptr;
+    held.release();
     return emit(state);
 }
 
@@ -565,6 +570,8 @@ void CSPTransitionFilter::prepare()
 bool CSPTransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
+    // Handed over: ours until the end-of-list item.
+    HeldState held(handedOver ? state : nullptr);
     fusing = fusedNow();
     pending = EdgeVector::empty();
     resetEnds(sendersEnd, sendersBegin);
@@ -613,6 +620,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     }
 
     transition[0] = nullptr;
+    held.release();
     return emit(state);
 }
 

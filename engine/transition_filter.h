@@ -61,7 +61,9 @@ public:
     /// (Re)builds the tables for the system; "verifier:SYSTEM" must have
     /// arrived. Every process of the system must be prepared (System::construct).
     void prepare() override;
-    /// "verifier:SYSTEM" (System*) stores the system; other keys are ignored.
+    /// "verifier:SYSTEM" (System*) stores the system; "verifier:HANDOVER"
+    /// makes the states put here the filter's (see put); other keys are
+    /// ignored.
     void set(const char* key, void* value) override;
     /// Sends one item per enabled transition of state (not null), then the
     /// end-of-list item, and returns the result of the end-of-list item's
@@ -70,7 +72,10 @@ public:
     /// SuccessorException "$Combinatorial_explosion_caused_overflow" with
     /// the state (SymbolicState::printForTrace) and the channel's name; the
     /// items already sent stay sent and no end-of-list item follows.
-    /// Evaluation errors of guards and synchronisations pass through.
+    /// Evaluation errors of guards and synchronisations pass through, and
+    /// so do the errors of the stages the items go to. The end-of-list item
+    /// hands the state on; an error before it leaves the state the caller's,
+    /// or, after "verifier:HANDOVER", gives it back to its pool.
     bool put(SymbolicState* state) override;
 
     /// Asked for every candidate edge with its synchronisation value; an
@@ -174,6 +179,9 @@ protected:
     EdgeVector pending = EdgeVector::empty();
     /// fusedNow() at the start of the current put.
     bool fusing = false;
+    /// "verifier:HANDOVER" arrived: put holds its state until the
+    /// end-of-list item.
+    bool handedOver = false;
     /// The outgoing edges of every location of a static process, by
     /// location number (Location::getId): those of location l are
     /// flatEdges[first .. end) of locationEdges[l], in list order, and

@@ -63,6 +63,8 @@ public:
         transitions = take<pipeline::Filter<SymbolicState, Successor>>(registry.create("transition-filter"));
         if (transitions == nullptr)
             throw Bug("Symbolic simulation needs a transition filter");
+        // The copy of the state is handed over to it.
+        transitions->set(keys::HANDOVER, nullptr);
         // The source filter gives the states it receives back to their
         // pool: each transition needs a state of its own.
         successor_stage* copies = take<successor_stage>(registry.create("copy-filter"));
@@ -175,19 +177,12 @@ engine_session::compute_successors(SymbolicState& state, const std::shared_ptr<S
         stages.transitions->put(state.copy());
 
         DeadlockExpr deadlock(&registry, &system);
-        SymbolicState* stuck = state.copy();
+        HeldState stuck(state.copy());
         SymbolicEvalContext context(*stuck);
-        bool deadlocked = false;
-        try {
-            deadlocked = deadlock.evaluate(context) != 0;
-        } catch (...) {
-            stuck->recycle();
-            throw;
+        if (deadlock.evaluate(context) != 0) {
+            results.emplace_back(stuck.get(), EdgeVector::empty(), nullptr);
+            stuck.release();
         }
-        if (deadlocked)
-            results.emplace_back(stuck, EdgeVector::empty(), nullptr);
-        else
-            stuck->recycle();
     } catch (const KavrelException& e) {
         // A model condition met while the successors are computed fails
         // this request only.

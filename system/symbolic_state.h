@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dbm/fed.h"
@@ -181,6 +182,30 @@ public:
     std::vector<const void*> attached;
     int32_t storeSlot = -1;
     int32_t errorContext = -1;
+};
+
+/// A pooled state in the hands of its holder, who gives it back to its pool
+/// on every way out, an error included, unless it was handed on first
+/// (release). Null holds nothing.
+class HeldState {
+public:
+    explicit HeldState(SymbolicState* state = nullptr) noexcept : state(state) {}
+    HeldState(const HeldState&) = delete;
+    HeldState& operator=(const HeldState&) = delete;
+    ~HeldState()
+    {
+        if (state != nullptr)
+            state->recycle();
+    }
+
+    SymbolicState* get() const noexcept { return state; }
+    SymbolicState* operator->() const noexcept { return state; }
+    SymbolicState& operator*() const noexcept { return *state; }
+    /// The state, the caller's from now on; nothing is held.
+    SymbolicState* release() noexcept { return std::exchange(state, nullptr); }
+
+private:
+    SymbolicState* state;
 };
 
 /// A successor the server lists: the source state, the transition and the

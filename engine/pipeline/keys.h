@@ -50,6 +50,12 @@ inline constexpr char SPACEOPT[] = "verifier:SPACEOPT";
 inline constexpr char SILENT[] = "verifier:SILENT";
 // TelemetryCollector* (shared): where providers publish their statistics.
 inline constexpr char TELEMETRY[] = "verifier:TELEMETRY";
+// Value ignored: the states put into a transition filter are handed over to
+// it. It holds each one until its end-of-list item hands it on, and gives it
+// back to its pool when an error ends the listing before that item. Without
+// the key a state stays the sender's until that item (a sender that lists
+// the transitions of a state it keeps).
+inline constexpr char HANDOVER[] = "verifier:HANDOVER";
 // SymbolicState*: the state whose successors the server lists.
 inline constexpr char RECORD_SOURCE[] = "verifier:RECORD_SOURCE";
 // A shared state-set object of the state storage.

@@ -52,6 +52,21 @@ json initialState(const char* file = "concrete_sim.xml")
     return r.size() == 2 ? r[1]["info"] : json();
 }
 
+// The "res" of a reply; the request loop's error text has none.
+std::string res(const json& answer) { return answer.value("res", ""); }
+
+// The text of a refusal: the request loop's error text (an object of the one
+// member "#error") or the message of an error reply; empty for any other
+// answer.
+std::string refusal(const json& answer)
+{
+    if (answer.size() == 1 && answer.contains("#error"))
+        return answer["#error"];
+    if (res(answer) == "error" && answer.contains("info") && answer["info"].contains("msg"))
+        return answer["info"]["msg"];
+    return "";
+}
+
 json step(const json& state, double delay, const json& edges)
 {
     return request("concreteGetSuccessor", {{"state", state}, {"delay", delay}, {"edges", edges}, {"interval", 10.0}});
@@ -88,9 +103,8 @@ TEST(ConcreteSimulationProcess, RandomStepsAndTheirErrors)
     const std::vector<json> r = converse(
         {load(), random(2), random(0), request("setOptions", ""), random(0), request("setOptions", ""), random(0)});
     ASSERT_EQ(r.size(), 7u);
-    EXPECT_NE(r[1]["res"], "ok");
-    EXPECT_NE(r[1].dump().find("Unknown random semantics selected"), std::string::npos) << r[1].dump();
-    ASSERT_EQ(r[2]["res"], "ok") << r[2].dump();
+    EXPECT_EQ(refusal(r[1]), "Unknown random semantics selected") << r[1].dump();
+    ASSERT_EQ(res(r[2]), "ok") << r[2].dump();
     EXPECT_TRUE(r[2]["info"].contains("edges"));
     EXPECT_EQ(r[4]["info"], r[6]["info"]) << "the same options line, the same step";
 }
@@ -112,11 +126,11 @@ TEST(ConcreteSimulationProcess, PeerInputThatDoesNotFitIsRefusedAndTheServerGoes
                   step(fewClocks, 0, json::array()), step(fewVars, 0, json::array()), step(state, 0, noEdge),
                   step(state, -1, json::array()), request("concreteGetInitial", "")});
     ASSERT_EQ(r.size(), 8u);
-    for (size_t k = 1; k < 7; ++k)
-        EXPECT_NE(r[k]["res"], "ok") << k << ": " << r[k].dump();
-    EXPECT_NE(r[5].dump().find("Invalid edge received"), std::string::npos) << r[5].dump();
-    EXPECT_NE(r[6].dump().find("Invalid delay: Cannot be negative or NaN"), std::string::npos) << r[6].dump();
-    EXPECT_EQ(r[7]["res"], "ok");
+    for (size_t k = 1; k < 5; ++k)
+        EXPECT_EQ(refusal(r[k]), "$State_inconsistent_with_current_system") << k << ": " << r[k].dump();
+    EXPECT_EQ(refusal(r[5]), "Invalid edge received") << r[5].dump();
+    EXPECT_EQ(refusal(r[6]), "Invalid delay: Cannot be negative or NaN") << r[6].dump();
+    EXPECT_EQ(res(r[7]), "ok") << r[7].dump();
 }
 
 TEST(ConcreteSimulationProcess, ADivisionByZeroInTheTakenEdgeIsAnErrorReply)
@@ -254,12 +268,11 @@ TEST(ConcreteSimulationProcess, AStepMustBeOneTheSimulatorOffers)
         const json& answer = r[k + 1];
         SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", edges " << c.edges.dump());
         if (c.error == nullptr) {
-            ASSERT_EQ(answer["res"], "ok") << answer.dump();
+            ASSERT_EQ(res(answer), "ok") << answer.dump();
             EXPECT_EQ(answer["info"]["state"]["locs"], c.locs) << answer.dump();
         } else {
-            EXPECT_NE(answer["res"], "ok") << answer.dump();
-            EXPECT_NE(answer.dump().find(c.error), std::string::npos) << answer.dump();
+            EXPECT_EQ(refusal(answer), c.error) << answer.dump();
         }
     }
-    EXPECT_EQ(r.back()["res"], "ok") << "the server goes on";
+    EXPECT_EQ(res(r.back()), "ok") << "the server goes on";
 }

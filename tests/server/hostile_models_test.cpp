@@ -22,10 +22,7 @@ using json = nlohmann::ordered_json;
 
 const std::filesystem::path models = std::filesystem::path(KAVREL_TEST_MODELS) / "server" / "hostile";
 
-std::string request_json(const std::string& cmd, const json& args)
-{
-    return json{{"cmd", cmd}, {"args", args}}.dump();
-}
+std::string request_json(const std::string& cmd, const json& args) { return json{{"cmd", cmd}, {"args", args}}.dump(); }
 
 // The protocol writes an infinite double as the bare word Infinity.
 json parse_answer(std::string text)
@@ -52,20 +49,44 @@ json check_error(const json& answer)
     return info["error"];
 }
 
+// The text with '<' and '&' written as XML entities.
+std::string escaped(std::string text)
+{
+    for (size_t at = text.find_first_of("<&"); at != std::string::npos; at = text.find_first_of("<&", at + 1))
+        text.replace(at, 1, text[at] == '<' ? "&lt;" : "&amp;");
+    return text;
+}
+
 // A model with one process P looping on A, whose declaration, guard and
 // update are given.
 std::string model_with(const std::string& declaration, const std::string& guard, const std::string& update)
 {
-    const auto escaped = [](std::string text) {
-        for (size_t at = text.find_first_of("<&"); at != std::string::npos; at = text.find_first_of("<&", at + 1))
-            text.replace(at, 1, text[at] == '<' ? "&lt;" : "&amp;");
-        return text;
-    };
     return "<nta><declaration>" + escaped(declaration) +
            "</declaration><template><name>P</name><location id=\"a\"><name>A</name></location><init ref=\"a\"/>"
            "<transition><source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">" +
            escaped(guard) + "</label><label kind=\"assignment\">" + escaped(update) +
            "</label></transition></template><system>system P;</system></nta>";
+}
+
+// P counts i up to 2 on A (x <= 2 there unless invariant says otherwise),
+// then leaves for B by either of two edges, the first with the given guard
+// and update; B loops, so that no state is a deadlock, and C is never
+// reached. a[i] with i == 2 reads past int a[2]: the guard, the update or
+// the invariant given decides where a check meets the error.
+std::string erring_model(const std::string& guard, const std::string& update, const std::string& invariant)
+{
+    const auto edge = [](const char* from, const char* to, const std::string& g, const std::string& u) {
+        return std::string("<transition><source ref=\"") + from + "\"/><target ref=\"" + to +
+               "\"/><label kind=\"guard\">" + escaped(g) + "</label><label kind=\"assignment\">" + escaped(u) +
+               "</label></transition>";
+    };
+    return "<nta><declaration>int a[2]; int i; clock x;</declaration><template><name>P</name>"
+           "<location id=\"a\"><name>A</name><label kind=\"invariant\">" +
+           escaped(invariant) +
+           "</label></location><location id=\"b\"><name>B</name></location>"
+           "<location id=\"c\"><name>C</name></location><init ref=\"a\"/>" +
+           edge("a", "a", "x >= 1 && i < 2", "i++, x = 0") + edge("a", "b", guard, update) +
+           edge("a", "b", "i == 2", "") + edge("b", "b", "", "") + "</template><system>system P;</system></nta>";
 }
 
 // term op term op ... (count terms), nested to the left as the parser reads it.
@@ -83,9 +104,8 @@ std::string chain(const std::string& term, const std::string& op, size_t count)
 TEST(HostileModels, AClockResetNoZoneCanHoldIsTheChecksErrorAtTheUpdate)
 {
     // P: A -(x = 1073741822)-> B -(x = 2147483647)-> C.
-    const std::vector<json> got =
-        converse(load(models / "clock_reset_overflow.xml") + check("A[] not deadlock") + check("E<> P.B") +
-                 check("E<> P.C") + check("E<> P.A"));
+    const std::vector<json> got = converse(load(models / "clock_reset_overflow.xml") + check("A[] not deadlock") +
+                                           check("E<> P.B") + check("E<> P.C") + check("E<> P.A"));
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0]["res"], "ok") << got[0];
     for (size_t k : {1, 3}) {
@@ -119,9 +139,8 @@ TEST(HostileModels, ExpressionsNestedTooDeeplyAreRefusedAtTheirPlace)
     // The longest chains that fit, in a function body and a guard: every
     // walk of the library, with a sanitizer's larger frames too, takes
     // them three times over.
-    const std::string fits =
-        model_with("int v; int f(int a) { return " + chain("a", " + ", 2999) + "; }", chain("v < 2999", " && ", 2999),
-                   "v = v + f(1) / 2999");
+    const std::string fits = model_with("int v; int f(int a) { return " + chain("a", " + ", 2999) + "; }",
+                                        chain("v < 2999", " && ", 2999), "v = v + f(1) / 2999");
     requests += load_text(fits) + check("E<> v == 2999") + check("E<> " + chain("v", " + ", 100000) + " > 1") +
                 check("A[] v <= " + chain("1", " + ", 2990) + " + 9");
     const std::vector<json> got = converse(requests);
@@ -181,8 +200,8 @@ TEST(HostileModels, AHybridClockInAZoneConstraintIsRefusedThereAndEvaluatedOnClo
 {
     // The invariant h - h < 0 of A, h a hybrid clock.
     const std::vector<json> got = converse(load(models / "hybrid_difference.xml") + check("E<> P.B") +
-                                           check("simulate[<=2; 1]{h}") + check("A[] true"));
-    ASSERT_EQ(got.size(), 4u);
+                                           check("simulate[<=2; 1]{h}") + check("A[] true") + check("Pr[<=2](<> P.B)"));
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0]["res"], "ok") << got[0];
     const json symbolic = check_error(got[1]);
     ASSERT_TRUE(symbolic.is_object()) << got[1];
@@ -190,10 +209,16 @@ TEST(HostileModels, AHybridClockInAZoneConstraintIsRefusedThereAndEvaluatedOnClo
               0u)
         << symbolic;
     EXPECT_EQ(symbolic["path"], "/nta/template[1]/location[1]/label[1]");
-    // On clock values h - h < 0 is false: the initial state breaks A's invariant.
-    const json concrete = check_error(got[2]);
-    ASSERT_TRUE(concrete.is_object()) << got[2];
-    EXPECT_NE(concrete["msg"].get<std::string>().find("nvalid invariant"), std::string::npos) << concrete;
+    // On clock values h - h < 0 is false: the initial state of every run
+    // breaks A's invariant, the error of the simulation placed there.
+    for (size_t k : {2, 4}) {
+        const json concrete = check_error(got[k]);
+        ASSERT_TRUE(concrete.is_object()) << got[k];
+        EXPECT_EQ(concrete["msg"], "Invalid invariant for this state") << concrete;
+        EXPECT_EQ(concrete["path"], "/nta/template[1]/location[1]/label[1]") << concrete;
+        EXPECT_EQ(concrete["begln"], 1) << concrete;
+        EXPECT_EQ(concrete["endcol"], 10) << concrete;
+    }
     EXPECT_TRUE(check_error(got[3]).is_object()) << got[3];
 }
 
@@ -213,6 +238,79 @@ TEST(HostileModels, ARunTimeErrorInTheMiddleOfACheckLeavesNoStateBehind)
         EXPECT_EQ(error["path"], "/nta/template[1]/transition[2]/label[2]") << got[k];
     }
     EXPECT_EQ(got[5]["info"]["status"], "T") << got[5];
+}
+
+TEST(HostileModels, ChecksAndSuccessorsStoppedByAnErrorGiveEveryStateBack)
+{
+    // Every kind of search meets the error where the model places it: in a
+    // guard while the transitions are listed, in the update of a transition
+    // listed before another (its successor is computed on a copy), in an
+    // invariant, in the query itself, or as a broadcast with too many
+    // receiver combinations. Each session asks every query twice, then the
+    // successors of a state where the error arises. The sanitizer build's
+    // leak checker fails the server's exit status when a state is kept.
+    const char* const outOfRange = "Index value 2 is out of range. Array range = 0..1";
+    // A with i == 2 (the values of a[0], a[1], i), x == 0.
+    const json atTwo = json::parse(R"({"locs":[0],"dbm":[],"vars":[0,0,2]})");
+    const std::vector<std::string> searches = {"E<> P.C",     "A[] not deadlock", "E<> deadlock", "A<> P.B",
+                                               "P.A --> P.B", "sup: i",           "inf{P.C}: x"};
+    struct Case {
+        const char* where;
+        std::string model;
+        std::vector<std::string> queries;
+        const char* message;
+        const char* path; // null: not checked
+        json state; // whose successors are asked for
+        bool stepFails;
+    };
+    const Case cases[] = {
+        {"guard", erring_model("a[i] == 0", "", "x <= 2"), searches, outOfRange,
+         "/nta/template[1]/transition[2]/label[1]", atTwo, true},
+        {"update", erring_model("i == 2", "a[i] = 1", "x <= 2"), searches, outOfRange,
+         "/nta/template[1]/transition[2]/label[2]", atTwo, true},
+        {"invariant", erring_model("i == 2", "", "x <= 2 + a[i]"), searches, outOfRange,
+         "/nta/template[1]/location[1]/label[1]", atTwo, true},
+        {"query",
+         erring_model("i == 2", "", "x <= 2"),
+         {"E<> P.A && a[i] == 1", "sup{P.A}: a[i]"},
+         outOfRange,
+         nullptr,
+         atTwo,
+         false},
+        {"broadcast",
+         text_of(std::filesystem::path(KAVREL_TEST_MODELS) / "server" / "broadcast_overflow.xml"),
+         {"E<> deadlock", "A[] not deadlock", "A<> false"},
+         "$Combinatorial_explosion_caused_overflow",
+         nullptr,
+         json::parse(R"({"locs":[],"dbm":[],"vars":[]})"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string requests = load_text(c.model);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::string& q : c.queries)
+                requests += check(q);
+        requests += request_json("getSuccessors", c.state) + check("E<> true");
+        const std::vector<json> got = converse(requests);
+        const size_t checks = 2 * c.queries.size();
+        ASSERT_EQ(got.size(), checks + 3);
+        EXPECT_EQ(got[0]["res"], "ok") << got[0];
+        for (size_t k = 1; k <= checks; ++k) {
+            SCOPED_TRACE(c.queries[(k - 1) % c.queries.size()]);
+            const json error = check_error(got[k]);
+            ASSERT_TRUE(error.is_object()) << got[k];
+            EXPECT_EQ(error["msg"], c.message) << got[k];
+            if (c.path != nullptr)
+                EXPECT_EQ(error["path"], c.path) << got[k];
+        }
+        const json& step = got[checks + 1];
+        if (c.stepFails)
+            EXPECT_NE(step.dump().find(c.message), std::string::npos) << step;
+        else
+            EXPECT_EQ(step.value("res", ""), "ok") << step;
+        EXPECT_EQ(got[checks + 2]["info"]["status"], "T") << "the server goes on: " << got[checks + 2];
+    }
 }
 
 TEST(HostileModels, ASpawnedInstanceBringsItsClocksIntoTheConcreteSimulator)

@@ -166,7 +166,8 @@ TEST(SymbolicStateCodec, NoConstraintsIsTheUnconstrainedZone)
 TEST(SymbolicStateCodec, StatesThatDoNotFitAreRefused)
 {
     Loaded m;
-    const std::string dim = std::to_string(m.initial()->zone.dim());
+    const HeldState initial(m.initial());
+    const std::string dim = std::to_string(initial->zone.dim());
     const char* cases[] = {
         R"({"locs":[4,0],"dbm":[],"vars":[0,0]})", // P has four locations
         R"({"locs":[0,2],"dbm":[],"vars":[0,0]})", // Q has two
