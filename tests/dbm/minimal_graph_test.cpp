@@ -233,7 +233,7 @@ TEST(MinimalGraph, FreeClocksGiveThePlainGraph)
     }
 }
 
-// Every dimension from 1 to 20, on plain random zones, mostly free ones and
+// Every dimension from 1 to 32, on plain random zones, mostly free ones and
 // zones whose bounds are near the end of the finite range (where two bounds
 // no longer add within 32 bits): the graph is the one of the definition.
 TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
@@ -253,7 +253,7 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
                           {"huge mostly free", 1 << 29, true}};
     for (const Case& c : cases) {
         ZoneGen gen(23, c.max_const);
-        for (uint32_t d = 1; d <= 32; d = d < 20 ? d + 1 : d + 6) {
+        for (uint32_t d = 1; d <= 32; ++d) {
             for (int t = 0; t < (d <= 20 ? 150 : 30); ++t) {
                 const Matrix m = c.mostly_free ? gen.mostly_free(d) : gen.closed(d);
                 // A lower bound that saturated to -infinity makes infinity
