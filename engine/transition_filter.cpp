@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "compiler/vm/bytecode_expression.h"
@@ -461,31 +462,34 @@ bool TransitionFilter::put(SymbolicState* state)
     pending = EdgeVector::empty();
     resetEnds(sendersEnd, sendersBegin);
     resetEnds(receiversEnd, receiversBegin);
-    std::fill(sendingChannels.begin(), sendingChannels.end(), 0);
     const bool committed = state->hasCommitted();
 
     SymbolicEvalContext context(*state);
-    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
-        if (!acceptsEverySync && !acceptsSync(v))
-            return;
-        if (v > 0) {
-            checkChannel(e, v);
-            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
-            const auto bit = static_cast<uint32_t>(v - 1);
-            sendingChannels[bit / 64] |= uint64_t{1} << (bit % 64);
-        } else if (v < 0) {
-            checkChannel(e, v);
-            append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
-        } else if (!committed || location->isCommitted()) {
-            transition[0] = e;
-            transition[1] = nullptr;
-            emit(state);
-        }
-    });
+    // Inline into the scan's loop over the edges.
+    scan(
+        *state, context, [&](const Edge* e, int32_t v, const Location* location) __attribute__((always_inline)) {
+            if (!acceptsEverySync && !acceptsSync(v))
+                return;
+            if (v > 0) {
+                checkChannel(e, v);
+                append(sendersEnd[v - 1], sendersLimit[v - 1], e);
+                const auto bit = static_cast<uint32_t>(v - 1);
+                sendingChannels[bit / 64] |= uint64_t{1} << (bit % 64);
+            } else if (v < 0) {
+                checkChannel(e, v);
+                append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
+            } else if (!committed || location->isCommitted()) {
+                transition[0] = e;
+                transition[1] = nullptr;
+                emit(state);
+            }
+        });
 
-    // The channels with senders in increasing order.
+    // The channels with senders in increasing order, each word cleared for
+    // the next state as it is taken. (A word an error leaves set only names
+    // channels without senders then, which add nothing.)
     for (size_t w = 0; w < sendingChannels.size(); ++w) {
-        for (uint64_t bits = sendingChannels[w]; bits != 0; bits &= bits - 1) {
+        for (uint64_t bits = std::exchange(sendingChannels[w], 0); bits != 0; bits &= bits - 1) {
             const auto c = static_cast<uint32_t>(64 * w + static_cast<size_t>(__builtin_ctzll(bits)) + 1);
             const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
             const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
@@ -583,18 +587,19 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     bool anyShared = false;
 
     SymbolicEvalContext context(*state);
-    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
-        if (v >= 1)
-            checkChannel(e, v);
-        if (v >= 1 && isShared(static_cast<uint32_t>(v))) {
-            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
-            anyShared = true;
-        } else if (!committed || location->isCommitted()) {
-            transition[0] = e;
-            transition[1] = nullptr;
-            emit(state);
-        }
-    });
+    scan(
+        *state, context, [&](const Edge* e, int32_t v, const Location* location) __attribute__((always_inline)) {
+            if (v >= 1)
+                checkChannel(e, v);
+            if (v >= 1 && isShared(static_cast<uint32_t>(v))) {
+                append(sendersEnd[v - 1], sendersLimit[v - 1], e);
+                anyShared = true;
+            } else if (!committed || location->isCommitted()) {
+                transition[0] = e;
+                transition[1] = nullptr;
+                emit(state);
+            }
+        });
 
     const uint32_t none = UINT32_MAX;
     for (uint32_t c = 1; anyShared && c <= channelCount; ++c) {

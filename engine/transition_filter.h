@@ -153,8 +153,8 @@ protected:
     std::vector<size_t> sendersBegin;
     std::vector<size_t> sendersEnd;
     /// The channels with senders in the state at hand, bit c - 1 for
-    /// channel c ((channelCount + 63) / 64 words, cleared by put), so that
-    /// the channel pass visits only those.
+    /// channel c ((channelCount + 63) / 64 words, cleared by the channel
+    /// pass), so that the pass visits only those.
     std::vector<uint64_t> sendingChannels;
     /// Capacity ends of the regions (not in the tables above: the checks on
     /// writes need them).
