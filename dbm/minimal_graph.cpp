@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "dbm/compact.h"
 #include "dbm/detail/vector_lanes.h"
 #include "dbm/matrix.h"
 
@@ -124,12 +125,14 @@ bool free_clock(const packed_bound_t* m, uint32_t d, uint32_t i)
 
 // What one pass over the rows of a closed matrix of up to 32 clocks tells:
 // the finite cells of each row (bit j for column j), the free clocks (as
-// free_clock takes them, bit i for clock i), and whether every finite cell
-// has a magnitude below 2^30.
+// free_clock takes them, bit i for clock i), whether every finite cell has
+// a magnitude below 2^30, and (by the 32-bit rows) the magnitudes of the
+// finite cells or-ed, as matrix_bound_magnitude takes them.
 struct RowScan {
     uint32_t finite[32];
     uint32_t free;
     bool small;
+    uint32_t magnitude;
 };
 
 // The number of set bits; no popcount instruction in the base instruction
@@ -492,9 +495,9 @@ uint32_t implied_lower_bounds(const packed_bound_t* m, uint32_t d)
 
 // The minimal graph of a closed non-empty matrix of 4 to 32 clocks as the
 // edges of each row (bit j of edges[i] for cell (i, j)); returns their
-// number. *narrow tells whether every finite cell has a magnitude below
-// 2^14, as far as the scan has seen (false: not known); *implied, when
-// asked for, receives implied_lower_bounds.
+// number. *narrow16 tells whether the finite cells fit 16-bit bounds (their
+// magnitudes or-ed at most compact_max_magnitude16); *implied, when asked
+// for, receives implied_lower_bounds.
 size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool* narrow16, uint32_t* implied = nullptr)
 {
     assert(d >= 4 && d <= 32);
@@ -526,7 +529,8 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
 #else
     sse2_rows::scan_rows(m, d, scan);
 #endif
-    *narrow16 = narrow;
+    // The 16-bit rows hold magnitudes below 2^14, which fit.
+    *narrow16 = narrow || scan.magnitude <= compact_max_magnitude16;
     if (implied != nullptr) {
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
         *implied = !narrow ? implied_lower_bounds(m, d)

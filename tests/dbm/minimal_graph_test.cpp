@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dbm/compact.h"
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 
@@ -286,9 +287,13 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
                         for (uint32_t j = 0; j < d; ++j)
                             ASSERT_EQ((rows[i] >> j) & 1u, has(dropped, d, i, j) ? 1u : 0u)
                                 << c.name << " d=" << d << " cell " << i << "," << j;
-                    if (narrow16) {
-                        ASSERT_LT(matrix_bound_magnitude(m.data(), d), 1u << 14) << c.name << " d=" << d;
-                    }
+                    // From 4 clocks on the scan tells exactly whether the
+                    // cells fit 16 bits.
+                    const bool fits = matrix_bound_magnitude(m.data(), d) <= compact_max_magnitude16;
+                    if (d >= 4)
+                        ASSERT_EQ(narrow16, fits) << c.name << " d=" << d << " trial " << t;
+                    else
+                        ASSERT_TRUE(fits || !narrow16) << c.name << " d=" << d;
                 }
             }
         }
