@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 #include <typeinfo>
-#include <utility>
 
 #include "base/exceptions.h"
 #include "compiler/vm/bytecode_expression.h"
@@ -129,7 +128,6 @@ void TransitionFilter::resetTables()
     processCount = system->getProcesses().size();
     channelCount = static_cast<uint32_t>(system->getChannelCount());
     maxReceivers = 0;
-    sendingChannels.assign((size_t{channelCount} + 63) / 64, 0);
     transition.assign(std::max<uint64_t>(processCount + 1, 3), nullptr);
     receiverCounts.assign(processCount, 0);
     groupBase.assign(processCount, nullptr);
@@ -313,25 +311,18 @@ void TransitionFilter::release(SymbolicState* state)
     }
 }
 
-inline void TransitionFilter::append(size_t& fill, size_t limit, const Edge* e)
+void TransitionFilter::append(size_t& fill, size_t limit, const Edge* e)
 {
-    if (fill >= limit) [[unlikely]]
-        regionFull(e);
+    if (fill >= limit)
+        throw Bug("Transition table region full at edge " + edgeName(e));
     edgePool[fill++] = e;
 }
 
-void TransitionFilter::regionFull(const Edge* e) { throw Bug("Transition table region full at edge " + edgeName(e)); }
-
-inline void TransitionFilter::checkChannel(const Edge* e, int32_t v) const
+void TransitionFilter::checkChannel(const Edge* e, int32_t v) const
 {
     const int64_t c = v < 0 ? -int64_t(v) : int64_t(v);
-    if (c > channelCount) [[unlikely]]
-        noChannel(e, v);
-}
-
-void TransitionFilter::noChannel(const Edge* e, int32_t v)
-{
-    throw Bug("Synchronisation value " + std::to_string(v) + " names no channel at edge " + edgeName(e));
+    if (c > channelCount)
+        throw Bug("Synchronisation value " + std::to_string(v) + " names no channel at edge " + edgeName(e));
 }
 
 void TransitionFilter::overflow(SymbolicState* state, const System& system, uint32_t c)
@@ -463,74 +454,68 @@ bool TransitionFilter::put(SymbolicState* state)
     resetEnds(sendersEnd, sendersBegin);
     resetEnds(receiversEnd, receiversBegin);
     const bool committed = state->hasCommitted();
+    bool anySender = false;
 
     SymbolicEvalContext context(*state);
-    // Inline into the scan's loop over the edges.
-    scan(
-        *state, context, [&](const Edge* e, int32_t v, const Location* location) __attribute__((always_inline)) {
-            if (!acceptsEverySync && !acceptsSync(v))
-                return;
-            if (v > 0) {
-                checkChannel(e, v);
-                append(sendersEnd[v - 1], sendersLimit[v - 1], e);
-                const auto bit = static_cast<uint32_t>(v - 1);
-                sendingChannels[bit / 64] |= uint64_t{1} << (bit % 64);
-            } else if (v < 0) {
-                checkChannel(e, v);
-                append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
-            } else if (!committed || location->isCommitted()) {
-                transition[0] = e;
-                transition[1] = nullptr;
-                emit(state);
-            }
-        });
+    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
+        if (!acceptsEverySync && !acceptsSync(v))
+            return;
+        if (v > 0) {
+            checkChannel(e, v);
+            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
+            anySender = true;
+        } else if (v < 0) {
+            checkChannel(e, v);
+            append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
+        } else if (!committed || location->isCommitted()) {
+            transition[0] = e;
+            transition[1] = nullptr;
+            emit(state);
+        }
+    });
 
-    // The channels with senders in increasing order, each word cleared for
-    // the next state as it is taken. (A word an error leaves set only names
-    // channels without senders then, which add nothing.)
-    for (size_t w = 0; w < sendingChannels.size(); ++w) {
-        for (uint64_t bits = std::exchange(sendingChannels[w], 0); bits != 0; bits &= bits - 1) {
-            const auto c = static_cast<uint32_t>(64 * w + static_cast<size_t>(__builtin_ctzll(bits)) + 1);
-            const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
-            const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
-            if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
-                for (size_t k = sb; k < se; ++k) {
-                    const Edge* s = edgePool[k];
-                    const bool sc = committed && committedAt(s, *state);
-                    for (size_t m = rb; m < re; ++m) {
-                        const Edge* r = edgePool[m];
-                        if (r->getProcess() == s->getProcess())
-                            continue;
-                        if (committed && !sc && !committedAt(r, *state))
-                            continue;
-                        transition[0] = s;
-                        transition[1] = r;
-                        transition[2] = nullptr;
-                        emit(state);
-                    }
-                }
-                continue;
-            }
-            // Broadcast: the channel's receivers by process, shared by its senders.
-            for (size_t m = rb; m < re; ++m) {
-                const Edge* r = edgePool[m];
-                addToGroup(r, maxReceivers);
-                const auto p = static_cast<size_t>(r->getProcess()->getIndex());
-                receiverTable[p * maxReceivers + receiverCounts[p] - 1] = r;
-                groupBase[p] = &receiverTable[p * maxReceivers];
-            }
+    for (uint32_t c = 1; anySender && c <= channelCount; ++c) {
+        const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
+        if (sb == se)
+            continue;
+        const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
+        if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
             for (size_t k = sb; k < se; ++k) {
                 const Edge* s = edgePool[k];
-                const auto sp = static_cast<uint32_t>(s->getProcess()->getIndex());
-                bool takesCommitted = committedAt(s, *state);
-                const uint64_t count = combinations(state, c, sp, takesCommitted);
-                if (committed && !takesCommitted)
-                    continue;
-                transition[0] = s;
-                emitCombinations(state, 1, count, sp);
+                const bool sc = committed && committedAt(s, *state);
+                for (size_t m = rb; m < re; ++m) {
+                    const Edge* r = edgePool[m];
+                    if (r->getProcess() == s->getProcess())
+                        continue;
+                    if (committed && !sc && !committedAt(r, *state))
+                        continue;
+                    transition[0] = s;
+                    transition[1] = r;
+                    transition[2] = nullptr;
+                    emit(state);
+                }
             }
-            endGroups();
+            continue;
         }
+        // Broadcast: the channel's receivers by process, shared by its senders.
+        for (size_t m = rb; m < re; ++m) {
+            const Edge* r = edgePool[m];
+            addToGroup(r, maxReceivers);
+            const auto p = static_cast<size_t>(r->getProcess()->getIndex());
+            receiverTable[p * maxReceivers + receiverCounts[p] - 1] = r;
+            groupBase[p] = &receiverTable[p * maxReceivers];
+        }
+        for (size_t k = sb; k < se; ++k) {
+            const Edge* s = edgePool[k];
+            const auto sp = static_cast<uint32_t>(s->getProcess()->getIndex());
+            bool takesCommitted = committedAt(s, *state);
+            const uint64_t count = combinations(state, c, sp, takesCommitted);
+            if (committed && !takesCommitted)
+                continue;
+            transition[0] = s;
+            emitCombinations(state, 1, count, sp);
+        }
+        endGroups();
     }
 
     transition[0] = nullptr;
@@ -587,19 +572,18 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     bool anyShared = false;
 
     SymbolicEvalContext context(*state);
-    scan(
-        *state, context, [&](const Edge* e, int32_t v, const Location* location) __attribute__((always_inline)) {
-            if (v >= 1)
-                checkChannel(e, v);
-            if (v >= 1 && isShared(static_cast<uint32_t>(v))) {
-                append(sendersEnd[v - 1], sendersLimit[v - 1], e);
-                anyShared = true;
-            } else if (!committed || location->isCommitted()) {
-                transition[0] = e;
-                transition[1] = nullptr;
-                emit(state);
-            }
-        });
+    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
+        if (v >= 1)
+            checkChannel(e, v);
+        if (v >= 1 && isShared(static_cast<uint32_t>(v))) {
+            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
+            anyShared = true;
+        } else if (!committed || location->isCommitted()) {
+            transition[0] = e;
+            transition[1] = nullptr;
+            emit(state);
+        }
+    });
 
     const uint32_t none = UINT32_MAX;
     for (uint32_t c = 1; anyShared && c <= channelCount; ++c) {

@@ -110,10 +110,8 @@ protected:
     bool fusedNow() const noexcept;
     /// Appends e to the region [fill, limit) of the pool; Bug when full.
     void append(size_t& fill, size_t limit, const Edge* e);
-    [[noreturn]] static void regionFull(const Edge* e);
     /// Bug naming e when v names no channel.
     void checkChannel(const Edge* e, int32_t v) const;
-    [[noreturn]] static void noChannel(const Edge* e, int32_t v);
     /// Raises the combination overflow for state on channel c.
     [[noreturn]] static void overflow(SymbolicState* state, const System& system, uint32_t c);
     /// Frees the tables and takes the counts from the system.
@@ -152,10 +150,6 @@ protected:
     std::vector<size_t> receiversEnd;
     std::vector<size_t> sendersBegin;
     std::vector<size_t> sendersEnd;
-    /// The channels with senders in the state at hand, bit c - 1 for
-    /// channel c ((channelCount + 63) / 64 words, cleared by the channel
-    /// pass), so that the pass visits only those.
-    std::vector<uint64_t> sendingChannels;
     /// Capacity ends of the regions (not in the tables above: the checks on
     /// writes need them).
     std::vector<size_t> receiversLimit;
