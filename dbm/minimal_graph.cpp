@@ -212,6 +212,16 @@ struct Rows {
     }
 };
 
+// The bits of the d cells of a row of Rows<N>.
+template <uint32_t N>
+inline uint32_t row_cells(uint32_t d)
+{
+    if constexpr (N == 1)
+        return (1u << d) - 1;
+    else
+        return d == 32 ? ~0u : (1u << d) - 1;
+}
+
 // Bit j for lane j of N masks of 16-bit lanes, lanes 0-15 in the first.
 template <uint32_t N>
 inline uint32_t lane_bits(const __m256i* masks)
@@ -276,7 +286,7 @@ template <uint32_t N>
 inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows<N>& rows)
 {
     assert(d >= (N == 1 ? min_dim : 17) && d <= 16 * N);
-    const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
+    const uint32_t all = row_cells<N>(d);
     const __m256i infinity = _mm256_set1_epi32(bound_infinity);
     const __m256i infinity16v = _mm256_set1_epi16(infinity16);
     const RowLoader<N> loader(d);
@@ -359,7 +369,7 @@ inline size_t head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t he
 template <uint32_t N>
 inline uint32_t lower_bounds_at_zero(const Rows<N>& rows, uint32_t d)
 {
-    const uint32_t all = d == 32 ? ~0u : (1u << d) - 1;
+    const uint32_t all = row_cells<N>(d);
     __m256i zero[N];
     for (uint32_t k = 0; k < N; ++k)
         zero[k] = _mm256_cmpeq_epi16(rows.part(0, k), _mm256_set1_epi16(bound_le_zero));
