@@ -137,7 +137,7 @@ bool DiscreteState::hasEnabledUrgentSync(EvaluationContext& context, std::span<c
     bool oneWord = true;
     for (size_t p = 0; p < locations.size(); ++p) {
         const Location* l = locations[p];
-        if (l == nullptr || !selects(mask, p))
+        if (l == nullptr || !l->offersUrgentSync() || !selects(mask, p))
             continue;
         for (const auto& sender : l->getUrgentBroadcastSenders())
             if (sender->satisfiesIntegerGuard(context))
