@@ -10,6 +10,8 @@
 //
 // BM_Goal checks one E<> query per family whose goal location is reachable
 // and reports its verdict (1 satisfied) and the states explored to find it.
+// BM_Search is the timed search of BM_Family alone, without the counting
+// run, for profilers (callgrind --toggle-collect='ModelChecker::run(*').
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -160,8 +162,7 @@ id_t tail() { return list[len - 1]; })")
                      {"Stop", "Start", "", "", "go[id]?", "x = 0"},
                      {"Start", "Cross", "", "x >= 7", "", "x = 0"},
                      {"Cross", "Safe", "", "x >= 3", "leave[id]!", ""}});
-    os << automaton("Gate", "", "",
-                    {{"Free"}, {"Occ"}, {"Send", "", true}, {"Stopping", "", true}},
+    os << automaton("Gate", "", "", {{"Free"}, {"Occ"}, {"Send", "", true}, {"Stopping", "", true}},
                     {{"Free", "Send", "", "len > 0", "", ""},
                      {"Send", "Occ", "", "", "go[front()]!", ""},
                      {"Free", "Occ", "e : id_t", "len == 0", "appr[e]?", "enqueue(e)"},
@@ -198,9 +199,9 @@ std::string criticalRegion(int n)
     os << header << "<declaration>const int N = " << n << R"(; typedef int[0, N - 1] id_t;
 int[0, N] turn; chan enter[N], done[N];</declaration>)";
     os << automaton("Counter", "", "", {{"Run"}}, {{"Run", "Run", "", "turn < N", "", "turn = (turn + 1) % N"}});
-    os << automaton("Arbiter", "const id_t i", "", {{"Idle"}, {"Busy"}},
-                    {{"Idle", "Busy", "", "turn == i", "enter[i]?", "turn = N"},
-                     {"Busy", "Idle", "", "", "done[i]?", "turn = i"}});
+    os << automaton(
+        "Arbiter", "const id_t i", "", {{"Idle"}, {"Busy"}},
+        {{"Idle", "Busy", "", "turn == i", "enter[i]?", "turn = N"}, {"Busy", "Idle", "", "", "done[i]?", "turn = i"}});
     os << automaton("Cell", "const id_t i", "clock x;",
                     {{"NotReady", "x <= 4"}, {"Testing", "x <= 1"}, {"Requesting"}, {"Critical", "x <= 2"}},
                     {{"NotReady", "Testing", "", "x >= 2", "", "x = 0"},
@@ -440,7 +441,9 @@ struct Search {
     }
 };
 
-void BM_Family(benchmark::State& state)
+// The timed search of a family; with counting, the untimed counting run
+// after it for the successor counters.
+void searchFamily(benchmark::State& state, bool counting)
 {
     const Family& family = families[state.range(0)];
     const int n = static_cast<int>(state.range(1));
@@ -468,17 +471,23 @@ void BM_Family(benchmark::State& state)
         state.SkipWithError("property not satisfied");
         return;
     }
-    successorCount = 0;
-    Search counting(family.model(n), family.safety(n), installCounter);
-    counting.run();
     state.counters["explored"] = static_cast<double>(explored);
     state.counters["stored"] = static_cast<double>(stored);
-    state.counters["successors"] = static_cast<double>(successorCount);
-    state.counters["succ_per_s"] = static_cast<double>(successorCount) / seconds;
     state.counters["ns_per_stored"] = seconds * 1e9 / static_cast<double>(stored);
     state.counters["B_per_stored"] = static_cast<double>(peak - peakBefore) * 1024.0 / static_cast<double>(stored);
     state.counters["VmHWM_kB"] = static_cast<double>(peak);
+    if (!counting)
+        return;
+    successorCount = 0;
+    Search count(family.model(n), family.safety(n), installCounter);
+    count.run();
+    state.counters["successors"] = static_cast<double>(successorCount);
+    state.counters["succ_per_s"] = static_cast<double>(successorCount) / seconds;
 }
+
+void BM_Family(benchmark::State& state) { searchFamily(state, true); }
+
+void BM_Search(benchmark::State& state) { searchFamily(state, false); }
 
 void BM_Goal(benchmark::State& state)
 {
@@ -506,8 +515,8 @@ void BM_Goal(benchmark::State& state)
 // graph some forty times larger with every two more) for comparison.
 void sizes(benchmark::internal::Benchmark* b)
 {
-    const int table[][2] = {{0, 5}, {0, 6}, {1, 7}, {1, 8}, {2, 4}, {2, 5}, {3, 6}, {3, 7},
-                            {4, 12}, {4, 13}, {5, 10}, {6, 6}};
+    const int table[][2] = {{0, 5}, {0, 6}, {1, 7},  {1, 8},  {2, 4},  {2, 5},
+                            {3, 6}, {3, 7}, {4, 12}, {4, 13}, {5, 10}, {6, 6}};
     for (const auto& row : table)
         b->Args({row[0], row[1]});
 }
@@ -515,6 +524,7 @@ void sizes(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_Family)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Search)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Goal)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

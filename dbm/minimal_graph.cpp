@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "dbm/compact.h"
 #include "dbm/detail/vector_lanes.h"
 #include "dbm/matrix.h"
 
@@ -124,12 +125,14 @@ bool free_clock(const packed_bound_t* m, uint32_t d, uint32_t i)
 
 // What one pass over the rows of a closed matrix of up to 32 clocks tells:
 // the finite cells of each row (bit j for column j), the free clocks (as
-// free_clock takes them, bit i for clock i), and whether every finite cell
-// has a magnitude below 2^30.
+// free_clock takes them, bit i for clock i), whether every finite cell has
+// a magnitude below 2^30, and (by the 32-bit rows) the magnitudes of the
+// finite cells or-ed, as matrix_bound_magnitude takes them.
 struct RowScan {
     uint32_t finite[32];
     uint32_t free;
     bool small;
+    uint32_t magnitude;
 };
 
 // The number of set bits; no popcount instruction in the base instruction
@@ -183,74 +186,141 @@ const bool graph_avx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// Zones of 9 to 16 clocks whose finite cells all have magnitudes below
-// 2^14 (the usual case) take their rows as sixteen 16-bit lanes, one vector
-// a row: infinity becomes 32767 (which no finite cell reaches), and two
-// finite cells add within 16 bits.
+// Zones of 9 to 32 clocks whose finite cells all have magnitudes below
+// 2^14 (the usual case) take their rows as 16-bit lanes, one vector of
+// sixteen lanes a row up to 16 clocks and two from 17 on: infinity becomes
+// 32767 (which no finite cell reaches), and two finite cells add within 16
+// bits.
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi2,popcnt")
 namespace narrow_rows {
 
 constexpr uint32_t min_dim = 9;
-constexpr uint32_t max_dim = 16;
+constexpr uint32_t max_dim = 32;
 constexpr int16_t infinity16 = 32767;
 
-struct Rows16 {
-    alignas(32) int16_t cells[max_dim][16];
+// Rows of up to 16 N cells, each as N vectors of sixteen 16-bit lanes,
+// cells 0-15 first: one vector a row for 9 to 16 clocks, two for 17 to 32.
+template <uint32_t N>
+struct Rows {
+    alignas(32) int16_t cells[16 * N][16 * N];
     // The finite cells of each row off the diagonal.
-    uint32_t others[max_dim];
-    __m256i row(uint32_t r) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(cells[r])); }
+    uint32_t others[16 * N];
+    __m256i part(uint32_t r, uint32_t k) const
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(cells[r] + 16 * k));
+    }
 };
 
-// Bit j for lane j of a mask of 16-bit lanes.
-inline uint32_t lane_bits(__m256i mask)
+// The bits of the d cells of a row of Rows<N>.
+template <uint32_t N>
+inline uint32_t row_cells(uint32_t d)
 {
-    return _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(mask)), 0x55555555u);
+    if constexpr (N == 1)
+        return (1u << d) - 1;
+    else
+        return d == 32 ? ~0u : (1u << d) - 1;
 }
+
+// Bit j for lane j of N masks of 16-bit lanes, lanes 0-15 in the first.
+template <uint32_t N>
+inline uint32_t lane_bits(const __m256i* masks)
+{
+    if constexpr (N == 1) {
+        return _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(masks[0])), 0x55555555u);
+    } else {
+        // packs works within 128-bit halves: lanes 0-7, 16-23, 8-15, 24-31.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(masks[0], masks[1]), 0xd8);
+        return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    }
+}
+
+// The cells of a row as 2 N vectors of eight 32-bit lanes, cells 0-7 first;
+// lanes past the row hold values that every use of a row masks off.
+template <uint32_t N>
+struct RowLoader;
+
+template <>
+struct RowLoader<1> {
+    // Lane i of the row's last eight cells (from d - 8 on) moves to lane
+    // i - (16 - d), so that the second vector holds cells 8 .. d - 1.
+    __m256i tail;
+    explicit RowLoader(uint32_t d) :
+        tail(_mm256_min_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                               _mm256_set1_epi32(static_cast<int32_t>(16 - d))),
+                              _mm256_set1_epi32(7)))
+    {
+    }
+    void load(const packed_bound_t* row, uint32_t d, __m256i* cells) const
+    {
+        cells[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        cells[1] = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + d - 8)), tail);
+    }
+};
+
+template <>
+struct RowLoader<2> {
+    // The lanes of the cells from 16 and from 24 on that lie in the row,
+    // loaded under a mask so that no read leaves the matrix (the others
+    // read 0).
+    __m256i third, fourth;
+    explicit RowLoader(uint32_t d) :
+        third(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d - 16)),
+                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+        fourth(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d - 24)),
+                                  _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)))
+    {
+    }
+    void load(const packed_bound_t* row, uint32_t, __m256i* cells) const
+    {
+        cells[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        cells[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8));
+        cells[2] = _mm256_maskload_epi32(row + 16, third);
+        cells[3] = _mm256_maskload_epi32(row + 24, fourth);
+    }
+};
 
 // scan_rows, with the rows also packed into rows; false (rows and scan
 // meaningless) when some finite cell has a magnitude of 2^14 or more.
-inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16& rows)
+template <uint32_t N>
+inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows<N>& rows)
 {
-    assert(d >= min_dim && d <= max_dim);
-    const uint32_t all = (1u << d) - 1;
+    assert(d >= (N == 1 ? min_dim : 17) && d <= 16 * N);
+    const uint32_t all = row_cells<N>(d);
     const __m256i infinity = _mm256_set1_epi32(bound_infinity);
     const __m256i infinity16v = _mm256_set1_epi16(infinity16);
-    // Lane i of the row's last eight cells (from d - 8 on) moves to lane
-    // i - (16 - d), so that the second half holds cells 8 .. d - 1.
-    const __m256i tail = _mm256_min_epi32(
-        _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(16 - d))),
-        _mm256_set1_epi32(7));
+    const RowLoader<N> loader(d);
     // The magnitudes (absolute values) of the finite cells, or-ed.
     __m256i magnitude = _mm256_setzero_si256();
-    const auto magnitudes = [&](__m256i x) __attribute__((always_inline))
-    {
-        magnitude =
-            _mm256_or_si256(magnitude, _mm256_andnot_si256(_mm256_cmpeq_epi32(x, infinity), _mm256_abs_epi32(x)));
-    };
     uint32_t free_rows = 0;
     uint32_t columns = all;
     for (uint32_t r = 0; r < d; ++r) {
-        const packed_bound_t* row = m + size_t{r} * d;
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + d - 8));
-        magnitudes(low);
-        magnitudes(high);
-        // packs works within 128-bit halves: cells 0-3, 8-11, 4-7, 12-15.
-        const __m256i packed =
-            _mm256_permute4x64_epi64(_mm256_packs_epi32(low, _mm256_permutevar8x32_epi32(high, tail)), 0xd8);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows.cells[r]), packed);
-        const uint32_t finite = lane_bits(_mm256_cmpgt_epi16(infinity16v, packed)) & all;
+        __m256i cells[2 * N];
+        loader.load(m + size_t{r} * d, d, cells);
+        __m256i packed[N];
+        __m256i finiteLanes[N];
+        for (uint32_t k = 0; k < N; ++k) {
+            for (uint32_t h = 2 * k; h < 2 * k + 2; ++h)
+                magnitude = _mm256_or_si256(
+                    magnitude, _mm256_andnot_si256(_mm256_cmpeq_epi32(cells[h], infinity), _mm256_abs_epi32(cells[h])));
+            // packs works within 128-bit halves: cells 0-3, 8-11, 4-7, 12-15.
+            packed[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(cells[2 * k], cells[2 * k + 1]), 0xd8);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows.cells[r] + 16 * k), packed[k]);
+            finiteLanes[k] = _mm256_cmpgt_epi16(infinity16v, packed[k]);
+        }
+        const uint32_t finite = lane_bits<N>(finiteLanes) & all;
         scan.finite[r] = finite;
         const uint32_t diagonal = 1u << r;
         rows.others[r] = finite & ~diagonal;
         if (r == 0)
             continue;
-        const uint32_t same =
-            lane_bits(_mm256_cmpeq_epi16(packed, _mm256_broadcastw_epi16(_mm256_castsi256_si128(packed))));
+        const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(packed[0]));
+        __m256i sameLanes[N];
+        for (uint32_t k = 0; k < N; ++k)
+            sameLanes[k] = _mm256_cmpeq_epi16(packed[k], first);
         if (finite == diagonal)
             free_rows |= diagonal;
-        columns &= same | diagonal;
+        columns &= lane_bits<N>(sameLanes) | diagonal;
     }
     scan.free = free_rows & columns & ~1u;
     scan.small = true;
@@ -258,15 +328,18 @@ inline bool scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan, Rows16
 }
 
 // head_edges_by_rows on the packed rows; returns the number of edges.
+template <uint32_t N>
 inline size_t head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t head_set, const RowScan& scan,
-                                 const Rows16& rows, uint32_t* edges)
+                                 const Rows<N>& rows, uint32_t* edges)
 {
     size_t count = 0;
     const __m256i one = _mm256_set1_epi16(1);
     for (uint32_t a = 0; a < nh; ++a) {
         const uint32_t q = heads[a];
         const uint32_t candidates = scan.finite[q] & head_set & ~(1u << q);
-        const __m256i row_q = rows.row(q);
+        __m256i rowQ[N];
+        for (uint32_t k = 0; k < N; ++k)
+            rowQ[k] = rows.part(q, k);
         // The candidates no witness has ruled out yet.
         uint32_t open = candidates;
         for (uint32_t w = candidates; w != 0; w &= w - 1) {
@@ -274,11 +347,15 @@ inline size_t head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t he
             const uint32_t reach = rows.others[s] & open;
             if (reach == 0)
                 continue;
-            const __m256i sr = rows.row(s);
             const __m256i qs = _mm256_set1_epi16(rows.cells[q][s]);
-            const __m256i sum =
-                _mm256_sub_epi16(_mm256_add_epi16(qs, sr), _mm256_and_si256(_mm256_or_si256(qs, sr), one));
-            open &= lane_bits(_mm256_cmpgt_epi16(sum, row_q)) | ~reach;
+            __m256i looser[N];
+            for (uint32_t k = 0; k < N; ++k) {
+                const __m256i sr = rows.part(s, k);
+                const __m256i sum =
+                    _mm256_sub_epi16(_mm256_add_epi16(qs, sr), _mm256_and_si256(_mm256_or_si256(qs, sr), one));
+                looser[k] = _mm256_cmpgt_epi16(sum, rowQ[k]);
+            }
+            open &= lane_bits<N>(looser) | ~reach;
             if (open == 0)
                 break;
         }
@@ -289,10 +366,14 @@ inline size_t head_edges_by_rows(const uint32_t* heads, uint32_t nh, uint32_t he
 }
 
 // The lower bounds (0, i), i > 0, that are <= 0 (bit i), from the packed row 0.
-inline uint32_t lower_bounds_at_zero(const Rows16& rows, uint32_t d)
+template <uint32_t N>
+inline uint32_t lower_bounds_at_zero(const Rows<N>& rows, uint32_t d)
 {
-    const uint32_t all = (1u << d) - 1;
-    return lane_bits(_mm256_cmpeq_epi16(rows.row(0), _mm256_set1_epi16(bound_le_zero))) & all & ~1u;
+    const uint32_t all = row_cells<N>(d);
+    __m256i zero[N];
+    for (uint32_t k = 0; k < N; ++k)
+        zero[k] = _mm256_cmpeq_epi16(rows.part(0, k), _mm256_set1_epi16(bound_le_zero));
+    return lane_bits<N>(zero) & all & ~1u;
 }
 
 // The number of free clocks (bit c for clock c).
@@ -424,9 +505,9 @@ uint32_t implied_lower_bounds(const packed_bound_t* m, uint32_t d)
 
 // The minimal graph of a closed non-empty matrix of 4 to 32 clocks as the
 // edges of each row (bit j of edges[i] for cell (i, j)); returns their
-// number. *narrow tells whether every finite cell has a magnitude below
-// 2^14, as far as the scan has seen (false: not known); *implied, when
-// asked for, receives implied_lower_bounds.
+// number. *narrow16 tells whether the finite cells fit 16-bit bounds (their
+// magnitudes or-ed at most compact_max_magnitude16); *implied, when asked
+// for, receives implied_lower_bounds.
 size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool* narrow16, uint32_t* implied = nullptr)
 {
     assert(d >= 4 && d <= 32);
@@ -443,9 +524,11 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     RowScan scan;
     bool narrow = false;
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
-    narrow_rows::Rows16 rows;
-    narrow = graph_narrow && d >= narrow_rows::min_dim && d <= narrow_rows::max_dim &&
-             narrow_rows::scan_rows(m, d, scan, rows);
+    narrow_rows::Rows<1> rows;
+    narrow_rows::Rows<2> rows32;
+    const bool two = d > 16;
+    narrow = graph_narrow && d >= narrow_rows::min_dim &&
+             (two ? narrow_rows::scan_rows(m, d, scan, rows32) : narrow_rows::scan_rows(m, d, scan, rows));
     const bool wide = graph_avx2 && d >= 8;
     if (!narrow) {
         if (wide)
@@ -456,10 +539,13 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
 #else
     sse2_rows::scan_rows(m, d, scan);
 #endif
-    *narrow16 = narrow;
+    // The 16-bit rows hold magnitudes below 2^14, which fit.
+    *narrow16 = narrow || scan.magnitude <= compact_max_magnitude16;
     if (implied != nullptr) {
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
-        *implied = narrow ? narrow_rows::lower_bounds_at_zero(rows, d) : implied_lower_bounds(m, d);
+        *implied = !narrow ? implied_lower_bounds(m, d)
+                   : two   ? narrow_rows::lower_bounds_at_zero(rows32, d)
+                           : narrow_rows::lower_bounds_at_zero(rows, d);
 #else
         *implied = implied_lower_bounds(m, d);
 #endif
@@ -488,7 +574,8 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     }
 #if defined(KAVREL_GRAPH_AVX2_ROWS)
     else if (narrow)
-        head_count = narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows, edges);
+        head_count = two ? narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows32, edges)
+                         : narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows, edges);
     else if (wide)
         avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
 #endif

@@ -29,8 +29,9 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 /// The graph of m (closed, non-empty, 2 <= d <= 32) without its implied
 /// lower bounds, as compact_drop_implied_lower_bounds leaves it, by rows:
 /// bit j of rows[i] (d words) for cell (i, j); returns the number of edges.
-/// *narrow16 is true when every finite cell of m is known to have a
-/// magnitude below 2^14 (false: not known).
+/// *narrow16 is true when the finite cells of m are known to fit 16-bit
+/// bounds: their magnitudes (matrix_bound_magnitude) or-ed are at most
+/// compact_max_magnitude16 (false: not known).
 size_t compact_dropped_graph_rows(const packed_bound_t* m, uint32_t d, uint32_t* rows, bool* narrow16);
 
 /// The bit matrix (ceil(d*d/32) words, all written) of the graph given by

@@ -188,47 +188,32 @@ ByteSpan AlignedEncoder::encodeMeta(const int32_t* values)
 
 void AlignedEncoder::decodeMeta(ByteSpan bytes, int32_t* values) const { decodeValues(bytes, metas, values); }
 
-ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scratch, size_t capacity)
+namespace {
+
+// The nibble code of v[0 .. n-1] (n >= 2), or the raw bytes. Checked: with
+// a zeroed scratch and every write checked against capacity. Unchecked (a
+// little-endian machine and a scratch of at least 4n + 4 bytes): no write
+// can pass raw + 3 (the code is given up once it reaches raw - 1 bytes),
+// so there is nothing to check; every byte of the code is written, code
+// bytes by assignment when they start, and data as one 4-byte store of its
+// value (zero bytes past its own), made only where nothing is written yet.
+template <bool Checked>
+ByteSpan encodeCodes(const int32_t* v, size_t n, uint8_t* scratch, size_t capacity)
 {
-    if (n == 0)
-        return {};
-    if (n == 1 && capacity >= 8) {
-        // A lone value: a code of its own (1 byte) or code 9 or D with one
-        // data byte and the closing byte (3 bytes); anything else is raw.
-        const int32_t x = v[0];
-        std::memset(scratch, 0, 8);
-        if (x >= 0 && x <= 3) {
-            scratch[0] = static_cast<uint8_t>(x << 4);
-            return {scratch, 1};
-        }
-        if (x >= -3 && x < 0) {
-            scratch[0] = static_cast<uint8_t>((4 - x) << 4);
-            return {scratch, 1};
-        }
-        if (x > 3 && x <= 258) {
-            scratch[0] = 0x90;
-            scratch[1] = static_cast<uint8_t>(x - 3);
-            return {scratch, 3};
-        }
-        if (x < -3 && x >= -259) {
-            scratch[0] = 0xD0;
-            scratch[1] = static_cast<uint8_t>(-x - 4);
-            return {scratch, 3};
-        }
-        return bytesOf(v, 4);
-    }
     const size_t raw = 4 * n;
     // Once the code reaches raw - 1 bytes it cannot end shorter than raw, so
     // no code or data byte beyond raw + 2 is ever written.
-    std::memset(scratch, 0, std::min(capacity, raw + 4));
+    if constexpr (Checked)
+        std::memset(scratch, 0, std::min(capacity, raw + 4));
     size_t a = 0; // bit position of the next code
     size_t d = 0; // next free data byte
     size_t i = 0;
     while (i < n) {
         if ((a & 7) == 0 && a < 8 * d)
             a = 8 * d;
-        if (d >= capacity)
-            throw Bug("State variable compression overflow");
+        if constexpr (Checked)
+            if (d >= capacity)
+                throw Bug("State variable compression overflow");
         const int32_t x = v[i];
         const uint32_t ux = static_cast<uint32_t>(x);
         uint32_t code;
@@ -271,17 +256,72 @@ ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scrat
         const size_t byte = a >> 3;
         if (claimsData(code))
             d = std::max(d, byte + 1);
-        if (byte >= capacity || d + dataBytes > capacity)
-            throw Bug("State variable compression overflow");
-        scratch[byte] |= static_cast<uint8_t>((a & 7) == 0 ? code << 4 : code);
-        for (size_t k = 0; k < dataBytes; ++k)
-            scratch[d++] = static_cast<uint8_t>(data >> (8 * k));
+        if constexpr (Checked) {
+            if (byte >= capacity || d + dataBytes > capacity)
+                throw Bug("State variable compression overflow");
+            scratch[byte] |= static_cast<uint8_t>((a & 7) == 0 ? code << 4 : code);
+            for (size_t k = 0; k < dataBytes; ++k)
+                scratch[d++] = static_cast<uint8_t>(data >> (8 * k));
+        } else {
+            // A code that starts its byte starts at d or later: past all data.
+            if ((a & 7) == 0)
+                scratch[byte] = static_cast<uint8_t>(code << 4);
+            else
+                scratch[byte] |= static_cast<uint8_t>(code);
+            // Data claims d past its code byte: bytes no one has written.
+            if (dataBytes != 0) {
+                std::memcpy(scratch + d, &data, sizeof data);
+                d += dataBytes;
+            }
+        }
         a += 4;
         i += consumed;
         if (std::max(a >> 3, d) + 1 >= raw)
             return bytesOf(v, raw);
     }
-    return {scratch, std::max(a >> 3, d) + 1};
+    const size_t length = std::max(a >> 3, d) + 1;
+    // The closing byte, unless it is the code byte of the last code.
+    if constexpr (!Checked)
+        if ((a & 7) == 0 || d > (a >> 3))
+            scratch[length - 1] = 0;
+    return {scratch, length};
+}
+
+} // namespace
+
+ByteSpan AlignedEncoder::encodeValues(const int32_t* v, size_t n, uint8_t* scratch, size_t capacity)
+{
+    if (n == 0)
+        return {};
+    if (n == 1 && capacity >= 8) {
+        // A lone value: a code of its own (1 byte) or code 9 or D with one
+        // data byte and the closing byte (3 bytes); anything else is raw.
+        const int32_t x = v[0];
+        std::memset(scratch, 0, 8);
+        if (x >= 0 && x <= 3) {
+            scratch[0] = static_cast<uint8_t>(x << 4);
+            return {scratch, 1};
+        }
+        if (x >= -3 && x < 0) {
+            scratch[0] = static_cast<uint8_t>((4 - x) << 4);
+            return {scratch, 1};
+        }
+        if (x > 3 && x <= 258) {
+            scratch[0] = 0x90;
+            scratch[1] = static_cast<uint8_t>(x - 3);
+            return {scratch, 3};
+        }
+        if (x < -3 && x >= -259) {
+            scratch[0] = 0xD0;
+            scratch[1] = static_cast<uint8_t>(-x - 4);
+            return {scratch, 3};
+        }
+        return bytesOf(v, 4);
+    }
+    if constexpr (std::endian::native == std::endian::little)
+        if (capacity >= 4 * n + 4)
+            return encodeCodes<false>(v, n, scratch, capacity);
+    return encodeCodes<true>(v, n, scratch, capacity);
 }
 
 namespace {

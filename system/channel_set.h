@@ -13,8 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-class ChannelSet
-{
+class ChannelSet {
 public:
     /// Both sets empty, sized for channelCount channels (no words for 0).
     explicit ChannelSet(size_t channelCount = 0);
@@ -30,7 +29,13 @@ public:
     /// other receives on; both sets are sized for the same channel count.
     bool matches(const ChannelSet& other) const noexcept;
     /// Whether any bit of either set is set.
-    bool any() const noexcept;
+    bool any() const noexcept
+    {
+        for (size_t w = 0; w < receive.size(); ++w)
+            if ((receive[w] | send[w]) != 0)
+                return true;
+        return false;
+    }
     /// Whether mask shares a bit with some word of the send set.
     bool sendsAny(uint32_t mask) const noexcept;
 

@@ -131,16 +131,29 @@ bool DiscreteState::hasEnabledUrgentSync(EvaluationContext& context, std::span<c
     if (candidates.size() < locations.size())
         candidates.resize(locations.size());
     size_t count = 0;
+    // With one word of channels: what the candidates send and receive, all
+    // together. Two of them can only match where a channel is in both.
+    uint32_t sends = 0, receives = 0;
+    bool oneWord = true;
     for (size_t p = 0; p < locations.size(); ++p) {
         const Location* l = locations[p];
-        if (l == nullptr || !selects(mask, p))
+        if (l == nullptr || !l->offersUrgentSync() || !selects(mask, p))
             continue;
         for (const auto& sender : l->getUrgentBroadcastSenders())
             if (sender->satisfiesIntegerGuard(context))
                 return true;
-        if (l->getChannels().any())
+        const ChannelSet& set = l->getChannels();
+        if (set.any()) {
             candidates[count++] = static_cast<uint32_t>(p);
+            oneWord = oneWord && set.getSend().size() == 1;
+            if (oneWord) {
+                sends |= set.getSend()[0];
+                receives |= set.getReceive()[0];
+            }
+        }
     }
+    if (count < 2 || (oneWord && (sends & receives) == 0))
+        return false;
 
     for (size_t a = 0; a < count; ++a) {
         const Location* la = locations[candidates[a]];

@@ -63,6 +63,7 @@ void Location::addClockRate(std::shared_ptr<Expression> clock, std::shared_ptr<E
 void Location::initChannelSet(const ChannelLibrary& channelLibrary)
 {
     channels = ChannelSet(channelLibrary.getChannelCount());
+    urgentSync = !urgentBroadcastSenders.empty();
 }
 
 std::ostream& Location::print(std::ostream& os) const

@@ -82,7 +82,20 @@ public:
     /// is its own channel library).
     void initChannelSet(const ChannelLibrary& channelLibrary);
     void addUrgentSyncEdge(std::shared_ptr<Edge> edge) { urgentSyncEdges.push_back(std::move(edge)); }
-    void addUrgentBroadcastEdge(std::shared_ptr<Edge> edge) { urgentBroadcastSenders.push_back(std::move(edge)); }
+    void addUrgentBroadcastEdge(std::shared_ptr<Edge> edge)
+    {
+        urgentBroadcastSenders.push_back(std::move(edge));
+        urgentSync = true;
+    }
+    /// Adds urgent binary channel i + 1 to the channel set, received on or sent on.
+    void addUrgentChannel(uint32_t i, bool receive) noexcept
+    {
+        if (receive)
+            channels.addReceive(i);
+        else
+            channels.addSend(i);
+        urgentSync = true;
+    }
 
     int32_t getId() const noexcept { return id; }
     int32_t getNumber() const noexcept { return number; }
@@ -101,6 +114,9 @@ public:
     {
         return urgentBroadcastSenders;
     }
+    /// Whether getUrgentBroadcastSenders or getChannels holds anything: the
+    /// urgency test of a state passes the other locations by.
+    bool offersUrgentSync() const noexcept { return urgentSync; }
     const std::shared_ptr<Expression>& getCostRate() const noexcept { return costRate; }
     const std::vector<RateAssignment>& getRates() const noexcept { return rates; }
     /// Ids of the clocks whose rate expression reads a clock.
@@ -151,6 +167,7 @@ private:
     std::string name;
     IntervalSet syncValues;
     ChannelSet channels;
+    bool urgentSync = false;
     std::vector<std::shared_ptr<Edge>> urgentSyncEdges;
     std::vector<std::shared_ptr<Edge>> urgentBroadcastSenders;
     std::shared_ptr<Expression> costRate;

@@ -153,12 +153,8 @@ void Process::prepare(const System& system, bool skipLoopEntries)
                 if (c == 0 || static_cast<uint64_t>(c) > system.getChannelCount())
                     throw Bug("Synchronisation value names no channel");
                 const Channel& channel = system.getChannel(static_cast<int32_t>(c));
-                if (channel.urgent && !channel.broadcast) {
-                    if (t < 0)
-                        source->channels.addReceive(static_cast<uint32_t>(c - 1));
-                    else
-                        source->channels.addSend(static_cast<uint32_t>(c - 1));
-                }
+                if (channel.urgent && !channel.broadcast)
+                    source->addUrgentChannel(static_cast<uint32_t>(c - 1), t < 0);
                 broadcast = broadcast || channel.broadcast;
                 urgent = urgent || channel.urgent;
             }

@@ -26,8 +26,9 @@ inline uint32_t row_bits(uint32_t d, F&& f)
 }
 
 // One pass over the rows of a closed matrix: the finite cells of each row,
-// the free clocks (as free_clock takes them) and whether every finite cell
-// has a magnitude below 2^30, so that the sum of two of them fits 32 bits.
+// the free clocks (as free_clock takes them), whether every finite cell
+// has a magnitude below 2^30, so that the sum of two of them fits 32 bits,
+// and the magnitudes or-ed.
 inline void scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan)
 {
     using vec = typename V::vec;
@@ -58,6 +59,7 @@ inline void scan_rows(const packed_bound_t* m, uint32_t d, RowScan& scan)
     }
     scan.free = rows & columns & ~1u;
     scan.small = V::lane_bits(V::gt(magnitude, V::set1((1 << 30) - 1))) == 0;
+    scan.magnitude = V::or_lanes(magnitude);
 }
 
 // The edges between class heads (head_set, bit q for head q) from whole

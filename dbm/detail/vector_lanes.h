@@ -50,6 +50,13 @@ struct Lanes4 {
     // bound_sum_in_range cell by cell
     static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
     static Bits lane_bits(vec mask) { return static_cast<Bits>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+    // The lanes or-ed together.
+    static uint32_t or_lanes(vec a)
+    {
+        a = _mm_or_si128(a, _mm_srli_si128(a, 8));
+        a = _mm_or_si128(a, _mm_srli_si128(a, 4));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(a));
+    }
 };
 #endif
 
@@ -79,6 +86,10 @@ struct Lanes8 {
     static vec min(vec a, vec b) { return _mm256_min_epi32(a, b); }
     static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
     static Bits lane_bits(vec mask) { return static_cast<Bits>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
+    static uint32_t or_lanes(vec a)
+    {
+        return Lanes4<Bits>::or_lanes(_mm_or_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+    }
 };
 #pragma GCC pop_options
 #endif

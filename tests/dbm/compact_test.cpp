@@ -75,7 +75,7 @@ std::vector<uint32_t> encode(const Matrix& m, uint32_t d, Options o)
             bool narrow16 = false;
             const size_t count = dbm::compact_dropped_graph_rows(m.data(), d, rows, &narrow16);
             if (narrow16) {
-                EXPECT_LT(dbm::matrix_bound_magnitude(m.data(), d), 1u << 14);
+                EXPECT_LE(dbm::matrix_bound_magnitude(m.data(), d), dbm::compact_max_magnitude16);
             }
             block = dbm::compact_write_with_rows(m.data(), d, rows, count, narrow16, o.allow16, alloc.callback(),
                                                  o.reserved);

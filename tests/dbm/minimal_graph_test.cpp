@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dbm/compact.h"
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 
@@ -233,7 +234,7 @@ TEST(MinimalGraph, FreeClocksGiveThePlainGraph)
     }
 }
 
-// Every dimension from 1 to 20, on plain random zones, mostly free ones and
+// Every dimension from 1 to 32, on plain random zones, mostly free ones and
 // zones whose bounds are near the end of the finite range (where two bounds
 // no longer add within 32 bits): the graph is the one of the definition.
 TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
@@ -253,7 +254,7 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
                           {"huge mostly free", 1 << 29, true}};
     for (const Case& c : cases) {
         ZoneGen gen(23, c.max_const);
-        for (uint32_t d = 1; d <= 32; d = d < 20 ? d + 1 : d + 6) {
+        for (uint32_t d = 1; d <= 32; ++d) {
             for (int t = 0; t < (d <= 20 ? 150 : 30); ++t) {
                 const Matrix m = c.mostly_free ? gen.mostly_free(d) : gen.closed(d);
                 // A lower bound that saturated to -infinity makes infinity
@@ -286,9 +287,13 @@ TEST(MinimalGraph, EveryDimensionGivesThePlainGraph)
                         for (uint32_t j = 0; j < d; ++j)
                             ASSERT_EQ((rows[i] >> j) & 1u, has(dropped, d, i, j) ? 1u : 0u)
                                 << c.name << " d=" << d << " cell " << i << "," << j;
-                    if (narrow16) {
-                        ASSERT_LT(matrix_bound_magnitude(m.data(), d), 1u << 14) << c.name << " d=" << d;
-                    }
+                    // From 4 clocks on the scan tells exactly whether the
+                    // cells fit 16 bits.
+                    const bool fits = matrix_bound_magnitude(m.data(), d) <= compact_max_magnitude16;
+                    if (d >= 4)
+                        ASSERT_EQ(narrow16, fits) << c.name << " d=" << d << " trial " << t;
+                    else
+                        ASSERT_TRUE(fits || !narrow16) << c.name << " d=" << d;
                 }
             }
         }

@@ -161,6 +161,20 @@ TEST(TransitionFilterOrder, ListsInternalEdgesThenChannelsInOrder)
     }
 }
 
+// Channels in increasing order also past the first 64, whatever the order
+// of the edges that send on them.
+TEST(TransitionFilterOrder, ChannelsBeyondSixtyFourInOrder)
+{
+    Network n = compiledNetwork("many_channels.xml");
+    ASSERT_EQ(n.processes.size(), 2u);
+    Listing l(*n.system);
+    SymbolicState* s = stateAt(n, {0, 0});
+    const Edge *p68 = edge(n, 0, 0), *p64 = edge(n, 0, 1), *p3 = edge(n, 0, 2);
+    const Edge *q3 = edge(n, 1, 0), *q64 = edge(n, 1, 1), *q68 = edge(n, 1, 2);
+    EXPECT_EQ(l.list(s), (std::vector<Transition>{{p3, q3}, {p64, q64}, {p68, q68}, {}}));
+    s->recycle();
+}
+
 TEST(TransitionFilterBroadcast, ReceiversWithTwoAndThreeEdgesGiveSixLowerIndexFastest)
 {
     // k = 1: P sends bc from A; Q offers C -> C and C -> D, R offers E -> E,

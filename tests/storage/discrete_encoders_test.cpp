@@ -150,6 +150,24 @@ TEST(NibbleCode, RandomVectorsRoundTripShorterThanRawOrRaw)
     EXPECT_GT(coded, 1000u);
 }
 
+// A scratch of 4n + 4 bytes takes the unchecked writer, one of 4n + 3 the
+// checked one: the same bytes, and the unchecked writer leaves nothing of
+// what the scratch held before.
+TEST(NibbleCode, BothWritersGiveTheSameBytes)
+{
+    std::mt19937 rng(52);
+    for (int round = 0; round < 3000; ++round) {
+        const std::vector<int32_t> v = randomVector(rng);
+        if (v.size() < 2)
+            continue;
+        std::vector<uint8_t> checked(4 * v.size() + 3, 0x5a);
+        std::vector<uint8_t> unchecked(4 * v.size() + 4, 0xa5);
+        const ByteSpan a = AlignedEncoder::encodeValues(v.data(), v.size(), checked.data(), checked.size());
+        const ByteSpan b = AlignedEncoder::encodeValues(v.data(), v.size(), unchecked.data(), unchecked.size());
+        ASSERT_EQ(Bytes(a.begin(), a.end()), Bytes(b.begin(), b.end())) << "round " << round;
+    }
+}
+
 // equalValues against decoding and comparing: every encoding is equal to its
 // own vector and to no vector that differs in one value (inside a run, at a
 // step, in the last value) or in a run's length.

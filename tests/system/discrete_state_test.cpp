@@ -31,9 +31,13 @@ struct ChannelPair {
     Location *s0 = nullptr, *r0 = nullptr, *idle = nullptr;
     std::shared_ptr<Edge> send, receive, internal;
 
-    ChannelPair(bool urgent, bool broadcast, bool senderFirst)
+    // before: channels added ahead of c, so that c can lie beyond the first
+    // word of a channel set.
+    ChannelPair(bool urgent, bool broadcast, bool senderFirst, int before = 0)
     {
         System& s = *system;
+        for (int k = 0; k < before; ++k)
+            s.addChannel(false, false, "pad" + std::to_string(k));
         channel = s.addChannel(urgent, broadcast, "c");
         s.reserveLocations(3);
         S = std::make_shared<Process>("S", 1);
@@ -247,20 +251,22 @@ TEST(DiscreteState, EnabledUrgentSynchronisation)
         {"broadcast sender alone", true, true, true, true, false, true, true},
         {"broadcast sender guard false", true, true, false, false, true, false, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ChannelPair m(c.urgent, c.broadcast, c.senderFirst);
-        m.s0->setUrgent(true);
-        m.r0->setUrgent(true);
-        ChannelPair::setGuard(m.send, c.senderGuard);
-        ChannelPair::setGuard(m.receive, c.receiverGuard);
-        DiscreteState d = m.state(c.receiverIdle);
-        EXPECT_EQ(d.hasEnabledUrgentSync(), c.expected);
-        // The scratch is sized once and reused.
-        const auto* scratch = m.system->urgentCandidates().data();
-        EXPECT_EQ(d.hasEnabledUrgentSync(), c.expected);
-        EXPECT_EQ(m.system->urgentCandidates().data(), scratch);
-    }
+    // The channel in the first word of the channel sets, and in the second.
+    for (const int before : {0, 39})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (before != 0 ? ", channel 40" : ""));
+            ChannelPair m(c.urgent, c.broadcast, c.senderFirst, before);
+            m.s0->setUrgent(true);
+            m.r0->setUrgent(true);
+            ChannelPair::setGuard(m.send, c.senderGuard);
+            ChannelPair::setGuard(m.receive, c.receiverGuard);
+            DiscreteState d = m.state(c.receiverIdle);
+            EXPECT_EQ(d.hasEnabledUrgentSync(), c.expected);
+            // The scratch is sized once and reused.
+            const auto* scratch = m.system->urgentCandidates().data();
+            EXPECT_EQ(d.hasEnabledUrgentSync(), c.expected);
+            EXPECT_EQ(m.system->urgentCandidates().data(), scratch);
+        }
 }
 
 TEST(DiscreteState, AGuardThatReadsAClockIsRefusedAtItsPosition)

@@ -49,8 +49,10 @@ TEST(Process, PrepareDerivesTheEdgeLists)
     EXPECT_EQ(P.getIncoming(), (std::vector<Edges>{{m.e2}, {m.e1}}));
     EXPECT_EQ(Q.getOutgoing(), (std::vector<Edges>{{m.e3, m.e5}, {m.e4}}));
     EXPECT_EQ(Q.getIncoming(), (std::vector<Edges>{{m.e4, m.e5}, {m.e3}}));
-    for (const auto& e : {m.e1, m.e2}) EXPECT_EQ(e->getProcess(), m.P.get());
-    for (const auto& e : {m.e3, m.e4, m.e5}) EXPECT_EQ(e->getProcess(), m.Q.get());
+    for (const auto& e : {m.e1, m.e2})
+        EXPECT_EQ(e->getProcess(), m.P.get());
+    for (const auto& e : {m.e3, m.e4, m.e5})
+        EXPECT_EQ(e->getProcess(), m.Q.get());
 }
 
 TEST(Process, PrepareSortsUrgentEdgesAndChannels)
@@ -81,7 +83,10 @@ TEST(Process, PrepareSortsUrgentEdgesAndChannels)
         EXPECT_EQ(c.location->getChannels().getReceive(), c.receive);
         EXPECT_EQ(c.location->getChannels().getSend(), c.send);
         EXPECT_EQ(c.location->getSyncValues(), c.syncValues);
+        // What the urgency test looks at: a broadcast sender or a channel bit.
+        EXPECT_EQ(c.location->offersUrgentSync(), !c.broadcast.empty() || c.location->getChannels().any());
     }
+    EXPECT_FALSE(m.D->offersUrgentSync());
     EXPECT_TRUE(m.A->getChannels().matches(m.C->getChannels()));
     EXPECT_TRUE(m.C->getChannels().matches(m.A->getChannels()));
     EXPECT_FALSE(m.A->getChannels().matches(m.D->getChannels()));
@@ -107,7 +112,7 @@ TEST(Process, PrepareJudgesLocality)
     EXPECT_FALSE(m.e5->isWritesNonLocal());
 
     EXPECT_EQ(m.A->getInvariantReads(), ids({m.x}));
-    EXPECT_TRUE(m.B->getInvariantReads().empty());  // committed: not derived
+    EXPECT_TRUE(m.B->getInvariantReads().empty()); // committed: not derived
     EXPECT_EQ(m.D->getInvariantReads(), ids({m.x}));
     EXPECT_EQ(m.e5->getClockGuardReads(), ids({m.y}));
     EXPECT_TRUE(m.e1->getClockGuardReads().empty());
@@ -128,9 +133,9 @@ TEST(Process, LoopEntries)
 {
     TwoProcesses m;
     m.system->construct();
-    EXPECT_TRUE(m.A->isLoopEntry());  // B returns to the initial location
+    EXPECT_TRUE(m.A->isLoopEntry()); // B returns to the initial location
     EXPECT_FALSE(m.B->isLoopEntry());
-    EXPECT_TRUE(m.C->isLoopEntry());  // D returns, and C loops on itself
+    EXPECT_TRUE(m.C->isLoopEntry()); // D returns, and C loops on itself
     EXPECT_FALSE(m.D->isLoopEntry());
 }
 
@@ -152,8 +157,10 @@ TEST(Process, LoopEntriesOfAChainAndOfALongChain)
         auto link = [&](int32_t from, int32_t to) {
             es.push_back(TwoProcesses::edge(ls[size_t(from)], ls[size_t(to)], int32_t(es.size())));
         };
-        for (int32_t k = 0; k + 1 < n; ++k) link(k, k + 1);
-        if (back >= 0) link(n - 1, back);
+        for (int32_t k = 0; k + 1 < n; ++k)
+            link(k, k + 1);
+        if (back >= 0)
+            link(n - 1, back);
         p->setEdges(es);
         p->setInitialLocation(ls[0]);
         return std::make_pair(system, ls);
@@ -161,12 +168,13 @@ TEST(Process, LoopEntriesOfAChainAndOfALongChain)
     {
         auto [system, ls] = chain(5, -1);
         system->construct();
-        for (Location* l : ls) EXPECT_FALSE(l->isLoopEntry());
+        for (Location* l : ls)
+            EXPECT_FALSE(l->isLoopEntry());
     }
     {
         auto [system, ls] = chain(5, 2);
         system->getProcesses()[0]->prepare(*system, true);
-        EXPECT_FALSE(ls[2]->isLoopEntry());  // skipped
+        EXPECT_FALSE(ls[2]->isLoopEntry()); // skipped
     }
     {
         // Prepared on a thread with a 512 KiB stack, which a recursive search
@@ -185,7 +193,8 @@ TEST(Process, LoopEntriesOfAChainAndOfALongChain)
         ASSERT_EQ(pthread_create(&thread, &attr, run, system.get()), 0);
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
-        for (int32_t k = 0; k < n; ++k) ASSERT_EQ(ls[size_t(k)]->isLoopEntry(), k == 1) << k;
+        for (int32_t k = 0; k < n; ++k)
+            ASSERT_EQ(ls[size_t(k)]->isLoopEntry(), k == 1) << k;
     }
 }
 
@@ -256,17 +265,17 @@ TEST(Edge, NewEdgeAndGuardErrors)
 namespace {
 
 // Collects fixed bounds per location instead of reading expressions.
-class FixedBounds : public ExtrapolationInfo
-{
+class FixedBounds : public ExtrapolationInfo {
 public:
     using Table = std::map<const Location*, std::vector<std::pair<uint32_t, int32_t>>>;
-    explicit FixedBounds(const Table* table): table(table) {}
+    explicit FixedBounds(const Table* table) : table(table) {}
 
     std::unique_ptr<ExtrapolationInfo> makeFresh() const override { return std::make_unique<FixedBounds>(table); }
     void visitLocation(Location* l) override
     {
         if (auto it = table->find(l); it != table->end())
-            for (auto [clock, c] : it->second) addUpperBound(clock, c);
+            for (auto [clock, c] : it->second)
+                addUpperBound(clock, c);
     }
 
 private:
@@ -328,7 +337,8 @@ TEST(Process, ClockBoundsFlowBackExceptWrittenClocks)
 TEST(Process, ChannelUsageAndOwnIds)
 {
     ChannelLibrary channels;
-    for (int k = 0; k < 40; ++k) channels.addChannel(false, false, "c" + std::to_string(k));
+    for (int k = 0; k < 40; ++k)
+        channels.addChannel(false, false, "c" + std::to_string(k));
     Process p("P", 0);
     EXPECT_TRUE(p.getInputChannels().empty());
     p.addInputChannel(channels, 40);
