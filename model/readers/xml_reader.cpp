@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -88,15 +89,24 @@ constexpr element_t elements[TAG_COUNT] = {
     {"", nullptr, false},
 };
 
-const std::unordered_map<std::string_view, element_tag>& element_table()
+// The tag of an element name.  Names are looked up for every element the
+// reader meets: the tags are grouped by the name's first byte, and a name
+// is compared only with its group.
+element_tag tag_of(const char* name)
 {
-    static const std::unordered_map<std::string_view, element_tag> table = [] {
-        std::unordered_map<std::string_view, element_tag> map;
-        for (int tag = 0; tag < TAG_UNKNOWN; ++tag)
-            map.emplace(elements[tag].name, static_cast<element_tag>(tag));
-        return map;
-    }();
-    return table;
+    struct groups_t {
+        std::array<std::vector<element_tag>, 256> by_first;
+        groups_t()
+        {
+            for (int tag = 0; tag < TAG_UNKNOWN; ++tag)
+                by_first[static_cast<unsigned char>(elements[tag].name[0])].push_back(static_cast<element_tag>(tag));
+        }
+    };
+    static const groups_t groups;
+    for (const element_tag tag : groups.by_first[static_cast<unsigned char>(name[0])])
+        if (std::strcmp(elements[tag].name, name) == 0)
+            return tag;
+    return TAG_UNKNOWN;
 }
 
 const std::map<std::string, kta_part_t>& label_part_table()
@@ -188,8 +198,8 @@ public:
 
 private:
     // ---- Primitives ----
-    int node_type() const { return xmlTextReaderNodeType(reader); }
-    bool is_empty_element() const { return xmlTextReaderIsEmptyElement(reader) == 1; }
+    int node_type() const { return node.type; }
+    bool is_empty_element() const { return node.empty; }
     bool at_element() const { return node_type() == NODE_ELEMENT; }
     bool at_text() const { return node_type() == NODE_TEXT; }
     bool at_whitespace() const
@@ -199,6 +209,8 @@ private:
     }
 
     element_tag current_tag() const;
+    // Takes in the node the reader is at.
+    void load_node();
     void step();
     bool seek(element_tag tag);
     bool seek_filled(element_tag tag);
@@ -252,10 +264,18 @@ private:
     bool read_query_option();
     bool read_expect();
 
+    // The node the reader is at.
+    struct node_t {
+        int type = 0;
+        bool empty = false;
+        element_tag tag = TAG_UNKNOWN;
+    };
+
     xmlTextReader* reader;
+    node_t node;
     ParserBuilder& builder;
     bool new_syntax;
-    std::map<std::string, std::string> id_map;
+    std::unordered_map<std::string, std::string> id_map;
     std::vector<level_t> levels;
     bool root_is_nta = true;
     int32_t prechart_location = -1;
@@ -263,14 +283,17 @@ private:
     std::string chart_mode;
 };
 
-element_tag ModelDocumentReader::current_tag() const
+element_tag ModelDocumentReader::current_tag() const { return node.tag; }
+
+void ModelDocumentReader::load_node()
 {
-    const xmlChar* name = xmlTextReaderConstLocalName(reader);
-    if (name == nullptr)
-        return TAG_UNKNOWN;
-    const auto& table = element_table();
-    auto it = table.find(reinterpret_cast<const char*>(name));
-    return it == table.end() ? TAG_UNKNOWN : it->second;
+    node.type = xmlTextReaderNodeType(reader);
+    node.empty = node.type == NODE_ELEMENT && xmlTextReaderIsEmptyElement(reader) == 1;
+    // Tags are asked for only at elements and their ends.
+    node.tag = TAG_UNKNOWN;
+    if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT)
+        if (const xmlChar* name = xmlTextReaderConstLocalName(reader))
+            node.tag = tag_of(reinterpret_cast<const char*>(name));
 }
 
 void ModelDocumentReader::step()
@@ -283,6 +306,7 @@ void ModelDocumentReader::step()
     }
     if (xmlTextReaderRead(reader) != 1)
         throw XMLReaderError(std::error_code(errno, std::system_category()), "$unexpected $end");
+    load_node();
     if (node_type() == NODE_ELEMENT) {
         levels.back().push(current_tag());
         levels.emplace_back();
@@ -340,6 +364,7 @@ void ModelDocumentReader::skip_to_end(element_tag tag)
 std::string ModelDocumentReader::element_path(element_tag stop) const
 {
     std::string path;
+    path.reserve(64);
     for (const level_t& level : levels) {
         if (level.empty)
             break;
@@ -348,7 +373,9 @@ std::string ModelDocumentReader::element_path(element_tag stop) const
             throw xpath_corrupt_error();
         path += element.piece;
         if (element.indexed) {
-            path += std::to_string(level.counts[level.last]);
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
+            path.append(digits, end);
             path += ']';
         }
         if (level.last == stop)
