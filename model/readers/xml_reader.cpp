@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/readers/keywords.h"
+#include "model/readers/xml_events.h"
 #include "model/readers/parser.h"
 #include "model/readers/scanner.h"
 
@@ -92,7 +93,7 @@ constexpr element_t elements[TAG_COUNT] = {
 // The tag of an element name.  Names are looked up for every element the
 // reader meets: the tags are grouped by the name's first byte, and a name
 // is compared only with its group.
-element_tag tag_of(const char* name)
+element_tag tag_of(std::string_view name)
 {
     struct groups_t {
         std::array<std::vector<element_tag>, 256> by_first;
@@ -103,8 +104,10 @@ element_tag tag_of(const char* name)
         }
     };
     static const groups_t groups;
+    if (name.empty())
+        return TAG_UNKNOWN;
     for (const element_tag tag : groups.by_first[static_cast<unsigned char>(name[0])])
-        if (std::strcmp(elements[tag].name, name) == 0)
+        if (elements[tag].name == name)
             return tag;
     return TAG_UNKNOWN;
 }
@@ -194,6 +197,13 @@ public:
         levels.emplace_back();
     }
 
+    // Walks the nodes of a plain document as the text reader would.
+    ModelDocumentReader(const xml_events_t& events, ParserBuilder& builder, bool new_syntax) :
+        reader(nullptr), events(&events), builder(builder), new_syntax(new_syntax)
+    {
+        levels.emplace_back();
+    }
+
     void read_document();
 
 private:
@@ -271,7 +281,10 @@ private:
         element_tag tag = TAG_UNKNOWN;
     };
 
+    // The text reader, or the nodes of a plain document and the next one.
     xmlTextReader* reader;
+    const xml_events_t* events = nullptr;
+    size_t next_event = 0;
     node_t node;
     ParserBuilder& builder;
     bool new_syntax;
@@ -287,13 +300,22 @@ element_tag ModelDocumentReader::current_tag() const { return node.tag; }
 
 void ModelDocumentReader::load_node()
 {
+    if (events != nullptr) {
+        const size_t at = next_event - 1;
+        node.type = events->type(at);
+        node.empty = events->is_empty(at);
+        node.tag = TAG_UNKNOWN;
+        if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT)
+            node.tag = tag_of(events->name(at));
+        return;
+    }
     node.type = xmlTextReaderNodeType(reader);
     node.empty = node.type == NODE_ELEMENT && xmlTextReaderIsEmptyElement(reader) == 1;
     // Tags are asked for only at elements and their ends.
     node.tag = TAG_UNKNOWN;
     if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT)
         if (const xmlChar* name = xmlTextReaderConstLocalName(reader))
-            node.tag = tag_of(reinterpret_cast<const char*>(name));
+            node.tag = tag_of(std::string_view(reinterpret_cast<const char*>(name)));
 }
 
 void ModelDocumentReader::step()
@@ -304,8 +326,10 @@ void ModelDocumentReader::step()
         if (levels.empty() || levels.back().empty || levels.back().last != current_tag())
             throw XMLDocError("Invalid nesting");
     }
-    if (xmlTextReaderRead(reader) != 1)
+    if (events != nullptr ? next_event == events->size() : xmlTextReaderRead(reader) != 1)
         throw XMLReaderError(std::error_code(errno, std::system_category()), "$unexpected $end");
+    if (events != nullptr)
+        ++next_event;
     load_node();
     if (node_type() == NODE_ELEMENT) {
         levels.back().push(current_tag());
@@ -406,6 +430,8 @@ void ModelDocumentReader::mark_position(const std::string& path)
 
 std::string ModelDocumentReader::value() const
 {
+    if (events != nullptr)
+        return std::string(events->value(next_event - 1));
     const xmlChar* text = xmlTextReaderConstValue(reader);
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
@@ -490,6 +516,12 @@ int32_t ModelDocumentReader::read_int()
 
 attribute_t ModelDocumentReader::attribute(const char* name) const
 {
+    if (events != nullptr) {
+        if (next_event == 0)
+            return std::nullopt;
+        const std::optional<std::string_view> text = events->attribute(next_event - 1, name);
+        return text ? attribute_t(std::string(*text)) : std::nullopt;
+    }
     xmlChar* text = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(name));
     if (text == nullptr)
         return std::nullopt;
@@ -1154,6 +1186,17 @@ int parse_XML_file(const char* name, ParserBuilder& builder, bool new_syntax)
 }
 
 int parse_XML_memory(const char* text, ParserBuilder& builder, bool new_syntax)
+{
+    xml_events_t events;
+    if (events.read(text, std::strlen(text), MEMORY_OPTIONS)) {
+        ModelDocumentReader reader(events, builder, new_syntax);
+        reader.read_document();
+        return 0;
+    }
+    return parse_XML_memory_streamed(text, builder, new_syntax);
+}
+
+int parse_XML_memory_streamed(const char* text, ParserBuilder& builder, bool new_syntax)
 {
     const size_t length = std::strlen(text);
     if (length > static_cast<size_t>(INT_MAX))
