@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace VRIX {
 
@@ -43,23 +44,39 @@ struct xml_events_sax {
             }
         }
 
-        uint32_t keep(const char* text, size_t length)
+        // Memory that runs out refuses the document too: nothing may be
+        // thrown through the parser.
+        uint32_t keep(const char* text, size_t length) noexcept
         {
             std::vector<char>& chars = events.chars;
-            if (length > std::numeric_limits<uint32_t>::max() - chars.size()) {
+            if (!plain || length > std::numeric_limits<uint32_t>::max() - chars.size()) {
                 refuse();
                 return 0;
             }
             const auto offset = static_cast<uint32_t>(chars.size());
-            chars.insert(chars.end(), text, text + length);
+            try {
+                chars.insert(chars.end(), text, text + length);
+            } catch (const std::bad_alloc&) {
+                refuse();
+            }
             return offset;
+        }
+
+        template <typename T>
+        void push(std::vector<T>& items, const T& item) noexcept
+        {
+            try {
+                items.push_back(item);
+            } catch (const std::bad_alloc&) {
+                refuse();
+            }
         }
 
         void add(xml_events_t::node_type_t type, const char* text, size_t length)
         {
             text_open = false;
             const uint32_t offset = keep(text, length);
-            events.nodes.push_back({type, false, offset, static_cast<uint32_t>(length), 0, 0});
+            push(events.nodes, xml_events_t::node_t{type, false, offset, static_cast<uint32_t>(length), 0, 0});
         }
     };
 
@@ -103,13 +120,13 @@ struct xml_events_sax {
             kept.name = s.keep(chars_of(a[0]), kept.name_length);
             kept.value_length = static_cast<uint32_t>(value_length);
             kept.value = s.keep(chars_of(a[3]), value_length);
-            e.attributes_.push_back(kept);
+            s.push(e.attributes_, kept);
         }
         // As the text reader tells <a/> from <a></a>: the input is at "/>".
         const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(context)->input;
         node.empty = input != nullptr && input->cur != nullptr && input->cur[0] == '/' && input->cur[1] == '>';
         s.empty_open = node.empty;
-        e.nodes.push_back(node);
+        s.push(e.nodes, node);
     }
 
     static void end_element(void* context, const xmlChar* name, const xmlChar*, const xmlChar*)
@@ -134,6 +151,8 @@ struct xml_events_sax {
         xml_events_t& e = s.events;
         if (!s.text_open) {
             s.add(xml_events_t::WHITESPACE, "", 0);
+            if (!s.plain)
+                return;
             s.text_open = true;
         }
         xml_events_t::node_t& node = e.nodes.back();
@@ -260,8 +279,16 @@ bool xml_events_t::read(const char* text, size_t length, int options)
     state.context = context;
     context->_private = &state;
     xmlCtxtUseOptions(context, options);
-    nodes.reserve(length / 24);
-    chars.reserve(length / 3);
+    // Room for the nodes and characters of a model file as they come (a
+    // node for every 14 characters, half of them kept): memory that is
+    // never touched costs nothing, a vector that grows copies.
+    try {
+        nodes.reserve(length / 8 + 16);
+        chars.reserve(length / 2 + 16);
+        attributes_.reserve(length / 16 + 16);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 
     // Pieces of a megabyte: the parser copies what it is given into its
     // buffer and drops what it has read.
