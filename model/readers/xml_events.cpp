@@ -271,14 +271,6 @@ bool xml_events_t::read(const char* text, size_t length, int options)
     sax.fatalError = xml_events_sax::message;
     sax.serror = xml_events_sax::structured;
 
-    xml_events_sax::sax_state state{*this};
-    state.huge = (options & XML_PARSE_HUGE) != 0;
-    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, "");
-    if (context == nullptr)
-        return false;
-    state.context = context;
-    context->_private = &state;
-    xmlCtxtUseOptions(context, options);
     // Room for the nodes and characters of a model file as they come (a
     // node for every 14 characters, half of them kept): memory that is
     // never touched costs nothing, a vector that grows copies.
@@ -290,17 +282,26 @@ bool xml_events_t::read(const char* text, size_t length, int options)
         return false;
     }
 
-    // Pieces of a megabyte: the parser copies what it is given into its
-    // buffer and drops what it has read.
-    constexpr size_t piece = size_t{1} << 20;
-    size_t done = 0;
-    do {
-        const size_t n = std::min(piece, length - done);
-        const bool last = done + n == length;
-        if (xmlParseChunk(context, text + done, static_cast<int>(n), last ? 1 : 0) != 0)
-            state.refuse();
-        done += n;
-    } while (done < length && state.plain);
+    // The whole text at once, so that the parser always sees a start tag
+    // to its end ("/>" or ">") when it reports it.
+    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(text, static_cast<int>(length));
+    if (context == nullptr)
+        return false;
+    auto* handler = static_cast<xmlSAXHandler*>(xmlMalloc(sizeof(xmlSAXHandler)));
+    if (handler == nullptr) {
+        xmlFreeParserCtxt(context);
+        return false;
+    }
+    std::memcpy(handler, &sax, sizeof sax);
+    xmlFree(context->sax);
+    context->sax = handler;
+    xml_events_sax::sax_state state{*this};
+    state.huge = (options & XML_PARSE_HUGE) != 0;
+    state.context = context;
+    context->_private = &state;
+    xmlCtxtUseOptions(context, options);
+    if (xmlParseDocument(context) != 0)
+        state.refuse();
 
     const bool plain = state.plain && context->wellFormed == 1 && context->nsWellFormed == 1 &&
                        context->errNo == XML_ERR_OK && context->myDoc == nullptr;

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "model/readers/keywords.h"
-#include "model/readers/xml_events.h"
 #include "model/readers/parser.h"
 #include "model/readers/scanner.h"
+#include "model/readers/xml_events.h"
 
 namespace VRIX {
 
@@ -431,7 +431,7 @@ void ModelDocumentReader::mark_position(const std::string& path)
 std::string ModelDocumentReader::value() const
 {
     if (events != nullptr)
-        return std::string(events->value(next_event - 1));
+        return next_event == 0 ? std::string() : std::string(events->value(next_event - 1));
     const xmlChar* text = xmlTextReaderConstValue(reader);
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
