@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 namespace VRIX {
 
@@ -34,6 +36,31 @@ struct xml_events_sax {
         // The last node is a text that more character data extends.
         bool text_open = false;
         bool huge = false;
+        // The number of each name in events.names.
+        struct name_hash {
+            using is_transparent = void;
+            size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+        };
+        std::unordered_map<std::string, uint16_t, name_hash, std::equal_to<>> numbers;
+
+        uint16_t number(const xmlChar* name)
+        {
+            const std::string_view text(chars_of(name));
+            if (const auto it = numbers.find(text); it != numbers.end())
+                return it->second;
+            const auto n = static_cast<uint16_t>(events.names.size());
+            if (n == xml_events_t::no_name) {
+                refuse();
+                return 0;
+            }
+            try {
+                events.names.emplace_back(text);
+                numbers.emplace(text, n);
+            } catch (const std::bad_alloc&) {
+                refuse();
+            }
+            return n;
+        }
 
         // The document is not plain: the parse stops, its nodes are dropped.
         void refuse() noexcept
@@ -76,7 +103,8 @@ struct xml_events_sax {
         {
             text_open = false;
             const uint32_t offset = keep(text, length);
-            push(events.nodes, xml_events_t::node_t{type, false, offset, static_cast<uint32_t>(length), 0, 0});
+            push(events.nodes,
+                 xml_events_t::node_t{type, false, xml_events_t::no_name, offset, static_cast<uint32_t>(length)});
         }
     };
 
@@ -97,11 +125,9 @@ struct xml_events_sax {
         }
         xml_events_t& e = s.events;
         s.text_open = false;
-        xml_events_t::node_t node{xml_events_t::ELEMENT, false, 0, 0, 0, 0};
-        node.length = static_cast<uint32_t>(length_of(name));
-        node.text = s.keep(chars_of(name), node.length);
-        node.first = static_cast<uint32_t>(e.attributes_.size());
-        node.count = static_cast<uint32_t>(attribute_count);
+        xml_events_t::node_t node{xml_events_t::ELEMENT, false, s.number(name), 0, 0};
+        node.a = static_cast<uint32_t>(e.attributes_.size());
+        node.b = static_cast<uint32_t>(attribute_count);
         for (int k = 0; k < attribute_count; ++k) {
             const xmlChar* const* a = attributes + 5 * k;
             const auto value_length = static_cast<size_t>(a[4] - a[3]);
@@ -114,10 +140,8 @@ struct xml_events_sax {
                 return;
             }
             xml_events_t::attribute_t kept{};
-            kept.prefix_length = static_cast<uint32_t>(length_of(a[1]));
-            kept.prefix = a[1] == nullptr ? ~0u : s.keep(chars_of(a[1]), kept.prefix_length);
-            kept.name_length = static_cast<uint32_t>(length_of(a[0]));
-            kept.name = s.keep(chars_of(a[0]), kept.name_length);
+            kept.prefix = a[1] == nullptr ? xml_events_t::no_name : s.number(a[1]);
+            kept.name = s.number(a[0]);
             kept.value_length = static_cast<uint32_t>(value_length);
             kept.value = s.keep(chars_of(a[3]), value_length);
             s.push(e.attributes_, kept);
@@ -139,7 +163,9 @@ struct xml_events_sax {
             s.text_open = false;
             return;
         }
-        s.add(xml_events_t::END_ELEMENT, chars_of(name), length_of(name));
+        s.add(xml_events_t::END_ELEMENT, "", 0);
+        if (s.plain)
+            s.events.nodes.back().name = s.number(name);
     }
 
     static void characters(void* context, const xmlChar* text, int length)
@@ -157,13 +183,13 @@ struct xml_events_sax {
         }
         xml_events_t::node_t& node = e.nodes.back();
         s.keep(chars_of(text), static_cast<size_t>(length));
-        node.length += static_cast<uint32_t>(length);
+        node.b += static_cast<uint32_t>(length);
         if (node.type == xml_events_t::WHITESPACE &&
             !std::all_of(chars_of(text), chars_of(text) + length, [](char c) { return is_blank(c); }))
             node.type = xml_events_t::TEXT;
         // The tree refuses a longer text without XML_PARSE_HUGE; well before
         // that, the text reader reads the document.
-        if (!s.huge && node.length > XML_MAX_TEXT_LENGTH / 2)
+        if (!s.huge && node.b > XML_MAX_TEXT_LENGTH / 2)
             s.refuse();
     }
 
@@ -245,6 +271,7 @@ bool xml_events_t::read(const char* text, size_t length, int options)
     nodes.clear();
     attributes_.clear();
     chars.clear();
+    names.clear();
     if (length > static_cast<size_t>(std::numeric_limits<int>::max()))
         return false;
 
@@ -272,11 +299,11 @@ bool xml_events_t::read(const char* text, size_t length, int options)
     sax.serror = xml_events_sax::structured;
 
     // Room for the nodes and characters of a model file as they come (a
-    // node for every 14 characters, half of them kept): memory that is
-    // never touched costs nothing, a vector that grows copies.
+    // node for every 14 characters, a quarter of them kept): memory that
+    // is never touched costs nothing, a vector that grows copies.
     try {
         nodes.reserve(length / 8 + 16);
-        chars.reserve(length / 2 + 16);
+        chars.reserve(length / 4 + 16);
         attributes_.reserve(length / 16 + 16);
     } catch (const std::bad_alloc&) {
         return false;
@@ -312,6 +339,7 @@ bool xml_events_t::read(const char* text, size_t length, int options)
         nodes.clear();
         attributes_.clear();
         chars.clear();
+        names.clear();
     }
     return plain;
 }
@@ -319,13 +347,13 @@ bool xml_events_t::read(const char* text, size_t length, int options)
 std::string_view xml_events_t::name(size_t i) const noexcept
 {
     const node_t& n = nodes[i];
-    return n.type == ELEMENT || n.type == END_ELEMENT ? text_at(n.text, n.length) : std::string_view();
+    return n.name == no_name ? std::string_view() : std::string_view(names[n.name]);
 }
 
 std::string_view xml_events_t::value(size_t i) const noexcept
 {
     const node_t& n = nodes[i];
-    return n.type == ELEMENT || n.type == END_ELEMENT ? std::string_view() : text_at(n.text, n.length);
+    return n.type == ELEMENT || n.type == END_ELEMENT ? std::string_view() : text_at(n.a, n.b);
 }
 
 std::optional<std::string_view> xml_events_t::attribute(size_t i, std::string_view name) const noexcept
@@ -333,9 +361,9 @@ std::optional<std::string_view> xml_events_t::attribute(size_t i, std::string_vi
     const node_t& n = nodes[i];
     if (n.type != ELEMENT)
         return std::nullopt;
-    for (uint32_t k = n.first; k < n.first + n.count; ++k) {
+    for (uint32_t k = n.a; k < n.a + n.b; ++k) {
         const attribute_t& a = attributes_[k];
-        if (a.prefix_length == 0 && a.prefix == ~0u && text_at(a.name, a.name_length) == name)
+        if (a.prefix == no_name && names[a.name] == name)
             return text_at(a.value, a.value_length);
     }
     return std::nullopt;
@@ -347,12 +375,12 @@ std::vector<std::pair<std::string, std::string_view>> xml_events_t::attributes(s
     const node_t& n = nodes[i];
     if (n.type != ELEMENT)
         return all;
-    for (uint32_t k = n.first; k < n.first + n.count; ++k) {
+    for (uint32_t k = n.a; k < n.a + n.b; ++k) {
         const attribute_t& a = attributes_[k];
         std::string name;
-        if (a.prefix != ~0u)
-            name.append(text_at(a.prefix, a.prefix_length)).append(":");
-        name.append(text_at(a.name, a.name_length));
+        if (a.prefix != no_name)
+            name.append(names[a.prefix]).append(":");
+        name.append(names[a.name]);
         all.emplace_back(std::move(name), text_at(a.value, a.value_length));
     }
     return all;

@@ -68,17 +68,18 @@ public:
     std::vector<std::pair<std::string, std::string_view>> attributes(size_t i) const;
 
 private:
+    static constexpr uint16_t no_name = 0xFFFF;
+
     struct node_t {
         node_type_t type;
         bool empty;
-        uint32_t text; ///< name (elements, ends) or content: offset in chars
-        uint32_t length; ///< its length
-        uint32_t first; ///< elements: the first of their attributes
-        uint32_t count; ///< elements: the number of attributes
+        uint16_t name; ///< elements and ends: the name's number in names
+        uint32_t a; ///< elements: the first of their attributes; others: content offset in chars
+        uint32_t b; ///< elements: the number of attributes; others: content length
     };
     struct attribute_t {
-        uint32_t prefix, prefix_length; ///< no prefix: prefix_length 0 and prefix ~0u
-        uint32_t name, name_length;
+        uint16_t prefix; ///< the prefix's number in names, or no_name
+        uint16_t name;
         uint32_t value, value_length;
     };
     friend struct xml_events_sax;
@@ -91,6 +92,8 @@ private:
     std::vector<node_t> nodes;
     std::vector<attribute_t> attributes_;
     std::vector<char> chars;
+    // The names of elements, attributes and prefixes, each once.
+    std::vector<std::string> names;
 };
 
 } // namespace VRIX
