@@ -3,7 +3,9 @@
 // (the model compiled into a System). Two shapes:
 //  - one template whose locations form a ring of n locations and n edges
 //    (guard on a clock, a reset and an integer update on every edge);
-//  - t templates of that shape with m locations each, one process of each.
+//  - t templates of that shape with m locations each, one process of each;
+//  - one template whose ring has a guard and a reset on one edge only, so
+//    that the clock's bound reaches every location from there.
 // A third model is that of the compiler's whole-model benchmark.
 // Counters: locations, the time per location (s), and the two phases
 // (read_s: reading and checking the XML; compile_s: the checker's set-up).
@@ -39,6 +41,28 @@ void appendRing(std::string& xml, const std::string& name, int locations)
                "\"/><label kind=\"guard\">x &gt;= 1</label>"
                "<label kind=\"assignment\">x = 0, k = (k + 1) % 8</label></transition>";
     xml += "</template>";
+}
+
+// A ring of n locations whose edges neither guard nor reset x, but the last:
+// the bound x >= 5 of the last edge holds at every location, passed back
+// over every edge from there.
+std::string chainModel(int locations)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>clock x;</declaration>"
+                      "<template><name>T</name>";
+    for (int l = 0; l < locations; ++l) {
+        const std::string id = std::to_string(l);
+        xml += "<location id=\"l" + id + "\"><name>L" + id + "</name></location>";
+    }
+    xml += "<init ref=\"l0\"/>";
+    for (int l = 0; l < locations; ++l) {
+        xml += "<transition><source ref=\"l" + std::to_string(l) + "\"/><target ref=\"l" +
+               std::to_string((l + 1) % locations) + "\"/>";
+        if (l == locations - 1)
+            xml += "<label kind=\"guard\">x &gt;= 5</label><label kind=\"assignment\">x = 0</label>";
+        xml += "</transition>";
+    }
+    return xml + "</template><system>system T;</system></nta>";
 }
 
 std::string ringModel(int templates, int locations)
@@ -98,6 +122,13 @@ void BM_LoadRings(benchmark::State& state)
     load(state, ringModel(templates, locations), static_cast<double>(templates) * locations);
 }
 BENCHMARK(BM_LoadRings)->Args({200, 1000})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LoadOneChain(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    load(state, chainModel(n), n);
+}
+BENCHMARK(BM_LoadOneChain)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Run first (--benchmark_filter=FiveHundred) it shows the first load in a
 // process; later iterations show warm ones.

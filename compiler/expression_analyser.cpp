@@ -564,19 +564,34 @@ Symbol* ExpressionAnalyser::collectPossibleIndex(const expression_t& e, Interval
 }
 
 IntervalSet ExpressionAnalyser::expandIndexRanges(const expression_t& e) {
-  IntervalSet starts, words;
-  Symbol* s = collectPossibleIndex(e, starts);
-  if (s == nullptr || s->size < 1) return words;
-  for (const auto& r : starts) {
-    const int64_t end = int64_t{r.high} + s->size - 1;
-    words.insert(r.low, static_cast<int32_t>(std::min<int64_t>(end, INT32_MAX)));
-  }
+  IntervalSet words;
+  footprint(e, words);
   return words;
 }
 
 // ---- Reads and writes ----------------------------------------------------------
 
-void ExpressionAnalyser::footprint(const expression_t& e, IntervalSet& out) { out.join(expandIndexRanges(e)); }
+void ExpressionAnalyser::footprint(const expression_t& e, IntervalSet& out) {
+  if (e.get_kind() == IDENTIFIER) {
+    // The common case, a plain variable: its words, with no sets between.
+    Symbol* s = resolveSymbol(e);
+    if (s == nullptr) return;
+    if (!s->ref) {
+      if (s->size >= 1) {
+        const int32_t offset = s->absoluteOffset();
+        out.insert(offset, static_cast<int32_t>(std::min<int64_t>(int64_t{offset} + s->size - 1, INT32_MAX)));
+      }
+      return;
+    }
+  }
+  IntervalSet starts;
+  Symbol* s = collectPossibleIndex(e, starts);
+  if (s == nullptr || s->size < 1) return;
+  for (const auto& r : starts) {
+    const int64_t end = int64_t{r.high} + s->size - 1;
+    out.insert(r.low, static_cast<int32_t>(std::min<int64_t>(end, INT32_MAX)));
+  }
+}
 
 void ExpressionAnalyser::readsAndFootprint(const expression_t& e, IntervalSet& out) {
   collectReads(e, out);

@@ -333,8 +333,9 @@ bool ModelChecker::valuesExactBelow(const IntervalSet& watched, int32_t k) const
             continue; // nothing found: nothing beyond k either
         // Upper ends beyond k were made unbounded; lower ends beyond k
         // were lowered to "> k", which a real "> k" looks the same as.
-        const bool exact = kind == 41 ? set.highest() < 2 * k || set.highest() == 2 * k + 1
-                                      : (kind == 40 ? set.lowest() : set.highest()) != infinityBound;
+        const bool exact = kind == 41   ? set.highest() < 2 * k || set.highest() == 2 * k + 1
+                           : kind == 40 ? set.lowest() != infinityBound
+                                        : FeedbackSet::upperBoundOf(set.highest()) != infinityBound;
         if (!exact)
             return false;
     }
@@ -613,6 +614,17 @@ namespace {
 // Encoded clock bound as a value.
 int32_t boundValue(int32_t b) { return b >> 1; }
 
+// A bounds query's clock set (regions, FeedbackSet) in the interval form
+// of bounds.
+void printRegionIntervals(std::ostream& os, const IntervalSet& set)
+{
+    for (size_t i = 0; i < set.size(); ++i) {
+        if (i > 0)
+            os << ",";
+        printBoundInterval(os, FeedbackSet::lowerBoundOf(set[i].low), FeedbackSet::upperBoundOf(set[i].high));
+    }
+}
+
 bool isClockEntry(const AbstractJob& job, size_t entry) { return job.getFormula(entry).get_type().is(VRIX::CLOCK); }
 
 } // namespace
@@ -633,12 +645,13 @@ void ModelChecker::writeValueTexts(int32_t kind)
         if (kind == 42) {
             detail << name << ": ";
             if (clock)
-                printBoundIntervals(detail, set);
+                printRegionIntervals(detail, set);
             else
                 printIntIntervals(detail, set);
             if (!set.empty()) {
                 if (clock)
-                    printBoundInterval(values, set.lowest(), set.highest());
+                    printBoundInterval(values, FeedbackSet::lowerBoundOf(set.lowest()),
+                                       FeedbackSet::upperBoundOf(set.highest()));
                 else
                     printIntInterval(values, set.lowest(), set.highest());
             }

@@ -153,8 +153,9 @@ bool ReachabilityBounds::put(Successor* item)
                 state.recycle();
                 throw;
             }
-            if (range.second >= range.first)
-                setOf(i).insert(range.first, range.second);
+            const int32_t low = FeedbackSet::lowRegion(range.first), high = FeedbackSet::highRegion(range.second);
+            if (range.first != INT32_MIN && high >= low)
+                setOf(i).insert(low, high);
         } else {
             const int32_t v = value(state, i);
             setOf(i).insert(v, v);

@@ -100,9 +100,10 @@ public:
 };
 
 /// The terminal of a bounds query: in a state where the condition holds,
-/// the value of each expression (both bounds of a ClockBoundsExpr, when
-/// the upper is not below the lower) is added to its set. Every state is
-/// given back (false): the search explores everything.
+/// the value of each expression is added to its set; for a ClockBoundsExpr
+/// the regions from its lower to its upper bound (FeedbackSet::lowRegion,
+/// highRegion), when there are any. Every state is given back (false): the
+/// search explores everything.
 class ReachabilityBounds : public ReachabilitySup {
 public:
     bool put(Successor* item) override;

@@ -63,7 +63,9 @@ public:
     /// No differences; both tables hold {0: 0}.
     ExtrapolationInfo();
     ExtrapolationInfo(const ExtrapolationInfo&) = default;
+    ExtrapolationInfo(ExtrapolationInfo&&) = default;
     ExtrapolationInfo& operator=(const ExtrapolationInfo&) = default;
+    ExtrapolationInfo& operator=(ExtrapolationInfo&&) = default;
     ~ExtrapolationInfo() override = default;
 
     /// An empty info of this info's own kind. Process::computeClockBounds

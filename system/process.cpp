@@ -16,8 +16,19 @@
 
 namespace {
 
-// Whether every value of part lies in whole.
-bool subset(const IntervalSet& part, const IntervalSet& whole) { return uniteRanges(whole, part) == whole; }
+// Whether every value of part lies in whole. The ranges of a set are
+// sorted and never touch, so each range of part lies within one of whole.
+bool subset(const IntervalSet& part, const IntervalSet& whole)
+{
+    size_t j = 0;
+    for (const IntervalSet::Interval& r : part) {
+        while (j < whole.size() && whole[j].high < r.low)
+            ++j;
+        if (j == whole.size() || whole[j].low > r.low || whole[j].high < r.high)
+            return false;
+    }
+    return true;
+}
 
 void setChannelBit(std::vector<uint32_t>& bits, const ChannelLibrary& channels, int32_t c)
 {
@@ -222,47 +233,69 @@ void Process::computeClockBounds(const System& system, const ExtrapolationInfo& 
         location->accept(*info);
         for (const auto& edge : outgoing[static_cast<size_t>(location->number)])
             edge->accept(*info);
-        location->clockBounds = *info;
+        location->clockBounds = std::move(static_cast<ExtrapolationInfo&>(*info));
     }
     if (edges.empty())
         return;
 
-    // The clock indexes each edge reads and writes.
+    // The clock indexes each edge writes, and reads where clocks are copied
+    // (only a copy carries bounds from one clock to another).
     ReadWriteVisitor visitor(system);
-    std::vector<IntervalSet> reads;
+    std::vector<IntervalSet> reads(system.hasClockCopies ? edges.size() : 0);
     std::vector<IntervalSet> writes;
-    reads.reserve(edges.size());
     writes.reserve(edges.size());
-    for (const auto& edge : edges) {
-        visitor.collectEdge(*edge, true);
-        reads.push_back(system.filterClockIds(visitor.getClocksRead()));
+    for (size_t i = 0; i < edges.size(); ++i) {
+        visitor.collectEdge(*edges[i], true);
+        if (system.hasClockCopies)
+            reads[i] = system.filterClockIds(visitor.getClocksRead());
         writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
     }
 
-    // Passes over the edges whose target changed, until one changes nothing.
-    std::vector<bool> changed(locations.size(), true);
-    std::vector<bool> next(locations.size(), false);
-    for (;;) {
-        bool any = false;
-        for (size_t i = 0; i < edges.size(); ++i) {
-            Location* source = edges[i]->source;
-            Location* target = edges[i]->target;
-            const auto t = static_cast<size_t>(target->number);
-            if (!changed[t] && !next[t])
-                continue;
-            bool grew = source->clockBounds.mergeExcept(target->clockBounds, writes[i]);
-            if (system.hasClockCopies && !reads[i].empty())
-                grew |=
-                    source->clockBounds.merge(ExtrapolationInfo::transfer(target->clockBounds, writes[i], reads[i]));
-            if (grew) {
-                next[static_cast<size_t>(source->number)] = true;
-                any = true;
-            }
+    // The edges into each location, in edge order: those of location l are
+    // into[start[l]] .. into[start[l + 1] - 1].
+    std::vector<uint32_t> start(locations.size() + 1, 0);
+    for (const auto& edge : edges)
+        ++start[static_cast<size_t>(edge->target->number) + 1];
+    for (size_t l = 0; l < locations.size(); ++l)
+        start[l + 1] += start[l];
+    std::vector<uint32_t> into(edges.size());
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < edges.size(); ++i)
+            into[fill[static_cast<size_t>(edges[i]->target->number)]++] = static_cast<uint32_t>(i);
+    }
+
+    // Each edge passes the bounds of its target to its source; a source whose
+    // bounds grew passes them on over the edges into it, until nothing grows.
+    // Merging only raises bounds, so the order of the merges does not change
+    // the result.
+    const auto pass = [&](size_t i) {
+        Location* source = edges[i]->source;
+        const Location* target = edges[i]->target;
+        bool grew = source->clockBounds.mergeExcept(target->clockBounds, writes[i]);
+        if (system.hasClockCopies && !reads[i].empty())
+            grew |= source->clockBounds.merge(ExtrapolationInfo::transfer(target->clockBounds, writes[i], reads[i]));
+        return grew;
+    };
+    std::vector<uint32_t> pending;
+    std::vector<bool> queued(locations.size(), false);
+    const auto grown = [&](const Location* location) {
+        const auto l = static_cast<size_t>(location->number);
+        if (!queued[l]) {
+            queued[l] = true;
+            pending.push_back(static_cast<uint32_t>(l));
         }
-        if (!any)
-            break;
-        changed = next;
-        std::fill(next.begin(), next.end(), false);
+    };
+    for (size_t i = 0; i < edges.size(); ++i)
+        if (pass(i))
+            grown(edges[i]->source);
+    while (!pending.empty()) {
+        const uint32_t l = pending.back();
+        pending.pop_back();
+        queued[l] = false;
+        for (uint32_t k = start[l]; k < start[l + 1]; ++k)
+            if (pass(into[k]))
+                grown(edges[into[k]]->source);
     }
 }
 

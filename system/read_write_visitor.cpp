@@ -11,6 +11,32 @@
 #include "system/trivial_expressions.h"
 #include "system/variable.h"
 
+namespace {
+
+// Calls f(low, high) for each range of the intersection of a and b, in
+// order, as IntervalSet::intersection finds them, without making the set.
+template <typename F>
+void forEachCommon(const IntervalSet& a, const IntervalSet& b, F f)
+{
+    const IntervalSet& small = a.size() <= b.size() ? a : b;
+    const IntervalSet& large = a.size() <= b.size() ? b : a;
+    auto from = large.begin();
+    const auto end = large.end();
+    for (const IntervalSet::Interval& r : small) {
+        from = std::lower_bound(from, end, r.low, [](const IntervalSet::Interval& x, int32_t v) { return x.high < v; });
+        for (auto x = from; x != end && x->low <= r.high; ++x)
+            f(std::max(r.low, x->low), std::min(r.high, x->high));
+    }
+}
+
+// Adds the intersection of a and b to out.
+void joinCommon(IntervalSet& out, const IntervalSet& a, const IntervalSet& b)
+{
+    forEachCommon(a, b, [&out](int32_t low, int32_t high) { out.insert(low, high); });
+}
+
+} // namespace
+
 ReadWriteVisitor::ReadWriteVisitor(const System& system): system(&system) {}
 
 void ReadWriteVisitor::clear()
@@ -63,17 +89,18 @@ const IntervalSet& ReadWriteVisitor::getProcessesTested()
 
 void ReadWriteVisitor::addLocationsOf(const IntervalSet& ids)
 {
-    for (const IntervalSet::Interval& r : ids)
-        for (int64_t id = r.low; id <= r.high; ++id)
+    forEachCommon(ids, system->getLocationVariableIds(), [this](int32_t low, int32_t high) {
+        for (int64_t id = low; id <= high; ++id)
             if (const auto* v = dynamic_cast<const LocationVariable*>(system->getVariable(static_cast<int32_t>(id)).get()))
                 locationsTested.insert(v->getLocation()->getId());
+    });
 }
 
 void ReadWriteVisitor::addReads(const IntervalSet& ids)
 {
-    clocksRead.join(ids.intersection(system->getClockIds()));
-    variablesRead.join(ids.intersection(system->getStateVariableIds()));
-    addLocationsOf(ids.intersection(system->getLocationVariableIds()));
+    joinCommon(clocksRead, ids, system->getClockIds());
+    joinCommon(variablesRead, ids, system->getStateVariableIds());
+    addLocationsOf(ids);
 }
 
 void ReadWriteVisitor::addClockAt(int64_t position)
@@ -131,9 +158,9 @@ void ReadWriteVisitor::visitProgramExpression(ProgramExpression* expression)
 {
     const IntervalSet& clockIds = system->getClockIds();
     const IntervalSet& valueIds = system->getStateVariableIds();
-    variablesRead.join(expression->getReads().intersection(valueIds));
-    variablesWritten.join(expression->getWrites().intersection(valueIds));
-    clocksRead.join(expression->getReads().intersection(clockIds));
-    clocksWritten.join(expression->getWrites().intersection(clockIds));
-    addLocationsOf(expression->getReads().intersection(system->getLocationVariableIds()));
+    joinCommon(variablesRead, expression->getReads(), valueIds);
+    joinCommon(variablesWritten, expression->getWrites(), valueIds);
+    joinCommon(clocksRead, expression->getReads(), clockIds);
+    joinCommon(clocksWritten, expression->getWrites(), clockIds);
+    addLocationsOf(expression->getReads());
 }

@@ -74,7 +74,8 @@ private:
     // The part of ids within the System's clocks, variables with values and
     // location variables, added to the given read sets.
     void addReads(const IntervalSet& ids);
-    void addLocationsOf(const IntervalSet& locationVariableIds);
+    // The locations whose variables are among ids, added to the tested ones.
+    void addLocationsOf(const IntervalSet& ids);
     void addClockAt(int64_t position);
     void addClocksAt(const IntervalSet& positions);
 

@@ -167,11 +167,8 @@ void Program::truncate(uint32_t address) {
 
 // ---- Reading and patching ---------------------------------------------------
 
-Opcode Program::opcodeAt(uint32_t address) const {
-  const auto word = static_cast<uint32_t>(code[address]);
-  if (word >= opcodeCount)
-    throw Bug("Bad opcode " + std::to_string(code[address]) + " at " + std::to_string(address));
-  return static_cast<Opcode>(word);
+void Program::badOpcode(uint32_t address) const {
+  throw Bug("Bad opcode " + std::to_string(code[address]) + " at " + std::to_string(address));
 }
 
 // ---- External functions -----------------------------------------------------

@@ -144,7 +144,11 @@ public:
   uint32_t size() const noexcept { return static_cast<uint32_t>(code.size()); }
   /// The word at `address` as an opcode; a word outside 0..139 throws Bug
   /// "Bad opcode <word> at <address>". address < size().
-  Opcode opcodeAt(uint32_t address) const;
+  Opcode opcodeAt(uint32_t address) const {
+    const auto op = static_cast<uint32_t>(code[address]);
+    if (op >= opcodeCount) badOpcode(address);
+    return static_cast<Opcode>(op);
+  }
   static uint32_t operandCount(Opcode op) { return instruction_set::operandCount(op); }
   int32_t word(uint32_t address) const { return code[address]; }
   void setWord(uint32_t address, int32_t value) { code[address] = value; }
@@ -228,6 +232,7 @@ private:
   void append(SourcePosition position, Opcode op, uint32_t operands);
   void finishEmit(Opcode op, const int32_t* operands);
   void closeWindow() noexcept { window.clear(); }
+  [[noreturn]] void badOpcode(uint32_t address) const;
 
   // Whether the push estimates fit above the tops sp and dsp (the stack guard).
   bool stacksFit(const int32_t* sp, const double* dsp) const noexcept {

@@ -16,7 +16,10 @@ struct type_t::type_data {
     std::vector<child_t> children;
 };
 
-bool is_prefix_kind(int32_t k) noexcept
+namespace {
+
+// The test of is_prefix_kind, which type_t::is makes at every level.
+constexpr bool prefix_kind(int32_t k) noexcept
 {
     if (k == RATE || k == FRACTION || k == ARRAY)
         return false;
@@ -32,6 +35,10 @@ bool is_prefix_kind(int32_t k) noexcept
         return false;
     return true;
 }
+
+} // namespace
+
+bool is_prefix_kind(int32_t k) noexcept { return prefix_kind(k); }
 
 namespace {
 
@@ -216,7 +223,7 @@ bool type_t::is(kind_t k) const noexcept
             return true;
         if (own == RATE || own == FRACTION || own == ARRAY)
             return false;
-        if (is_prefix_kind(own) || own == RANGE || own == LABEL || own == REF) {
+        if (prefix_kind(own) || own == RANGE || own == LABEL || own == REF) {
             // Prefix kinds such as LIST are made without children.
             if (d->children.empty())
                 return false;

@@ -12,10 +12,11 @@
 // buffer, an exception half way) leaks into the next.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <forward_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -93,7 +94,11 @@ public:
     void lexical_error(const char* key);
 
 private:
-    std::deque<std::string> texts;
+    // Kept texts go to the room here while they fit (a fragment's names do),
+    // then each to a string of its own.
+    std::array<char, 256> room;
+    size_t room_used = 0;
+    std::forward_list<std::string> texts;
 };
 
 class Scanner {

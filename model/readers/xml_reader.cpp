@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include "model/readers/keywords.h"
 #include "model/readers/parser.h"
 #include "model/readers/scanner.h"
+#include "model/readers/xml_events.h"
 
 namespace VRIX {
 
@@ -88,15 +90,26 @@ constexpr element_t elements[TAG_COUNT] = {
     {"", nullptr, false},
 };
 
-const std::unordered_map<std::string_view, element_tag>& element_table()
+// The tag of an element name.  Names are looked up for every element the
+// reader meets: the tags are grouped by the name's first byte, and a name
+// is compared only with its group.
+element_tag tag_of(std::string_view name)
 {
-    static const std::unordered_map<std::string_view, element_tag> table = [] {
-        std::unordered_map<std::string_view, element_tag> map;
-        for (int tag = 0; tag < TAG_UNKNOWN; ++tag)
-            map.emplace(elements[tag].name, static_cast<element_tag>(tag));
-        return map;
-    }();
-    return table;
+    struct groups_t {
+        std::array<std::vector<element_tag>, 256> by_first;
+        groups_t()
+        {
+            for (int tag = 0; tag < TAG_UNKNOWN; ++tag)
+                by_first[static_cast<unsigned char>(elements[tag].name[0])].push_back(static_cast<element_tag>(tag));
+        }
+    };
+    static const groups_t groups;
+    if (name.empty())
+        return TAG_UNKNOWN;
+    for (const element_tag tag : groups.by_first[static_cast<unsigned char>(name[0])])
+        if (elements[tag].name == name)
+            return tag;
+    return TAG_UNKNOWN;
 }
 
 const std::map<std::string, kta_part_t>& label_part_table()
@@ -184,12 +197,19 @@ public:
         levels.emplace_back();
     }
 
+    // Walks the nodes of a plain document as the text reader would.
+    ModelDocumentReader(const xml_events_t& events, ParserBuilder& builder, bool new_syntax) :
+        reader(nullptr), events(&events), builder(builder), new_syntax(new_syntax)
+    {
+        levels.emplace_back();
+    }
+
     void read_document();
 
 private:
     // ---- Primitives ----
-    int node_type() const { return xmlTextReaderNodeType(reader); }
-    bool is_empty_element() const { return xmlTextReaderIsEmptyElement(reader) == 1; }
+    int node_type() const { return node.type; }
+    bool is_empty_element() const { return node.empty; }
     bool at_element() const { return node_type() == NODE_ELEMENT; }
     bool at_text() const { return node_type() == NODE_TEXT; }
     bool at_whitespace() const
@@ -199,6 +219,8 @@ private:
     }
 
     element_tag current_tag() const;
+    // Takes in the node the reader is at.
+    void load_node();
     void step();
     bool seek(element_tag tag);
     bool seek_filled(element_tag tag);
@@ -252,10 +274,21 @@ private:
     bool read_query_option();
     bool read_expect();
 
+    // The node the reader is at.
+    struct node_t {
+        int type = 0;
+        bool empty = false;
+        element_tag tag = TAG_UNKNOWN;
+    };
+
+    // The text reader, or the nodes of a plain document and the next one.
     xmlTextReader* reader;
+    const xml_events_t* events = nullptr;
+    size_t next_event = 0;
+    node_t node;
     ParserBuilder& builder;
     bool new_syntax;
-    std::map<std::string, std::string> id_map;
+    std::unordered_map<std::string, std::string> id_map;
     std::vector<level_t> levels;
     bool root_is_nta = true;
     int32_t prechart_location = -1;
@@ -263,14 +296,26 @@ private:
     std::string chart_mode;
 };
 
-element_tag ModelDocumentReader::current_tag() const
+element_tag ModelDocumentReader::current_tag() const { return node.tag; }
+
+void ModelDocumentReader::load_node()
 {
-    const xmlChar* name = xmlTextReaderConstLocalName(reader);
-    if (name == nullptr)
-        return TAG_UNKNOWN;
-    const auto& table = element_table();
-    auto it = table.find(reinterpret_cast<const char*>(name));
-    return it == table.end() ? TAG_UNKNOWN : it->second;
+    if (events != nullptr) {
+        const size_t at = next_event - 1;
+        node.type = events->type(at);
+        node.empty = events->is_empty(at);
+        node.tag = TAG_UNKNOWN;
+        if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT)
+            node.tag = tag_of(events->name(at));
+        return;
+    }
+    node.type = xmlTextReaderNodeType(reader);
+    node.empty = node.type == NODE_ELEMENT && xmlTextReaderIsEmptyElement(reader) == 1;
+    // Tags are asked for only at elements and their ends.
+    node.tag = TAG_UNKNOWN;
+    if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT)
+        if (const xmlChar* name = xmlTextReaderConstLocalName(reader))
+            node.tag = tag_of(std::string_view(reinterpret_cast<const char*>(name)));
 }
 
 void ModelDocumentReader::step()
@@ -281,8 +326,11 @@ void ModelDocumentReader::step()
         if (levels.empty() || levels.back().empty || levels.back().last != current_tag())
             throw XMLDocError("Invalid nesting");
     }
-    if (xmlTextReaderRead(reader) != 1)
+    if (events != nullptr ? next_event == events->size() : xmlTextReaderRead(reader) != 1)
         throw XMLReaderError(std::error_code(errno, std::system_category()), "$unexpected $end");
+    if (events != nullptr)
+        ++next_event;
+    load_node();
     if (node_type() == NODE_ELEMENT) {
         levels.back().push(current_tag());
         levels.emplace_back();
@@ -340,6 +388,7 @@ void ModelDocumentReader::skip_to_end(element_tag tag)
 std::string ModelDocumentReader::element_path(element_tag stop) const
 {
     std::string path;
+    path.reserve(64);
     for (const level_t& level : levels) {
         if (level.empty)
             break;
@@ -348,7 +397,9 @@ std::string ModelDocumentReader::element_path(element_tag stop) const
             throw xpath_corrupt_error();
         path += element.piece;
         if (element.indexed) {
-            path += std::to_string(level.counts[level.last]);
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
+            path.append(digits, end);
             path += ']';
         }
         if (level.last == stop)
@@ -379,6 +430,8 @@ void ModelDocumentReader::mark_position(const std::string& path)
 
 std::string ModelDocumentReader::value() const
 {
+    if (events != nullptr)
+        return next_event == 0 ? std::string() : std::string(events->value(next_event - 1));
     const xmlChar* text = xmlTextReaderConstValue(reader);
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
@@ -463,6 +516,12 @@ int32_t ModelDocumentReader::read_int()
 
 attribute_t ModelDocumentReader::attribute(const char* name) const
 {
+    if (events != nullptr) {
+        if (next_event == 0)
+            return std::nullopt;
+        const std::optional<std::string_view> text = events->attribute(next_event - 1, name);
+        return text ? attribute_t(std::string(*text)) : std::nullopt;
+    }
     xmlChar* text = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(name));
     if (text == nullptr)
         return std::nullopt;
@@ -1127,6 +1186,17 @@ int parse_XML_file(const char* name, ParserBuilder& builder, bool new_syntax)
 }
 
 int parse_XML_memory(const char* text, ParserBuilder& builder, bool new_syntax)
+{
+    xml_events_t events;
+    if (events.read(text, std::strlen(text), MEMORY_OPTIONS)) {
+        ModelDocumentReader reader(events, builder, new_syntax);
+        reader.read_document();
+        return 0;
+    }
+    return parse_XML_memory_streamed(text, builder, new_syntax);
+}
+
+int parse_XML_memory_streamed(const char* text, ParserBuilder& builder, bool new_syntax)
 {
     const size_t length = std::strlen(text);
     if (length > static_cast<size_t>(INT_MAX))

@@ -6,8 +6,9 @@
 // it in one forward pass with libxml2's text reader, hands every piece of
 // model text to parse_KTA_fragment under the element's path (for example
 // /nta/template[2]/transition[1]/label[3]) and reports names, references and
-// queries to the builder itself.  Memory grows with the depth of the
-// document, not with its size.
+// queries to the builder itself.  From files memory grows with the depth
+// of the document, not with its size; from memory a plain document's nodes
+// are first parsed in one pass and kept (xml_events.h).
 //
 // Problems inside one element are recorded through the builder and the read
 // goes on; structural failures leave the entry as the exceptions below.
@@ -59,7 +60,13 @@ int parse_XML_fd(int fd, ParserBuilder& builder, bool new_syntax);
 /// Reads a document from a file.  Returns -1 when the file cannot be opened.
 int parse_XML_file(const char* name, ParserBuilder& builder, bool new_syntax);
 
-/// Reads a document from memory, up to its first NUL.
+/// Reads a document from memory, up to its first NUL.  A plain document
+/// (xml_events.h) is parsed in one pass and its nodes walked; any other is
+/// streamed as parse_XML_memory_streamed streams it.  Both give the builder
+/// the same calls.
 int parse_XML_memory(const char* text, ParserBuilder& builder, bool new_syntax);
+
+/// Reads a document from memory with libxml2's text reader alone.
+int parse_XML_memory_streamed(const char* text, ParserBuilder& builder, bool new_syntax);
 
 } // namespace VRIX

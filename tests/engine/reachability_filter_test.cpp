@@ -188,8 +188,11 @@ TEST(ReachabilityFilter, BoundsOfAClockTakeBothEndsOfTheZone)
     search.job->addProperty(VRIX::expression_t(),
                             std::make_shared<ClockBoundsExpr>(std::make_shared<Constant>(x), IntervalSet{{x, x}}));
     search.run({FeedbackSet{}});
-    // In B: x >= 1 (packed 2 * 1 + 1) and unbounded above.
-    EXPECT_EQ(rangesOf(search.sets[0]), (std::vector<IntervalSet::Interval>{{3, 0x7ffffffe}}));
+    // In B: x >= 1 (packed 2 * 1 + 1) and unbounded above, kept as the
+    // regions from the value 1 (2) to the last below no bound.
+    EXPECT_EQ(rangesOf(search.sets[0]), (std::vector<IntervalSet::Interval>{{2, 0x7ffffffd}}));
+    EXPECT_EQ(FeedbackSet::lowerBoundOf(search.sets[0].lowest()), 3);
+    EXPECT_EQ(FeedbackSet::upperBoundOf(search.sets[0].highest()), 0x7ffffffe);
 }
 
 TEST(ReachabilityFilter, DumpsAReachedStateOnStandardErrorOnly)

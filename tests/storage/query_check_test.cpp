@@ -230,6 +230,31 @@ TEST(QueryCheck, SupInfAndBoundsTexts)
     EXPECT_EQ(m.checker->resultText, "bounds: 1:\nid: 1");
 }
 
+TEST(QueryCheck, ClockBoundsJoinExactly)
+{
+    // The ends of a union of clock ranges keep their strictness, and a
+    // value between two ranges that is never reached stays out.
+    const struct {
+        const char* query;
+        const char* text;
+    } cases[] = {
+        {"bounds{P.A || P.B}: P.x", "bounds: [0,3]:\nP.x: [0,3]"},
+        {"bounds{P.B}: P.x", "bounds: (0,3]:\nP.x: (0,3]"},
+        {"bounds{P.A && P.x >= 1}: P.x", "bounds: 1:\nP.x: 1"},
+        {"bounds{Q.D || Q.E}: Q.y", "bounds: [0,2]:\nQ.y: [0,1),(1,2]"},
+        {"bounds{Q.F && Q.y > 1 && Q.y < 2}: Q.y", "bounds: (1,2):\nQ.y: (1,2)"},
+        {"bounds{R.G || R.J}: R.w", "bounds: [0,3]:\nR.w: [0,1],(2,3]"},
+    };
+    Loaded m("clock_unions.xml");
+    for (const auto& c : cases) {
+        EXPECT_EQ(m.status(c.query), 2) << c.query;
+        EXPECT_EQ(m.checker->resultText, c.text) << c.query;
+    }
+    // No clock is ever reset: all are equal.
+    EXPECT_EQ(m.status("bounds{Q.E}: Q.y, R.w"), 2);
+    EXPECT_EQ(m.checker->resultText, "bounds: (1,2]; (1,2]:\nQ.y: (1,2]\nR.w: (1,2]");
+}
+
 TEST(QueryCheck, IntervalPrinters)
 {
     const struct {

@@ -104,6 +104,7 @@ struct Tally {
     int exactFinite = 0;
     int exactInfinite = 0;
     int approximate = 0;
+    size_t gaps = 0;
 };
 
 // The upper end u (packed bound) of the values of z where condition holds,
@@ -125,20 +126,29 @@ void confirmUpper(TextModel& m, const std::string& condition, int32_t u, const s
     }
 }
 
-// The lower end l (packed bound) likewise; without strictness, only its
-// value (the union of a bounds query's intervals does not keep whether
-// the lowest value is reached).
-void confirmLower(TextModel& m, const std::string& condition, int32_t l, bool strictness, const std::string& label)
+// The lower end l (packed bound) likewise.
+void confirmLower(TextModel& m, const std::string& condition, int32_t l, const std::string& label)
 {
     const int32_t v = l >> 1;
     const bool weak = (l & 1) != 0;
     const int32_t c = v + 1;
     EXPECT_FALSE(m.reaches("(" + condition + ") && z < " + std::to_string(v), c)) << label;
-    if (strictness) {
-        EXPECT_EQ(weak, m.reaches("(" + condition + ") && z <= " + std::to_string(v), c)) << label;
-    }
-    if (!weak || !strictness) {
+    EXPECT_EQ(weak, m.reaches("(" + condition + ") && z <= " + std::to_string(v), c)) << label;
+    if (!weak) {
         EXPECT_TRUE(m.reaches("(" + condition + ") && z < " + std::to_string(v + 1), c)) << label;
+    }
+}
+
+// A bounds query's set (regions, FeedbackSet) leaves out only values where
+// the condition never holds.
+void confirmGaps(TextModel& m, const std::string& condition, const FeedbackSet& set, const std::string& label)
+{
+    for (size_t i = 1; i < set.size(); ++i) {
+        const int32_t low = FeedbackSet::lowerBoundOf(set[i - 1].high + 1);
+        const int32_t high = FeedbackSet::upperBoundOf(set[i].low - 1);
+        const std::string gap = std::string("z ") + ((low & 1) != 0 ? ">= " : "> ") + std::to_string(low >> 1) +
+                                " && z " + ((high & 1) != 0 ? "<= " : "< ") + std::to_string(high >> 1);
+        EXPECT_FALSE(m.reaches("(" + condition + ") && " + gap, (high >> 1) + 1)) << gap << ": " << label;
     }
 }
 
@@ -173,21 +183,27 @@ TEST(ValueQueryOracle, NeverResetClockOnRandomModels)
                         continue;
                     }
                     const bool sup = std::string(kind) == "sup", inf = std::string(kind) == "inf";
+                    // The ends as packed bounds: a bounds query keeps regions.
+                    const int32_t lower = inf ? set.highest() : FeedbackSet::lowerBoundOf(set.lowest());
+                    const int32_t upper = sup ? set.lowest() : FeedbackSet::upperBoundOf(set.highest());
                     if (j->status == 4) {
                         // Approximate: an over-approximation of the values.
                         ++tally.approximate;
-                        const int32_t low = (inf ? set.highest() : set.lowest()) >> 1;
+                        const int32_t low = lower >> 1;
                         if (!sup) {
                             EXPECT_FALSE(m.reaches("(" + condition + ") && z < " + std::to_string(low), low + 1))
                                 << label;
                         }
                         continue;
                     }
-                    const int32_t upper = sup ? set.lowest() : set.highest();
                     if (!inf)
                         confirmUpper(m, condition, upper, label);
                     if (!sup)
-                        confirmLower(m, condition, inf ? set.highest() : set.lowest(), inf, label);
+                        confirmLower(m, condition, lower, label);
+                    if (!sup && !inf) {
+                        confirmGaps(m, condition, set, label);
+                        tally.gaps += set.size() - 1;
+                    }
                     (upper == infinity && !inf ? tally.exactInfinite : tally.exactFinite) += 1;
                 }
         }
@@ -196,4 +212,5 @@ TEST(ValueQueryOracle, NeverResetClockOnRandomModels)
     EXPECT_GT(tally.exactFinite, 20);
     EXPECT_GT(tally.exactInfinite, 0);
     EXPECT_GT(tally.approximate, 0);
+    EXPECT_GT(tally.gaps, 0u);
 }

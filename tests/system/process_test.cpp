@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <map>
+#include <random>
 #include <typeinfo>
 #include <sstream>
 #include <string>
@@ -331,6 +332,115 @@ TEST(Process, ClockBoundsFlowBackExceptWrittenClocks)
         atL0[3] = copies ? 10 : 2;
         EXPECT_EQ(L[0]->getClockBounds().getUpperBounds(), atL0);
         EXPECT_EQ(L[0]->getClockBounds().getLowerBounds(), (Bounds{{0, 0}}));
+    }
+}
+
+namespace {
+
+// Fixed lower and upper bounds per location.
+class FixedLowerUpper : public ExtrapolationInfo {
+public:
+    struct Entry {
+        bool lower;
+        uint32_t clock;
+        int32_t value;
+    };
+    using Table = std::map<const Location*, std::vector<Entry>>;
+    explicit FixedLowerUpper(const Table* table) : table(table) {}
+
+    std::unique_ptr<ExtrapolationInfo> makeFresh() const override { return std::make_unique<FixedLowerUpper>(table); }
+    void visitLocation(Location* l) override
+    {
+        if (auto it = table->find(l); it != table->end())
+            for (const Entry& e : it->second)
+                e.lower ? addLowerBound(e.clock, e.value) : addUpperBound(e.clock, e.value);
+    }
+
+private:
+    const Table* table;
+};
+
+} // namespace
+
+TEST(Process, ClockBoundsAreTheLeastFixpointOfTheEdges)
+{
+    // Random processes against passes over all edges repeated until none
+    // changes anything.
+    std::mt19937 random(70);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 60; ++round) {
+        const bool copies = round % 2 == 1;
+        auto system = std::make_shared<System>();
+        system->hasClockCopies = copies;
+        system->addClock("#t(0)", 0, false, false);
+        system->addClock("#time", 0, false, false);
+        std::vector<std::shared_ptr<ClockVariable>> clocks;
+        for (const char* name : {"x", "y", "z"})
+            clocks.push_back(system->addClock(name, 0, false, false));
+        const int n = 2 + pick(9);
+        system->reserveLocations(static_cast<size_t>(n));
+        auto p = std::make_shared<Process>("P", static_cast<size_t>(n));
+        system->addProcess(p, false);
+        std::vector<Location*> L;
+        for (int32_t k = 0; k < n; ++k) {
+            L.push_back(system->getLocations().addLocation(0, k, "L" + std::to_string(k), {}, false, false, false));
+            p->setLocation(k, L.back());
+        }
+        std::vector<std::shared_ptr<Edge>> edges;
+        std::vector<IntervalSet> reads, writes; // clock indexes
+        const int m = 1 + pick(3 * n);
+        for (int e = 0; e < m; ++e) {
+            auto edge = TwoProcesses::edge(L[size_t(pick(n))], L[size_t(pick(n))], e);
+            IntervalSet r, w, rc, wc;
+            for (const auto& c : clocks) {
+                if (pick(3) == 0) {
+                    w.insert(c->getId());
+                    wc.insert(c->getClockIndex());
+                }
+                if (pick(4) == 0) {
+                    r.insert(c->getId());
+                    rc.insert(c->getClockIndex());
+                }
+            }
+            edge->setUpdate(code(r, w), {});
+            edges.push_back(edge);
+            reads.push_back(rc);
+            writes.push_back(wc);
+        }
+        p->setEdges(edges);
+        p->setInitialLocation(L[0]);
+        system->construct();
+
+        FixedLowerUpper::Table table;
+        for (Location* l : L)
+            for (int k = pick(3); k > 0; --k)
+                table[l].push_back({pick(2) == 0, static_cast<uint32_t>(2 + pick(3)), pick(20)});
+        FixedLowerUpper global(&table);
+        global.addUpperBound(1, ExtrapolationInfo::neverExtrapolate);
+        p->computeClockBounds(*system, global);
+
+        std::vector<ExtrapolationInfo> expected;
+        for (Location* l : L) {
+            FixedLowerUpper info(&table);
+            info.merge(global);
+            info.visitLocation(l);
+            expected.push_back(info);
+        }
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t i = 0; i < edges.size(); ++i) {
+                ExtrapolationInfo& source = expected[size_t(edges[i]->getSource()->getNumber())];
+                const ExtrapolationInfo& target = expected[size_t(edges[i]->getTarget()->getNumber())];
+                grew |= source.mergeExcept(target, writes[i]);
+                if (copies && !reads[i].empty())
+                    grew |= source.merge(ExtrapolationInfo::transfer(target, writes[i], reads[i]));
+            }
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const ExtrapolationInfo& got = L[size_t(k)]->getClockBounds();
+            EXPECT_EQ(got.getLowerBounds(), expected[size_t(k)].getLowerBounds()) << "round " << round << " L" << k;
+            EXPECT_EQ(got.getUpperBounds(), expected[size_t(k)].getUpperBounds()) << "round " << round << " L" << k;
+        }
     }
 }
 
