@@ -35,138 +35,203 @@ void SignatureTree::clear() noexcept
 {
     nodes.clear();
     items.clear();
-    garbage = 0;
+    std::fill(std::begin(freeBlocks), std::end(freeBlocks), none);
     indexed = 0;
 }
 
-uint32_t SignatureTree::newLeaf()
+uint32_t SignatureTree::classFor(uint32_t n) noexcept
 {
+    uint32_t c = 1;
+    while ((uint32_t{1} << c) < n)
+        ++c;
+    return c;
+}
+
+uint32_t SignatureTree::allocate(uint32_t sizeClass)
+{
+    assert(sizeClass < blockClasses);
+    uint32_t& head = freeBlocks[sizeClass];
+    if (head != none) {
+        const uint32_t begin = head;
+        head = items[begin].place;
+        return begin;
+    }
+    const size_t begin = items.size();
+    const size_t n = size_t{1} << sizeClass;
+    if (begin + n > items.capacity())
+        items.reserve(begin + std::max(n, items.capacity() / 4));
+    items.resize(begin + n);
+    return static_cast<uint32_t>(begin);
+}
+
+void SignatureTree::release(uint32_t begin, uint32_t sizeClass) noexcept
+{
+    items[begin].place = freeBlocks[sizeClass];
+    freeBlocks[sizeClass] = begin;
+}
+
+uint32_t SignatureTree::newLeaf(uint32_t room)
+{
+    const uint32_t sizeClass = classFor(room);
+    const uint32_t begin = allocate(sizeClass);
     Node n{};
-    std::fill(std::begin(n.child), std::end(n.child), none);
-    n.splitAt = leafSize;
     n.leaf = true;
+    n.run = Node::Run{begin, 0, sizeClass, leafSize};
     nodes.push_back(n);
     return static_cast<uint32_t>(nodes.size() - 1);
 }
 
 void SignatureTree::append(uint32_t leaf, const Item& item)
 {
-    Node* n = &nodes[leaf];
-    if (n->count == n->capacity) {
-        // Moved to the end, twice as wide: the old places are garbage.
-        const uint32_t wider = n->capacity == 0 ? leafSize : 2 * n->capacity;
-        const size_t begin = items.size();
-        items.resize(begin + wider);
-        n = &nodes[leaf];
-        std::copy_n(items.begin() + n->begin, n->count, items.begin() + static_cast<ptrdiff_t>(begin));
-        garbage += n->capacity;
-        n->begin = static_cast<uint32_t>(begin);
-        n->capacity = wider;
+    Node::Run* r = &nodes[leaf].run;
+    if (r->count == uint32_t{1} << r->sizeClass) {
+        // Into a block twice as wide; the old one is free for other leaves.
+        const uint32_t begin = allocate(r->sizeClass + 1);
+        r = &nodes[leaf].run;
+        std::copy_n(items.begin() + r->begin, r->count, items.begin() + begin);
+        release(r->begin, r->sizeClass);
+        r->begin = begin;
+        ++r->sizeClass;
     }
-    items[n->begin + n->count] = item;
-    ++n->count;
+    items[r->begin + r->count] = item;
+    ++r->count;
 }
 
 void SignatureTree::insert(const ZoneSignature& s, uint32_t place, const SignaturePartners& partners)
 {
     if (nodes.empty())
-        newLeaf();
+        newLeaf(2);
     uint32_t at = 0;
     while (!nodes[at].leaf) {
         const uint32_t c = childOf(nodes[at], s);
         if (nodes[at].child[c] == none) {
-            const uint32_t made = newLeaf();
+            const uint32_t made = newLeaf(2);
             nodes[at].child[c] = made;
         }
         at = nodes[at].child[c];
     }
-    append(at, Item{s, place});
+    Item item{{}, place};
+    std::memcpy(item.bits, s.bits, sizeof item.bits);
+    append(at, item);
     ++indexed;
-    if (nodes[at].count >= nodes[at].splitAt)
+    if (nodes[at].run.count >= nodes[at].run.splitAt)
         trySplit(at, partners);
-    if (garbage > 64 && 2 * garbage > items.size())
-        compactItems();
 }
 
-void SignatureTree::trySplit(uint32_t leaf, const SignaturePartners& partners)
+bool SignatureTree::chooseSplit(const Item* first, uint32_t count, const SignaturePartners& partners, Node& node)
 {
-    const uint32_t begin = nodes[leaf].begin, count = nodes[leaf].count;
-    // The bits in which the places differ; of the first few, the one that
-    // halves the leaf best.
-    uint64_t any[2] = {0, 0}, all[2] = {~uint64_t{0}, ~uint64_t{0}};
+    // The bits in which the items differ; of the first few, the one that
+    // halves them best, with its pair's bit.
+    uint32_t any[4] = {0, 0, 0, 0}, all[4] = {~0u, ~0u, ~0u, ~0u};
     for (uint32_t k = 0; k < count; ++k) {
-        const ZoneSignature& s = items[begin + k].signature;
-        for (int w = 0; w < 2; ++w) {
-            any[w] |= s.bits[w];
-            all[w] &= s.bits[w];
+        for (int w = 0; w < 4; ++w) {
+            any[w] |= first[k].bits[w];
+            all[w] &= first[k].bits[w];
         }
     }
     uint32_t best = 0, bestSplit = 0, tried = 0;
-    for (int w = 0; w < 2 && tried < splitCandidates && 2 * bestSplit < count; ++w) {
-        for (uint64_t bits = any[w] & ~all[w]; bits != 0 && tried < splitCandidates && 2 * bestSplit < count;
+    for (uint32_t w = 0; w < 4 && tried < splitCandidates && 2 * bestSplit < count; ++w) {
+        for (uint32_t bits = any[w] & ~all[w]; bits != 0 && tried < splitCandidates && 2 * bestSplit < count;
              bits &= bits - 1, ++tried) {
-            const uint32_t bit = 64 * static_cast<uint32_t>(w) + static_cast<uint32_t>(__builtin_ctzll(bits));
+            const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(bits));
             uint32_t ones = 0;
             for (uint32_t k = 0; k < count; ++k)
-                ones += signatureBit(items[begin + k].signature, bit) ? 1u : 0u;
+                ones += (first[k].bits[w] >> bit) & 1u;
             const uint32_t split = std::min(ones, count - ones);
             if (split > bestSplit) {
-                best = bit;
+                best = 32 * w + bit;
                 bestSplit = split;
             }
         }
     }
-    if (bestSplit == 0) {
-        // Every place has the same signature: try again at twice the size.
-        nodes[leaf].splitAt = 2 * count;
+    if (bestSplit == 0)
+        return false;
+    node.a = static_cast<uint8_t>(best);
+    node.b = partners.of[best] == SignaturePartners::noPartner ? node.a : partners.of[best];
+    return true;
+}
+
+void SignatureTree::trySplit(uint32_t leaf, const SignaturePartners& partners)
+{
+    const Node::Run run = nodes[leaf].run;
+    Node probe{};
+    if (!chooseSplit(items.data() + run.begin, run.count, partners, probe)) {
+        // Every item has the same signature: try again at twice the size.
+        nodes[leaf].run.splitAt = 2 * run.count;
         return;
     }
-    const uint8_t a = static_cast<uint8_t>(best);
-    const uint8_t b = partners.of[best] == SignaturePartners::noPartner ? a : partners.of[best];
+    uint32_t counts[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < run.count; ++k)
+        ++counts[childOf(probe, signatureOf(items[run.begin + k]))];
     uint32_t children[4] = {none, none, none, none};
-    Node probe{};
-    probe.a = a;
-    probe.b = b;
-    for (uint32_t k = 0; k < count; ++k) {
-        const Item item = items[nodes[leaf].begin + k];
-        const uint32_t c = childOf(probe, item.signature);
-        if (children[c] == none)
-            children[c] = newLeaf();
-        append(children[c], item);
+    for (uint32_t c = 0; c < 4; ++c)
+        if (counts[c] != 0)
+            children[c] = newLeaf(counts[c] + 1);
+    for (uint32_t k = 0; k < run.count; ++k) {
+        const Item item = items[run.begin + k];
+        append(children[childOf(probe, signatureOf(item))], item);
     }
+    release(run.begin, run.sizeClass);
     Node& n = nodes[leaf];
-    garbage += n.capacity;
     n.leaf = false;
-    n.a = a;
-    n.b = b;
-    n.begin = n.count = n.capacity = 0;
+    n.a = probe.a;
+    n.b = probe.b;
     std::copy(std::begin(children), std::end(children), std::begin(n.child));
 }
 
-void SignatureTree::compactItems()
-{
-    std::vector<Item> fresh = std::move(spare);
-    fresh.clear();
-    fresh.reserve(items.size() - garbage);
-    for (Node& n : nodes) {
-        if (!n.leaf)
-            continue;
-        const auto begin = static_cast<uint32_t>(fresh.size());
-        fresh.insert(fresh.end(), items.begin() + n.begin, items.begin() + n.begin + n.count);
-        n.begin = begin;
-        n.capacity = n.count;
-    }
-    items.swap(fresh);
-    spare = std::move(fresh);
-    garbage = 0;
-}
-
-void SignatureTree::build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners)
+void SignatureTree::build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners, Workspace& work)
 {
     clear();
-    for (uint32_t place = 0; place < size; ++place)
-        if (slots[place].entry != nullptr)
-            insert(slots[place].signature, place, partners);
+    work.items.clear();
+    for (uint32_t place = 0; place < size; ++place) {
+        if (slots[place].entry == nullptr)
+            continue;
+        Item item{{}, place};
+        std::memcpy(item.bits, slots[place].signature.bits, sizeof item.bits);
+        work.items.push_back(item);
+    }
+    if (work.items.empty())
+        return;
+    indexed = work.items.size();
+    nodes.emplace_back();
+    buildNode(0, 0, static_cast<uint32_t>(work.items.size()), partners, work);
+}
+
+void SignatureTree::buildNode(uint32_t at, uint32_t lo, uint32_t hi, const SignaturePartners& partners, Workspace& work)
+{
+    const uint32_t count = hi - lo;
+    Node split{};
+    if (count <= leafSize || !chooseSplit(work.items.data() + lo, count, partners, split)) {
+        const uint32_t sizeClass = classFor(count + 1);
+        const uint32_t begin = allocate(sizeClass);
+        std::copy_n(work.items.begin() + lo, count, items.begin() + begin);
+        Node& n = nodes[at];
+        n.leaf = true;
+        n.run = Node::Run{begin, count, sizeClass, count < leafSize ? leafSize : 2 * count};
+        return;
+    }
+    // The items in the order of their children, by a count of each.
+    uint32_t starts[5] = {0, 0, 0, 0, 0};
+    for (uint32_t k = lo; k < hi; ++k)
+        ++starts[childOf(split, signatureOf(work.items[k])) + 1];
+    for (uint32_t c = 1; c < 5; ++c)
+        starts[c] += starts[c - 1];
+    work.sorted.resize(count);
+    uint32_t fill[4] = {starts[0], starts[1], starts[2], starts[3]};
+    for (uint32_t k = lo; k < hi; ++k)
+        work.sorted[fill[childOf(split, signatureOf(work.items[k]))]++] = work.items[k];
+    std::copy_n(work.sorted.begin(), count, work.items.begin() + lo);
+    split.leaf = false;
+    std::fill(std::begin(split.child), std::end(split.child), none);
+    nodes[at] = split;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (starts[c] == starts[c + 1])
+            continue;
+        const auto child = static_cast<uint32_t>(nodes.size());
+        nodes.emplace_back();
+        nodes[at].child[c] = child;
+        buildNode(child, lo + starts[c], lo + starts[c + 1], partners, work);
+    }
 }
 
 void SignatureTree::remove(const ZoneSignature& signature, uint32_t place) noexcept
@@ -177,15 +242,15 @@ void SignatureTree::remove(const ZoneSignature& signature, uint32_t place) noexc
         at = nodes[at].child[childOf(nodes[at], signature)];
         assert(at != none && "a place removed that was never indexed");
     }
-    Node& n = nodes[at];
-    Item* first = items.data() + n.begin;
-    Item* last = first + n.count;
+    Node::Run& r = nodes[at].run;
+    Item* first = items.data() + r.begin;
+    Item* last = first + r.count;
     Item* found = std::find_if(first, last, [place](const Item& i) { return i.place == place; });
     assert(found != last && "a place removed that was never indexed");
     if (found == last)
         return;
     *found = *(last - 1);
-    --n.count;
+    --r.count;
     --indexed;
 }
 
@@ -204,8 +269,8 @@ void SignatureTree::collect(const ZoneSignature& z, std::vector<uint32_t>& out) 
         const uint32_t top = stack[--depth];
         const Node& n = nodes[top >> 2];
         if (n.leaf) {
-            for (const Item *i = items.data() + n.begin, *end = i + n.count; i != end; ++i)
-                if (mayRelate(z, i->signature))
+            for (const Item *i = items.data() + n.run.begin, *end = i + n.run.count; i != end; ++i)
+                if (mayRelate(z, signatureOf(*i)))
                     out.push_back(i->place);
             continue;
         }
@@ -216,8 +281,11 @@ void SignatureTree::collect(const ZoneSignature& z, std::vector<uint32_t>& out) 
         const uint32_t flags = top & 3u;
         for (uint32_t c = 0; c < 4; ++c) {
             const uint32_t f = flags & keep[c];
-            if (f != 0 && n.child[c] != none)
+            if (f != 0 && n.child[c] != none) {
+                // Loaded while the siblings are looked at.
+                __builtin_prefetch(&nodes[n.child[c]]);
                 stack[depth++] = n.child[c] << 2 | f;
+            }
         }
     }
 }
@@ -330,7 +398,7 @@ void PartTable::index(Part& part)
                 spareTrees.pop_back();
             }
         }
-        part.tree->build(part.slots, part.size, partners);
+        part.tree->build(part.slots, part.size, partners, work);
     } catch (const std::bad_alloc&) {
         // The part is walked slot by slot instead.
         dropTree(part);
@@ -394,7 +462,7 @@ void PartTable::add(uint64_t key, const ZoneSignature& signature, CSSEntry* entr
     placed(entry, place);
     ++part.size;
     ++part.live;
-    if (part.tree != nullptr && !moved) {
+    if (part.tree != nullptr && !moved && !part.tree->sparse()) {
         try {
             part.tree->insert(signature, place, partners);
         } catch (const std::bad_alloc&) {

@@ -29,11 +29,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 struct CSSEntry;
 
 namespace storage {
+
+static_assert(std::endian::native == std::endian::little, "signature words are read as 32-bit halves");
 
 struct ZoneSignature {
     uint64_t bits[2];
@@ -80,11 +84,23 @@ struct SignaturePartners {
 // possible.
 // Allocates only when it grows; clear keeps its memory.
 class SignatureTree {
+    struct Item;
+
 public:
+    SignatureTree() noexcept { clear(); }
+
+    // The memory a build works in, which the trees of one table share.
+    struct Workspace {
+        std::vector<Item> items;
+        std::vector<Item> sorted;
+    };
+
     // Empties the tree.
     void clear() noexcept;
-    // The live slots of slots[0, size), indexed anew.
-    void build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners);
+    // The live slots of slots[0, size), indexed anew, split from the top
+    // down into leaves of at most leafSize places where their signatures
+    // differ.
+    void build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners, Workspace& work);
     // Indexes place (not indexed yet) with its slot's signature.
     void insert(const ZoneSignature& signature, uint32_t place, const SignaturePartners& partners);
     // Forgets place, indexed with that signature.
@@ -95,24 +111,39 @@ public:
 
     // Places indexed.
     uint64_t count() const noexcept { return indexed; }
+    // Whether removals left more nodes than places: built anew, it is smaller
+    // and quicker to walk.
+    bool sparse() const noexcept { return nodes.size() > indexed + 64; }
 
 private:
     static constexpr uint32_t none = 0xffffffffu;
-    static constexpr uint32_t leafSize = 8;
+    static constexpr uint32_t leafSize = 16;
     // The bits a split compares, at most.
     static constexpr uint32_t splitCandidates = 12;
 
-    // A place with a copy of its signature, so that a leaf is read in one run.
+    // A place with a copy of its signature, so that a leaf is read in one
+    // run (20 bytes: 4-byte words, bit k of the signature bit k % 32 of
+    // word k / 32, as the signature's own words lie in memory).
     struct Item {
-        ZoneSignature signature;
+        uint32_t bits[4];
         uint32_t place;
     };
+    static ZoneSignature signatureOf(const Item& item) noexcept
+    {
+        ZoneSignature s;
+        std::memcpy(s.bits, item.bits, sizeof s.bits);
+        return s;
+    }
     struct Node {
-        uint32_t child[4]; // an inner node's children by the bits tested, none when absent
-        uint32_t begin; // a leaf's places: items[begin, begin + count)
-        uint32_t count;
-        uint32_t capacity;
-        uint32_t splitAt; // a leaf tries to split once it holds this many
+        // A leaf's items: items[begin, begin + count) in a block of
+        // 2^sizeClass, and the count at which it tries to split.
+        struct Run {
+            uint32_t begin, count, sizeClass, splitAt;
+        };
+        union {
+            uint32_t child[4]; // an inner node's children by the bits tested, none when absent
+            Run run; // a leaf's
+        };
         uint8_t a, b; // an inner node tests bit a, and bit b when b != a
         bool leaf;
     };
@@ -122,15 +153,27 @@ private:
         const uint32_t low = signatureBit(s, n.a) ? 1u : 0u;
         return n.b == n.a ? low : low | (signatureBit(s, n.b) ? 2u : 0u);
     }
-    uint32_t newLeaf();
+    // The bit, and its pair's, that split the items best; false when they
+    // all have one signature.
+    static bool chooseSplit(const Item* first, uint32_t count, const SignaturePartners& partners, Node& node);
+    void buildNode(uint32_t at, uint32_t lo, uint32_t hi, const SignaturePartners& partners, Workspace& work);
+    // A leaf with room for that many items.
+    uint32_t newLeaf(uint32_t room);
+    // The smallest class whose blocks hold n items (at least 2).
+    static uint32_t classFor(uint32_t n) noexcept;
+    // A block of items: a free one of the class, else new at the end (the
+    // vector grown by a quarter).
+    uint32_t allocate(uint32_t sizeClass);
+    // A block onto its class's free list, linked through its first place.
+    void release(uint32_t begin, uint32_t sizeClass) noexcept;
     void append(uint32_t leaf, const Item& item);
     void trySplit(uint32_t leaf, const SignaturePartners& partners);
-    void compactItems();
 
     std::vector<Node> nodes; // nodes[0] is the root once anything was indexed
+    // The leaves' blocks, of 2^k items for k < blockClasses.
+    static constexpr uint32_t blockClasses = 32;
     std::vector<Item> items;
-    std::vector<Item> spare; // the memory compactItems swaps in
-    uint64_t garbage = 0; // items no leaf owns
+    uint32_t freeBlocks[blockClasses];
     uint64_t indexed = 0;
 };
 
@@ -202,6 +245,7 @@ private:
 
     std::vector<Part> table;
     SignaturePartners partners;
+    SignatureTree::Workspace work;
     std::vector<SignatureTree*> spareTrees; // cleared, with their memory
     uint64_t count = 0;
     uint32_t shift = 64;

@@ -78,6 +78,7 @@ TEST_P(SignatureTreeOracle, CollectFindsWhatAScanFinds)
     partners.setDimension(shape.dimension);
 
     SignatureTree tree;
+    SignatureTree::Workspace work;
     std::map<uint32_t, ZoneSignature> live;
     uint32_t nextPlace = 0;
     std::vector<uint32_t> got;
@@ -108,7 +109,7 @@ TEST_P(SignatureTreeOracle, CollectFindsWhatAScanFinds)
             std::vector<storage::PartSlot> slots(nextPlace, storage::PartSlot{{{0, 0}}, nullptr});
             for (const auto& [place, s] : live)
                 slots[place] = {s, reinterpret_cast<CSSEntry*>(uintptr_t{8} * (place + 1))};
-            tree.build(slots.data(), nextPlace, partners);
+            tree.build(slots.data(), nextPlace, partners, work);
         }
         const ZoneSignature z = rng() % 2 == 0 ? pool[rng() % pool.size()] : randomSignature(rng, shape.dimension);
         check(z, step);
