@@ -330,6 +330,10 @@ public:
     };
     PartCounts partCounts() const noexcept;
 
+    // Parts reaching that many live entries (at least 1) from now on keep
+    // signature trees (storage::PartTable::defaultIndexedSize until set).
+    void setIndexedPartSize(uint32_t entries) noexcept { parts.setIndexedSize(entries); }
+
     // The signature of a zone (see Parts in the header); 0 for a zone of
     // dimension 1 or an empty one.
     using Signature = storage::ZoneSignature;

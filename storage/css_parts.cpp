@@ -179,9 +179,11 @@ void SignatureTree::trySplit(uint32_t leaf, const SignaturePartners& partners)
     std::copy(std::begin(children), std::end(children), std::begin(n.child));
 }
 
-void SignatureTree::build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners, Workspace& work)
+void SignatureTree::build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners, Workspace& work,
+                          uint32_t leaves)
 {
     clear();
+    leafSize = std::max(2u, leaves);
     work.items.clear();
     for (uint32_t place = 0; place < size; ++place) {
         if (slots[place].entry == nullptr)
@@ -398,7 +400,7 @@ void PartTable::index(Part& part)
                 spareTrees.pop_back();
             }
         }
-        part.tree->build(part.slots, part.size, partners, work);
+        part.tree->build(part.slots, part.size, partners, work, indexedSize / 2);
     } catch (const std::bad_alloc&) {
         // The part is walked slot by slot instead.
         dropTree(part);

@@ -17,7 +17,7 @@
 // callback given to add and compact (the entry keeps it, so that a removal
 // does not search).
 //
-// Signature trees. A part of indexedSize slots or more also keeps a
+// Signature trees. A part of indexedSize live slots or more also keeps a
 // SignatureTree over the places of its live slots, so that an inclusion
 // check finds the slots whose signatures may relate to a zone's without
 // reading every slot: with thousands of zones in one discrete part (the
@@ -98,9 +98,11 @@ public:
     // Empties the tree.
     void clear() noexcept;
     // The live slots of slots[0, size), indexed anew, split from the top
-    // down into leaves of at most leafSize places where their signatures
-    // differ.
-    void build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners, Workspace& work);
+    // down into leaves of at most leafSize places (at least 2) where their
+    // signatures differ; later inserts split a leaf when it reaches
+    // leafSize.
+    void build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners, Workspace& work,
+               uint32_t leafSize = defaultLeafSize);
     // Indexes place (not indexed yet) with its slot's signature.
     void insert(const ZoneSignature& signature, uint32_t place, const SignaturePartners& partners);
     // Forgets place, indexed with that signature.
@@ -115,9 +117,10 @@ public:
     // and quicker to walk.
     bool sparse() const noexcept { return nodes.size() > indexed + 64; }
 
+    static constexpr uint32_t defaultLeafSize = 16;
+
 private:
     static constexpr uint32_t none = 0xffffffffu;
-    static constexpr uint32_t leafSize = 16;
     // The bits a split compares, at most.
     static constexpr uint32_t splitCandidates = 12;
 
@@ -175,6 +178,7 @@ private:
     std::vector<Item> items;
     uint32_t freeBlocks[blockClasses];
     uint64_t indexed = 0;
+    uint32_t leafSize = defaultLeafSize;
 };
 
 struct Part {
@@ -184,7 +188,7 @@ struct Part {
     uint32_t live = 0; // slots that are not holes
     uint8_t sizeClass = 0; // the block holds 2^sizeClass slots
     bool used = false;
-    SignatureTree* tree = nullptr; // once the part has held indexedSize slots
+    SignatureTree* tree = nullptr; // once the part has held the table's indexedSize slots
 };
 
 class PartTable {
@@ -192,8 +196,10 @@ public:
     // Tells an entry its new place.
     using Placed = void (*)(CSSEntry* entry, size_t place);
 
-    // The live slots from which a part keeps a signature tree.
-    static constexpr uint32_t indexedSize = 32;
+    // The live slots from which a part keeps a signature tree, unless set
+    // otherwise (tests run whole searches through the trees with 2). Its
+    // leaves hold at most half as many.
+    static constexpr uint32_t defaultIndexedSize = 2 * SignatureTree::defaultLeafSize;
 
     PartTable() = default;
     ~PartTable();
@@ -212,6 +218,8 @@ public:
         if (partners.dimension != d)
             partners.setDimension(d);
     }
+    // Parts reaching that many live slots (at least 1) from now on get trees.
+    void setIndexedSize(uint32_t slots) noexcept { indexedSize = slots < 1 ? 1 : slots; }
     // Makes the slot at place a hole; the part goes when no slot is left,
     // unless it is the part kept (a caller walking it removes it afterwards
     // with dropIfEmpty).
@@ -244,6 +252,7 @@ private:
     void dropTree(Part& part) noexcept;
 
     std::vector<Part> table;
+    uint32_t indexedSize = defaultIndexedSize;
     SignaturePartners partners;
     SignatureTree::Workspace work;
     std::vector<SignatureTree*> spareTrees; // cleared, with their memory
