@@ -24,12 +24,14 @@
 // clock orders of many processes in the same locations) a scan of the slots
 // was most of a search's time. The tree holds places (with copies of their
 // signatures), never entries; a part whose slots move (a compaction, a
-// wider block with holes closed) builds its tree again.
+// wider block with holes closed) builds its tree again, and so does one
+// whose removals left it with more nodes than places. A tree that cannot
+// grow (std::bad_alloc) is dropped, and its part walked slot by slot.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -52,6 +54,7 @@ inline bool mayRelate(const ZoneSignature& a, const ZoneSignature& b) noexcept
     return aNotB == 0 || bNotA == 0;
 }
 
+// Bit k (0 <= k < 128) of the signature.
 inline bool signatureBit(const ZoneSignature& s, uint32_t bit) noexcept
 {
     return (s.bits[bit >> 6] >> (bit & 63)) & 1u;
@@ -81,8 +84,8 @@ struct SignaturePartners {
 // leaves list places in the part's block with their signatures. collect
 // finds every place whose signature may relate to a given one (mayRelate) by
 // visiting only the subtrees in which a subset or a superset of it remains
-// possible.
-// Allocates only when it grows; clear keeps its memory.
+// possible. Leaves take blocks of 2^k items from free lists of their size,
+// so that a tree allocates only when it grows; clear keeps its memory.
 class SignatureTree {
     struct Item;
 
