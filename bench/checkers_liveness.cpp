@@ -38,28 +38,11 @@
 #include "storage/css.h"
 #include "storage/list_tables.h"
 #include "bench/bench_job.h"
+#include "tests/checkers/fischer_text.h"
 
 namespace {
 
-std::string fischer(int n)
-{
-    std::ostringstream os;
-    os << R"(<?xml version="1.0" encoding="utf-8"?><nta><declaration>const int N = )" << n
-       << R"(; const int k = 2; typedef int[1,N] id_t; int[0,N] id = 0;</declaration>
-<template><name>P</name><parameter>const id_t pid</parameter><declaration>clock x;</declaration>
-<location id="a"><name>A</name></location>
-<location id="req"><name>req</name><label kind="invariant">x &lt;= k</label></location>
-<location id="wait"><name>wait</name></location>
-<location id="cs"><name>cs</name><label kind="invariant">x &lt;= 4</label></location>
-<init ref="a"/>
-<transition><source ref="a"/><target ref="req"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
-<transition><source ref="req"/><target ref="wait"/><label kind="guard">x &lt;= k</label><label kind="assignment">x = 0, id = pid</label></transition>
-<transition><source ref="wait"/><target ref="req"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
-<transition><source ref="wait"/><target ref="cs"/><label kind="guard">id == pid &amp;&amp; x &gt; k</label><label kind="assignment">x = 0</label></transition>
-<transition><source ref="cs"/><target ref="a"/><label kind="assignment">id = 0</label></transition>
-</template><system>system P;</system></nta>)";
-    return os.str();
-}
+using checkers_test::fischer;
 
 // A loop through n locations, each pass taking at least one time unit; y is
 // never reset and L0 needs y <= bound, so every return to L0 runs a cycle
@@ -95,7 +78,8 @@ std::weak_ptr<CSS> lastStore;
 std::shared_ptr<void> keptStore(bool compact, std::shared_ptr<base::DataAllocator> allocator,
                                 std::shared_ptr<storage::DiscreteStorage> discrete)
 {
-    std::shared_ptr<void> made = storage::storageFactories().stateSet(compact, std::move(allocator), std::move(discrete));
+    std::shared_ptr<void> made =
+        storage::storageFactories().stateSet(compact, std::move(allocator), std::move(discrete));
     lastStore = std::static_pointer_cast<CSS>(made);
     return made;
 }
@@ -257,7 +241,14 @@ void BM_LongLoopFixpoints(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_FischerLeadsTo)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FischerPremiseSearch)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FischerPremiseSearch)
+    ->Arg(4)
+    ->Arg(5)
+    ->Arg(6)
+    ->Arg(7)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_FischerMutexLU)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerEventually)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FischerGlobally)->Arg(7)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -522,37 +522,6 @@ void matrix_extrapolate_lu_bounds(packed_bound_t* m, uint32_t d, const int32_t* 
     extrapolate(m, d, lower, upper);
 }
 
-void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* max)
-{
-    if (d < 2)
-        return;
-    bool changed = false;
-    for (uint32_t i = 1; i < d; ++i) {
-        packed_bound_t* row = row_of(m, d, i);
-        if (bound_value(m[i]) < -max[i]) {
-            row[0] = bound_infinity;
-            m[i] = above_constant(max[i]);
-            for (uint32_t j = 1; j < d; ++j) {
-                if (j == i)
-                    continue;
-                row[j] = bound_infinity;
-                packed_bound_t& ji = cell(m, d, j, i);
-                changed |= ji < bound_infinity;
-                ji = bound_infinity;
-            }
-        } else {
-            for (uint32_t j = 0; j < d; ++j) {
-                if (j != i && row[j] < bound_infinity && bound_value(row[j]) > max[i]) {
-                    row[j] = bound_infinity;
-                    changed = true;
-                }
-            }
-        }
-    }
-    if (changed)
-        matrix_close_used_clocks(m, d, max, max);
-}
-
 // The cells this extrapolation loosens fall into three kinds: a whole row i
 // (x_i above its lower constant), single cells (i, j) above the lower
 // constant of x_i, and a whole column j below row 0 (x_j above its upper
@@ -990,6 +959,14 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
 void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
 {
     extrapolate_lu_bounds_diagonal(bestForm, m, d, lower, upper);
+}
+
+// With one constant per clock as both its lower and its upper constant, the
+// diagonal LU extrapolation loosens exactly the cells of this one, and its
+// pass closes only what it loosened instead of the whole matrix.
+void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* max)
+{
+    extrapolate_lu_bounds_diagonal(bestForm, m, d, max, max);
 }
 
 bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #if defined(__SSE2__)
@@ -131,7 +132,8 @@ CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
     counts{4294967295u},
     discrete(std::move(discrete_)), zones(storage::createZoneStorage(std::move(allocator), 0, compactZones ? 3 : 1)),
     pool(std::make_shared<pdalloc::state_t>())
-{}
+{
+}
 
 CSS::~CSS()
 {
@@ -201,6 +203,7 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     e->zone = zones->store(zone, zh);
     e->priority = s.priority();
     e->word = color | CSSEntry::heldBit;
+    parts.setDimension(zone.dim());
     e->link.next = nullptr;
     e->link.hash = key.tableHash;
     // The chain was just walked by the lookup before the store, as far as
@@ -645,21 +648,22 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             css.parts.dropIfEmpty(part);
         }
     } done{*this, part};
-    for (size_t i = part.size; i-- > 0;) {
+    // 1: covered; 0: go on.
+    const auto visit = [&](size_t i) {
         if (i >= part.size)
-            continue;
+            return 0;
         const storage::PartSlot& slot = part.slots[i];
         if (slot.entry == nullptr || !mayMeet(slot.signature))
-            continue;
+            return 0;
         CSSEntry* e = slot.entry;
         const uint32_t c = e->color();
         if (!admits(visible, c))
-            continue;
+            return 0;
         if (contains(eliminating, c)) {
             const uint64_t before = federation.size();
             const int d = relateAndEliminate(federation, p, e);
             if (d == 2)
-                return true;
+                return 1;
             if (federation.size() != before)
                 sign();
             if (d == 1 && contains(erasable, c))
@@ -667,7 +671,26 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
         } else if (relationWithNode(federation, p, e)) {
             eraseKeeping(e);
         }
+        return 0;
+    };
+    if (part.tree == nullptr || signatures.empty()) {
+        for (size_t i = part.size; i-- > 0;)
+            if (visit(i) != 0)
+                return true;
+        return false;
     }
+    // The tree gives the places whose signatures may meet a zone of the
+    // federation as it is now; the federation only loses zones on the way,
+    // so they are all the walk would visit, and in the walk's order.
+    candidates.clear();
+    for (const Signature& z : signatures)
+        part.tree->collect(z, candidates);
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    if (signatures.size() > 1)
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const uint32_t i : candidates)
+        if (visit(i) != 0)
+            return true;
     return false;
 }
 
@@ -694,17 +717,29 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
     const uint32_t d = zone.dim();
     const dbm::packed_bound_t* cells = zone.matrix() + d;
     const uint32_t n = d * (d - 1);
+    uint64_t bits[2] = {0, 0};
     uint32_t k = 0;
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi32(dbm::bound_le_zero + 1);
+    const auto below = [&](uint32_t at) {
+        return _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + at)), one);
+    };
+    // Sixteen cells to a byte mask; a run of 16 never crosses a word.
+    for (; k + 16 <= n; k += 16) {
+        const __m128i low = _mm_packs_epi32(below(k), below(k + 4));
+        const __m128i high = _mm_packs_epi32(below(k + 8), below(k + 12));
+        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))));
+        bits[(k >> 6) & 1] |= mask << (k & 63);
+    }
     for (; k + 4 <= n; k += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + k));
-        const auto bits = static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(v, one))));
-        s.bits[(k >> 6) & 1] |= bits << (k & 63);
+        const auto mask = static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(below(k))));
+        bits[(k >> 6) & 1] |= mask << (k & 63);
     }
 #endif
     for (; k < n; ++k)
-        s.bits[(k >> 6) & 1] |= uint64_t{cells[k] <= dbm::bound_le_zero} << (k & 63);
+        bits[(k >> 6) & 1] |= uint64_t{cells[k] <= dbm::bound_le_zero} << (k & 63);
+    s.bits[0] = bits[0];
+    s.bits[1] = bits[1];
     return s;
 }
 
@@ -721,7 +756,6 @@ CSS::PartCounts CSS::partCounts() const noexcept
 
 CSSFootprint CSS::footprint() const
 {
-    return {table.count, pool->heldBytes(),
-            table.bucketCount * sizeof(uint64_t) + counts.capacity() * 4,
+    return {table.count, pool->heldBytes(), table.bucketCount * sizeof(uint64_t) + counts.capacity() * 4,
             zones->footprint(), discrete->footprint()};
 }

@@ -45,7 +45,11 @@
 // and checkInclusion skips them without reading the entry or its zone: the
 // zones of one discrete part mostly differ in the order of their clocks,
 // which the bits tell apart. checkInclusion walks a part by its slots, the
-// newest first; find, findNext and the scans keep to the chains.
+// newest first; find, findNext and the scans keep to the chains. A part of
+// many slots keeps them in a signature tree as well (storage/css_parts.h),
+// from which checkInclusion takes the slots that may relate to the new
+// zones, and visits those in the same order: the answers, and what is
+// erased, are those of the walk over every slot.
 //
 // Priorities. With a state-priority function installed
 // (SymbolicState::setPriorityFunction) a stored entry covers a zone of a new
@@ -326,17 +330,16 @@ public:
     };
     PartCounts partCounts() const noexcept;
 
+    // Parts reaching that many live entries (at least 1) from now on keep
+    // signature trees (storage::PartTable::defaultIndexedSize until set).
+    void setIndexedPartSize(uint32_t entries) noexcept { parts.setIndexedSize(entries); }
+
     // The signature of a zone (see Parts in the header); 0 for a zone of
     // dimension 1 or an empty one.
     using Signature = storage::ZoneSignature;
     static Signature signatureOf(const dbm::shared_dbm_t& zone) noexcept;
     // False when neither zone can include the other.
-    static bool mayRelate(const Signature& a, const Signature& b) noexcept
-    {
-        const uint64_t aNotB = (a.bits[0] & ~b.bits[0]) | (a.bits[1] & ~b.bits[1]);
-        const uint64_t bNotA = (b.bits[0] & ~a.bits[0]) | (b.bits[1] & ~a.bits[1]);
-        return aNotB == 0 || bNotA == 0;
-    }
+    static bool mayRelate(const Signature& a, const Signature& b) noexcept { return storage::mayRelate(a, b); }
 
 private:
     static uint64_t partKey(const CSSEntry* e) noexcept { return (uint64_t{e->locations} << 32) | e->integers; }
@@ -365,4 +368,5 @@ private:
     storage::PartTable parts;
     const storage::Part* walking = nullptr; // the part checkInclusion walks
     std::vector<Signature> signatures; // of the federation checkInclusion works on
+    std::vector<uint32_t> candidates; // the places a part's signature tree gave checkInclusion
 };

@@ -1,5 +1,6 @@
 #include "storage/css_parts.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -12,11 +13,297 @@ constexpr size_t initialBuckets = 1024;
 
 } // namespace
 
+// ---- SignaturePartners -----------------------------------------------------
+
+void SignaturePartners::setDimension(uint32_t d) noexcept
+{
+    dimension = d;
+    std::fill(std::begin(of), std::end(of), noPartner);
+    // Bit k is cell (1 + k / d, k % d) of the matrix; beyond 128 cells the
+    // bits are shared and no pair is told apart.
+    if (d < 3 || uint64_t{d} * (d - 1) > 128)
+        return;
+    for (uint32_t i = 1; i < d; ++i)
+        for (uint32_t j = 1; j < d; ++j)
+            if (i != j)
+                of[(i - 1) * d + j] = static_cast<uint8_t>((j - 1) * d + i);
+}
+
+// ---- SignatureTree ----------------------------------------------------------
+
+void SignatureTree::clear() noexcept
+{
+    nodes.clear();
+    items.clear();
+    std::fill(std::begin(freeBlocks), std::end(freeBlocks), none);
+    indexed = 0;
+}
+
+uint32_t SignatureTree::classFor(uint32_t n) noexcept
+{
+    uint32_t c = 1;
+    while ((uint32_t{1} << c) < n)
+        ++c;
+    return c;
+}
+
+uint32_t SignatureTree::allocate(uint32_t sizeClass)
+{
+    assert(sizeClass < blockClasses);
+    uint32_t& head = freeBlocks[sizeClass];
+    if (head != none) {
+        const uint32_t begin = head;
+        head = items[begin].place;
+        return begin;
+    }
+    const size_t begin = items.size();
+    const size_t n = size_t{1} << sizeClass;
+    if (begin + n > items.capacity())
+        items.reserve(begin + std::max(n, items.capacity() / 4));
+    items.resize(begin + n);
+    return static_cast<uint32_t>(begin);
+}
+
+void SignatureTree::release(uint32_t begin, uint32_t sizeClass) noexcept
+{
+    items[begin].place = freeBlocks[sizeClass];
+    freeBlocks[sizeClass] = begin;
+}
+
+uint32_t SignatureTree::newLeaf(uint32_t room)
+{
+    const uint32_t sizeClass = classFor(room);
+    const uint32_t begin = allocate(sizeClass);
+    Node n{};
+    n.leaf = true;
+    n.run = Node::Run{begin, 0, sizeClass, leafSize};
+    nodes.push_back(n);
+    return static_cast<uint32_t>(nodes.size() - 1);
+}
+
+void SignatureTree::append(uint32_t leaf, const Item& item)
+{
+    Node::Run* r = &nodes[leaf].run;
+    if (r->count == uint32_t{1} << r->sizeClass) {
+        // Into a block twice as wide; the old one is free for other leaves.
+        const uint32_t begin = allocate(r->sizeClass + 1);
+        r = &nodes[leaf].run;
+        std::copy_n(items.begin() + r->begin, r->count, items.begin() + begin);
+        release(r->begin, r->sizeClass);
+        r->begin = begin;
+        ++r->sizeClass;
+    }
+    items[r->begin + r->count] = item;
+    ++r->count;
+}
+
+void SignatureTree::insert(const ZoneSignature& s, uint32_t place, const SignaturePartners& partners)
+{
+    if (nodes.empty())
+        newLeaf(2);
+    uint32_t at = 0;
+    while (!nodes[at].leaf) {
+        const uint32_t c = childOf(nodes[at], s);
+        if (nodes[at].child[c] == none) {
+            const uint32_t made = newLeaf(2);
+            nodes[at].child[c] = made;
+        }
+        at = nodes[at].child[c];
+    }
+    Item item{{}, place};
+    std::memcpy(item.bits, s.bits, sizeof item.bits);
+    append(at, item);
+    ++indexed;
+    if (nodes[at].run.count >= nodes[at].run.splitAt)
+        trySplit(at, partners);
+}
+
+bool SignatureTree::chooseSplit(const Item* first, uint32_t count, const SignaturePartners& partners, Node& node)
+{
+    // The bits in which the items differ; of the first few, the one that
+    // halves them best, with its pair's bit.
+    uint32_t any[4] = {0, 0, 0, 0}, all[4] = {~0u, ~0u, ~0u, ~0u};
+    for (uint32_t k = 0; k < count; ++k) {
+        for (int w = 0; w < 4; ++w) {
+            any[w] |= first[k].bits[w];
+            all[w] &= first[k].bits[w];
+        }
+    }
+    uint32_t best = 0, bestSplit = 0, tried = 0;
+    for (uint32_t w = 0; w < 4 && tried < splitCandidates && 2 * bestSplit < count; ++w) {
+        for (uint32_t bits = any[w] & ~all[w]; bits != 0 && tried < splitCandidates && 2 * bestSplit < count;
+             bits &= bits - 1, ++tried) {
+            const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(bits));
+            uint32_t ones = 0;
+            for (uint32_t k = 0; k < count; ++k)
+                ones += (first[k].bits[w] >> bit) & 1u;
+            const uint32_t split = std::min(ones, count - ones);
+            if (split > bestSplit) {
+                best = 32 * w + bit;
+                bestSplit = split;
+            }
+        }
+    }
+    if (bestSplit == 0)
+        return false;
+    node.a = static_cast<uint8_t>(best);
+    node.b = partners.of[best] == SignaturePartners::noPartner ? node.a : partners.of[best];
+    return true;
+}
+
+void SignatureTree::trySplit(uint32_t leaf, const SignaturePartners& partners)
+{
+    const Node::Run run = nodes[leaf].run;
+    Node probe{};
+    if (!chooseSplit(items.data() + run.begin, run.count, partners, probe)) {
+        // Every item has the same signature: try again at twice the size.
+        nodes[leaf].run.splitAt = 2 * run.count;
+        return;
+    }
+    uint32_t counts[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < run.count; ++k)
+        ++counts[childOf(probe, signatureOf(items[run.begin + k]))];
+    uint32_t children[4] = {none, none, none, none};
+    for (uint32_t c = 0; c < 4; ++c)
+        if (counts[c] != 0)
+            children[c] = newLeaf(counts[c] + 1);
+    for (uint32_t k = 0; k < run.count; ++k) {
+        const Item item = items[run.begin + k];
+        append(children[childOf(probe, signatureOf(item))], item);
+    }
+    release(run.begin, run.sizeClass);
+    Node& n = nodes[leaf];
+    n.leaf = false;
+    n.a = probe.a;
+    n.b = probe.b;
+    std::copy(std::begin(children), std::end(children), std::begin(n.child));
+}
+
+void SignatureTree::build(const PartSlot* slots, uint32_t size, const SignaturePartners& partners, Workspace& work,
+                          uint32_t leaves)
+{
+    clear();
+    leafSize = std::max(2u, leaves);
+    work.items.clear();
+    for (uint32_t place = 0; place < size; ++place) {
+        if (slots[place].entry == nullptr)
+            continue;
+        Item item{{}, place};
+        std::memcpy(item.bits, slots[place].signature.bits, sizeof item.bits);
+        work.items.push_back(item);
+    }
+    if (work.items.empty())
+        return;
+    indexed = work.items.size();
+    nodes.emplace_back();
+    buildNode(0, 0, static_cast<uint32_t>(work.items.size()), partners, work);
+}
+
+void SignatureTree::buildNode(uint32_t at, uint32_t lo, uint32_t hi, const SignaturePartners& partners, Workspace& work)
+{
+    const uint32_t count = hi - lo;
+    Node split{};
+    if (count <= leafSize || !chooseSplit(work.items.data() + lo, count, partners, split)) {
+        const uint32_t sizeClass = classFor(count + 1);
+        const uint32_t begin = allocate(sizeClass);
+        std::copy_n(work.items.begin() + lo, count, items.begin() + begin);
+        Node& n = nodes[at];
+        n.leaf = true;
+        n.run = Node::Run{begin, count, sizeClass, count < leafSize ? leafSize : 2 * count};
+        return;
+    }
+    // The items in the order of their children, by a count of each.
+    uint32_t starts[5] = {0, 0, 0, 0, 0};
+    for (uint32_t k = lo; k < hi; ++k)
+        ++starts[childOf(split, signatureOf(work.items[k])) + 1];
+    for (uint32_t c = 1; c < 5; ++c)
+        starts[c] += starts[c - 1];
+    work.sorted.resize(count);
+    uint32_t fill[4] = {starts[0], starts[1], starts[2], starts[3]};
+    for (uint32_t k = lo; k < hi; ++k)
+        work.sorted[fill[childOf(split, signatureOf(work.items[k]))]++] = work.items[k];
+    std::copy_n(work.sorted.begin(), count, work.items.begin() + lo);
+    split.leaf = false;
+    std::fill(std::begin(split.child), std::end(split.child), none);
+    nodes[at] = split;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (starts[c] == starts[c + 1])
+            continue;
+        const auto child = static_cast<uint32_t>(nodes.size());
+        nodes.emplace_back();
+        nodes[at].child[c] = child;
+        buildNode(child, lo + starts[c], lo + starts[c + 1], partners, work);
+    }
+}
+
+void SignatureTree::remove(const ZoneSignature& signature, uint32_t place) noexcept
+{
+    assert(!nodes.empty());
+    uint32_t at = 0;
+    while (!nodes[at].leaf) {
+        at = nodes[at].child[childOf(nodes[at], signature)];
+        assert(at != none && "a place removed that was never indexed");
+    }
+    Node::Run& r = nodes[at].run;
+    Item* first = items.data() + r.begin;
+    Item* last = first + r.count;
+    Item* found = std::find_if(first, last, [place](const Item& i) { return i.place == place; });
+    assert(found != last && "a place removed that was never indexed");
+    if (found == last)
+        return;
+    *found = *(last - 1);
+    --r.count;
+    --indexed;
+}
+
+void SignatureTree::collect(const ZoneSignature& z, std::vector<uint32_t>& out) const
+{
+    if (nodes.empty())
+        return;
+    // Flags: bit 0, a slot's signature may still be a subset of z (its zone
+    // may include z's); bit 1, a superset (its zone may lie in z's). Every
+    // inner node on a path tests a bit no node above it tests, so a path
+    // has at most 128 of them, each leaving at most 3 children waiting.
+    uint32_t stack[3 * 128 + 1];
+    uint32_t depth = 0;
+    stack[depth++] = 0u << 2 | 3u;
+    while (depth != 0) {
+        const uint32_t top = stack[--depth];
+        const Node& n = nodes[top >> 2];
+        if (n.leaf) {
+            for (const Item *i = items.data() + n.run.begin, *end = i + n.run.count; i != end; ++i)
+                if (mayRelate(z, signatureOf(*i)))
+                    out.push_back(i->place);
+            continue;
+        }
+        // The flags a child keeps, by z's bits and the child's: a bit the
+        // child has and z lacks rules out a subset, the reverse a superset.
+        static constexpr uint8_t kept[4][4] = {{3, 2, 2, 2}, {1, 3, 0, 2}, {1, 0, 3, 2}, {1, 1, 1, 3}};
+        const uint8_t* keep = kept[childOf(n, z)];
+        const uint32_t flags = top & 3u;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t f = flags & keep[c];
+            if (f != 0 && n.child[c] != none) {
+                // Loaded while the siblings are looked at.
+                __builtin_prefetch(&nodes[n.child[c]]);
+                stack[depth++] = n.child[c] << 2 | f;
+            }
+        }
+    }
+}
+
+// ---- PartTable --------------------------------------------------------------
+
 PartTable::~PartTable()
 {
-    for (Part& p : table)
-        if (p.used)
-            giveBlock(p.slots, p.sizeClass);
+    for (SignatureTree* t : spareTrees)
+        delete t;
+    for (Part& p : table) {
+        if (!p.used)
+            continue;
+        giveBlock(p.slots, p.sizeClass);
+        delete p.tree;
+    }
     for (PartSlot*& head : freeBlocks) {
         while (head != nullptr) {
             PartSlot* next;
@@ -102,6 +389,37 @@ void PartTable::compact(Part& part, Placed placed) noexcept
     part.size = to;
 }
 
+void PartTable::index(Part& part)
+{
+    try {
+        if (part.tree == nullptr) {
+            if (spareTrees.empty()) {
+                part.tree = new SignatureTree();
+            } else {
+                part.tree = spareTrees.back();
+                spareTrees.pop_back();
+            }
+        }
+        part.tree->build(part.slots, part.size, partners, work, indexedSize / 2);
+    } catch (const std::bad_alloc&) {
+        // The part is walked slot by slot instead.
+        dropTree(part);
+    }
+}
+
+void PartTable::dropTree(Part& part) noexcept
+{
+    if (part.tree == nullptr)
+        return;
+    part.tree->clear();
+    try {
+        spareTrees.push_back(part.tree);
+    } catch (const std::bad_alloc&) {
+        delete part.tree;
+    }
+    part.tree = nullptr;
+}
+
 void PartTable::add(uint64_t key, const ZoneSignature& signature, CSSEntry* entry, Placed placed)
 {
     Part* p = find(key);
@@ -119,8 +437,11 @@ void PartTable::add(uint64_t key, const ZoneSignature& signature, CSSEntry* entr
     }
     Part& part = *p;
     const uint32_t capacity = uint32_t{1} << part.sizeClass;
+    // Slots that move take their tree's places with them: it is built anew.
+    bool moved = false;
     if (part.size == capacity && 2 * part.live <= part.size) {
         compact(part, placed);
+        moved = true;
     } else if (part.size == capacity) {
         const uint32_t wider = part.sizeClass + 1u;
         PartSlot* block = takeBlock(wider);
@@ -136,16 +457,29 @@ void PartTable::add(uint64_t key, const ZoneSignature& signature, CSSEntry* entr
         }
         giveBlock(old, part.sizeClass);
         part.sizeClass = static_cast<uint8_t>(wider);
+        moved = part.size != capacity;
     }
-    part.slots[part.size] = PartSlot{signature, entry};
-    placed(entry, part.size);
+    const uint32_t place = part.size;
+    part.slots[place] = PartSlot{signature, entry};
+    placed(entry, place);
     ++part.size;
     ++part.live;
+    if (part.tree != nullptr && !moved && !part.tree->sparse()) {
+        try {
+            part.tree->insert(signature, place, partners);
+        } catch (const std::bad_alloc&) {
+            dropTree(part);
+        }
+    } else if (part.tree != nullptr || part.live >= indexedSize) {
+        index(part);
+    }
 }
 
 void PartTable::remove(Part& part, size_t place, const Part* kept) noexcept
 {
     assert(place < part.size && part.slots[place].entry != nullptr);
+    if (part.tree != nullptr)
+        part.tree->remove(part.slots[place].signature, static_cast<uint32_t>(place));
     part.slots[place].entry = nullptr;
     --part.live;
     // Trailing holes go at once: a part filled and emptied from its end
@@ -161,6 +495,7 @@ void PartTable::dropIfEmpty(Part& part) noexcept
     if (part.live != 0)
         return;
     giveBlock(part.slots, part.sizeClass);
+    dropTree(part);
     part = Part{};
     --count;
     // Close the gap: every later part of the probe run that may not stay

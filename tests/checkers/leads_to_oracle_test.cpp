@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "checker_harness.h"
+#include "fischer_text.h"
+#include "storage/css.h"
+#include "storage/list_tables.h"
 #include "storage/region_oracle.h"
 
 namespace {
@@ -233,13 +236,16 @@ TEST(LeadsToOracle, RandomTimedModelsAgreeWithTheRegionGraph)
     EXPECT_GT(verdicts[1], 150);
 }
 
-// Two processes always: the zones of one discrete part differ mostly in the
-// order of the four clocks, which is what the store tells apart before it
-// compares zones, and the inner searches' passed list shares the store with
-// the outer search. Traces are on: every answer that rests on a run has one.
-TEST(LeadsToOracle, ModelsWithManyZonesPerDiscretePartAgreeWithTheRegionGraph)
+// 500 models of two processes: the zones of one discrete part differ
+// mostly in the order of the four clocks, which is what the store tells
+// apart before it compares zones, and the inner searches' passed list shares
+// the store with the outer search. Traces are on: every answer that rests on
+// a run has one. Each of the three queries of a model is checked against
+// the region graph after check(loaded, query) ran.
+template <typename Check>
+void onTwoProcessModels(uint32_t seed, Check check)
 {
-    std::mt19937 rng(20261217);
+    std::mt19937 rng(seed);
     int verdicts[2] = {0, 0};
     for (int round = 0; round < 500; ++round) {
         const Model model = randomModel(rng, 2);
@@ -253,6 +259,7 @@ TEST(LeadsToOracle, ModelsWithManyZonesPerDiscretePartAgreeWithTheRegionGraph)
         options.traceKind = 1;
         Loaded loaded(text, options, true);
         for (const std::string& query : queries) {
+            check(loaded, query, text);
             const Answer a = ask(loaded, query, true);
             EXPECT_EQ(a.status, a.holds ? 2 : 3) << query << "\n" << loaded.lastError() << "\n" << text;
             ++verdicts[a.holds ? 1 : 0];
@@ -260,6 +267,85 @@ TEST(LeadsToOracle, ModelsWithManyZonesPerDiscretePartAgreeWithTheRegionGraph)
     }
     EXPECT_GT(verdicts[0], 250);
     EXPECT_GT(verdicts[1], 250);
+}
+
+TEST(LeadsToOracle, ModelsWithManyZonesPerDiscretePartAgreeWithTheRegionGraph)
+{
+    onTwoProcessModels(20261217, [](Loaded&, const std::string&, const std::string&) {});
+}
+
+// Stores whose discrete parts keep signature trees from From entries on.
+template <uint32_t From>
+std::shared_ptr<void> treesFrom(bool compact, std::shared_ptr<base::DataAllocator> allocator,
+                                std::shared_ptr<storage::DiscreteStorage> discrete)
+{
+    std::shared_ptr<void> made =
+        storage::storageFactories().stateSet(compact, std::move(allocator), std::move(discrete));
+    static_cast<CSS*>(made.get())->setIndexedPartSize(From);
+    return made;
+}
+
+// The status of query and the states it explored, on stores made by stateSet.
+struct Outcome {
+    int32_t status = 0;
+    int64_t explored = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome runOn(Loaded& loaded, const std::string& query, decltype(ModelChecker::StorageFactories::stateSet) stateSet)
+{
+    ModelChecker::StorageFactories factories = storage::storageFactories();
+    factories.stateSet = stateSet;
+    loaded.checker->setStorageFactories(factories);
+    auto job = loaded.job(query);
+    EXPECT_TRUE(job) << query;
+    if (!job)
+        return {};
+    loaded.checker->run(job, loaded.testLines);
+    return {job->status, job->steps};
+}
+
+void PrintTo(const Outcome& o, std::ostream* os) { *os << "status " << o.status << ", " << o.explored << " explored"; }
+
+// Other models of the same kind, each query checked twice more: with every
+// discrete part of two zones or more walked through its signature tree (in
+// the outer search, the inner searches' passed list and the liveness
+// search), and with none. A tree that missed a covering zone would change no
+// verdict, only explore more: both runs must explore the same states.
+TEST(LeadsToOracle, SearchesThroughSignatureTreesExploreWhatPlainWalksDo)
+{
+    onTwoProcessModels(20261218, [](Loaded& loaded, const std::string& query, const std::string& text) {
+        EXPECT_EQ(runOn(loaded, query, treesFrom<2>), runOn(loaded, query, treesFrom<0xffffffffu>)) << query << "\n"
+                                                                                                    << text;
+    });
+}
+
+// The cycle checks and a reachability search under their extrapolation on
+// Fischer's protocol, whose large parts the store keeps in trees of many
+// levels: with trees from two entries on, from the default size and never,
+// every query explores the same states and gets the same answer.
+TEST(LeadsToOracle, FischerSearchesThroughSignatureTreesExploreWhatPlainWalksDo)
+{
+    const char* const queries[] = {"P(1).cs --> P(1).A", "P(1).req --> P(1).cs", "A<> P(1).cs",
+                                   "E[] P(1).x <= 3",    "E[] not P(1).cs",      "E<> P(1).cs && P(2).cs"};
+    for (int n = 3; n <= 5; ++n) {
+        for (int k = 1; k <= 2; ++k) {
+            for (int csBound : {-1, 4}) {
+                VerificationOptions options;
+                options.extrapolation = 3;
+                options.traceKind = 1;
+                Loaded loaded(checkers_test::fischer(n, k, csBound), options, true);
+                for (const char* query : queries) {
+                    const std::string where = std::string(query) + ", n " + std::to_string(n) + ", k " +
+                                              std::to_string(k) + ", cs bound " + std::to_string(csBound);
+                    const Outcome plain = runOn(loaded, query, treesFrom<0xffffffffu>);
+                    EXPECT_NE(plain.status, 0) << where;
+                    EXPECT_EQ(runOn(loaded, query, treesFrom<2>), plain) << where;
+                    EXPECT_EQ(runOn(loaded, query, storage::storageFactories().stateSet), plain) << where;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

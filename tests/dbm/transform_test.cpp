@@ -699,7 +699,8 @@ void lu_diagonal_by_definition(Matrix& m, uint32_t d, const std::vector<int32_t>
 } // namespace
 
 // The extrapolation closes only what it loosened; the result must be the
-// full closure of the loosened matrix, for zones whose rows fall into every
+// full closure of the loosened matrix (for the maximal-constant diagonal
+// extrapolation too, which is the LU one with both constants the same), for zones whose rows fall into every
 // mix of the kinds (whole rows, single cells, whole columns), in every form
 // of the pass: one cell at a time, and four or eight cells to a vector (a
 // last vector overlapping the one before whenever d is no multiple of the
@@ -721,6 +722,15 @@ TEST(ExtrapolationLUDiagonal, EqualsTheClosureOfTheLoosenedMatrix)
         Matrix m = z;
         matrix_extrapolate_lu_bounds_diagonal(m.data(), d, L.data(), U.data());
         ASSERT_EQ(m, expected) << "trial " << t << " d " << d;
+        // One constant per clock: the lower and the upper constant at once.
+        std::vector<int32_t> M(d);
+        for (uint32_t k = 1; k < d; ++k)
+            M[k] = std::max(L[k], U[k]);
+        Matrix byMax = z;
+        lu_diagonal_by_definition(byMax, d, M, M);
+        m = z;
+        matrix_extrapolate_max_bounds_diagonal(m.data(), d, M.data());
+        ASSERT_EQ(m, byMax) << "max bounds, trial " << t << " d " << d;
         for (const detail::lu_form form : {detail::lu_form::cells, detail::lu_form::sse2, detail::lu_form::avx2}) {
             if (!detail::lu_form_available(form))
                 continue;

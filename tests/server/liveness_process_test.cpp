@@ -64,6 +64,50 @@ TEST(LivenessProcess, VerdictsAndTheirTraces)
     }
 }
 
+// A counterexample of a leads-to, A<> or E[] query is a run of the model:
+// replayed on the symbolic simulator, each step is one of the successors it
+// lists for the state before, and a lasso closes: from its last state the
+// step into the loop can be taken again, to the loop's locations and values.
+TEST(LivenessProcess, CounterexamplesReplayOnTheSymbolicSimulator)
+{
+    const Case cases[] = {
+        {"leads_to.xml", "S.A --> S.B", "F", 1},          {"waiting.xml", "A<> Q.Done", "F", 0},
+        {"fischer3.xml", "P(1).req --> P(1).cs", "F", 0}, {"reset_loop.xml", "E[] P.x <= 10", "T", 1},
+        {"fischer5.xml", "P(1).req --> P(1).cs", "F", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string model = load(models / c.model);
+        const std::vector<std::string> got =
+            answers_to(model + request("setOptions", "--diagnostic 0") + check(c.query));
+        ASSERT_EQ(3u, got.size()) << c.model;
+        const json info = json::parse(got[2])["info"];
+        const std::string label = std::string(c.model) + ": " + c.query;
+        EXPECT_EQ(c.status, info["status"]) << label << "\n" << got[2];
+        const json& trace = info["trace"];
+        ASSERT_TRUE(trace.is_array()) << label << "\n" << got[2];
+        const int cycle = info["cyclelen"];
+        ASSERT_TRUE(c.cycle == 0 ? cycle == 0 : cycle > 0 && cycle < static_cast<int>(trace.size()))
+            << label << ": cyclelen " << cycle;
+
+        std::string replay = model;
+        for (const json& step : trace)
+            replay += successors_of(step["state"]);
+        const std::vector<std::string> listed = answers_to(replay);
+        ASSERT_EQ(1 + trace.size(), listed.size()) << label;
+        for (size_t k = 1; k < trace.size(); ++k)
+            EXPECT_TRUE(lists_step(json::parse(listed[k])["info"]["succ"], trace[k]))
+                << label << ": step " << k << " " << trace[k] << "\nfrom " << listed[k];
+        if (cycle > 0) {
+            const size_t entry = trace.size() - static_cast<size_t>(cycle);
+            const json& last = trace.back()["state"];
+            EXPECT_EQ(last["locs"], trace[entry - 1]["state"]["locs"]) << label;
+            EXPECT_EQ(last["vars"], trace[entry - 1]["state"]["vars"]) << label;
+            EXPECT_TRUE(lists_step(json::parse(listed.back())["info"]["succ"], trace[entry]))
+                << label << ": the loop from " << last;
+        }
+    }
+}
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

@@ -121,22 +121,6 @@ TEST(ScenarioProcess, AScenarioQueryReportsItsProgress)
     EXPECT_EQ(next, answers(server.output).size()) << server.output;
 }
 
-namespace {
-
-// The request for the successors of the symbolic state of a trace step; the
-// members in the order the server reads them.
-std::string successors_of(const json& state)
-{
-    std::string dbm;
-    for (const json& c : state["dbm"])
-        dbm += std::string(dbm.empty() ? "" : ",") + R"({"i":)" + c["i"].dump() + R"(,"j":)" + c["j"].dump() +
-               R"(,"b":)" + c["b"].dump() + "}";
-    return R"({"cmd":"getSuccessors","args":{"locs":)" + state["locs"].dump() + R"(,"dbm":[)" + dbm + R"(],"vars":)" +
-           state["vars"].dump() + "}}";
-}
-
-} // namespace
-
 // The trace of a violated chart is a trace of the loaded model: its states
 // have the loaded model's processes, variables and clocks, and each step is
 // one of the successors the symbolic simulator lists for the state before
@@ -183,13 +167,8 @@ TEST(ScenarioProcess, ATraceOfAViolatedChartIsATraceOfTheLoadedModel)
         ASSERT_EQ(1 + trace.size(), listed.size()) << c.model;
         for (size_t k = 1; k < trace.size(); ++k) {
             const json& step = trace[k];
-            bool found = false;
-            const json successors = json::parse(listed[k])["info"]["succ"];
-            for (const json& successor : successors)
-                found = found || (successor.contains("dest") && successor["trans"] == step["trans"] &&
-                                  successor["dest"]["locs"] == step["state"]["locs"] &&
-                                  successor["dest"]["vars"] == step["state"]["vars"]);
-            EXPECT_TRUE(found) << c.model << ": step " << k << " " << step << "\nfrom " << listed[k];
+            EXPECT_TRUE(lists_step(json::parse(listed[k])["info"]["succ"], step))
+                << c.model << ": step " << k << " " << step << "\nfrom " << listed[k];
         }
     }
 }

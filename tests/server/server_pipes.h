@@ -254,6 +254,30 @@ inline std::string check(const std::string& query)
     return R"({"cmd":"modelCheck","args":)" + nlohmann::json(query).dump() + "}";
 }
 
+/// The request for the successors of a symbolic state as a trace step
+/// writes it ({"locs", "dbm", "vars"}); the members in the order the server
+/// reads them.
+inline std::string successors_of(const nlohmann::json& state)
+{
+    std::string dbm;
+    for (const nlohmann::json& c : state["dbm"])
+        dbm += std::string(dbm.empty() ? "" : ",") + R"({"i":)" + c["i"].dump() + R"(,"j":)" + c["j"].dump() +
+               R"(,"b":)" + c["b"].dump() + "}";
+    return R"({"cmd":"getSuccessors","args":{"locs":)" + state["locs"].dump() + R"(,"dbm":[)" + dbm + R"(],"vars":)" +
+           state["vars"].dump() + "}}";
+}
+
+/// Whether a getSuccessors answer's "succ" list holds a successor by the
+/// step's transition to its locations and values.
+inline bool lists_step(const nlohmann::json& successors, const nlohmann::json& step)
+{
+    for (const nlohmann::json& successor : successors)
+        if (successor.contains("dest") && successor["trans"] == step["trans"] &&
+            successor["dest"]["locs"] == step["state"]["locs"] && successor["dest"]["vars"] == step["state"]["vars"])
+            return true;
+    return false;
+}
+
 inline bool is_progress(const std::string& answer) { return answer.rfind(R"({"res":"prog","info":{)", 0) == 0; }
 
 /// The answers of a whole conversation of requests ended by quit (the

@@ -6,7 +6,9 @@
 // released on the way; the store must give the same answers, leave the same
 // zones, and hold the same entries as the naive lists, for every mix of
 // priorities, with keys whose hashes tell discrete parts apart and with
-// keys whose hashes collide, over compact and full zones. Every answer is
+// keys whose hashes collide, over compact and full zones, and with two
+// discrete parts of hundreds of zones each, which the store walks through
+// their signature trees. Every answer is
 // also checked for what it means: each zone removed from a federation lies
 // in a stored zone of no greater priority (exact federation inclusion).
 
@@ -80,6 +82,43 @@ std::vector<shared_dbm_t> zonePool(uint32_t seed)
     return zones;
 }
 
+// Many zones for few discrete parts, so that parts grow past the size at
+// which the store indexes them by signature: small boxes, mostly apart,
+// often with their clocks ordered or one pinned to 0 (which is what the
+// signatures tell apart), each with a tightened copy inside it.
+std::vector<shared_dbm_t> widePool(uint32_t seed)
+{
+    dbm_test::ZoneGen gen(seed, 10);
+    std::vector<shared_dbm_t> zones;
+    while (zones.size() < 400) {
+        dbm_test::Matrix m(cssDimension * cssDimension);
+        dbm::matrix_init(m.data(), cssDimension);
+        bool ok = true;
+        for (uint32_t c = 1; c < cssDimension && ok; ++c) {
+            const int32_t lo = gen.coin(15) ? 0 : gen.uniform(0, 6);
+            const int32_t hi = lo + (lo == 0 && gen.coin(50) ? 0 : gen.uniform(0, 3));
+            ok = dbm::matrix_constrain(m.data(), cssDimension, c, 0, dbm::bound_le(hi)) &&
+                 dbm::matrix_constrain(m.data(), cssDimension, 0, c, dbm::bound_le(-lo));
+        }
+        for (int k = 0; k < 2 && ok; ++k) {
+            if (gen.coin(50))
+                continue;
+            const auto i = static_cast<uint32_t>(gen.uniform(1, cssDimension - 1));
+            const auto j = 1 + (i + static_cast<uint32_t>(gen.uniform(0, cssDimension - 3))) % (cssDimension - 1);
+            dbm_test::Matrix before = m;
+            if (!dbm::matrix_constrain(m.data(), cssDimension, i, j, dbm::make_bound(0, gen.coin(50))))
+                m = before;
+        }
+        if (!ok)
+            continue;
+        zones.emplace_back(m.data(), cssDimension);
+        const dbm::clock_constraint_t c = gen.constraint(cssDimension);
+        if (dbm::matrix_constrain(m.data(), cssDimension, c.i, c.j, c.bound))
+            zones.emplace_back(m.data(), cssDimension);
+    }
+    return zones;
+}
+
 bool admits(const CSS::ColorSet& s, uint32_t c) { return s.empty() || s.count(c) != 0; }
 bool contains(const CSS::ColorSet& s, uint32_t c) { return s.count(c) != 0; }
 
@@ -150,6 +189,7 @@ struct Mix {
     int32_t levels; // priorities 0 .. levels - 1; 0: no priority function
     bool collide; // keys of different discrete parts share their hashes
     bool compact;
+    bool wide = false; // two discrete parts of many zones each
 };
 
 void PrintTo(const Mix& mix, std::ostream* os) { *os << mix.name; }
@@ -158,13 +198,13 @@ class CSSOracle : public testing::TestWithParam<Mix> {};
 
 std::string mixName(const testing::TestParamInfo<Mix>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(PriorityMixes, CSSOracle,
-                         testing::Values(Mix{"NoPriorities", 0, false, true},
-                                         Mix{"NoPrioritiesCollidingFull", 0, true, false},
-                                         Mix{"TwoLevels", 2, false, false}, Mix{"TwoLevelsColliding", 2, true, true},
-                                         Mix{"ThreeLevels", 3, false, true},
-                                         Mix{"ThreeLevelsCollidingFull", 3, true, false}),
-                         mixName);
+INSTANTIATE_TEST_SUITE_P(
+    PriorityMixes, CSSOracle,
+    testing::Values(Mix{"NoPriorities", 0, false, true}, Mix{"NoPrioritiesCollidingFull", 0, true, false},
+                    Mix{"TwoLevels", 2, false, false}, Mix{"TwoLevelsColliding", 2, true, true},
+                    Mix{"ThreeLevels", 3, false, true}, Mix{"ThreeLevelsCollidingFull", 3, true, false},
+                    Mix{"WideParts", 0, false, true, true}, Mix{"WidePartsTwoLevelsFull", 2, false, false, true}),
+    mixName);
 
 TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
 {
@@ -174,7 +214,9 @@ TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
     CSS& css = *s.css;
     const uint32_t passed = css.newColor(), waiting = css.newColor(), own = css.newColor();
     const CSS::ColorSet listColors{passed, waiting}, passedOnly{passed}, ownOnly{own};
-    const std::vector<shared_dbm_t> pool = zonePool(static_cast<uint32_t>(mix.levels * 10 + mix.collide));
+    const std::vector<shared_dbm_t> pool = mix.wide ? widePool(static_cast<uint32_t>(mix.levels + 90))
+                                                    : zonePool(static_cast<uint32_t>(mix.levels * 10 + mix.collide));
+    const int lastPart = mix.wide ? 1 : 7;
     std::mt19937 rng(static_cast<uint32_t>(7 + mix.levels + 3 * mix.collide));
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
@@ -218,8 +260,10 @@ TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
             ASSERT_EQ(CSSEntry::fromPayload(p)->color(), heldColor[p]) << "step " << step;
     };
 
-    for (int step = 0; step < 1500; ++step) {
-        const int id = uniform(0, 7);
+    const int steps = mix.wide ? 4000 : 1500;
+    size_t widest = 0;
+    for (int step = 0; step < steps; ++step) {
+        const int id = uniform(0, lastPart);
         dbm::fed_t federation(cssDimension);
         const int zones = uniform(1, 3);
         for (int k = 0; k < zones; ++k)
@@ -306,12 +350,16 @@ TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
             heldColor.erase(payload);
         }
 
+        widest = std::max(widest, naive.lists[id].size());
         if (step % 50 == 49)
             compareAll(step);
         if (testing::Test::HasFatalFailure())
             return;
     }
-    compareAll(1500);
+    compareAll(steps);
+    // The wide mixes reach the indexed sizes.
+    if (mix.wide)
+        EXPECT_GT(widest, 4 * storage::PartTable::defaultIndexedSize);
     if (testing::Test::HasFatalFailure())
         return;
 
@@ -324,7 +372,7 @@ TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
     css.recolorAll(listColors, 0);
     for (auto& [id, list] : naive.lists)
         list.clear();
-    compareAll(1501);
+    compareAll(steps + 1);
     for (void* p : held)
         css.releaseHold(p);
     EXPECT_EQ(css.size(), 0u);
