@@ -9,18 +9,26 @@ else
 fi
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 
-# The sanitizer job: the server program and the server and zone tests built
-# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan, run
-# with leak checking on. The end-to-end tests among them drive the
-# sanitized server over its pipes, so a memory error, undefined behaviour
-# or a leak in any request they send fails them. -O1 keeps the build and
-# the runs short.
+# The sanitizer job: the server program and the tests of the server and of
+# the libraries a check runs through (zones, compiler, engine, storage,
+# checkers) built with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan, run with leak checking on. The end-to-end tests among them drive
+# the sanitized server over its pipes, so a memory error, undefined behaviour
+# or a leak in any request they send fails them; the library tests catch the
+# states a search or a trace keeps when it ends in an error. -O1 keeps the
+# build and the runs short, and the slowest oracle sweeps stay out (their
+# plain runs above cover them): the test that runs the interpreter to its
+# real instruction limit (label slow), the symmetry-reduction verdict sweep
+# and the leads-to sweep through signature trees.
 if [ ! -f build-asan/build.ninja ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
     -DKAVREL_SANITIZE=ON -DKAVREL_BUILD_BENCHMARKS=OFF
 fi
-cmake --build build-asan -j "$(nproc)" --target server server_tests dbm_tests
+sanitized=(server dbm compiler engine storage checkers)
+cmake --build build-asan -j "$(nproc)" --target server "${sanitized[@]/%/_tests}"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir build-asan/tests/server --output-on-failure -j "$(nproc)" --timeout 600
-ctest --test-dir build-asan/tests/dbm --output-on-failure -j "$(nproc)" --timeout 600
+slow='SymmetryReduction\.StoresFewerStatesAndKeepsEveryVerdict|LeadsToOracle\.SearchesThroughSignatureTrees'
+for folder in "${sanitized[@]}"; do
+  ctest --test-dir "build-asan/tests/$folder" --output-on-failure -j "$(nproc)" --timeout 600 -LE slow -E "$slow"
+done

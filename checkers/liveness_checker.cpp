@@ -251,6 +251,8 @@ LivenessChecker::LivenessChecker(ComponentRegistry* registry)
     add(extrapolation);
     progress = new JobProgressFilter<Successor>();
     add(progress);
+    // Each successor taken from the waiting list is a copy handed over to it.
+    progress->set(keys::HANDOVER, nullptr);
     deadlocks = new DeadlockDetector(registry);
     add(deadlocks);
     unbounded = new UnboundednessDetector();

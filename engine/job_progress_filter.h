@@ -6,10 +6,12 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "engine/job.h"
 #include "engine/pipeline/filter.h"
 #include "engine/pipeline/keys.h"
+#include "system/symbolic_state.h"
 
 class ComponentRegistry;
 
@@ -17,9 +19,15 @@ template <class T>
 class JobProgressFilter : public pipeline::AbstractFilter<T, T> {
 public:
     /// "verifier:JOB" (AbstractJob*, shared); std::bad_weak_ptr when the job
-    /// is not owned by a shared pointer.
+    /// is not owned by a shared pointer. "verifier:HANDOVER" (states and
+    /// successors): each state is handed over to the filter, which gives it
+    /// back to its pool when the step fails before the state goes on.
     void set(const char* key, void* value) override
     {
+        if (key == pipeline::keys::HANDOVER) {
+            handedOver = true;
+            return;
+        }
         if (key != pipeline::keys::JOB)
             return;
         auto* j = static_cast<AbstractJob*>(value);
@@ -28,13 +36,26 @@ public:
     /// One step of the job (when set), then the downstream answer.
     bool put(T* item) override
     {
-        if (job)
-            job->step();
+        if (job) {
+            try {
+                job->step();
+            } catch (...) {
+                if constexpr (std::is_same_v<T, SymbolicState>) {
+                    if (handedOver)
+                        item->recycle();
+                } else if constexpr (std::is_same_v<T, Successor>) {
+                    if (handedOver)
+                        item->state->recycle();
+                }
+                throw;
+            }
+        }
         return this->next->put(item);
     }
 
 private:
     std::shared_ptr<AbstractJob> job;
+    bool handedOver = false;
 };
 
 /// The registry factory ("progress-filter"): a JobProgressFilter over

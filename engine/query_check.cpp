@@ -458,10 +458,12 @@ CheckResult ModelChecker::runSearch(pipeline::Connectable& headComponent, bool e
 
     Successor initial;
     try {
-        initial.state = system->getInitialState();
+        // Ours until the search takes it.
+        HeldState start(system->getInitialState());
         if (job->startState)
-            initial.state->zone = job->startState->zone;
-        initial.state->storeSlot = traceStore ? traceStore->add(nullptr, -1) : -1;
+            start->zone = job->startState->zone;
+        start->storeSlot = traceStore ? traceStore->add(nullptr, -1) : -1;
+        initial.state = start.release();
         input->put(&initial);
     } catch (...) {
         head->clear();

@@ -180,7 +180,9 @@ ReachabilityFilter::ReachabilityFilter(ComponentRegistry& registry) : registry(&
     using SuccessorStage = pipeline::Filter<Successor, Successor>;
     progressFilter = make<pipeline::Filter<SymbolicState, SymbolicState>>("progress-filter");
     transitionFilter = make<pipeline::Filter<SymbolicState, Successor>>("transition-filter");
-    // The states of the waiting list are handed over to it.
+    // The states of the waiting list are handed over to them.
+    if (progressFilter != nullptr)
+        progressFilter->set(pipeline::keys::HANDOVER, nullptr);
     if (transitionFilter != nullptr)
         transitionFilter->set(pipeline::keys::HANDOVER, nullptr);
     copyFilter = make<SuccessorStage>("copy-filter");
@@ -377,6 +379,8 @@ bool ReachabilityFilter::put(Successor* initial)
     stopped = false;
     stoppedAtLimit = false;
     taken = 0;
+    // The initial state is ours until the delay filter takes it.
+    HeldState start(initial->state);
 
     // States kept from an earlier query come first.
     if (auto stored = passedWaitingList->enumerate()) {
@@ -391,14 +395,13 @@ bool ReachabilityFilter::put(Successor* initial)
             }
             reference->release(false);
             expandStored(state);
-            if (stopHere()) {
-                initial->state->recycle();
+            if (stopHere())
                 return true;
-            }
         }
     }
 
     initial->state->mark = 1;
+    start.release();
     delayFilter->put(initial);
     if (stopHere())
         return true;

@@ -311,7 +311,8 @@ TEST(DeadlockHelper, ClockFreeTransitionsFirstReversedAndAStopEndsTheBatch)
 
     // The helper left the state alone, and nothing is held back for the
     // next one.
-    EXPECT_TRUE(engine_test::sameZone(s->zone, stateWithX(net, 5)->zone));
+    const HeldState fresh(stateWithX(net, 5));
+    EXPECT_TRUE(engine_test::sameZone(s->zone, fresh->zone));
     sink.answer = true;
     sink.count = 0;
     EXPECT_TRUE(helper.put(s));

@@ -72,8 +72,8 @@ TEST(CompileSystem, HybridClocksTakeTheTopIndexesOfTheSecondCompilation)
     EXPECT_EQ(m.clockIndex(*system, "P.h3"), 4);
 
     system->construct();
-    SymbolicState* s = system->getInitialState();
-    ASSERT_NE(s, nullptr);
+    const HeldState s(system->getInitialState());
+    ASSERT_NE(s.get(), nullptr);
     const Process& p = *system->getProcesses()[0];
     EXPECT_EQ(s->getLocation(0), p.getInitialLocation());
     EXPECT_EQ(p.getInitialLocation()->getName(), "A");
@@ -127,8 +127,8 @@ TEST(CompileSystem, ARateEquationBecomesARateOfItsLocation)
     m.compiler.compileSystem(0);
     const auto system = m.compiler.compileSystem(7);
     system->construct();
-    SymbolicState* s = system->getInitialState();
-    ASSERT_NE(s, nullptr);
+    const HeldState s(system->getInitialState());
+    ASSERT_NE(s.get(), nullptr);
     EvaluationContext context(*s, *s);
     const auto& locations = system->getProcesses()[0]->getLocations();
     ASSERT_EQ(locations.size(), 2u);

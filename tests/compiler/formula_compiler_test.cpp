@@ -73,8 +73,8 @@ TEST(CompilerClockBounds, TheObjectsKnowWhichClocksTheyObserve)
 
     // In the initial state (every clock 0) the bounds are "exactly 0".
     m.system->construct();
-    SymbolicState* s = m.system->getInitialState();
-    ASSERT_NE(s, nullptr);
+    const HeldState s(m.system->getInitialState());
+    ASSERT_NE(s.get(), nullptr);
     SymbolicEvalContext context(*s);
     EXPECT_EQ(sup->evaluate(context), 1);
     EXPECT_EQ(inf->evaluate(context), 1);
@@ -142,8 +142,8 @@ TEST(CompilerMitl, AnUntilQueryEndToEnd)
 
     // The atoms are ordinary state formulas over the model's variables.
     m.system->construct();
-    SymbolicState* s = m.system->getInitialState();
-    ASSERT_NE(s, nullptr);
+    const HeldState s(m.system->getInitialState());
+    ASSERT_NE(s.get(), nullptr);
     SymbolicEvalContext context(*s);
     const int32_t a = m.system->findVariable("a")->getId();
     ASSERT_TRUE(m.system->getVariable(a)->setValue(context, 1, nullptr));

@@ -170,8 +170,8 @@ TEST(CompilerProcesses, InitialStateHasInitialLocationsValuesAndZeroZone)
     for (int32_t base : {0, 64}) {
         Loaded m("fischer.xml", base);
         m.system->construct();
-        SymbolicState* s = m.system->getInitialState();
-        ASSERT_NE(s, nullptr);
+        const HeldState s(m.system->getInitialState());
+        ASSERT_NE(s.get(), nullptr);
         for (size_t i = 0; i < m.system->getProcesses().size(); ++i)
             EXPECT_EQ(s->getLocation(i), m.system->getProcesses()[i]->getInitialLocation()) << i;
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,48 @@ TEST(JobProgressFilter, StepsTheJobAndPassesTheItemEvenWhenTheJobStops)
     EXPECT_TRUE(onSuccessors.put(&item));
     EXPECT_EQ(job->steps, 2);
     EXPECT_EQ(successors.items.size(), 1u);
+}
+
+TEST(JobProgressFilter, AFailingStepGivesAHandedOverStateBack)
+{
+    // Whether the filter owns the states it is given decides who gives one
+    // back when the job's step fails before the state goes on.
+    for (const bool handedOver : {true, false}) {
+        ChainModel model;
+        struct FailingJob : TestJob {
+            using TestJob::TestJob;
+            int64_t step() override { throw std::runtime_error("step failed"); }
+        };
+        auto job = std::make_shared<FailingJob>(VRIX::property_t());
+        JobProgressFilter<SymbolicState> progress;
+        engine_test::StateSink sink;
+        progress.connect(&sink);
+        progress.set(keys::JOB, job.get());
+        if (handedOver)
+            progress.set(keys::HANDOVER, nullptr);
+        SymbolicState* s = model.state();
+        const size_t pooled = model.system().statePool.size();
+        EXPECT_THROW(progress.put(s), std::runtime_error);
+        EXPECT_TRUE(sink.states.empty());
+        EXPECT_EQ(model.system().statePool.size(), pooled + (handedOver ? 1 : 0)) << handedOver;
+        if (!handedOver)
+            s->recycle();
+
+        // The same for the state of a successor.
+        JobProgressFilter<Successor> onSuccessors;
+        Sink successors;
+        onSuccessors.connect(&successors);
+        onSuccessors.set(keys::JOB, job.get());
+        if (handedOver)
+            onSuccessors.set(keys::HANDOVER, nullptr);
+        Successor item{model.state(), model.t(0), nullptr};
+        const size_t before = model.system().statePool.size();
+        EXPECT_THROW(onSuccessors.put(&item), std::runtime_error);
+        EXPECT_TRUE(successors.items.empty());
+        EXPECT_EQ(model.system().statePool.size(), before + (handedOver ? 1 : 0)) << handedOver;
+        if (!handedOver)
+            item.state->recycle();
+    }
 }
 
 namespace {
