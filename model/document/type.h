@@ -121,6 +121,9 @@ public:
 
 private:
     explicit type_t(std::shared_ptr<const type_data> data) : data(std::move(data)) {}
+    /// Whether the type is of one of the kinds, as is tells for each.
+    template <size_t N>
+    static bool is_one_of(const type_data* d, const kind_t (&kinds)[N]) noexcept;
     std::shared_ptr<const type_data> data;
 };
 
