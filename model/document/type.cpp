@@ -212,12 +212,11 @@ const position_t& type_t::get_position() const { return data->position; }
 
 // As is does for one kind, each level of prefixes, ranges, labels and
 // references looked at once whatever the number of kinds.
-template <size_t N>
-bool type_t::is_one_of(const type_data* d, const kind_t (&kinds)[N]) noexcept
+bool type_t::is_one_of(const type_data* d, const kind_t* kinds, size_t count) noexcept
 {
     const auto among = [&](kind_t k) {
-        for (const kind_t x : kinds)
-            if (x == k)
+        for (size_t i = 0; i < count; ++i)
+            if (kinds[i] == k)
                 return true;
         return false;
     };
@@ -241,13 +240,6 @@ bool type_t::is_one_of(const type_data* d, const kind_t (&kinds)[N]) noexcept
         return false;
     }
 }
-
-namespace {
-
-constexpr kind_t integral_kinds[] = {INT, BOOL, PROCESS_VAR, LOCATION, LOCATION_EXPR};
-constexpr kind_t guard_kinds[] = {GUARD, INVARIANT, INT, BOOL, PROCESS_VAR, LOCATION, LOCATION_EXPR};
-
-} // namespace
 
 bool type_t::is(kind_t k) const noexcept
 {
@@ -273,9 +265,12 @@ bool type_t::is(kind_t k) const noexcept
     }
 }
 
-bool type_t::is_integral() const noexcept { return is_one_of(data.get(), integral_kinds); }
+bool type_t::is_integral() const noexcept { return is_any({INT, BOOL, PROCESS_VAR, LOCATION, LOCATION_EXPR}); }
 
-bool type_t::is_guard() const noexcept { return is_one_of(data.get(), guard_kinds); }
+bool type_t::is_guard() const noexcept
+{
+    return is_any({GUARD, INVARIANT, INT, BOOL, PROCESS_VAR, LOCATION, LOCATION_EXPR});
+}
 
 bool type_t::is_constant() const
 {
