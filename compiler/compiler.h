@@ -514,7 +514,7 @@ private:
     std::deque<InitialValue> initialValues;
     Location* currentLocation = nullptr;
     /// The id of each compiled Location's location variable, as the dump
-    /// names locations.
+    /// names locations; kept only when compiling for the dump.
     std::map<const Location*, int32_t> dumpLocationIds;
     std::map<std::string, int32_t> actionIndex;
     int32_t nextActionNumber = 0;

@@ -691,7 +691,7 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
             p.emit(position, Opcode::not_);
             p.emit(position, Opcode::not_);
             p.emit(position, Opcode::store);
-        } else if (t.is(INT) || t.is(SCALAR) || t.is(CLOCK) || t.is(DOUBLE) || t.is(STRING)) {
+        } else if (t.is_any({INT, SCALAR, CLOCK, DOUBLE, STRING})) {
             const type_t r = right.get_type();
             if (isClockReference(right)) {
                 compileValue(right);
@@ -702,7 +702,7 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
                     p.emit(position, Opcode::clockCopy);
                     system->hasClockCopies = true;
                 }
-            } else if (r.is(CLOCK) || r.is(DIFF) || r.is(DOUBLE)) {
+            } else if (r.is_any({CLOCK, DIFF, DOUBLE})) {
                 compileDouble(right, false);
                 p.emit(position, t.is(CLOCK) ? Opcode::clockStore : Opcode::doubleStore);
             } else if (!t.is(STRING)) {

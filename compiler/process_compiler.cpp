@@ -276,10 +276,10 @@ void Compiler::compileLocation(Symbol& symbol, bool dynamic, Process* owner)
             system->nonIntegerClockInit = true;
     }
     const int32_t variableId = system->addLocationVariable(index, l, dynamic)->getId();
-    dumpLocationIds[l] = variableId;
     process->setLocation(location->nr, l);
 
     if (CompilerSwitches::get().compileOnly) {
+        dumpLocationIds[l] = variableId;
         const uint32_t address = program().label();
         if (invariant.empty())
             constantExpression(1);

@@ -243,14 +243,13 @@ void walk_frame(DocumentVisitor& v, const frame_t& frame)
         }
         void* user = s.get_data();
         const type_t element = type.strip_array();
-        const bool data_kind = element.is(INT) || element.is(STRING) || element.is(DOUBLE) || element.is(BOOL) ||
-                               element.is(CLOCK) || element.is(CHANNEL) || element.is(SCALAR) ||
+        const bool data_kind = element.is_any({INT, STRING, DOUBLE, BOOL, CLOCK, CHANNEL, SCALAR}) ||
                                element.get_kind() == RECORD;
         if (data_kind && user)
             v.visit_variable(*static_cast<variable_t*>(user));
         else if (!user)
             continue; // parameters and the like
-        else if (element.is(LOCATION) || element.is(LOCATION_EXPR))
+        else if (element.is_any({LOCATION, LOCATION_EXPR}))
             v.visit_location(*static_cast<location_t*>(user));
         else if (element.is(FUNCTION))
             v.visit_function(*static_cast<function_t*>(user));

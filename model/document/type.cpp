@@ -210,6 +210,37 @@ const position_t& type_t::get_child_position(size_t i) const
 expression_t type_t::get_expression() const { return data->expr; }
 const position_t& type_t::get_position() const { return data->position; }
 
+// As is does for one kind, each level of prefixes, ranges, labels and
+// references looked at once whatever the number of kinds.
+bool type_t::is_one_of(const type_data* d, const kind_t* kinds, size_t count) noexcept
+{
+    const auto among = [&](kind_t k) {
+        for (size_t i = 0; i < count; ++i)
+            if (kinds[i] == k)
+                return true;
+        return false;
+    };
+    for (;;) {
+        if (!d)
+            return among(UNKNOWN);
+        const kind_t own = d->kind;
+        if (own == PROCESS_VAR || own == kind_214)
+            return among(own);
+        if (among(own))
+            return true;
+        if (own == RATE || own == FRACTION || own == ARRAY)
+            return false;
+        if (prefix_kind(own) || own == RANGE || own == LABEL || own == REF) {
+            // Prefix kinds such as LIST are made without children.
+            if (d->children.empty())
+                return false;
+            d = d->children[0].type.data.get();
+            continue;
+        }
+        return false;
+    }
+}
+
 bool type_t::is(kind_t k) const noexcept
 {
     const type_data* d = data.get();
@@ -234,12 +265,12 @@ bool type_t::is(kind_t k) const noexcept
     }
 }
 
-bool type_t::is_integral() const noexcept
-{
-    return is(INT) || is(BOOL) || is(PROCESS_VAR) || is(LOCATION) || is(LOCATION_EXPR);
-}
+bool type_t::is_integral() const noexcept { return is_any({INT, BOOL, PROCESS_VAR, LOCATION, LOCATION_EXPR}); }
 
-bool type_t::is_guard() const noexcept { return is(GUARD) || is(INVARIANT) || is_integral(); }
+bool type_t::is_guard() const noexcept
+{
+    return is_any({GUARD, INVARIANT, INT, BOOL, PROCESS_VAR, LOCATION, LOCATION_EXPR});
+}
 
 bool type_t::is_constant() const
 {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -85,6 +86,11 @@ public:
 
     // Queries.
     bool is(kind_t kind) const noexcept;
+    /// Whether is(k) holds for one of the kinds; the type is walked once.
+    bool is_any(std::initializer_list<kind_t> kinds) const noexcept
+    {
+        return is_one_of(data.get(), kinds.begin(), kinds.size());
+    }
     bool is_integral() const noexcept;
     bool is_guard() const noexcept;
     bool is_constant() const;
@@ -121,6 +127,7 @@ public:
 
 private:
     explicit type_t(std::shared_ptr<const type_data> data) : data(std::move(data)) {}
+    static bool is_one_of(const type_data* d, const kind_t* kinds, size_t count) noexcept;
     std::shared_ptr<const type_data> data;
 };
 

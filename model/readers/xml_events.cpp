@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
@@ -43,7 +44,27 @@ struct xml_events_sax {
         };
         std::unordered_map<std::string, uint16_t, name_hash, std::equal_to<>> numbers;
 
+        // The parser hands names out of its dictionary, so a name met again
+        // mostly comes at the same address: a small table by address, checked
+        // against the text, spares hashing it.
+        struct recent_t {
+            const xmlChar* address = nullptr;
+            uint16_t number = 0;
+        };
+        std::array<recent_t, 64> recent{};
+
         uint16_t number(const xmlChar* name)
+        {
+            recent_t& slot = recent[(reinterpret_cast<uintptr_t>(name) >> 4) % recent.size()];
+            if (slot.address == name && events.names[slot.number] == chars_of(name))
+                return slot.number;
+            const uint16_t n = lookup(name);
+            if (plain)
+                slot = recent_t{name, n};
+            return n;
+        }
+
+        uint16_t lookup(const xmlChar* name)
         {
             const std::string_view text(chars_of(name));
             if (const auto it = numbers.find(text); it != numbers.end())
@@ -266,12 +287,418 @@ struct xml_events_sax {
     }
 };
 
-bool xml_events_t::read(const char* text, size_t length, int options)
+// The quick reading.  Every test that a character, a name or a piece of
+// markup is of the kind the scan knows is made before it is taken; what
+// fails declines the document to the parser, which reads it, well-formed or
+// not, as it always did.
+struct xml_events_scanner {
+    // Character classes of the bytes.
+    enum : uint8_t { TEXT = 1, BLANK = 2, NAME_START = 4, NAME = 8 };
+
+    static constexpr std::array<uint8_t, 256> classes = [] {
+        std::array<uint8_t, 256> c{};
+        for (int b = 0x20; b < 0x7F; ++b)
+            c[b] = TEXT;
+        c['\t'] = c['\n'] = TEXT | BLANK;
+        c[' '] |= BLANK;
+        for (int b = 'a'; b <= 'z'; ++b)
+            c[b] |= NAME_START | NAME;
+        for (int b = 'A'; b <= 'Z'; ++b)
+            c[b] |= NAME_START | NAME;
+        c['_'] |= NAME_START | NAME;
+        for (int b = '0'; b <= '9'; ++b)
+            c[b] |= NAME;
+        c['.'] |= NAME;
+        c['-'] |= NAME;
+        return c;
+    }();
+
+    // Well inside what the parser takes without XML_PARSE_HUGE.
+    static constexpr size_t max_depth = 200;
+    static constexpr size_t max_name = 1000;
+    static constexpr size_t max_value = 1000000;
+    static constexpr size_t max_names = 256;
+
+    xml_events_t& events;
+    const char* p;
+    const char* const end;
+    const size_t max_text;
+    std::vector<uint16_t> open;
+    // The number of a name last met with the same length and ends.
+    std::array<uint16_t, 512> recent = [] {
+        std::array<uint16_t, 512> r{};
+        r.fill(xml_events_t::no_name);
+        return r;
+    }();
+
+    static bool is(char c, uint8_t kind) noexcept { return (classes[static_cast<unsigned char>(c)] & kind) != 0; }
+
+    bool at(std::string_view s) const noexcept
+    {
+        return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+    }
+
+    bool blanks() noexcept
+    {
+        const char* const from = p;
+        while (p != end && is(*p, BLANK))
+            ++p;
+        return p != from;
+    }
+
+    uint32_t keep(const char* text, size_t length)
+    {
+        const auto offset = static_cast<uint32_t>(events.chars.size());
+        events.chars.insert(events.chars.end(), text, text + length);
+        return offset;
+    }
+
+    // A name's number; false for a name the scan does not take.
+    bool name(uint16_t& number)
+    {
+        const char* const from = p;
+        if (p == end || !is(*p, NAME_START))
+            return false;
+        while (p != end && is(*p, NAME))
+            ++p;
+        const std::string_view text(from, static_cast<size_t>(p - from));
+        if (text.size() > max_name || p == end || *p == ':')
+            return false;
+        std::vector<std::string>& names = events.names;
+        uint16_t& slot = recent[(text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+                                 static_cast<unsigned char>(text.back())) %
+                                recent.size()];
+        if (slot < names.size() && names[slot] == text) {
+            number = slot;
+            return true;
+        }
+        for (size_t k = 0; k < names.size(); ++k)
+            if (names[k] == text) {
+                number = slot = static_cast<uint16_t>(k);
+                return true;
+            }
+        if (names.size() == max_names)
+            return false;
+        number = slot = static_cast<uint16_t>(names.size());
+        names.emplace_back(text);
+        return true;
+    }
+
+    // "<!--" ... "-->" at p.
+    bool comment()
+    {
+        p += 4;
+        const char* const from = p;
+        for (;;) {
+            if (end - p < 3 || static_cast<size_t>(p - from) > max_value)
+                return false;
+            if (p[0] == '-' && p[1] == '-') {
+                if (p[2] != '>')
+                    return false;
+                break;
+            }
+            if (!is(*p, TEXT))
+                return false;
+            ++p;
+        }
+        const auto length = static_cast<size_t>(p - from);
+        events.nodes.push_back({xml_events_t::COMMENT, false, xml_events_t::no_name, keep(from, length),
+                                static_cast<uint32_t>(length)});
+        p += 3;
+        return true;
+    }
+
+    // A predefined entity or a character reference at p ('&'), appended to
+    // the characters as the character it stands for.
+    bool reference()
+    {
+        static constexpr std::pair<std::string_view, char> entities[] = {
+            {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        for (const auto& [entity, c] : entities)
+            if (at(entity)) {
+                events.chars.push_back(c);
+                p += entity.size();
+                return true;
+            }
+        if (!at("&#"))
+            return false;
+        p += 2;
+        const bool hex = p != end && *p == 'x';
+        if (hex)
+            ++p;
+        uint32_t value = 0;
+        int digits = 0;
+        for (; p != end && *p != ';'; ++p, ++digits) {
+            const char c = *p;
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return false;
+            if (digits > 6)
+                return false;
+            value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+        }
+        if (p == end || digits == 0 || value > 0x7E || !is(static_cast<char>(value), TEXT))
+            return false;
+        ++p;
+        events.chars.push_back(static_cast<char>(value));
+        return true;
+    }
+
+    // The characters up to the next '<', as one text node.
+    bool text()
+    {
+        const auto offset = static_cast<uint32_t>(events.chars.size());
+        bool blank = true;
+        while (p != end && *p != '<') {
+            const char* const from = p;
+            while (p != end && is(*p, TEXT) && *p != '<' && *p != '&' && *p != ']') {
+                blank = blank && is(*p, BLANK);
+                ++p;
+            }
+            events.chars.insert(events.chars.end(), from, p);
+            if (p == end || *p == '<')
+                break;
+            if (*p == '&') {
+                if (!reference())
+                    return false;
+                blank = blank && is(events.chars.back(), BLANK);
+            } else if (*p == ']') {
+                if (at("]]>"))
+                    return false;
+                events.chars.push_back(']');
+                blank = false;
+                ++p;
+            } else {
+                return false;
+            }
+            if (events.chars.size() - offset > max_text)
+                return false;
+        }
+        const auto length = events.chars.size() - offset;
+        if (p == end || length > max_text)
+            return false;
+        events.nodes.push_back({blank ? xml_events_t::WHITESPACE : xml_events_t::TEXT, false, xml_events_t::no_name,
+                                offset, static_cast<uint32_t>(length)});
+        return true;
+    }
+
+    // A start tag at p ('<' and a name start).
+    bool start_tag()
+    {
+        ++p;
+        xml_events_t::node_t node{xml_events_t::ELEMENT, false, 0, static_cast<uint32_t>(events.attributes_.size()),
+                                  0};
+        if (!name(node.name))
+            return false;
+        for (;;) {
+            const bool spaced = blanks();
+            if (p == end)
+                return false;
+            if (*p == '>' || *p == '/')
+                break;
+            xml_events_t::attribute_t attribute{xml_events_t::no_name, 0, 0, 0};
+            if (!spaced || (end - p >= 3 && (p[0] == 'x' || p[0] == 'X') && (p[1] == 'm' || p[1] == 'M') &&
+                            (p[2] == 'l' || p[2] == 'L')))
+                return false;
+            if (!name(attribute.name))
+                return false;
+            for (uint32_t k = node.a; k < node.a + node.b; ++k)
+                if (events.attributes_[k].name == attribute.name)
+                    return false;
+            blanks();
+            if (p == end || *p != '=')
+                return false;
+            ++p;
+            blanks();
+            if (p == end || (*p != '"' && *p != '\''))
+                return false;
+            const char quote = *p++;
+            const char* const from = p;
+            while (p != end && *p != quote && is(*p, TEXT) && !is(*p, BLANK) && *p != '<' && *p != '&')
+                ++p;
+            // A blank but the space is turned into one by the parser.
+            while (p != end && *p == ' ') {
+                ++p;
+                while (p != end && *p != quote && is(*p, TEXT) && !is(*p, BLANK) && *p != '<' && *p != '&')
+                    ++p;
+            }
+            if (p == end || *p != quote || static_cast<size_t>(p - from) > max_value)
+                return false;
+            attribute.value_length = static_cast<uint32_t>(p - from);
+            attribute.value = keep(from, attribute.value_length);
+            ++p;
+            events.attributes_.push_back(attribute);
+            ++node.b;
+        }
+        if (*p == '/') {
+            if (!at("/>"))
+                return false;
+            p += 2;
+            node.empty = true;
+        } else {
+            ++p;
+            if (open.size() == max_depth)
+                return false;
+            open.push_back(node.name);
+        }
+        events.nodes.push_back(node);
+        return true;
+    }
+
+    // An end tag at p ("</").
+    bool end_tag()
+    {
+        p += 2;
+        uint16_t number = 0;
+        if (!name(number) || open.empty() || number != open.back())
+            return false;
+        blanks();
+        if (p == end || *p != '>')
+            return false;
+        ++p;
+        open.pop_back();
+        events.nodes.push_back({xml_events_t::END_ELEMENT, false, number, 0, 0});
+        return true;
+    }
+
+    // <?xml version="1.0" encoding="utf-8"?>, the encoding optional.
+    bool declaration()
+    {
+        p += 5;
+        const auto attribute = [&](std::string_view key, std::string_view& value) {
+            if (!blanks() || !at(key))
+                return false;
+            p += key.size();
+            blanks();
+            if (p == end || *p != '=')
+                return false;
+            ++p;
+            blanks();
+            if (p == end || (*p != '"' && *p != '\''))
+                return false;
+            const char quote = *p++;
+            const char* const from = p;
+            while (p != end && *p != quote && is(*p, NAME))
+                ++p;
+            if (p == end || *p != quote)
+                return false;
+            value = std::string_view(from, static_cast<size_t>(p - from));
+            ++p;
+            return true;
+        };
+        std::string_view version, encoding;
+        if (!attribute("version", version) || version != "1.0")
+            return false;
+        const char* const before = p;
+        if (!attribute("encoding", encoding)) {
+            p = before;
+        } else if (encoding.size() != 5 || (encoding[0] | 0x20) != 'u' || (encoding[1] | 0x20) != 't' ||
+                   (encoding[2] | 0x20) != 'f' || encoding[3] != '-' || encoding[4] != '8') {
+            return false;
+        }
+        blanks();
+        if (!at("?>"))
+            return false;
+        p += 2;
+        return true;
+    }
+
+    bool document()
+    {
+        if (at("<?xml") && end - p > 5 && is(p[5], BLANK) && !declaration())
+            return false;
+        const auto misc = [&] {
+            for (;;) {
+                blanks();
+                if (!at("<!--"))
+                    return true;
+                if (!comment())
+                    return false;
+            }
+        };
+        if (!misc() || end - p < 2 || p[0] != '<' || !is(p[1], NAME_START))
+            return false;
+        do {
+            if (*p != '<') {
+                if (!text())
+                    return false;
+            } else if (end - p < 2) {
+                return false;
+            } else if (p[1] == '/') {
+                if (!end_tag())
+                    return false;
+            } else if (p[1] == '!') {
+                if (!at("<!--") || !comment())
+                    return false;
+            } else if (is(p[1], NAME_START)) {
+                if (!start_tag())
+                    return false;
+            } else {
+                return false;
+            }
+        } while (!open.empty());
+        return misc() && p == end;
+    }
+};
+
+bool xml_events_t::scan(const char* text, size_t length, int options)
+{
+    clear();
+    // Options that change the nodes are the parser's.
+    constexpr int known = XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_NONET | XML_PARSE_HUGE;
+    if ((options & ~known) != 0 || length > std::numeric_limits<uint32_t>::max() / 2 || !reserve(length))
+        return false;
+    bool plain = false;
+    try {
+        xml_events_scanner scanner{*this, text, text + length,
+                                   (options & XML_PARSE_HUGE) != 0 ? std::numeric_limits<uint32_t>::max() / 2
+                                                                   : XML_MAX_TEXT_LENGTH / 2};
+        plain = scanner.document();
+    } catch (const std::bad_alloc&) {
+        plain = false;
+    }
+    if (!plain)
+        clear();
+    return plain;
+}
+
+void xml_events_t::clear() noexcept
 {
     nodes.clear();
     attributes_.clear();
     chars.clear();
     names.clear();
+}
+
+bool xml_events_t::reserve(size_t length) noexcept
+{
+    // Room for the nodes and characters of a model file as they come (a
+    // node for every 14 characters, a quarter of them kept): memory that
+    // is never touched costs nothing, a vector that grows copies.
+    try {
+        nodes.reserve(length / 8 + 16);
+        chars.reserve(length / 4 + 16);
+        attributes_.reserve(length / 16 + 16);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool xml_events_t::read(const char* text, size_t length, int options)
+{
+    return scan(text, length, options) || parse(text, length, options);
+}
+
+bool xml_events_t::parse(const char* text, size_t length, int options)
+{
+    clear();
     if (length > static_cast<size_t>(std::numeric_limits<int>::max()))
         return false;
 
@@ -298,16 +725,8 @@ bool xml_events_t::read(const char* text, size_t length, int options)
     sax.fatalError = xml_events_sax::message;
     sax.serror = xml_events_sax::structured;
 
-    // Room for the nodes and characters of a model file as they come (a
-    // node for every 14 characters, a quarter of them kept): memory that
-    // is never touched costs nothing, a vector that grows copies.
-    try {
-        nodes.reserve(length / 8 + 16);
-        chars.reserve(length / 4 + 16);
-        attributes_.reserve(length / 16 + 16);
-    } catch (const std::bad_alloc&) {
+    if (!reserve(length))
         return false;
-    }
 
     // The whole text at once, so that the parser always sees a start tag
     // to its end ("/>" or ">") when it reports it.
@@ -335,12 +754,8 @@ bool xml_events_t::read(const char* text, size_t length, int options)
     if (context->myDoc != nullptr)
         xmlFreeDoc(context->myDoc);
     xmlFreeParserCtxt(context);
-    if (!plain) {
-        nodes.clear();
-        attributes_.clear();
-        chars.clear();
-        names.clear();
-    }
+    if (!plain)
+        clear();
     return plain;
 }
 

@@ -49,8 +49,21 @@ public:
 
     /// Reads length bytes of text with the parser options given (those of
     /// the text reader that would read it otherwise).  True when the document
-    /// is plain, its nodes kept; false otherwise, nothing kept.
+    /// is plain, its nodes kept; false otherwise, nothing kept.  The commonest
+    /// plain documents are scanned (scan), the others parsed (parse).
     bool read(const char* text, size_t length, int options);
+
+    /// The quick reading of the commonest plain documents: ASCII text with
+    /// tabs and line feeds but no carriage returns, no namespaces, no
+    /// document type, no CDATA sections or processing instructions, no
+    /// references but the predefined entities and characters in texts, no
+    /// reference, tab or line feed in attribute values, and an XML
+    /// declaration, if any, of version 1.0 in UTF-8.  Such a document gives
+    /// the nodes parse gives it; any other text is declined (false, nothing
+    /// kept) however far it is well-formed.
+    bool scan(const char* text, size_t length, int options);
+    /// The reading by libxml2's parser, for any document.
+    bool parse(const char* text, size_t length, int options);
 
     size_t size() const noexcept { return nodes.size(); }
     node_type_t type(size_t i) const noexcept { return nodes[i].type; }
@@ -83,6 +96,10 @@ private:
         uint32_t value, value_length;
     };
     friend struct xml_events_sax;
+    friend struct xml_events_scanner;
+
+    void clear() noexcept;
+    bool reserve(size_t length) noexcept;
 
     std::string_view text_at(uint32_t offset, uint32_t length) const noexcept
     {

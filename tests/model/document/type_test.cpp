@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "model/document/expression.h"
 
 using namespace VRIX;
@@ -74,6 +76,26 @@ TEST(Type, KindTestsThroughWrappers)
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.t.is(r.k), r.expected) << r.t << " is " << r.k;
+
+    // is_any, is_integral and is_guard answer as is does kind by kind.
+    const kind_t kinds[] = {INT,     CONSTANT,    URGENT,   REF,       RANGE,       ARRAY,        RATE,
+                            CHANNEL, BROADCAST,   RECORD,   PROCESS_VAR, LIST,      UNKNOWN,      BOOL,
+                            GUARD,   INVARIANT,   LOCATION, LOCATION_EXPR, static_cast<kind_t>(214)};
+    std::vector<type_t> types{type_t(), prim(BOOL).create_prefix(CONSTANT), prim(LOCATION), prim(GUARD)};
+    for (const auto& r : rows)
+        types.push_back(r.t);
+    for (size_t n = 0; n < types.size(); ++n) {
+        const type_t& t = types[n];
+        for (const kind_t a : kinds)
+            for (const kind_t b : kinds)
+                EXPECT_EQ(t.is_any({a, b}), t.is(a) || t.is(b)) << "type " << n << " is " << a << " or " << b;
+        EXPECT_EQ(t.is_integral(),
+                  t.is(INT) || t.is(BOOL) || t.is(PROCESS_VAR) || t.is(LOCATION) || t.is(LOCATION_EXPR))
+            << "type " << n;
+        EXPECT_EQ(t.is_guard(), t.is(GUARD) || t.is(INVARIANT) || t.is(INT) || t.is(BOOL) || t.is(PROCESS_VAR) ||
+                                    t.is(LOCATION) || t.is(LOCATION_EXPR))
+            << "type " << n;
+    }
 }
 
 TEST(Type, PrefixKindsAreTheComplementOfBaseKinds)

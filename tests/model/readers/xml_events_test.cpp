@@ -138,12 +138,21 @@ std::string model_reading(int (*parse)(const char*, VRIX::ParserBuilder&, bool),
 struct Tally {
     int plain = 0;
     int other = 0;
+    int scanned = 0;
 };
 
 // A plain document's nodes are the text reader's, and it reads to its end;
-// the model reader makes the same calls either way.
+// the model reader makes the same calls either way.  A document the quick
+// scan takes is one the parser takes, with the same nodes.
 void compare(const std::string& document, const std::string& label, Tally& tally)
 {
+    xml_events_t scanned;
+    if (scanned.scan(document.data(), document.size(), memory_options)) {
+        ++tally.scanned;
+        xml_events_t parsed;
+        EXPECT_TRUE(parsed.parse(document.data(), document.size(), memory_options)) << label;
+        EXPECT_EQ(event_nodes(scanned), event_nodes(parsed)) << label;
+    }
     xml_events_t events;
     if (events.read(document.data(), document.size(), memory_options)) {
         ++tally.plain;
@@ -166,9 +175,10 @@ TEST(XmlEvents, ModelFilesGiveTheTextReadersNodes)
     Tally tally;
     for (const auto& file : model_files())
         compare(read_file(file), file.string(), tally);
-    // Nearly every model file is plain.
+    // Nearly every model file is plain, and most are scanned.
     EXPECT_GT(tally.plain, 150);
     EXPECT_LT(tally.other, 10);
+    EXPECT_GT(tally.scanned, 100);
 }
 
 TEST(XmlEvents, DamagedCopiesReadAsBefore)
@@ -193,6 +203,7 @@ TEST(XmlEvents, DamagedCopiesReadAsBefore)
     }
     EXPECT_GT(tally.plain, 10);
     EXPECT_GT(tally.other, 100);
+    EXPECT_GT(tally.scanned, 5);
 }
 
 TEST(XmlEvents, PlainAndOtherDocuments)
@@ -232,4 +243,61 @@ TEST(XmlEvents, PlainAndOtherDocuments)
         EXPECT_EQ(events.read(c.text, std::strlen(c.text), memory_options), c.plain) << c.text;
         compare(c.text, c.text, tally);
     }
+}
+
+TEST(XmlEvents, ScannedDocuments)
+{
+    // What the quick scan takes gives the parser's nodes (checked by compare);
+    // what it declines is still read by the parser.
+    const struct {
+        const char* text;
+        bool scanned;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n\t<a k=\"v w\" j='x'/>\n</nta>\n", true},
+        {"<?xml version='1.0'?><nta><b >t</b ></nta>", true},
+        {"<!-- c --><nta><c>x &lt;= 2 &amp;&amp; y &gt; 1 &quot;&apos;&#65;&#x42;&#32;</c><!----></nta><!--e-->", true},
+        {"<nta><d>&#32;&#9;</d><e>a]b</e><f a=\"x > y\"/></nta>", true},
+        {"<nta/>", true},
+        // Declined: what the parser reads in a way of its own, and errors.
+        {"<?xml version=\"1.1\"?><nta/>", false},
+        {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><nta/>", false},
+        {"<?xml version=\"1.0\" standalone=\"yes\"?><nta/>", false},
+        {" <?xml version=\"1.0\"?><nta/>", false},
+        {"<nta>\r\n</nta>", false},
+        {"<nta a=\"x\ty\"/>", false},
+        {"<nta a=\"x\ny\"/>", false},
+        {"<nta><n>\xc3\xa9</n></nta>", false},
+        {"<nta><![CDATA[x]]></nta>", false},
+        {"<nta><?p q?></nta>", false},
+        {"<nta>&#13;</nta>", false},
+        {"<nta>&#233;</nta>", false},
+        {"<nta>a]]>b</nta>", false},
+        {"<nta><!-- a -- b --></nta>", false},
+        {"<nta><!-- a ---></nta>", false},
+        {"<nta xmlns=\"urn:x\"/>", false},
+        {"<nta a=\"1\"b=\"2\"/>", false},
+        {"<nta a=\"1\" a=\"2\"/>", false},
+        {"<nta a=\"x < y\"/>", false},
+        {"<nta><a></b></nta>", false},
+        {"<nta><a>", false},
+        {"<nta></nta><extra/>", false},
+        {"<nta></nta>x", false},
+        {"<nta>&undefined;</nta>", false},
+        {"", false},
+    };
+    Tally tally;
+    for (const auto& c : cases) {
+        xml_events_t events;
+        EXPECT_EQ(events.scan(c.text, std::strlen(c.text), memory_options), c.scanned) << c.text;
+        compare(c.text, c.text, tally);
+    }
+    // Deeper than the scan goes: the parser's own limits apply.
+    std::string deep;
+    for (int k = 0; k < 300; ++k)
+        deep += "<a>";
+    for (int k = 0; k < 300; ++k)
+        deep += "</a>";
+    xml_events_t events;
+    EXPECT_FALSE(events.scan(deep.data(), deep.size(), memory_options));
+    compare(deep, "300 levels", tally);
 }
