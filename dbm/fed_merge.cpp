@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "dbm/fed.h"
+#include "dbm/detail/hull_difference.h"
 #include "dbm/detail/small_buffer.h"
 #include "dbm/matrix.h"
 
@@ -47,7 +48,7 @@ comparison compareZones(const packed_bound_t* q, const packed_bound_t* e, uint32
 bool hullAddsNothing(const shared_dbm_t& h, const shared_dbm_t& q, const shared_dbm_t& e, const fed_node_t* list,
                      const fed_node_t* qNode, const fed_node_t* eNode, int mode, uint32_t d)
 {
-    if (matrix_difference_within(h.matrix(), q.matrix(), e.matrix(), d))
+    if (detail::matrix_difference_within(h.matrix(), q.matrix(), e.matrix(), d))
         return true;
     if (mode == 0)
         return false;

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dbm/detail/hull_difference.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
@@ -1119,7 +1120,7 @@ bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint3
     return find_chunk<2>(a + 1, b + 1, 0, n, looser_cell) == n;
 }
 
-bool matrix_difference_within(const packed_bound_t* h, const packed_bound_t* q, const packed_bound_t* e, uint32_t d)
+bool detail::matrix_difference_within(const packed_bound_t* h, const packed_bound_t* q, const packed_bound_t* e, uint32_t d)
 {
     // h - q is the union, over the cells (i, j) where h is looser than q, of
     // h with x_j - x_i < -q_ij added. One added constraint closes by one

@@ -115,10 +115,6 @@ relation_t matrix_relation(const packed_bound_t* a, const packed_bound_t* b, uin
 /// a is included in b. Stops within 16 cells of the first cell of a looser
 /// than b's.
 bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint32_t d);
-/// Whether h minus q lies in e: every point of h outside q is in e. All
-/// three are closed and non-empty, of order d >= 2. Needs no scratch: each
-/// cell where h is looser than q is checked through one relaxation.
-bool matrix_difference_within(const packed_bound_t* h, const packed_bound_t* q, const packed_bound_t* e, uint32_t d);
 /// m := cell-wise maximum of m and other, the convex hull of two closed zones.
 void matrix_convex_union(packed_bound_t* m, const packed_bound_t* other, uint32_t d);
 

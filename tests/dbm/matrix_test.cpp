@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "dbm/detail/hull_difference.h"
 #include "dbm/point_oracle.h"
 #include "dbm/random_zones.h"
 
@@ -614,7 +615,7 @@ TEST_P(MatrixOracle, DifferenceWithinMatchesPointSets)
                        pe = PointSet::of_zone(g, e.data());
         const bool expected = (ph - pq).subset_of(pe);
         within += expected ? 1 : 0;
-        EXPECT_EQ(matrix_difference_within(h.data(), q.data(), e.data(), d()), expected) << "trial " << t;
+        EXPECT_EQ(detail::matrix_difference_within(h.data(), q.data(), e.data(), d()), expected) << "trial " << t;
     }
     EXPECT_GT(within, trials() / 10);
 }
