@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "dbm/fed.h"
+#include "dbm/detail/hull_difference.h"
 #include "dbm/detail/small_buffer.h"
 #include "dbm/matrix.h"
 
@@ -47,14 +48,11 @@ comparison compareZones(const packed_bound_t* q, const packed_bound_t* e, uint32
 bool hullAddsNothing(const shared_dbm_t& h, const shared_dbm_t& q, const shared_dbm_t& e, const fed_node_t* list,
                      const fed_node_t* qNode, const fed_node_t* eNode, int mode, uint32_t d)
 {
-    fed_t rest = fed_t::fromZoneDifference(h, q);
-    bool inE = true;
-    for (const fed_node_t* n = rest.head(); n != nullptr && inE; n = n->next)
-        inE = matrix_is_subset_eq(n->zone.matrix(), e.matrix(), d);
-    if (inE)
+    if (detail::matrix_difference_within(h.matrix(), q.matrix(), e.matrix(), d))
         return true;
     if (mode == 0)
         return false;
+    fed_t rest = fed_t::fromZoneDifference(h, q);
     rest.subtractZone(e);
     if (rest.isEmpty())
         return true;

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dbm/detail/hull_difference.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
 
@@ -1117,6 +1118,36 @@ bool matrix_is_subset_eq(const packed_bound_t* a, const packed_bound_t* b, uint3
     if (n >= 4)
         return find_chunk<4>(a + 1, b + 1, 0, n, looser_cell) == n;
     return find_chunk<2>(a + 1, b + 1, 0, n, looser_cell) == n;
+}
+
+bool detail::matrix_difference_within(const packed_bound_t* h, const packed_bound_t* q, const packed_bound_t* e, uint32_t d)
+{
+    // h - q is the union, over the cells (i, j) where h is looser than q, of
+    // h with x_j - x_i < -q_ij added. One added constraint closes by one
+    // relaxation through it: cell (a, b) becomes min(h_ab, h_aj + c + h_ib).
+    for (uint32_t i = 0; i < d; ++i) {
+        for (uint32_t j = 0; j < d; ++j) {
+            const packed_bound_t qij = cell(q, d, i, j), hij = cell(h, d, i, j);
+            if (i == j || hij <= qij)
+                continue;
+            const packed_bound_t c = bound_complement(qij);
+            if (bound_add_inf(hij, c) < bound_le_zero)
+                continue;
+            for (uint32_t a = 0; a < d; ++a) {
+                const packed_bound_t haj = cell(h, d, a, j);
+                for (uint32_t b = 0; b < d; ++b) {
+                    const packed_bound_t eab = cell(e, d, a, b);
+                    if (cell(h, d, a, b) <= eab || a == b)
+                        continue;
+                    const packed_bound_t hib = cell(h, d, i, b);
+                    if (haj == bound_infinity || hib == bound_infinity ||
+                        bound_add(bound_add(haj, c), hib) > eab)
+                        return false;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 void matrix_convex_union(packed_bound_t* m, const packed_bound_t* other, uint32_t d)

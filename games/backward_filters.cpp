@@ -102,13 +102,16 @@ bool MurnBackwardFilter::propagate(StateRecord* r)
 }
 
 void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, const MurnStateSet::Edge& edge,
-                                      const dbm::fed_t& x)
+                                      const dbm::fed_t& x, const dbm::shared_dbm_t* within)
 {
     result = x;
     if (result.isEmpty())
         return;
     ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
-    result.mergeByConvexHull(0, 0);
+    if (within != nullptr)
+        result.intersectZone(*within);
+    else
+        result.mergeByConvexHull(0, 0);
 }
 
 void MurnBackwardFilter::boundary(dbm::fed_t& result, SymbolicState& s, const dbm::fed_t& x, EdgeVector transition)
@@ -167,6 +170,11 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
 
     Side win(*stateSet->winning(r), *stateSet->losing(r), d);
     Side lose(*stateSet->losing(r), *stateSet->winning(r), d);
+    // Every set below ends up cut to the record's zone, and every step
+    // commutes with that cut, so each predecessor is cut at once: the sets
+    // stay small and the time step has nothing left to cut. A strategy
+    // records the predecessors themselves, so it gets them whole.
+    const dbm::shared_dbm_t* within = strategy == nullptr && zone.size() == 1 ? &zone.head()->zone : nullptr;
 
     dbm::fed_t target(d), rest(d), pred(d), blocked(d);
     // Where time cannot pass for a contribution through transition t: the
@@ -184,15 +192,19 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                                 bool winSide, bool urgent) {
         // Pred of the rest of the target outside the side's part.
         const auto predOfRest = [&] {
-            rest = targetZone;
-            if (!target.isEmpty()) {
+            if (target.isEmpty()) {
+                rest = targetZone;
+            } else if (coversZone(target, targetZone.head()->zone)) {
+                rest.clearWithDimension(d);
+            } else {
+                rest = targetZone;
                 rest.subtractFed(target);
                 rest.mergeByConvexHull(0, 0);
             }
-            predecessors(pred, s, e, rest);
+            predecessors(pred, s, e, rest, within);
         };
         if (attacker) {
-            predecessors(pred, s, e, target);
+            predecessors(pred, s, e, target, within);
             if (winSide && !pred.isEmpty() && !side.avoid.isEmpty()) {
                 pred.subtractFed(side.avoid);
                 pred.mergeByConvexHull(0, 0);
@@ -210,7 +222,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             predOfRest();
             addMerged(side.avoid, pred);
             if (canDelay || urgent) {
-                predecessors(pred, s, e, target);
+                predecessors(pred, s, e, target, within);
                 block(pred, e.transition, urgent);
                 addMerged(side.good, blocked);
             }
@@ -281,8 +293,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     // The time step: what can wait until it reaches M without touching A.
     const auto timeStep = [&](Side& side, bool winSide) {
         if (canDelay) {
-            side.main.intersectWith(zone);
-            side.avoid.intersectWith(zone);
+            if (within == nullptr) {
+                side.main.intersectWith(zone);
+                side.avoid.intersectWith(zone);
+            }
             if (zone.size() == 1) {
                 side.main.safeTimedPredecessors(side.avoid, zone.head()->zone.matrix());
             } else {
@@ -297,7 +311,8 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         } else {
             subtractIfAny(side.main, side.avoid);
             side.main.mergeByConvexHull(0, 0);
-            side.main.intersectWith(zone);
+            if (within == nullptr)
+                side.main.intersectWith(zone);
             side.avoid.clearWithDimension(1);
         }
     };

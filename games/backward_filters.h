@@ -101,9 +101,10 @@ protected:
     bool propagate(StateRecord* record);
 
     /// Pred(t, x) into out: the valuations of the state from which the
-    /// edge's transition (with its extra guard) leads into x, reduced;
-    /// empty for an empty x.
-    void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x);
+    /// edge's transition (with its extra guard) leads into x, cut to the
+    /// zone within when given, reduced; empty for an empty x.
+    void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x,
+                      const dbm::shared_dbm_t* within = nullptr);
     /// The part of x where time is stopped by an invariant of the
     /// transition's source locations (MurnStateSet::invariantBoundary).
     void boundary(dbm::fed_t& out, SymbolicState& state, const dbm::fed_t& x, EdgeVector transition);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dbm/fed.h"
+#include "dbm/matrix.h"
 
 namespace murn {
 
@@ -24,6 +25,16 @@ inline void subtractIfAny(dbm::fed_t& x, const dbm::fed_t& y)
 {
     if (!x.isEmpty() && !y.isEmpty())
         x.subtractFed(y);
+}
+
+/// Whether a single zone of x includes z: a cheap test that proves z ⊆ x
+/// (false says nothing). x and z have one dimension.
+inline bool coversZone(const dbm::fed_t& x, const dbm::shared_dbm_t& z)
+{
+    for (const dbm::fed_node_t* n = x.head(); n != nullptr; n = n->next)
+        if (dbm::matrix_is_subset_eq(z.matrix(), n->zone.matrix(), z.dim()))
+            return true;
+    return false;
 }
 
 } // namespace murn

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "dbm/detail/hull_difference.h"
 #include "dbm/point_oracle.h"
 #include "dbm/random_zones.h"
 
@@ -586,6 +587,37 @@ TEST_P(MatrixOracle, IntersectionAndRelationsMatchPointSets)
             EXPECT_EQ(PointSet::of_zone(g, r.data()), expected_weak) << "trial " << t;
         }
     }
+}
+
+TEST_P(MatrixOracle, DifferenceWithinMatchesPointSets)
+{
+    ZoneGen gen(91 + d(), max_const());
+    const Grid g = grid();
+    int within = 0;
+    for (int t = 0; t < trials(); ++t) {
+        // h is the hull of q and e, as the convex-hull merge asks, or a zone
+        // including q; e is sometimes a neighbour of q sharing most bounds.
+        const Matrix q = gen.closed(d());
+        Matrix e = gen.closed(d());
+        if (gen.coin(40)) {
+            e = q;
+            const auto c = gen.constraint(d());
+            Matrix moved = q;
+            matrix_free_clock(moved.data(), d(), c.i == 0 ? c.j : c.i);
+            if (matrix_constrain(moved.data(), d(), c.i, c.j, c.bound))
+                e = moved;
+        }
+        Matrix h = q;
+        matrix_convex_union(h.data(), e.data(), d());
+        if (gen.coin(20))
+            h = unconstrained(d());
+        const PointSet ph = PointSet::of_zone(g, h.data()), pq = PointSet::of_zone(g, q.data()),
+                       pe = PointSet::of_zone(g, e.data());
+        const bool expected = (ph - pq).subset_of(pe);
+        within += expected ? 1 : 0;
+        EXPECT_EQ(detail::matrix_difference_within(h.data(), q.data(), e.data(), d()), expected) << "trial " << t;
+    }
+    EXPECT_GT(within, trials() / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, MatrixOracle, ::testing::Values(2u, 3u, 4u),
