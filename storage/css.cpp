@@ -681,16 +681,25 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
     }
     // The tree gives the places whose signatures may meet a zone of the
     // federation as it is now; the federation only loses zones on the way,
-    // so they are all the walk would visit, and in the walk's order.
-    candidates.clear();
+    // so they are all the walk would visit. Marked in a bit set of the
+    // part's places and taken from the top down, they are visited in the
+    // walk's order without a sort: the newest candidate mostly covers the
+    // state, and the rest are never looked at.
+    const size_t words = (size_t{part.size} + 63) / 64;
+    if (candidates.size() < words)
+        candidates.resize(words);
+    uint64_t* marks = candidates.data();
+    std::fill_n(marks, words, 0);
     for (const Signature& z : signatures)
-        part.tree->collect(z, candidates);
-    std::sort(candidates.begin(), candidates.end(), std::greater<>());
-    if (signatures.size() > 1)
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (const uint32_t i : candidates)
-        if (visit(i) != 0)
-            return true;
+        part.tree->collect(z, marks);
+    for (size_t w = words; w-- > 0;) {
+        for (uint64_t bits = marks[w]; bits != 0;) {
+            const unsigned bit = 63u - static_cast<unsigned>(__builtin_clzll(bits));
+            bits &= ~(uint64_t{1} << bit);
+            if (visit(w * 64 + bit) != 0)
+                return true;
+        }
+    }
     return false;
 }
 

@@ -368,5 +368,5 @@ private:
     storage::PartTable parts;
     const storage::Part* walking = nullptr; // the part checkInclusion walks
     std::vector<Signature> signatures; // of the federation checkInclusion works on
-    std::vector<uint32_t> candidates; // the places a part's signature tree gave checkInclusion
+    std::vector<uint64_t> candidates; // a bit per place: those a part's signature tree gave checkInclusion
 };
