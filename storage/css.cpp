@@ -164,8 +164,11 @@ void CSS::releaseHandles(CSSEntry* e) noexcept
 
 void CSS::giveBack(CSSEntry* e) noexcept { pool->release(e, entryBytes(e)); }
 
-void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void* memory, size_t payloadBytes)
+void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void* memory, size_t payloadBytes,
+                    const Signature* signature)
 {
+    assert(signature == nullptr || (signature->bits[0] == signatureOf(zone).bits[0] &&
+                                    signature->bits[1] == signatureOf(zone).bits[1]));
     assert(color != 0 && color < counts.size());
     assert(CSSEntry::headerBytes + payloadBytes <= pdalloc::state_t::maxSize);
     SymbolicState& s = *key.state;
@@ -219,7 +222,7 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
         }
     }
     setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
-    parts.add(partKey(e), signatureOf(zone), e, setPlace);
+    parts.add(partKey(e), signature != nullptr ? *signature : signatureOf(zone), e, setPlace);
     table.insertFront(&e->link);
     undo.armed = false;
     ++counts[color];
@@ -254,14 +257,15 @@ void CSS::grow()
     }
 }
 
-void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes)
+void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes,
+                 const Signature* signature)
 {
     if (color == 0)
         return;
     const size_t bytes = CSSEntry::headerBytes + payloadBytes;
     void* memory = pool->allocate(bytes);
     try {
-        storeNode(key, zone, color, memory, payloadBytes);
+        storeNode(key, zone, color, memory, payloadBytes, signature);
     } catch (...) {
         pool->release(memory, bytes);
         throw;
@@ -599,6 +603,7 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
 {
     const int32_t p = key.state->priority();
     key.forgetHandles();
+    signed_ = false;
     // Any entry of the part gives its handles and its slot list; the colors
     // are looked at slot by slot.
     const Iterator it = find(key, emptyColorSet);
@@ -617,6 +622,7 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
         signatures.clear();
         for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next)
             signatures.push_back(signatureOf(n->zone));
+        signed_ = true;
     };
     sign();
     const auto mayMeet = [&](const Signature& stored) {
