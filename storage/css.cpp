@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KAVREL_CSS_AVX2 1
+#endif
 
 #include "base/exceptions.h"
 #include "dbm/zone_block.h"
@@ -722,6 +726,39 @@ void CSS::leavePart(CSSEntry* e) noexcept
     parts.remove(*part, place, walking);
 }
 
+namespace {
+
+#if defined(KAVREL_CSS_AVX2)
+const bool signAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The signature bits of cells[k, ...) in runs of 32 while they last, in the
+// numbering of signatureOf; k is left at the first cell not taken.
+__attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cells, uint32_t n, uint32_t& k,
+                                                   uint64_t bits[2]) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    // The packs work within 128-bit lanes: the first lane ends up with the
+    // low halves of the four loads, the second with the high ones.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; k + 32 <= n; k += 32) {
+        const auto* at = reinterpret_cast<const __m256i*>(cells + k);
+        const __m256i a = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at));
+        const __m256i b = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 1));
+        const __m256i c = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 2));
+        const __m256i d = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 3));
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
+        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(bytes)));
+        bits[(k >> 6) & 1] |= mask << (k & 63);
+    }
+}
+#endif
+
+} // namespace
+
 CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
 {
     Signature s{{0, 0}};
@@ -734,6 +771,10 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
     const uint32_t n = d * (d - 1);
     uint64_t bits[2] = {0, 0};
     uint32_t k = 0;
+#if defined(KAVREL_CSS_AVX2)
+    if (signAvx2)
+        signRunsOf32(cells, n, k, bits);
+#endif
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi32(dbm::bound_le_zero + 1);
     const auto below = [&](uint32_t at) {
