@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KAVREL_CSS_AVX2 1
+#endif
 
 #include "base/exceptions.h"
 #include "dbm/zone_block.h"
@@ -164,8 +168,11 @@ void CSS::releaseHandles(CSSEntry* e) noexcept
 
 void CSS::giveBack(CSSEntry* e) noexcept { pool->release(e, entryBytes(e)); }
 
-void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void* memory, size_t payloadBytes)
+void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void* memory, size_t payloadBytes,
+                    const Signature* signature)
 {
+    assert(signature == nullptr || (signature->bits[0] == signatureOf(zone).bits[0] &&
+                                    signature->bits[1] == signatureOf(zone).bits[1]));
     assert(color != 0 && color < counts.size());
     assert(CSSEntry::headerBytes + payloadBytes <= pdalloc::state_t::maxSize);
     SymbolicState& s = *key.state;
@@ -219,7 +226,7 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
         }
     }
     setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
-    parts.add(partKey(e), signatureOf(zone), e, setPlace);
+    parts.add(partKey(e), signature != nullptr ? *signature : signatureOf(zone), e, setPlace);
     table.insertFront(&e->link);
     undo.armed = false;
     ++counts[color];
@@ -254,14 +261,15 @@ void CSS::grow()
     }
 }
 
-void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes)
+void CSS::insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload, size_t payloadBytes,
+                 const Signature* signature)
 {
     if (color == 0)
         return;
     const size_t bytes = CSSEntry::headerBytes + payloadBytes;
     void* memory = pool->allocate(bytes);
     try {
-        storeNode(key, zone, color, memory, payloadBytes);
+        storeNode(key, zone, color, memory, payloadBytes, signature);
     } catch (...) {
         pool->release(memory, bytes);
         throw;
@@ -599,6 +607,7 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
 {
     const int32_t p = key.state->priority();
     key.forgetHandles();
+    signed_ = false;
     // Any entry of the part gives its handles and its slot list; the colors
     // are looked at slot by slot.
     const Iterator it = find(key, emptyColorSet);
@@ -617,6 +626,7 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
         signatures.clear();
         for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next)
             signatures.push_back(signatureOf(n->zone));
+        signed_ = true;
     };
     sign();
     const auto mayMeet = [&](const Signature& stored) {
@@ -681,16 +691,25 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
     }
     // The tree gives the places whose signatures may meet a zone of the
     // federation as it is now; the federation only loses zones on the way,
-    // so they are all the walk would visit, and in the walk's order.
-    candidates.clear();
+    // so they are all the walk would visit. Marked in a bit set of the
+    // part's places and taken from the top down, they are visited in the
+    // walk's order without a sort: the newest candidate mostly covers the
+    // state, and the rest are never looked at.
+    const size_t words = (size_t{part.size} + 63) / 64;
+    if (candidates.size() < words)
+        candidates.resize(words);
+    uint64_t* marks = candidates.data();
+    std::fill_n(marks, words, 0);
     for (const Signature& z : signatures)
-        part.tree->collect(z, candidates);
-    std::sort(candidates.begin(), candidates.end(), std::greater<>());
-    if (signatures.size() > 1)
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (const uint32_t i : candidates)
-        if (visit(i) != 0)
-            return true;
+        part.tree->collect(z, marks);
+    for (size_t w = words; w-- > 0;) {
+        for (uint64_t bits = marks[w]; bits != 0;) {
+            const unsigned bit = 63u - static_cast<unsigned>(__builtin_clzll(bits));
+            bits &= ~(uint64_t{1} << bit);
+            if (visit(w * 64 + bit) != 0)
+                return true;
+        }
+    }
     return false;
 }
 
@@ -707,6 +726,39 @@ void CSS::leavePart(CSSEntry* e) noexcept
     parts.remove(*part, place, walking);
 }
 
+namespace {
+
+#if defined(KAVREL_CSS_AVX2)
+const bool signAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The signature bits of cells[k, ...) in runs of 32 while they last, in the
+// numbering of signatureOf; k is left at the first cell not taken.
+__attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cells, uint32_t n, uint32_t& k,
+                                                   uint64_t bits[2]) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    // The packs work within 128-bit lanes: the first lane ends up with the
+    // low halves of the four loads, the second with the high ones.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; k + 32 <= n; k += 32) {
+        const auto* at = reinterpret_cast<const __m256i*>(cells + k);
+        const __m256i a = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at));
+        const __m256i b = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 1));
+        const __m256i c = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 2));
+        const __m256i d = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 3));
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
+        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(bytes)));
+        bits[(k >> 6) & 1] |= mask << (k & 63);
+    }
+}
+#endif
+
+} // namespace
+
 CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
 {
     Signature s{{0, 0}};
@@ -719,6 +771,10 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
     const uint32_t n = d * (d - 1);
     uint64_t bits[2] = {0, 0};
     uint32_t k = 0;
+#if defined(KAVREL_CSS_AVX2)
+    if (signAvx2)
+        signRunsOf32(cells, n, k, bits);
+#endif
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi32(dbm::bound_le_zero + 1);
     const auto below = [&](uint32_t at) {

@@ -200,6 +200,7 @@ struct CSSFootprint {
 class CSS : public std::enable_shared_from_this<CSS> {
 public:
     using ColorSet = std::set<uint32_t>;
+    using Signature = storage::ZoneSignature;
 
     // An entry of the store and the color set it was found with; entry is
     // null when there is no further entry.
@@ -233,13 +234,14 @@ public:
     // CSSEntry::headerBytes + payloadBytes bytes; the entry is held. Throws
     // what the storages throw (std::bad_alloc), with nothing stored and the
     // memory still the caller's.
+    // A caller that has the zone's signature (signatureOf(zone)) passes it.
     void storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void* memory,
-                   size_t payloadBytes = 0);
+                   size_t payloadBytes = 0, const Signature* signature = nullptr);
     // Color 0: nothing, payload untouched. Otherwise stores the zone in a new
     // held entry with payloadBytes bytes for the holder (0 or 8) and sets
     // payload to them. Throws std::bad_alloc with nothing stored.
     void insert(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, void*& payload,
-                size_t payloadBytes = 0);
+                size_t payloadBytes = 0, const Signature* signature = nullptr);
     // Removes a stored entry (color not 0); see the header on held entries.
     void erase(CSSEntry* entry);
     // Moves a stored entry to the color; color 0 erases it.
@@ -308,6 +310,16 @@ public:
     bool checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                         const ColorSet& eliminating, const ColorSet& visible);
 
+    // The signatures of the federation's zones, in its order, that the last
+    // checkInclusion computed, for storing those zones without signing them
+    // again; null when that check met no entry of its discrete part or the
+    // sizes differ. The federation must be the one that check was given,
+    // unchanged since (makeUnshared aside), and the store unchanged too.
+    const Signature* checkedSignatures(const dbm::fed_t& federation) const noexcept
+    {
+        return signed_ && signatures.size() == federation.size() ? signatures.data() : nullptr;
+    }
+
     // The mix of the two hashes (cssTableHash), the hash an entry is filed under.
     static uint32_t tableHash(uint32_t locationHash, uint32_t integerHash) noexcept
     {
@@ -336,7 +348,6 @@ public:
 
     // The signature of a zone (see Parts in the header); 0 for a zone of
     // dimension 1 or an empty one.
-    using Signature = storage::ZoneSignature;
     static Signature signatureOf(const dbm::shared_dbm_t& zone) noexcept;
     // False when neither zone can include the other.
     static bool mayRelate(const Signature& a, const Signature& b) noexcept { return storage::mayRelate(a, b); }
@@ -368,5 +379,6 @@ private:
     storage::PartTable parts;
     const storage::Part* walking = nullptr; // the part checkInclusion walks
     std::vector<Signature> signatures; // of the federation checkInclusion works on
-    std::vector<uint32_t> candidates; // the places a part's signature tree gave checkInclusion
+    bool signed_ = false; // whether signatures are those of the last checkInclusion's federation
+    std::vector<uint64_t> candidates; // a bit per place: those a part's signature tree gave checkInclusion
 };

@@ -256,7 +256,7 @@ void SignatureTree::remove(const ZoneSignature& signature, uint32_t place) noexc
     --indexed;
 }
 
-void SignatureTree::collect(const ZoneSignature& z, std::vector<uint32_t>& out) const
+void SignatureTree::collect(const ZoneSignature& z, uint64_t* marks) const
 {
     if (nodes.empty())
         return;
@@ -273,7 +273,7 @@ void SignatureTree::collect(const ZoneSignature& z, std::vector<uint32_t>& out) 
         if (n.leaf) {
             for (const Item *i = items.data() + n.run.begin, *end = i + n.run.count; i != end; ++i)
                 if (mayRelate(z, signatureOf(*i)))
-                    out.push_back(i->place);
+                    marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
             continue;
         }
         // The flags a child keeps, by z's bits and the child's: a bit the

@@ -110,9 +110,10 @@ public:
     void insert(const ZoneSignature& signature, uint32_t place, const SignaturePartners& partners);
     // Forgets place, indexed with that signature.
     void remove(const ZoneSignature& signature, uint32_t place) noexcept;
-    // Appends to out, in no order, every indexed place whose signature may
-    // relate to z.
-    void collect(const ZoneSignature& z, std::vector<uint32_t>& out) const;
+    // Sets bit p % 64 of marks[p / 64] for every indexed place p whose
+    // signature may relate to z; marks covers every indexed place, and its
+    // other bits are left as they are.
+    void collect(const ZoneSignature& z, uint64_t* marks) const;
 
     // Places indexed.
     uint64_t count() const noexcept { return indexed; }

@@ -55,10 +55,11 @@ void CSSPassedWaitingList::set(const char* key, void* value)
 }
 
 CSSPassedWaitingList::Payload* CSSPassedWaitingList::store(const CSSKey& key, const dbm::shared_dbm_t& zone,
-                                                           uint32_t color, uint32_t mark, Payload contents)
+                                                           uint32_t color, uint32_t mark, Payload contents,
+                                                           const CSS::Signature* signature)
 {
     void* memory = nullptr;
-    css->insert(key, zone, color, memory, sizeof(Payload));
+    css->insert(key, zone, color, memory, sizeof(Payload), signature);
     CSSEntry::fromPayload(memory)->word |= mark;
     Payload* payload = static_cast<Payload*>(memory);
     *payload = contents;
@@ -109,8 +110,14 @@ bool CSSPassedWaitingList::putExact(Successor* s, const CSSKey& key, uint32_t ma
     }
     q->zone.makeUnshared();
     const Payload contents{q->storeSlot, static_cast<uint32_t>(q->mark)};
-    for (const dbm::fed_node_t* n = q->zone.head(); n != nullptr; n = n->next)
-        offer(q, n->zone, store(key, n->zone, waiting, mark, contents));
+    // The zones are those the check signed; storing them leaves its
+    // signatures alone.
+    const CSS::Signature* signature = css->checkedSignatures(q->zone);
+    for (const dbm::fed_node_t* n = q->zone.head(); n != nullptr; n = n->next) {
+        offer(q, n->zone, store(key, n->zone, waiting, mark, contents, signature));
+        if (signature != nullptr)
+            ++signature;
+    }
     compactOrder();
     if (next != nullptr)
         next->put(s);

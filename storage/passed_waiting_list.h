@@ -167,7 +167,8 @@ protected:
     // once they outnumber half the waiting entries by compactionSlack.
     void compactOrder();
     // Stores a zone of the key's state as a new entry; returns its payload.
-    Payload* store(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, uint32_t mark, Payload contents);
+    Payload* store(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t color, uint32_t mark, Payload contents,
+                   const CSS::Signature* signature = nullptr);
 
     std::shared_ptr<CSS> css;
     Order* order = nullptr; // owned through the member list

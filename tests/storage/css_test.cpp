@@ -591,6 +591,26 @@ TEST(CSS, TheStoreGivesBackEverythingItTook)
 }
 
 
+// A signature's bits are its definition, whichever vector width made them:
+// bit k mod 128 for cell k of rows 1 .. d-1 at most <= 0, on zones of every
+// dimension up to 40 (runs of 32, 16 and 4 cells and the rest).
+TEST(CSSSignature, BitsAreTheCellsAtMostLessOrEqualZero)
+{
+    dbm_test::ZoneGen gen(72, 6);
+    for (uint32_t d = 1; d <= 40; ++d) {
+        for (int round = 0; round < 20; ++round) {
+            const dbm_test::Matrix m = round % 2 == 0 ? gen.closed(d) : gen.mostly_free(d);
+            uint64_t expected[2] = {0, 0};
+            for (uint32_t k = 0; k < d * (d - 1); ++k)
+                if (m[d + k] <= dbm::bound_le_zero)
+                    expected[(k / 64) % 2] |= uint64_t{1} << (k % 64);
+            const CSS::Signature s = CSS::signatureOf(dbm::shared_dbm_t(m.data(), d));
+            EXPECT_EQ(s.bits[0], expected[0]) << "dimension " << d << " round " << round;
+            EXPECT_EQ(s.bits[1], expected[1]) << "dimension " << d << " round " << round;
+        }
+    }
+}
+
 // Zone signatures against the exact relation: a pair the signatures call
 // unrelated is never one of which either zone includes the other, for
 // random zones, tightened copies of them (which they include) and

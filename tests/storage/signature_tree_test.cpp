@@ -83,9 +83,12 @@ TEST_P(SignatureTreeOracle, CollectFindsWhatAScanFinds)
     uint32_t nextPlace = 0;
     std::vector<uint32_t> got;
     const auto check = [&](const ZoneSignature& z, int step) {
+        std::vector<uint64_t> marks(nextPlace / 64 + 1, 0);
+        tree.collect(z, marks.data());
         got.clear();
-        tree.collect(z, got);
-        std::sort(got.begin(), got.end());
+        for (uint32_t place = 0; place < nextPlace; ++place)
+            if ((marks[place / 64] >> (place % 64)) & 1)
+                got.push_back(place);
         std::vector<uint32_t> expected;
         for (const auto& [place, s] : live)
             if (storage::mayRelate(z, s))
