@@ -270,7 +270,9 @@ void MurnFilter::drainBackward(WaitingList* list)
         StateRecord* r = drained.key;
         if (drained.kind == 1) {
             stateSet->releaseForwardKey(r);
-        } else if (live(r)) {
+        } else if (live(r) && !r->has(MurnStateSet::fresh)) {
+            // A record kept from an earlier query is evaluated only after
+            // it is explored again, which the drain does not do.
             const void* record = r;
             backwardEntry->put(&record);
             if (r->has(MurnStateSet::evaluate))
