@@ -105,6 +105,12 @@ public:
     bool isBuchi() const noexcept { return buchi; }
     /// Whether every state is explored whatever is decided.
     bool exploresAll() const noexcept { return exploreAll; }
+    /// What "murn:BACKPROPAGATEALL" left to propagate.
+    bool propagatesWin() const noexcept { return propagateWin; }
+    bool propagatesLose() const noexcept { return propagateLose; }
+    /// The game's winning and losing conditions (null until given).
+    Expression* winCondition() const noexcept { return winExpression.get(); }
+    Expression* loseCondition() const noexcept { return loseExpression.get(); }
     /// The list of the two loops.
     WaitingList* getWaitingList() const noexcept { return waitingList; }
     MurnStateSet& getStateSet() const noexcept { return *stateSet; }
