@@ -165,15 +165,8 @@ bool MurnFilter::put(SymbolicState* initial)
         stateSet->requestForward(stateSet->initialKey);
         item.key = stateSet->initialKey;
         waitingList->put(&item);
-    } else {
-        SymbolicState* copy = initial->clone();
-        copy->mark = 1;
-        Successor first{copy, EdgeVector(), nullptr};
-        forward->forgetTarget();
-        delay->put(&first);
-        stateSet->initialKey = forward->target();
-        if (stateSet->initialKey == nullptr)
-            return false; // the initial state breaks its invariants: there is no game
+    } else if (!storeInitial(initial)) {
+        return false; // the initial state breaks its invariants: there is no game
     }
 
     explore(!exploreAll);
@@ -224,6 +217,17 @@ bool MurnFilter::put(SymbolicState* initial)
         strategy->compact(true);
     }
     return false;
+}
+
+bool MurnFilter::storeInitial(SymbolicState* initial)
+{
+    SymbolicState* copy = initial->clone();
+    copy->mark = 1;
+    Successor first{copy, EdgeVector(), nullptr};
+    forward->forgetTarget();
+    delay->put(&first);
+    stateSet->initialKey = forward->target();
+    return stateSet->initialKey != nullptr;
 }
 
 bool MurnFilter::explore(bool stopWhenDecided)

@@ -131,6 +131,11 @@ protected:
     void describeStrategy();
     /// A null item into the output sink: the game is decided.
     void signalDecided();
+    /// Sends a copy of the initial state through the forward loop from
+    /// delay on; the record it gives becomes the state set's initial key.
+    /// False when nothing was stored (the initial state breaks its
+    /// invariants).
+    bool storeInitial(SymbolicState* initial);
 
     bool stopRequested = false;
     const bool weak;

@@ -90,8 +90,7 @@ public:
     /// the game's conditions to the bound stage) and "verifier:TELEMETRY".
     void set(const char* key, void* value) override;
     /// MurnFilter::prepare, then the bound stage between the last of delay
-    /// and extrapolation and the insertion into the state set (the serializer
-    /// receives nothing: successors keep their federations whole).
+    /// and extrapolation and the serializer.
     void prepare() override;
     /// Solves for the least time; 1 when the goal can be forced within the
     /// final bound, which went to the sink; 0 otherwise or when stopped.
@@ -119,6 +118,8 @@ private:
 
     bool exploreRest = false;
     MurnUpperBoundFilter* upperBound = nullptr;
+    /// Scratch key of the main loop.
+    waitingkey_t key;
     std::shared_ptr<Expression> boundExpression;
 };
 

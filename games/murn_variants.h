@@ -53,9 +53,9 @@ class Strategy;
 
 class MurnTestingFilter : public pipeline::CompoundFilter<SymbolicState, int> {
 public:
-    /// Wraps inner, which becomes the only member (owned). The state set
-    /// must be owned by a shared pointer (else std::bad_weak_ptr, inner
-    /// deleted).
+    /// Wraps inner, which becomes the only member (owned, and deleted also
+    /// when construction fails). The state set must be owned by a shared
+    /// pointer (else std::bad_weak_ptr).
     MurnTestingFilter(MurnStateSet& stateSet, MurnFilter* inner);
 
     /// "verifier:STOP" and "murn:STORESTRATEGY"; then every key goes to the
