@@ -197,7 +197,7 @@ bool MurnFilter::put(SymbolicState* initial)
         }
         return true;
     }
-    if (stateSet->winning(start)->hasZeroLowerBoundZone()) {
+    if (initialWins()) {
         if (strategy != nullptr)
             drainBackward(waitingList);
         if (buchi) {
@@ -218,6 +218,8 @@ bool MurnFilter::put(SymbolicState* initial)
     }
     return false;
 }
+
+bool MurnFilter::initialWins() const { return stateSet->winning(stateSet->initialKey)->hasZeroLowerBoundZone(); }
 
 bool MurnFilter::storeInitial(SymbolicState* initial)
 {
@@ -274,7 +276,11 @@ void MurnFilter::drainBackward(WaitingList* list)
         StateRecord* r = drained.key;
         if (drained.kind == 1) {
             stateSet->releaseForwardKey(r);
-        } else if (live(r)) {
+        } else if (live(r) && !r->has(MurnStateSet::fresh)) {
+            // A record kept from an earlier query and not evaluated yet in
+            // this one has nothing to propagate; its back-propagation would
+            // ask for its forward key, which a drain only releases, and ask
+            // again for ever.
             const void* record = r;
             backwardEntry->put(&record);
             if (r->has(MurnStateSet::evaluate))

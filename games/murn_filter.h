@@ -95,8 +95,9 @@ public:
     /// at once when stopped.
     bool explore(bool stopWhenDecided);
     /// Finishes back-propagation without exploring further: forward keys
-    /// are released, live backward keys back-propagated, until the list is
-    /// empty or the search stopped.
+    /// are released, live backward keys back-propagated (but those of
+    /// records kept from an earlier query and not evaluated again, which
+    /// are released), until the list is empty or the search stopped.
     void drainBackward(WaitingList* list);
 
     /// Whether "verifier:STOP" arrived: a 0 from put is then no verdict.
@@ -131,6 +132,9 @@ protected:
     void describeStrategy();
     /// A null item into the output sink: the game is decided.
     void signalDecided();
+    /// Whether the initial record's winning federation holds the valuation
+    /// where every clock is 0 (initialKey must be set).
+    bool initialWins() const;
     /// Sends a copy of the initial state through the forward loop from
     /// delay on; the record it gives becomes the state set's initial key.
     /// False when nothing was stored (the initial state breaks its

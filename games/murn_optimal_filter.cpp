@@ -48,8 +48,8 @@ bool MurnUpperBoundFilter::put(Successor* successor)
     const int64_t limit = int64_t{bound} - evaluateOn(heuristic.get(), *s);
     bool keep = limit >= 0;
     if (keep && limit < dbm::bound_max_value)
-        keep = s->zone.constrain(static_cast<uint32_t>(timeClock), 0,
-                                 dbm::make_bound(static_cast<int32_t>(limit), false));
+        keep =
+            s->zone.constrain(static_cast<uint32_t>(timeClock), 0, dbm::make_bound(static_cast<int32_t>(limit), false));
     if (!keep) {
         s->recycle();
         return false;
@@ -103,15 +103,7 @@ int32_t MurnOptimalFilter::value(int32_t id) const
     return upperBound->bound;
 }
 
-bool MurnOptimalFilter::initialWins() const
-{
-    return stateSet->winning(stateSet->initialKey)->hasZeroLowerBoundZone();
-}
-
-int32_t MurnOptimalFilter::recordBound() const
-{
-    return initialWins() ? -1 : upperBound->bound;
-}
+int32_t MurnOptimalFilter::recordBound() const { return initialWins() ? -1 : upperBound->bound; }
 
 void MurnOptimalFilter::sendTime(int32_t time)
 {

@@ -112,7 +112,6 @@ private:
     /// The best time after a tightening: -1 while the initial state still
     /// wins, else the bound.
     int32_t recordBound() const;
-    bool initialWins() const;
     /// The time and signal to the output sink.
     void sendTime(int32_t time);
 

@@ -104,10 +104,7 @@ MurnBuchiFilter::MurnBuchiFilter(ComponentRegistry& registry, MurnStateSet& stat
 {
 }
 
-MurnBuchiFilter::~MurnBuchiFilter()
-{
-    giveCounters(nullptr, nullptr);
-}
+MurnBuchiFilter::~MurnBuchiFilter() { giveCounters(nullptr, nullptr); }
 
 void MurnBuchiFilter::giveCounters(base::PointerSet* goals, base::PointerSet* wins)
 {
@@ -126,11 +123,6 @@ void MurnBuchiFilter::clear()
 {
     pipeline::forwardClear(members);
     giveCounters(nullptr, nullptr);
-}
-
-bool MurnBuchiFilter::initialWins() const
-{
-    return stateSet->winning(stateSet->initialKey)->hasZeroLowerBoundZone();
 }
 
 bool MurnBuchiFilter::put(SymbolicState* initial)

@@ -102,7 +102,6 @@ public:
 private:
     /// The counters into the state set alone (null: taken away).
     void giveCounters(base::PointerSet* goals, base::PointerSet* wins);
-    bool initialWins() const;
 
     base::PointerSet goalKeys;
     base::PointerSet winKeys;

@@ -192,7 +192,7 @@ TEST(MurnUpperBoundFilter, DropsWhatCannotMeetTheBound)
         int32_t bound;
         int32_t heuristic;
         bool passes;
-        int32_t largest;  // the hidden clock's bound left
+        int32_t largest; // the hidden clock's bound left
     };
     for (const Case& c : {Case{10, 2, true, 8}, Case{10, 0, true, 10}, Case{3, 3, true, 0}, Case{3, 5, false, 0},
                           Case{-1, 0, false, 0}}) {

@@ -37,15 +37,9 @@ void watchCooperation(ComponentRegistry& r)
                  [](ComponentRegistry*) -> pipeline::Connectable* { return new CooperationWatch<false, true>(); });
 }
 
-bool cooperated()
-{
-    return CooperationWatch<true, false>::told || CooperationWatch<false, true>::told;
-}
+bool cooperated() { return CooperationWatch<true, false>::told || CooperationWatch<false, true>::told; }
 
-void forgetCooperation()
-{
-    CooperationWatch<true, false>::told = CooperationWatch<false, true>::told = false;
-}
+void forgetCooperation() { CooperationWatch<true, false>::told = CooperationWatch<false, true>::told = false; }
 
 // The recording strategy, counting what the game filters ask of it.
 struct CountingStrategy : RecordingStrategy {
@@ -58,20 +52,20 @@ struct CountingStrategy : RecordingStrategy {
     int compacts = 0;
 };
 
-const std::string nowhere = oneProcessModel(
-    "<location id=\"a\"><name>A</name></location><location id=\"b\"><name>B</name></location>"
-    "<location id=\"c\"><name>C</name></location>",
-    "<transition><source ref=\"a\"/><target ref=\"b\"/></transition>");
+const std::string nowhere =
+    oneProcessModel("<location id=\"a\"><name>A</name></location><location id=\"b\"><name>B</name></location>"
+                    "<location id=\"c\"><name>C</name></location>",
+                    "<transition><source ref=\"a\"/><target ref=\"b\"/></transition>");
 // Goal opens at x = 3; staying in A beyond x = 2 loses, whoever plays.
 const std::string tooLate = oneProcessModel(
     "<location id=\"a\"><name>A</name></location><location id=\"goal\"><name>Goal</name></location>",
     "<transition><source ref=\"a\"/><target ref=\"goal\"/><label kind=\"guard\">x &gt;= 3</label></transition>");
 // S- without the invariant: the opponent moves to Bad once x > 4 unless it
 // is kind enough to let P wait for ever.
-const std::string patient = oneProcessModel(
-    "<location id=\"a\"><name>A</name></location><location id=\"bad\"><name>Bad</name></location>",
-    "<transition controllable=\"false\"><source ref=\"a\"/><target ref=\"bad\"/>"
-    "<label kind=\"guard\">x &gt; 4</label></transition>");
+const std::string patient =
+    oneProcessModel("<location id=\"a\"><name>A</name></location><location id=\"bad\"><name>Bad</name></location>",
+                    "<transition controllable=\"false\"><source ref=\"a\"/><target ref=\"bad\"/>"
+                    "<label kind=\"guard\">x &gt; 4</label></transition>");
 
 TEST(MurnTestingFilter, FixtureGames)
 {
@@ -80,9 +74,9 @@ TEST(MurnTestingFilter, FixtureGames)
         std::string model;
         bool text;
         std::string query;
-        int alone;  // the controller's verdict alone (the same query without E<>)
+        int alone; // the controller's verdict alone (the same query without E<>)
         int verdict;
-        bool cooperativePhase;  // without a strategy
+        bool cooperativePhase; // without a strategy
     };
     const Case cases[] = {
         {"won alone", "w.xml", false, "E<> control: A<> P.Goal", 1, 1, false},
@@ -104,8 +98,7 @@ TEST(MurnTestingFilter, FixtureGames)
                 ASSERT_GE(job->property.kind, 20);
                 CountingStrategy strategy(s.stateSet().shared_from_this(), s.system());
                 forgetCooperation();
-                const int verdict =
-                    s.solve(job, {.propagateAll = all, .strategy = withStrategy ? &strategy : nullptr});
+                const int verdict = s.solve(job, {.propagateAll = all, .strategy = withStrategy ? &strategy : nullptr});
                 EXPECT_EQ(verdict, c.verdict);
                 EXPECT_EQ(s.sink.signals, c.verdict) << "a met objective is signalled once";
                 EXPECT_EQ(s.sink.nonNull, 0);
@@ -169,7 +162,7 @@ TEST(MurnBuchiFilter, FixtureGames)
         const char* file;
         std::string query;
         int verdict;
-        size_t goalsLeft;  // goal records counted at the end (won games)
+        size_t goalsLeft; // goal records counted at the end (won games)
     };
     const std::string again = "control: A[] (true && A<> P.Goal)";
     const Case cases[] = {
@@ -182,9 +175,10 @@ TEST(MurnBuchiFilter, FixtureGames)
     for (const Case& c : cases)
         forEachSetting([&](const SolveOptions& o, const std::string& setting) {
             if (o.exploreAll)
-                return;  // forced anyway
+                return; // forced anyway
             for (bool withStrategy : {false, true}) {
-                SCOPED_TRACE(std::string(c.file) + ": " + c.query + ", " + setting + (withStrategy ? ", strategy" : ""));
+                SCOPED_TRACE(std::string(c.file) + ": " + c.query + ", " + setting +
+                             (withStrategy ? ", strategy" : ""));
                 GameSolver s(c.file);
                 auto job = s.job(c.query);
                 ASSERT_TRUE(job);
@@ -275,24 +269,30 @@ TEST(GameVariantsOracle, RandomUntimedGamesAgreeWithTheNestedFixpointAndTheCoope
             ASSERT_TRUE(queries[k].job);
             won[k] += queries[k].expected;
         }
-        forEachSetting([&](const SolveOptions& o, const std::string& setting) {
-            if (o.exploreAll)
-                return;  // the checker never asks it of these games; Büchi forces it
-            for (const Query& q : queries)
-                for (bool withStrategy : {false, true}) {
-                    SCOPED_TRACE(std::string(q.kind) + ", " + setting + (withStrategy ? ", strategy" : ""));
-                    CountingStrategy strategy(s.stateSet().shared_from_this(), s.system());
-                    SolveOptions options = o;
-                    options.strategy = withStrategy ? &strategy : nullptr;
-                    ASSERT_EQ(s.solve(q.job, options), q.expected);
-                    ASSERT_EQ(s.sink.signals, q.expected);
+        // Every waiting list (the search orders changing with it), one side
+        // or both propagated, with and without a strategy: on the state set
+        // the previous query kept, then on a new one.
+        for (int order = 0; order < 5; ++order)
+            for (bool all : {false, true}) {
+                const SolveOptions o{.priorityOrder = order,
+                                     .forwardOrder = static_cast<uint8_t>(order % 2),
+                                     .backwardOrder = static_cast<uint8_t>(order / 2 % 2),
+                                     .propagateAll = all};
+                const std::string setting = "order " + std::to_string(order) + (all ? ", both sides" : "");
+                for (const Query& q : queries)
+                    for (bool withStrategy : {false, true}) {
+                        SCOPED_TRACE(std::string(q.kind) + ", " + setting + (withStrategy ? ", strategy" : ""));
+                        CountingStrategy strategy(s.stateSet().shared_from_this(), s.system());
+                        SolveOptions options = o;
+                        options.strategy = withStrategy ? &strategy : nullptr;
+                        ASSERT_EQ(s.solve(q.job, options), q.expected);
+                        ASSERT_EQ(s.sink.signals, q.expected);
+                    }
+                for (const Query& q : queries) {
+                    s.set.reset();
+                    ASSERT_EQ(s.solve(q.job, o), q.expected) << q.kind << ", " << setting << ", new state set";
                 }
-            // And on a state set made for each query.
-            for (const Query& q : queries) {
-                s.set.reset();
-                ASSERT_EQ(s.solve(q.job, o), q.expected) << q.kind << ", " << setting << ", new state set";
             }
-        });
     }
     // The generator must give both verdicts of every objective.
     for (int k = 0; k < 3; ++k) {
