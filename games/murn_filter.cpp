@@ -232,6 +232,14 @@ bool MurnFilter::storeInitial(SymbolicState* initial)
     return stateSet->initialKey != nullptr;
 }
 
+void MurnFilter::expand(waitingkey_t* key)
+{
+    currentSource = key->key;
+    forwardEntry->put(key);
+    currentSource = nullptr;
+    system->checkNoStopwatches();
+}
+
 bool MurnFilter::explore(bool stopWhenDecided)
 {
     system->checkNoStopwatches();
@@ -240,12 +248,8 @@ bool MurnFilter::explore(bool stopWhenDecided)
     while (waitingList->get(&item)) {
         StateRecord* r = item.key;
         if (item.kind == 1) {
-            if (live(r)) {
-                currentSource = r;
-                forwardEntry->put(&item);
-                currentSource = nullptr;
-                system->checkNoStopwatches();
-            }
+            if (live(r))
+                expand(&item);
             stateSet->releaseForwardKey(r);
         } else {
             bool again = false;

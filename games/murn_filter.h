@@ -132,6 +132,10 @@ protected:
     void describeStrategy();
     /// A null item into the output sink: the game is decided.
     void signalDecided();
+    /// Expands a forward key: its successors go into the state set and
+    /// their keys into the list. LogicError "MURN does not support
+    /// stop-watches" when a delay used stop-watches.
+    void expand(waitingkey_t* key);
     /// Whether the initial record's winning federation holds the valuation
     /// where every clock is 0 (initialKey must be set).
     bool initialWins() const;

@@ -178,12 +178,8 @@ bool MurnOptimalFilter::put(SymbolicState* initial)
     while (!stopRequested && waitingList->get(&key)) {
         StateRecord* r = key.key;
         if (key.kind == 1) {
-            if (live(r)) {
-                currentSource = r;
-                forwardEntry->put(&key);
-                currentSource = nullptr;
-                system->checkNoStopwatches();
-            }
+            if (live(r))
+                expand(&key);
             stateSet->releaseForwardKey(r);
             continue;
         }

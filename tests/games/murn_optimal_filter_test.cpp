@@ -122,25 +122,7 @@ TEST(MurnOptimalFilter, KnownBestIsTheBoundOnceEvaluated)
 
 TEST(MurnOptimalFilter, AStopGivesZeroAndNoTime)
 {
-    GameSolver s("deadline.xml");
-    auto job = s.job("control_t*: A<> P.Goal");
-    ASSERT_EQ(s.solve(job, {}), 1);
-    const int64_t steps = job->steps;
-    ASSERT_GT(steps, 1);
-    for (int64_t at = 1; at <= steps; ++at) {
-        SCOPED_TRACE("stop at step " + std::to_string(at));
-        GameSolver t("deadline.xml");
-        auto stopped = t.job("control_t*: A<> P.Goal");
-        stopped->onStep = [&](int64_t step) {
-            if (step == at) {
-                bool yes = true;
-                t.sink.filter->set(keys::STOP, &yes);
-            }
-        };
-        EXPECT_EQ(t.solve(stopped, {}), 0);
-        EXPECT_TRUE(t.stopped);
-        EXPECT_EQ(t.sink.signals, 0);
-    }
+    expectAStopAtEveryStepGivesZero("deadline.xml", false, "control_t*: A<> P.Goal");
 }
 
 TEST(MurnOptimalFilter, AStateSetWithRecordsIsRefused)

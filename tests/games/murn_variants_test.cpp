@@ -132,28 +132,9 @@ TEST(MurnTestingFilter, AWrapperWithoutASinkStillAnswers)
 
 TEST(MurnTestingFilter, AStopInEitherPhaseGivesZero)
 {
-    // The steps of a whole run, then a stop at each of them in turn: in the
-    // first phase, in the exploration of the rest and in the cooperative
-    // drain.
-    GameSolver s("l.xml");
-    auto job = s.job("E<> control: A[ not P.Bad U P.Goal ]");
-    ASSERT_EQ(s.solve(job, {}), 1);
-    const int64_t steps = job->steps;
-    ASSERT_GT(steps, 2);
-    for (int64_t at = 1; at <= steps; ++at) {
-        SCOPED_TRACE("stop at step " + std::to_string(at));
-        GameSolver t("l.xml");
-        auto stopped = t.job("E<> control: A[ not P.Bad U P.Goal ]");
-        stopped->onStep = [&](int64_t step) {
-            if (step == at) {
-                bool yes = true;
-                t.sink.filter->set(keys::STOP, &yes);
-            }
-        };
-        EXPECT_EQ(t.solve(stopped, {}), 0);
-        EXPECT_TRUE(t.stopped);
-        EXPECT_EQ(t.sink.signals, 0);
-    }
+    // In the first phase, in the exploration of the rest and in the
+    // cooperative drain.
+    expectAStopAtEveryStepGivesZero("l.xml", false, "E<> control: A[ not P.Bad U P.Goal ]");
 }
 
 TEST(MurnBuchiFilter, FixtureGames)
@@ -228,25 +209,7 @@ TEST(MurnBuchiFilter, ASecondRoundStartsFromScratch)
 
 TEST(MurnBuchiFilter, AStopInAnyRoundGivesZero)
 {
-    GameSolver s("buchi_dead_end.xml");
-    const std::string query = "control: A[] (true && A<> (P.Goal || P.Goal2))";
-    auto job = s.job(query);
-    ASSERT_EQ(s.solve(job, {}), 1);
-    const int64_t steps = job->steps;
-    for (int64_t at = 1; at <= steps; ++at) {
-        SCOPED_TRACE("stop at step " + std::to_string(at));
-        GameSolver t("buchi_dead_end.xml");
-        auto stopped = t.job(query);
-        stopped->onStep = [&](int64_t step) {
-            if (step == at) {
-                bool yes = true;
-                t.sink.filter->set(keys::STOP, &yes);
-            }
-        };
-        EXPECT_EQ(t.solve(stopped, {}), 0);
-        EXPECT_TRUE(t.stopped);
-        EXPECT_EQ(t.sink.signals, 0);
-    }
+    expectAStopAtEveryStepGivesZero("buchi_dead_end.xml", false, "control: A[] (true && A<> (P.Goal || P.Goal2))");
 }
 
 TEST(GameVariantsOracle, RandomUntimedGamesAgreeWithTheNestedFixpointAndTheCooperativeAttractor)

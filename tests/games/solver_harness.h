@@ -361,4 +361,31 @@ struct GameSolver {
     int32_t defaultSearch = 0;
 };
 
+/// Solves the query once to count its progress steps, then once for each
+/// step with "verifier:STOP" sent at that step, on a new solver each time:
+/// every stopped run must give 0, stopped() and no signal.
+inline void expectAStopAtEveryStepGivesZero(const std::string& model, bool text, const std::string& query)
+{
+    GameSolver s(model, text);
+    auto job = s.job(query);
+    ASSERT_TRUE(job);
+    s.solve(job, {});
+    const int64_t steps = job->steps;
+    ASSERT_GT(steps, 1);
+    for (int64_t at = 1; at <= steps; ++at) {
+        SCOPED_TRACE("stop at step " + std::to_string(at));
+        GameSolver t(model, text);
+        auto stopped = t.job(query);
+        stopped->onStep = [&](int64_t step) {
+            if (step == at) {
+                bool yes = true;
+                t.sink.filter->set(pipeline::keys::STOP, &yes);
+            }
+        };
+        EXPECT_EQ(t.solve(stopped, {}), 0);
+        EXPECT_TRUE(t.stopped);
+        EXPECT_EQ(t.sink.signals, 0);
+    }
+}
+
 } // namespace games_test

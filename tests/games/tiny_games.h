@@ -82,12 +82,14 @@ struct TinyGame {
         return os.str();
     }
 
-    /// The locations from which the controller wins the reachability game.
-    std::vector<bool> untilWinning() const
+    /// The least set X of locations that are not losing, have a
+    /// controllable edge into targets or X and no uncontrollable edge out of
+    /// them: from where the controller forces a visit to targets in one
+    /// step at least.
+    std::vector<bool> forcedInto(const std::vector<bool>& targets) const
     {
         std::vector<bool> in(static_cast<size_t>(locations), false);
-        for (int k = 0; k < locations; ++k)
-            in[k] = win[k] && !lose[k];
+        const auto target = [&](int k) { return targets[k] || in[k]; };
         for (bool grew = true; grew;) {
             grew = false;
             for (int k = 0; k < locations; ++k) {
@@ -97,13 +99,30 @@ struct TinyGame {
                 for (const Move& m : moves) {
                     if (m.from != k)
                         continue;
-                    into |= m.controllable && in[m.to];
-                    out |= !m.controllable && !in[m.to];
+                    into |= m.controllable && target(m.to);
+                    out |= !m.controllable && !target(m.to);
                 }
                 if (into && !out)
                     in[k] = grew = true;
             }
         }
+        return in;
+    }
+    /// The winning locations that are not losing.
+    std::vector<bool> goals() const
+    {
+        std::vector<bool> g(static_cast<size_t>(locations), false);
+        for (int k = 0; k < locations; ++k)
+            g[k] = win[k] && !lose[k];
+        return g;
+    }
+    /// The locations from which the controller wins the reachability game.
+    std::vector<bool> untilWinning() const
+    {
+        std::vector<bool> in = goals();
+        const std::vector<bool> forced = forcedInto(in);
+        for (int k = 0; k < locations; ++k)
+            in[k] = in[k] || forced[k];
         return in;
     }
     /// The locations from which the environment wins the safety game.
@@ -128,32 +147,13 @@ struct TinyGame {
     /// infinitely often, never visiting a losing one.
     std::vector<bool> buchiWinning() const
     {
-        std::vector<bool> goals(static_cast<size_t>(locations), false);
-        for (int k = 0; k < locations; ++k)
-            goals[k] = win[k] && !lose[k];
+        std::vector<bool> g = goals();
         for (;;) {
-            std::vector<bool> in(static_cast<size_t>(locations), false);
-            const auto target = [&](int k) { return goals[k] || in[k]; };
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (int k = 0; k < locations; ++k) {
-                    if (in[k] || lose[k])
-                        continue;
-                    bool into = false, out = false;
-                    for (const Move& m : moves) {
-                        if (m.from != k)
-                            continue;
-                        into |= m.controllable && target(m.to);
-                        out |= !m.controllable && !target(m.to);
-                    }
-                    if (into && !out)
-                        in[k] = grew = true;
-                }
-            }
+            const std::vector<bool> in = forcedInto(g);
             bool shrank = false;
             for (int k = 0; k < locations; ++k)
-                if (goals[k] && !in[k])
-                    goals[k] = false, shrank = true;
+                if (g[k] && !in[k])
+                    g[k] = false, shrank = true;
             if (!shrank)
                 return in;
         }
