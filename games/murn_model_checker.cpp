@@ -19,6 +19,8 @@
 #include "games/backward_filters.h"
 #include "games/components.h"
 #include "games/murn_filter.h"
+#include "games/murn_optimal_filter.h"
+#include "games/murn_variants.h"
 #include "games/murn_state_set.h"
 #include "games/waiting_lists.h"
 #include "model/builders/property_builder.h"
@@ -308,6 +310,10 @@ CheckResult MurnModelChecker::check()
             throw CannotEvaluateExpression("The fastest trace causes extrapolation issues while generating a "
                                            "strategy. Please select a different trace option.",
                                            sourcePosition(job->property.formula.get_position()), "");
+        // A time-optimal game narrows the stored zones to its bound: it
+        // needs a state set of its own, which it does not keep.
+        if (isTimeOptimalKind(k))
+            stateSet.reset();
         makeStateSet();
     } else {
         stateSet.reset();
@@ -327,6 +333,36 @@ CheckResult MurnModelChecker::check()
         defaultSearch = 1;
         result = runGame(murn::newMurnWeakFilter(registry, *stateSet), true, true, false);
         break;
+    case 18:
+    case 19:
+        safety = false;
+        defaultSearch = 0;
+        result = runGame(murn::newMurnBuchiFilter(registry, *stateSet), true, true, true);
+        break;
+    case 20:
+    case 21:
+        safety = false;
+        defaultSearch = 0;
+        result = runGame(murn::newMurnTestingFilter(*stateSet, murn::newMurnUntilFilter(registry, *stateSet)), true,
+                         false, false);
+        break;
+    case 22:
+    case 23:
+        safety = true;
+        defaultSearch = 1;
+        result = runGame(murn::newMurnTestingFilter(*stateSet, murn::newMurnWeakFilter(registry, *stateSet)), true,
+                         false, false);
+        break;
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+        safety = false;
+        defaultSearch = 0;
+        result = runGame(murn::newMurnOptimalFilter(registry, *stateSet), false, true, false);
+        break;
     case 38:
         result.satisfied = loadStrategy(job);
         resultText = "$v_gameLoaded\n";
@@ -338,7 +374,7 @@ CheckResult MurnModelChecker::check()
         return result;
     }
     default:
-        if ((k >= 18 && k <= 37) || k == 45)
+        if ((k >= 30 && k <= 37) || k == 45)
             throw LogicError("$Property_kind_not_supported_yet");
         // The base checker's kinds; a strategy the query runs under or
         // imitates must be stored.

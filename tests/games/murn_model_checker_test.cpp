@@ -71,7 +71,8 @@ const char* tf(bool won) { return won ? "T" : "F"; }
 
 } // namespace
 
-// Kinds 14 to 17 on random tiny games, each setting on a checker of its own
+// Kinds 14 to 23 (reachability, safety, Büchi, cooperative) on random tiny
+// games, each setting on a checker of its own
 // whose state set is reused from one query to the next; every query asked
 // twice, the second time on the state set the first left.
 TEST(MurnModelChecker, TinyGamesAgreeWithTheOracleUnderEverySetting)
@@ -88,6 +89,12 @@ TEST(MurnModelChecker, TinyGamesAgreeWithTheOracleUnderEverySetting)
             {g.untilQuery(), g.untilWon()},
             {"control: A[] not " + TinyGame::condition(g.lose), safe.weakWon()},
             {g.weakQuery(), g.weakWon()},
+            {"control: A[] A<> " + TinyGame::condition(g.win), reach.buchiWon()},
+            {g.buchiQuery(), g.buchiWon()},
+            {"E<> control: A<> " + TinyGame::condition(g.win), reach.cooperativeUntilWon()},
+            {g.cooperativeUntilQuery(), g.cooperativeUntilWon()},
+            {"E<> control: A[] not " + TinyGame::condition(g.lose), safe.cooperativeWeakWon()},
+            {g.cooperativeWeakQuery(), g.cooperativeWeakWon()},
         };
         for (int priority = 0; priority <= 4; ++priority)
             for (int consumption : {0, 1})
