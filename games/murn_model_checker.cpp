@@ -47,7 +47,7 @@ namespace {
 constexpr int32_t noTimeBound = 268435455;
 // Above every constant: the hidden clock of a time-optimal game is never
 // extrapolated.
-constexpr int32_t neverExtrapolated = 1073741823;
+constexpr int32_t neverExtrapolated = ExtrapolationInfo::neverExtrapolate;
 
 bool isGameKind(int32_t k) noexcept { return k >= 14 && k <= 29; }
 bool isTimeOptimalKind(int32_t k) noexcept { return k >= 24 && k <= 29; }

@@ -15,6 +15,7 @@
 #include "tests/engine/checker_fixture.h"
 #include "tests/games/tiny_games.h"
 
+#include "base/exceptions.h"
 #include "engine/job.h"
 #include "engine/strategy_interface.h"
 #include "games/components.h"
@@ -22,6 +23,8 @@
 #include "games/murn_state_set.h"
 #include "storage/list_tables.h"
 #include "system/expression.h"
+#include "system/extrapolation_info.h"
+#include "system/system.h"
 
 namespace {
 
@@ -203,4 +206,70 @@ TEST(MurnModelChecker, ASaveWithoutStrategyLeavesTheFile)
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "kept");
+}
+
+namespace {
+
+// The game checker with its clock bounds and System at hand.
+class ExposedChecker : public MurnModelChecker {
+public:
+    using MurnModelChecker::MurnModelChecker;
+    const ExtrapolationInfo& clockBounds() const noexcept { return bounds; }
+};
+
+} // namespace
+
+// A stop request in the middle of a game: InterruptedException, no
+// strategy and no state set kept, and the next query is answered.
+TEST(MurnModelChecker, AStoppedGameIsNoVerdict)
+{
+    VRIX::Document document;
+    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "games" / "train_gate.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string five = "const int N = 5;";
+    text.replace(text.find(five), five.size(), "const int N = 3;");
+    engine_test::readModel(document, "games", text, true);
+    auto checker = std::make_shared<ExposedChecker>(&document, VerificationOptions{});
+    checker->setStorageFactories(storage::storageFactories());
+    checker->setRegistryExtension(games::installComponents);
+    checker->initialise();
+    auto queries = checker->makePropertyBuilder();
+    std::ostringstream lines;
+
+    auto stopped = engine_test::makeJob(*queries, document, "strategy s = control: A[] onBridge <= 1", true);
+    ASSERT_TRUE(stopped);
+    stopped->onStep = [&](int64_t steps) {
+        if (steps == 50)
+            checker->setStopFlag("Interrupted by the user");
+    };
+    EXPECT_THROW(checker->run(stopped, lines), InterruptedException);
+    EXPECT_GE(stopped->steps, 50);
+    EXPECT_LT(stopped->steps, 60) << "the search went on after the stop";
+    EXPECT_FALSE(checker->getStrategy());
+    EXPECT_FALSE(checker->getStateSet());
+    EXPECT_EQ(checker->getStrategies().count("s"), 0u);
+
+    auto again = engine_test::makeJob(*queries, document, "strategy s = control: A[] onBridge <= 1", true);
+    checker->run(again, lines);
+    EXPECT_EQ(again->status, 2);
+    EXPECT_TRUE(checker->getStrategy());
+    EXPECT_EQ(checker->getStrategies().count("s"), 1u);
+
+    // A time-optimal game never extrapolates the hidden clock.
+    auto optimal = engine_test::makeJob(*queries, document, "control_t*: A<> onBridge == 1", true);
+    checker->run(optimal, lines);
+    const auto hidden = static_cast<uint32_t>(checker->getSystem()->getHiddenClock());
+    EXPECT_EQ(checker->clockBounds().getLowerBound(hidden), ExtrapolationInfo::neverExtrapolate);
+    EXPECT_EQ(checker->clockBounds().getUpperBound(hidden), ExtrapolationInfo::neverExtrapolate);
+    EXPECT_FALSE(checker->getStateSet()) << "a time-optimal game keeps no state set";
+    checker.reset();
+}
+
+// A priority order the option parser would refuse is a fault of the caller.
+TEST(MurnModelChecker, APriorityOrderAboveFourIsABug)
+{
+    VerificationOptions options;
+    options.murnPriorityOrder = 5;
+    Games games("deadline.xml", options, false);
+    EXPECT_EQ(games.verdict("control: A<> P.Goal"), "E: Unknown priority order 5");
 }
