@@ -275,8 +275,10 @@ std::shared_ptr<StrategyInterface> MurnModelChecker::findStrategy(const std::str
 
 void MurnModelChecker::makeStateSet()
 {
-    if (stateSet)
+    // A set kept from before a recompilation describes another System.
+    if (stateSet && stateSetSystem.lock() == system)
         return;
+    stateSet.reset();
     std::shared_ptr<void> made = registry.createShared(names::STATE_SET);
     if (!made)
         throw Bug(std::string("The game search needs a ") + names::STATE_SET);
@@ -290,6 +292,7 @@ void MurnModelChecker::makeStateSet()
                                                            : storage::createDiscreteStorage(system, options.compressDiscrete);
     set->setDiscreteStorage(discreteStorage);
     stateSet = std::move(set);
+    stateSetSystem = system;
 }
 
 CheckResult MurnModelChecker::check()
@@ -306,6 +309,8 @@ CheckResult MurnModelChecker::check()
     const int32_t k = job->property.kind;
     if (isGameKind(k)) {
         testing = k >= 20 && k <= 23;
+        safety = k == 16 || k == 17 || k == 22 || k == 23;
+        defaultSearch = safety ? 1 : 0;
         if (options.traceKind == 2 && options.traceCriterion == 1)
             throw CannotEvaluateExpression("The fastest trace causes extrapolation issues while generating a "
                                            "strategy. Please select a different trace option.",
@@ -323,33 +328,23 @@ CheckResult MurnModelChecker::check()
     switch (k) {
     case 14:
     case 15:
-        safety = false;
-        defaultSearch = 0;
         result = runGame(murn::newMurnUntilFilter(registry, *stateSet), true, true, false);
         break;
     case 16:
     case 17:
-        safety = true;
-        defaultSearch = 1;
         result = runGame(murn::newMurnWeakFilter(registry, *stateSet), true, true, false);
         break;
     case 18:
     case 19:
-        safety = false;
-        defaultSearch = 0;
         result = runGame(murn::newMurnBuchiFilter(registry, *stateSet), true, true, true);
         break;
     case 20:
     case 21:
-        safety = false;
-        defaultSearch = 0;
         result = runGame(murn::newMurnTestingFilter(*stateSet, murn::newMurnUntilFilter(registry, *stateSet)), true,
                          false, false);
         break;
     case 22:
     case 23:
-        safety = true;
-        defaultSearch = 1;
         result = runGame(murn::newMurnTestingFilter(*stateSet, murn::newMurnWeakFilter(registry, *stateSet)), true,
                          false, false);
         break;
@@ -359,8 +354,6 @@ CheckResult MurnModelChecker::check()
     case 27:
     case 28:
     case 29:
-        safety = false;
-        defaultSearch = 0;
         result = runGame(murn::newMurnOptimalFilter(registry, *stateSet), false, true, false);
         break;
     case 38:

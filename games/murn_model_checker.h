@@ -137,12 +137,15 @@ private:
     /// may serve the next query; exploreAllowed: "generate-strategy" 2 may
     /// explore every state; buchi: the strategy has no goal test.
     CheckResult runGame(GameFilter* filter, bool keep, bool exploreAllowed, bool buchi);
-    /// The state set, made when there is none.
+    /// The state set, made when there is none (or the one there is was
+    /// made for an earlier compilation).
     void makeStateSet();
 
     bool testing = false;
     bool safety = false;
     std::shared_ptr<murn::MurnStateSet> stateSet;
+    /// The System the state set was made for.
+    std::weak_ptr<System> stateSetSystem;
     std::shared_ptr<StrategyInterface> strategy;
     /// The current check built or loaded strategy.
     bool strategyIsNew = false;
