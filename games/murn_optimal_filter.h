@@ -13,9 +13,12 @@
 // state.
 //
 // MurnOptimalFilter is a reachability MurnFilter (games/murn_filter.h) with
-// a MurnUpperBoundFilter at the end of the forward loop, after extrapolation
-// (after delay when the registry gives no extrapolation), which drops what
-// lies beyond the bound. Each time the initial state is found winning, the
+// a MurnUpperBoundFilter in the forward loop, after extrapolation (after
+// delay when the registry gives no extrapolation) and before the serializer,
+// which drops what lies beyond the bound. The bound is kept below the
+// largest clock value (1073741822 at most), so that it always constrains
+// the hidden clock; the checker must not let extrapolation widen that clock
+// (its bounds raised to 1073741823). Each time the initial state is found winning, the
 // bound is lowered to the time the win needs (bound minus the largest
 // starting value that still wins), the backward keys are dropped, the state
 // set narrows every record to the new bound (MurnStateSet::restrictToBound)
