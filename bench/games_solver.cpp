@@ -14,6 +14,17 @@
 // key of a later solve (the System's state pool and the DBM pools warm,
 // the state set, its stores and the waiting list new).
 //   BM_Solve  range(0) N, 2 to 6; range(1) 0 won, 1 lost.
+//
+// BM_Check runs the same query on the won model through the game checker,
+// as the server does (ModelChecker::run: preparation, set-up, the game run
+// with its strategy, the verdict), from a new state set each time, at
+// "generate-strategy" range(1) (0 some strategy, 2 all winning actions of
+// all states, which explores every state). Counters: records per second of
+// processor time; vs_solve, its time over BM_Solve's at the same N;
+// strategy_share, the part of the time that building the strategy takes
+// (1 - the time at "generate-strategy" -1 over this one; at 2 that includes
+// exploring the states a decided game would leave).
+//   BM_Check  range(0) N, 2 to 6; range(1) 0 or 2.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +45,9 @@
 #include "engine/reachability_filter.h"
 #include "engine/pipeline/keys.h"
 #include "games/backward_filters.h"
+#include "games/components.h"
+#include "games/murn_model_checker.h"
+#include "games/murn_state_set.h"
 #include "games/murn_filter.h"
 #include "games/storage_state_set.h"
 #include "games/waiting_lists.h"
@@ -248,5 +262,79 @@ void BM_Solve(benchmark::State& state)
     state.counters["allocs_per_key"] = static_cast<double>(allocations) / static_cast<double>(o.keys);
 }
 BENCHMARK(BM_Solve)->ArgsProduct({{2, 3, 4, 5, 6}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The game checker over the model, as the server makes it.
+struct CheckedGame {
+    VRIX::Document document;
+    std::shared_ptr<MurnModelChecker> checker;
+    std::shared_ptr<VRIX::PropertyBuilder> queries;
+
+    CheckedGame(const std::string& text, int generate)
+    {
+        if (VRIX::parse_XML_buffer(text.c_str(), document, true) != 0 || !document.errors.empty())
+            throw std::runtime_error("model not read");
+        VerificationOptions options;
+        options.generateStrategy = generate < 0 ? 255 : static_cast<uint8_t>(generate);
+        checker = std::make_shared<MurnModelChecker>(&document, options);
+        checker->setStorageFactories(storage::storageFactories());
+        checker->setRegistryExtension(games::installComponents);
+        checker->initialise();
+        queries = checker->makePropertyBuilder();
+    }
+    ~CheckedGame() { checker.reset(); }
+
+    // One check from a new state set; the records it left.
+    uint32_t check(double& seconds)
+    {
+        checker->clear();
+        queries->parse("control: A[] onBridge <= 1");
+        auto job = std::make_shared<BenchJob>(VRIX::property_t(queries->get_properties().back()));
+        const double start = cpuSeconds();
+        checker->run(job, std::cerr);
+        seconds = cpuSeconds() - start;
+        if (job->status != 2)
+            throw std::runtime_error("wrong verdict");
+        const auto& set = checker->getStateSet();
+        return set ? set->size() : 0;
+    }
+};
+
+// Processor seconds of one check at the generate-strategy value.
+double checkSeconds(const std::string& text, int generate)
+{
+    CheckedGame game(text, generate);
+    double seconds = 0;
+    game.check(seconds);
+    return seconds;
+}
+
+void BM_Check(benchmark::State& state)
+{
+    const int trains = static_cast<int>(state.range(0));
+    const int generate = static_cast<int>(state.range(1));
+    state.SetLabel("won N=" + std::to_string(trains) + " generate-strategy " + std::to_string(generate));
+    Game solver(trains, false);
+    const double start = cpuSeconds();
+    const Game::Outcome solved = solver.solve();
+    const double solveSeconds = cpuSeconds() - start;
+
+    CheckedGame game(solver.text, generate);
+    double seconds = 0;
+    uint32_t records = 0;
+    try {
+        for (auto _ : state)
+            records = game.check(seconds);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const double plain = checkSeconds(solver.text, -1);
+    state.counters["records"] = records;
+    state.counters["solver_records"] = solved.records;
+    state.counters["records_per_s"] = records / seconds;
+    state.counters["vs_solve"] = seconds / solveSeconds;
+    state.counters["strategy_share"] = 1.0 - plain / seconds;
+}
+BENCHMARK(BM_Check)->ArgsProduct({{2, 3, 4, 5, 6}, {0, 2}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

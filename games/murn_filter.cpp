@@ -165,15 +165,8 @@ bool MurnFilter::put(SymbolicState* initial)
         stateSet->requestForward(stateSet->initialKey);
         item.key = stateSet->initialKey;
         waitingList->put(&item);
-    } else {
-        SymbolicState* copy = initial->clone();
-        copy->mark = 1;
-        Successor first{copy, EdgeVector(), nullptr};
-        forward->forgetTarget();
-        delay->put(&first);
-        stateSet->initialKey = forward->target();
-        if (stateSet->initialKey == nullptr)
-            return false; // the initial state breaks its invariants: there is no game
+    } else if (!storeInitial(initial)) {
+        return false; // the initial state breaks its invariants: there is no game
     }
 
     explore(!exploreAll);
@@ -204,7 +197,7 @@ bool MurnFilter::put(SymbolicState* initial)
         }
         return true;
     }
-    if (stateSet->winning(start)->hasZeroLowerBoundZone()) {
+    if (initialWins()) {
         if (strategy != nullptr)
             drainBackward(waitingList);
         if (buchi) {
@@ -226,6 +219,27 @@ bool MurnFilter::put(SymbolicState* initial)
     return false;
 }
 
+bool MurnFilter::initialWins() const { return stateSet->winning(stateSet->initialKey)->hasZeroLowerBoundZone(); }
+
+bool MurnFilter::storeInitial(SymbolicState* initial)
+{
+    SymbolicState* copy = initial->clone();
+    copy->mark = 1;
+    Successor first{copy, EdgeVector(), nullptr};
+    forward->forgetTarget();
+    delay->put(&first);
+    stateSet->initialKey = forward->target();
+    return stateSet->initialKey != nullptr;
+}
+
+void MurnFilter::expand(waitingkey_t* key)
+{
+    currentSource = key->key;
+    forwardEntry->put(key);
+    currentSource = nullptr;
+    system->checkNoStopwatches();
+}
+
 bool MurnFilter::explore(bool stopWhenDecided)
 {
     system->checkNoStopwatches();
@@ -234,12 +248,8 @@ bool MurnFilter::explore(bool stopWhenDecided)
     while (waitingList->get(&item)) {
         StateRecord* r = item.key;
         if (item.kind == 1) {
-            if (live(r)) {
-                currentSource = r;
-                forwardEntry->put(&item);
-                currentSource = nullptr;
-                system->checkNoStopwatches();
-            }
+            if (live(r))
+                expand(&item);
             stateSet->releaseForwardKey(r);
         } else {
             bool again = false;
@@ -270,7 +280,11 @@ void MurnFilter::drainBackward(WaitingList* list)
         StateRecord* r = drained.key;
         if (drained.kind == 1) {
             stateSet->releaseForwardKey(r);
-        } else if (live(r)) {
+        } else if (live(r) && !r->has(MurnStateSet::fresh)) {
+            // A record kept from an earlier query and not evaluated yet in
+            // this one has nothing to propagate; its back-propagation would
+            // ask for its forward key, which a drain only releases, and ask
+            // again for ever.
             const void* record = r;
             backwardEntry->put(&record);
             if (r->has(MurnStateSet::evaluate))

@@ -95,8 +95,9 @@ public:
     /// at once when stopped.
     bool explore(bool stopWhenDecided);
     /// Finishes back-propagation without exploring further: forward keys
-    /// are released, live backward keys back-propagated, until the list is
-    /// empty or the search stopped.
+    /// are released, live backward keys back-propagated (but those of
+    /// records kept from an earlier query and not evaluated again, which
+    /// are released), until the list is empty or the search stopped.
     void drainBackward(WaitingList* list);
 
     /// Whether "verifier:STOP" arrived: a 0 from put is then no verdict.
@@ -105,6 +106,12 @@ public:
     bool isBuchi() const noexcept { return buchi; }
     /// Whether every state is explored whatever is decided.
     bool exploresAll() const noexcept { return exploreAll; }
+    /// What "murn:BACKPROPAGATEALL" left to propagate.
+    bool propagatesWin() const noexcept { return propagateWin; }
+    bool propagatesLose() const noexcept { return propagateLose; }
+    /// The game's winning and losing conditions (null until given).
+    Expression* winCondition() const noexcept { return winExpression.get(); }
+    Expression* loseCondition() const noexcept { return loseExpression.get(); }
     /// The list of the two loops.
     WaitingList* getWaitingList() const noexcept { return waitingList; }
     MurnStateSet& getStateSet() const noexcept { return *stateSet; }
@@ -125,6 +132,18 @@ protected:
     void describeStrategy();
     /// A null item into the output sink: the game is decided.
     void signalDecided();
+    /// Expands a forward key: its successors go into the state set and
+    /// their keys into the list. LogicError "MURN does not support
+    /// stop-watches" when a delay used stop-watches.
+    void expand(waitingkey_t* key);
+    /// Whether the initial record's winning federation holds the valuation
+    /// where every clock is 0 (initialKey must be set).
+    bool initialWins() const;
+    /// Sends a copy of the initial state through the forward loop from
+    /// delay on; the record it gives becomes the state set's initial key.
+    /// False when nothing was stored (the initial state breaks its
+    /// invariants).
+    bool storeInitial(SymbolicState* initial);
 
     bool stopRequested = false;
     const bool weak;

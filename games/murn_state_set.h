@@ -222,11 +222,11 @@ public:
     /// to its winning part (a goal left empty loses winHolds and leaves the
     /// goal counter) and queues its predecessors; with queueLosing the
     /// records where the losing condition holds are queued too. True when
-    /// some goal shrank and the list holds keys: the win counter is
-    /// cleared and every winning federation emptied (key marks kept), for
-    /// the next round to compute them again. Otherwise false, and when no
-    /// goal shrank the list drops its backward keys. Needs the goal and win
-    /// counters.
+    /// some goal shrank: the win counter is cleared and every winning
+    /// federation emptied (key marks kept), for the next round to compute
+    /// them again from the keys queued (none: nothing wins). Otherwise
+    /// false, and the list drops its backward keys: the winning federations
+    /// are the fixpoint. Needs the goal and win counters.
     virtual bool nextBuchiRound(bool queueLosing, WaitingList* list) = 0;
     /// The record's own federations, for reading and rewriting in place.
     virtual dbm::fed_t* winning(StateRecord* record) = 0;

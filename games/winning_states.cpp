@@ -148,8 +148,9 @@ bool MurnStorageStateSet::nextBuchiRound(bool queueLosing, WaitingList* list)
         list->dropBackwardKeys();
         return false;
     }
-    if (list->size() == 0)
-        return false;
+    // A goal shrank: the winning federations were computed against goals
+    // that no longer count, so they are computed again, also when nothing
+    // was queued (then nothing wins).
     assert(winCounter != nullptr && "a Büchi round needs the win counter");
     if (winCounter != nullptr)
         winCounter->clear();

@@ -2,27 +2,18 @@
 
 #include "base/exceptions.h"
 #include "checkers/components.h"
-#include "model/builders/property_builder.h"
-#include "model/typecheck/model_loading.h"
+#include "games/components.h"
+#include "games/murn_model_checker.h"
 #include "smc/components.h"
 #include "storage/list_tables.h"
 #include "system/system.h"
 
-// The engine's checker with the reason of the last stop request readable,
-// reading queries in the whole vocabulary of the client (control synthesis,
-// strategy declarations, subjections), which the engine classifies and
-// dispatches.
-class engine_checker::checker : public ModelChecker {
+// The game checker with the reason of the last stop request readable.
+class engine_checker::checker : public MurnModelChecker {
 public:
-    using ModelChecker::ModelChecker;
+    using MurnModelChecker::MurnModelChecker;
 
     const char* reason() const noexcept { return stopReason; }
-
-    std::shared_ptr<VRIX::PropertyBuilder> makePropertyBuilder() override
-    {
-        VRIX::Document& document = *getDocument();
-        return std::make_shared<VRIX::MurnPropertyBuilder>(document, VRIX::property_services(document));
-    }
 };
 
 namespace {
@@ -32,6 +23,7 @@ void installComponents(ComponentRegistry& registry)
 {
     checkers::installComponents(registry);
     smc::installComponents(registry);
+    games::installComponents(registry);
 }
 
 } // namespace

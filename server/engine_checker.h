@@ -7,10 +7,10 @@
 // compiles the document and sets the checker up (ModelChecker::initialise:
 // model errors land on the document and leave no System; other exceptions
 // pass through, also leaving none); setStopFlag records the reason and
-// hands it to the running search's pipeline head. Its property builder is
-// the one of control synthesis and strategies (VRIX::MurnPropertyBuilder),
-// so that such queries are classified and answered by the engine, as kinds
-// that are not built yet where so, rather than refused as invalid.
+// hands it to the running search's pipeline head. The checker is the game
+// checker (games/murn_model_checker.h): its property builder reads control
+// synthesis, strategy declarations and subjections, and it answers the game
+// and strategy-file queries itself.
 //
 // engine() is the engine's checker itself, for the commands that run
 // queries and simulations on it.

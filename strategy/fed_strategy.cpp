@@ -102,9 +102,12 @@ FedStrategy::Entry* FedStrategy::makeEntry(uint64_t locations, uint64_t variable
                                 dbm::fed_partition_t(dim, permissive),
                                 keyStorage->retainLocations(locations),
                                 keyStorage->retainIntegers(variables)};
-    std::memcpy(const_cast<const Location**>(e->keyLocations()), key.state->locations.data(),
-                n * sizeof(const Location*));
-    std::memcpy(const_cast<int32_t*>(e->keyIntegers()), key.state->integers.data(), m * sizeof(int32_t));
+    // A model without integers has an empty (null) vector: no copy.
+    if (n > 0)
+        std::memcpy(const_cast<const Location**>(e->keyLocations()), key.state->locations.data(),
+                    n * sizeof(const Location*));
+    if (m > 0)
+        std::memcpy(const_cast<int32_t*>(e->keyIntegers()), key.state->integers.data(), m * sizeof(int32_t));
     current.insert(e);
     return e;
 }

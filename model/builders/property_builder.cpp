@@ -267,7 +267,11 @@ void MurnPropertyBuilder::classify_property(expression_t& formula)
         expression_t body = formula.sub(0);
         if (body.get_kind() == AG) {
             const expression_t q = body.sub(0);
-            if (q.get_kind() == AND && q.sub(1).get_kind() == AF) {
+            if (q.get_kind() == AF) {
+                // A[] A<> q: the Büchi game of q alone.
+                body = q;
+                code = 18;
+            } else if (q.get_kind() == AND && q.sub(1).get_kind() == AF) {
                 body = expression_t::create_binary(A_BUCHI, q.sub(0), q.sub(1).sub(0), q.get_position(),
                                                    q.get_type());
                 code = 19;

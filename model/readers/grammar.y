@@ -829,6 +829,13 @@ AssignablePropperty:
             BUILD(@1, @3, expr_unary(VRIX::CONTROL));
             BUILD_PROPERTY(@1, @3);
         }
+  | T_CONTROL ':' T_AG T_AF Expression Subjection
+        {
+            BUILD(@4, @5, expr_unary(VRIX::AF));
+            BUILD(@3, @5, expr_unary(VRIX::AG));
+            BUILD(@1, @5, expr_unary(VRIX::CONTROL));
+            BUILD_PROPERTY(@1, @5);
+        }
   | T_CONTROL_T T_MULT '(' Expression ',' Expression ')' ':' SubProperty
         {
             BUILD(@1, @9, expr_ternary(VRIX::CONTROL_TOPT, false));

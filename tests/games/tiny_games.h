@@ -15,6 +15,16 @@
 //     winning one): Lose is the least set holding the losing locations and
 //     every location that is not winning and has an uncontrollable edge into
 //     Lose. The game is won when L0 is not in Lose.
+//   - repeated reachability (Büchi: avoid the losing locations and visit a
+//     winning one infinitely often): G starts as the winning locations that
+//     are not losing; W is the least set of locations that are not losing,
+//     have a controllable edge into G or W and no uncontrollable edge out of
+//     G and W (a visit needs one step at least); G keeps what is in W, and
+//     W is computed again until G no longer shrinks. Won when L0 is in W.
+//   - cooperative (testing) games, where both players play for the
+//     controller: reachability is the attractor of the game with every edge
+//     controllable; safety is lost only in a losing location, since time may
+//     always pass.
 #pragma once
 
 #include <cstdint>
@@ -72,12 +82,14 @@ struct TinyGame {
         return os.str();
     }
 
-    /// The locations from which the controller wins the reachability game.
-    std::vector<bool> untilWinning() const
+    /// The least set X of locations that are not losing, have a
+    /// controllable edge into targets or X and no uncontrollable edge out of
+    /// them: from where the controller forces a visit to targets in one
+    /// step at least.
+    std::vector<bool> forcedInto(const std::vector<bool>& targets) const
     {
         std::vector<bool> in(static_cast<size_t>(locations), false);
-        for (int k = 0; k < locations; ++k)
-            in[k] = win[k] && !lose[k];
+        const auto target = [&](int k) { return targets[k] || in[k]; };
         for (bool grew = true; grew;) {
             grew = false;
             for (int k = 0; k < locations; ++k) {
@@ -87,13 +99,30 @@ struct TinyGame {
                 for (const Move& m : moves) {
                     if (m.from != k)
                         continue;
-                    into |= m.controllable && in[m.to];
-                    out |= !m.controllable && !in[m.to];
+                    into |= m.controllable && target(m.to);
+                    out |= !m.controllable && !target(m.to);
                 }
                 if (into && !out)
                     in[k] = grew = true;
             }
         }
+        return in;
+    }
+    /// The winning locations that are not losing.
+    std::vector<bool> goals() const
+    {
+        std::vector<bool> g(static_cast<size_t>(locations), false);
+        for (int k = 0; k < locations; ++k)
+            g[k] = win[k] && !lose[k];
+        return g;
+    }
+    /// The locations from which the controller wins the reachability game.
+    std::vector<bool> untilWinning() const
+    {
+        std::vector<bool> in = goals();
+        const std::vector<bool> forced = forcedInto(in);
+        for (int k = 0; k < locations; ++k)
+            in[k] = in[k] || forced[k];
         return in;
     }
     /// The locations from which the environment wins the safety game.
@@ -114,8 +143,41 @@ struct TinyGame {
         }
         return in;
     }
+    /// The locations from which the controller visits a winning location
+    /// infinitely often, never visiting a losing one.
+    std::vector<bool> buchiWinning() const
+    {
+        std::vector<bool> g = goals();
+        for (;;) {
+            const std::vector<bool> in = forcedInto(g);
+            bool shrank = false;
+            for (int k = 0; k < locations; ++k)
+                if (g[k] && !in[k])
+                    g[k] = false, shrank = true;
+            if (!shrank)
+                return in;
+        }
+    }
+    /// The same game with every edge the controller's.
+    TinyGame cooperative() const
+    {
+        TinyGame g = *this;
+        for (Move& m : g.moves)
+            m.controllable = true;
+        return g;
+    }
+    std::string buchiQuery() const
+    {
+        return "control: A[] ((not " + condition(lose) + ") and A<> " + condition(win) + ")";
+    }
+    std::string cooperativeUntilQuery() const { return "E<> " + untilQuery(); }
+    std::string cooperativeWeakQuery() const { return "E<> " + weakQuery(); }
+
     bool untilWon() const { return untilWinning()[0]; }
     bool weakWon() const { return !weakLosing()[0]; }
+    bool buchiWon() const { return buchiWinning()[0]; }
+    bool cooperativeUntilWon() const { return cooperative().untilWon(); }
+    bool cooperativeWeakWon() const { return cooperative().weakWon(); }
 };
 
 /// A random tiny game: 2 to 8 locations, up to two edges per location of

@@ -23,9 +23,6 @@ TEST(GameSolverProcess, ReachabilityAndSafetyGamesUnderTheirOptions)
 {
     const std::string reach = "control: A<> P.Goal";
     const std::string safe = "control: A[] not P.Bad";
-    if (const std::string refusal = control_refusal(models / "w.xml", reach); !refusal.empty())
-        GTEST_SKIP() << "control queries are not checked yet (" << refusal
-                     << "): the game model checker has not landed";
     struct Case {
         const char* model;
         const std::string& query;

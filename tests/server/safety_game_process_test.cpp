@@ -21,9 +21,6 @@ const std::string query = "control: A[] not P.Bad";
 
 TEST(SafetyGameProcess, EveryOrderOfTheSearchGivesTheVerdict)
 {
-    if (const std::string refusal = control_refusal(models / "s.xml", query); !refusal.empty())
-        GTEST_SKIP() << "control queries are not checked yet (" << refusal
-                     << "): the game model checker has not landed";
     for (const auto& [model, verdict] : {std::pair{"s.xml", "T"}, std::pair{"s_minus.xml", "F"}}) {
         std::string requests = load(models / model);
         size_t expected = 1;

@@ -290,10 +290,11 @@ inline std::vector<std::string> answers_to(const std::string& requests)
     return answers(server.output);
 }
 
-/// Until the game model checker is in the program the engine refuses
-/// control queries: the refusal message ("$Property_kind_not_supported_yet"
-/// or "$Invalid_property_type") when it refuses the query on the model,
-/// empty when it answers. Any other error fails the calling test.
+/// For the control queries whose road is not in the program yet (games
+/// under partial observation): the refusal message
+/// ("$Property_kind_not_supported_yet" or "$Invalid_property_type") when
+/// the server refuses the query on the model, empty when it answers. Any
+/// other error fails the calling test.
 inline std::string control_refusal(const std::filesystem::path& model, const std::string& query)
 {
     const std::vector<std::string> got = answers_to(load(model) + check(query));

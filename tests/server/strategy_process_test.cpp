@@ -73,9 +73,6 @@ TEST(StrategyProcess, HoldsTheZoneTextReader)
 
 TEST(StrategyProcess, AWonReachabilityGameSavesItsStrategy)
 {
-    if (const std::string refusal = control_refusal(model, "control: A<> P.Goal"); !refusal.empty())
-        GTEST_SKIP() << "control queries are not checked yet (" << refusal
-                     << "): the game model checker has not landed";
     test_files::ScratchDirectory scratch("strategy_process");
     const std::filesystem::path file = scratch.dir / "s.txt";
     const std::vector<std::string> got =

@@ -22,9 +22,6 @@ const std::string query = "control: A<> P.Goal";
 
 TEST(TwoStepGameProcess, WonAndLost)
 {
-    if (const std::string refusal = control_refusal(models / "two_step.xml", query); !refusal.empty())
-        GTEST_SKIP() << "control queries are not checked yet (" << refusal
-                     << "): the game model checker has not landed";
     for (const auto& [model, verdict] : {std::pair{"two_step.xml", "T"}, std::pair{"two_step_lost.xml", "F"}}) {
         const std::vector<std::string> got = answers_to(load(models / model) + check(query));
         ASSERT_EQ(got.size(), 2u) << model;

@@ -78,6 +78,7 @@ TEST(PropertyBuilder, QueryKinds)
         {"Pr (<>[0,5] goal)", 13, 0},
         {"control: A<> goal", 14, 1},
         {"control: A[] safe", 16, 1},
+        {"control: A[] A<> goal", 18, 1},
         {"control: A[] (safe && A<> goal)", 19, 1},
         {"E<> control: A<> goal", 20, 1},
         {"E<> control: A[ safe W goal ]", 23, 1},

@@ -262,6 +262,7 @@ const query_case query_cases[] = {
     {"strategy S = control: A[] safe",
      "expr_identifier(safe) expr_unary(103) expr_unary(119) property strategy_declaration(S)"},
     {"A[] p under S", "expr_identifier(p) expr_unary(103) subjection(S) property"},
+    {"control: A[] A<> p", "expr_identifier(p) expr_unary(102) expr_unary(103) expr_unary(119) property"},
     {"E<> control: A[] p", "expr_identifier(p) expr_unary(103) expr_unary(121) property"},
     {"{a} control: A[] p",
      "expr_identifier(a) expr_nary(144,1) expr_identifier(p) expr_unary(103) expr_binary(120) property"},
