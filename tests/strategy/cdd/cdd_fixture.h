@@ -49,7 +49,7 @@ inline std::vector<std::vector<raw_t>> zones_of(const cdd& a, int dim)
         cdd left = cdd_extract_dbm(rest.handle(), z.data(), dim);
         out.push_back(z);
         rest = cdd_reduce(left.handle());
-        if (out.size() > 10000)
+        if (out.size() > 100000)
             break;
     }
     return out;

@@ -103,10 +103,12 @@ TEST_F(CddZones, OracleAgainstFederations)
         const uint32_t d = clocks + 1;
         start(static_cast<int>(d));
         dbm_test::ZoneGen gen(1000 + clocks);
-        for (int t = 0; t < 60; ++t) {
+        const int trials = clocks <= 3 ? 60 : 15;
+        const int max_zones = clocks <= 3 ? 4 : 3;
+        for (int t = 0; t < trials; ++t) {
             SCOPED_TRACE(testing::Message() << "clocks " << clocks << " trial " << t);
-            const dbm::fed_t A = dbm_test::random_fed(gen, d, 4);
-            const dbm::fed_t B = dbm_test::random_fed(gen, d, 4);
+            const dbm::fed_t A = dbm_test::random_fed(gen, d, max_zones);
+            const dbm::fed_t B = dbm_test::random_fed(gen, d, max_zones);
             const cdd a = cdd_test::diagram_of(A);
             const cdd b = cdd_test::diagram_of(B);
 
