@@ -76,32 +76,34 @@ void release_pushed(size_t base)
 
 cdd_ref apply_rec(cdd_ref a, cdd_ref b)
 {
+    // The rules test the package's own terminals; extra terminals go on to
+    // the check below.
     const int op = g.op;
     if (op == CDD_OP_AND) {
         if (a == b)
             return b;
-        if (cdd_is_true(b))
+        if (b == TRUE())
             return a;
-        if (cdd_is_false(b))
+        if (b == FALSE())
             return b;
-        if (cdd_is_false(a))
+        if (a == FALSE())
             return a;
         if (a == (b ^ 1))
             return FALSE();
-        if (cdd_is_true(a))
+        if (a == TRUE())
             return b;
     } else {
         if (a == b)
             return FALSE();
         if (a == (b ^ 1))
             return TRUE();
-        if (cdd_is_false(a))
+        if (a == FALSE())
             return b;
-        if (cdd_is_false(b))
+        if (b == FALSE())
             return a;
-        if (cdd_is_true(a))
+        if (a == TRUE())
             return b ^ 1;
-        if (cdd_is_true(b))
+        if (b == TRUE())
             return a ^ 1;
     }
     if (a < b)

@@ -156,6 +156,8 @@ inline cdd_ref cdd_and(cdd_ref a, cdd_ref b) { return cdd_apply(a, b, CDD_OP_AND
 inline cdd_ref cdd_xor(cdd_ref a, cdd_ref b) { return cdd_apply(a, b, CDD_OP_XOR); }
 inline cdd_ref cdd_or(cdd_ref a, cdd_ref b)
 {
+    if (a == 0 || b == 0)
+        return 0;
     const cdd_ref r = cdd_apply(a ^ 1, b ^ 1, CDD_OP_AND);
     return r == 0 ? 0 : r ^ 1;
 }
