@@ -142,6 +142,8 @@ int64_t cdd_live_nodes();
 int64_t cdd_dead_nodes();
 int64_t cdd_collection_count();
 int64_t cdd_rehash_count();
+/// 64 KiB blocks held by all pools.
+int64_t cdd_block_count();
 /// Buckets and keys of the unique table of `level` in the pool for n
 /// entries (n = 0 the boolean pool); -1 when it does not exist.
 int cdd_table_buckets(int n, int level);

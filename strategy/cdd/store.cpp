@@ -482,6 +482,7 @@ int64_t cdd_dead_nodes()
 }
 int64_t cdd_collection_count() { return g.gc_count; }
 int64_t cdd_rehash_count() { return g.rehash_count; }
+int64_t cdd_block_count() { return g.block_count; }
 
 int cdd_table_buckets(int n, int level)
 {

@@ -210,6 +210,14 @@ TEST_F(CddStore, CollectionFreesDeadKeepsReferencedAndSticky)
     cdd_gc_all();
     EXPECT_EQ(cdd_dead_nodes(), 0);
     EXPECT_EQ(cdd_live_nodes(), live);
+    // The freed slots are used again before any new block.
+    const int64_t blocks = cdd_block_count();
+    {
+        std::vector<cdd> again;
+        for (int k = 3000; k < 4900; ++k)
+            again.emplace_back(cdd_interval(0, le(k), le(k + 1)));
+    }
+    EXPECT_EQ(cdd_block_count(), blocks);
     EXPECT_EQ(cdd_interval(0, le(1), le(2)), kept.handle());
     EXPECT_EQ(cdd_interval(0, le(7), le(8)), sticky);
     EXPECT_EQ(cdd_count_of(sticky), 1023u);
