@@ -178,9 +178,17 @@ cdd_ref cdd_and_interval(cdd_ref a, int level, raw_t low, raw_t high);
 cdd_ref cdd_bddvar(int level);
 cdd_ref cdd_and_terminal(cdd_ref a, int i);
 
-/// Writes the nodes of a reachable from a, one a line, to `out` (standard
-/// error by default).
-void cdd_dump_nodes(cdd_ref a, FILE* out = stderr);
+// ---- Inspection ------------------------------------------------------------------
+/// Distinct non-terminal nodes reachable from a; -18 (reported) for null.
+int cdd_nodecount(cdd_ref a);
+/// Child links of those nodes; -18 (reported) for null.
+int cdd_edgecount(cdd_ref a);
+void cdd_mark(cdd_ref a);
+void cdd_unmark(cdd_ref a);
+void cdd_unmark_all(cdd_ref a);
+/// Writes every live node of the store, one a line, to `out` (standard
+/// error by default; never the protocol channel).
+void cdd_dump_nodes(FILE* out = stderr);
 
 // ---- Handle --------------------------------------------------------------------
 /// A counted reference to a diagram.

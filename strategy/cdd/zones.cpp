@@ -52,33 +52,6 @@ int contains_rec(cdd_ref a, const raw_t* dbm, uint32_t dim)
     return 1;
 }
 
-void dump_rec(cdd_ref a, FILE* out, std::vector<cdd_node*>& seen)
-{
-    cdd_node* n = node_of(a);
-    if (is_term(n))
-        return;
-    for (cdd_node* s : seen)
-        if (s == n)
-            return;
-    seen.push_back(n);
-    const uint32_t level = level_of(n);
-    std::fprintf(out, "%p level %u count %u:", static_cast<void*>(n), level, count_of(n));
-    if (is_bool_level(level)) {
-        std::fprintf(out, " low %#llx high %#llx\n", static_cast<unsigned long long>(bdd_children(n)[0]),
-                     static_cast<unsigned long long>(bdd_children(n)[1]));
-        dump_rec(bdd_children(n)[0], out, seen);
-        dump_rec(bdd_children(n)[1], out, seen);
-        return;
-    }
-    const cdd_elem* e = elems(n);
-    const int count = pool_of(n)->entries;
-    for (int k = 0; k < count; ++k)
-        std::fprintf(out, " [%#llx %d]", static_cast<unsigned long long>(e[k].child), e[k].bound);
-    std::fprintf(out, "\n");
-    for (int k = 0; k < count; ++k)
-        dump_rec(e[k].child, out, seen);
-}
-
 }   // namespace
 
 cdd_ref cdd_from_dbm(const raw_t* dbm, int dim)
@@ -262,14 +235,6 @@ cdd_ref cdd_and_interval(cdd_ref a, int level, raw_t low, raw_t high)
 cdd_ref cdd_bddvar(int level) { return cdd_make_bdd_node(level, cdd_false(), cdd_true()); }
 
 cdd_ref cdd_and_terminal(cdd_ref a, int i) { return cdd_apply(a, cdd_terminal(i), CDD_OP_AND); }
-
-void cdd_dump_nodes(cdd_ref a, FILE* out)
-{
-    if (a == 0 || out == nullptr)
-        return;
-    std::vector<cdd_node*> seen;
-    dump_rec(a, out, seen);
-}
 
 cdd::cdd(const raw_t* dbm, int dim) : ref_(cdd_false())
 {
