@@ -174,3 +174,42 @@ TEST_F(CddZones, ContainsOfFalseAndEmptyZone)
 }
 
 }   // namespace
+
+namespace {
+
+// Bounds and intervals given on a pair of clocks in either order describe the
+// same set as the zone constrained by them.
+TEST_F(CddZones, PairConstructorsAgreeWithConstrainedZones)
+{
+    start(3);
+    const uint32_t d = 3;
+    const Matrix free = dbm_test::make_zone(d, {});
+    const cdd all(free.data(), 3);
+    const raw_t bounds[] = {dbm::bound_le(2), dbm::bound_lt(2), dbm::bound_le(-1), dbm::bound_lt(0), dbm::bound_le(0)};
+    for (uint32_t i = 0; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j) {
+            if (i == j)
+                continue;
+            for (raw_t b : bounds) {
+                SCOPED_TRACE(testing::Message() << i << " " << j << " " << b);
+                Matrix z = free;
+                const bool nonempty = dbm::matrix_constrain(z.data(), d, i, j, b);
+                const cdd got = all & cdd(cdd_bound_clocks(int(i), int(j), b));
+                const dbm::fed_t want = nonempty ? dbm::fed_t::fromMatrix(z.data(), d) : dbm::fed_t(d);
+                EXPECT_TRUE(cdd_test::same_set(cdd_test::fed_from_zones(cdd_test::zones_of(got, 3), d), want));
+                for (raw_t h : bounds) {
+                    // low < x_i - x_j <= h, low given as the complement of -b.
+                    const raw_t low = 1 - b;   // violated by x_i - x_j: the bound b on x_j - x_i
+                    if (low >= h)
+                        continue;   // the constructors take non-empty intervals only
+                    Matrix w = free;
+                    bool ok = dbm::matrix_constrain(w.data(), d, j, i, b) && dbm::matrix_constrain(w.data(), d, i, j, h);
+                    const cdd iv = all & cdd(cdd_interval_clocks(int(i), int(j), low, h));
+                    const dbm::fed_t wz = ok ? dbm::fed_t::fromMatrix(w.data(), d) : dbm::fed_t(d);
+                    EXPECT_TRUE(cdd_test::same_set(cdd_test::fed_from_zones(cdd_test::zones_of(iv, 3), d), wz)) << h;
+                }
+            }
+        }
+}
+
+}   // namespace
