@@ -140,6 +140,11 @@ TEST_F(CddZones, OracleAgainstFederations)
             EXPECT_TRUE(cdd_test::same_set(set_of(i), I));
             EXPECT_TRUE(cdd_test::same_set(set_of(u), U));
             EXPECT_TRUE(cdd_test::same_set(set_of(x), X));
+            // If-then-else: (A and B) or (not A and B), which is B.
+            const cdd ite = cdd_ite(a.handle(), b.handle(), b.handle());
+            EXPECT_TRUE(cdd_test::same_set(set_of(ite), B));
+            const cdd ite2 = cdd_ite(b.handle(), a.handle(), cdd_false());
+            EXPECT_TRUE(cdd_test::same_set(set_of(ite2), I));
             // Reduction gives false exactly for empty sets.
             EXPECT_EQ(cdd_is_false(cdd_reduce(i.handle())), I.isEmpty());
             EXPECT_EQ(cdd_is_false(cdd_reduce(x.handle())), X.isEmpty());
