@@ -178,7 +178,7 @@ cdd_ref cdd_and_interval(cdd_ref a, int level, raw_t low, raw_t high);
 cdd_ref cdd_bddvar(int level);
 cdd_ref cdd_and_terminal(cdd_ref a, int i);
 
-// ---- Inspection ------------------------------------------------------------------
+// ---- Counts, marks and dumps ------------------------------------------------------------------
 /// Distinct non-terminal nodes reachable from a; -18 (reported) for null.
 int cdd_nodecount(cdd_ref a);
 /// Child links of those nodes; -18 (reported) for null.

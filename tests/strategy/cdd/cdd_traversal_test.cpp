@@ -11,11 +11,11 @@
 
 namespace {
 
-class CddInspect : public cdd_test::CddTest {};
+class CddTraversal : public cdd_test::CddTest {};
 
 raw_t le(int v) { return dbm::bound_le(v); }
 
-TEST_F(CddInspect, CountsAndMarks)
+TEST_F(CddTraversal, CountsAndMarks)
 {
     start(3);
     EXPECT_EQ(cdd_nodecount(cdd_true()), 0);
@@ -42,7 +42,7 @@ TEST_F(CddInspect, CountsAndMarks)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "CDD Error: -18\nCDD Error: -18\n");
 }
 
-TEST_F(CddInspect, DumpGoesToTheGivenStream)
+TEST_F(CddTraversal, DumpGoesToTheGivenStream)
 {
     start(2);
     char* text = nullptr;
