@@ -78,7 +78,10 @@ void dump_table(const Pool* p, size_t level, FILE* out, bool clock)
 
 }   // namespace
 
-int cdd_nodecount(cdd_ref a)
+namespace {
+
+// Nodes (or edges) reachable from a; the marks the walk sets are cleared again.
+int count(cdd_ref a, bool wantEdges)
 {
     if (a == 0) {
         cdd_report_error(CDD_ERR_NULL);
@@ -87,19 +90,19 @@ int cdd_nodecount(cdd_ref a)
     int nodes = 0, edges = 0;
     walk(a, nodes, edges);
     cdd_unmark(a);
-    return nodes;
+    return wantEdges ? edges : nodes;
+}
+
+}   // namespace
+
+int cdd_nodecount(cdd_ref a)
+{
+    return count(a, false);
 }
 
 int cdd_edgecount(cdd_ref a)
 {
-    if (a == 0) {
-        cdd_report_error(CDD_ERR_NULL);
-        return CDD_ERR_NULL;
-    }
-    int nodes = 0, edges = 0;
-    walk(a, nodes, edges);
-    cdd_unmark(a);
-    return edges;
+    return count(a, true);
 }
 
 void cdd_mark(cdd_ref a)
