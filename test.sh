@@ -12,10 +12,11 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 # The sanitizer job: the server program and the tests of the server and of
 # the libraries a check runs through (zones, compiler, engine, storage,
 # checkers) built with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-asan, run with leak checking on. The end-to-end tests among them drive
-# the sanitized server over its pipes, so a memory error, undefined behaviour
-# or a leak in any request they send fails them; the library tests catch the
-# states a search or a trace keeps when it ends in an error. -O1 keeps the
+# build-asan, run with leak checking on; then the end-to-end tests of the
+# plain build (label process) drive the sanitized server over its pipes, so a
+# memory error, undefined behaviour or a leak in any request they send fails
+# them (waits stretched by KAVREL_TEST_TIME_SCALE). The library tests catch
+# the states a search or a trace keeps when it ends in an error. -O1 keeps the
 # build and the runs short, and the slowest oracle sweeps stay out (their
 # plain runs above cover them): the test that runs the interpreter to its
 # real instruction limit (label slow), the symmetry-reduction verdict sweep
@@ -30,5 +31,8 @@ export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1
 slow='SymmetryReduction\.StoresFewerStatesAndKeepsEveryVerdict|LeadsToOracle\.SearchesThroughSignatureTrees'
 for folder in "${sanitized[@]}"; do
-  ctest --test-dir "build-asan/tests/$folder" --output-on-failure -j "$(nproc)" --timeout 600 -LE slow -E "$slow"
+  ctest --test-dir "build-asan/tests/$folder" --output-on-failure -j "$(nproc)" --timeout 600 \
+    -LE 'slow|process' -E "$slow|_NOT_BUILT"
 done
+KAVREL_SERVER_PROGRAM="$PWD/build-asan/server" KAVREL_TEST_TIME_SCALE=5 \
+  ctest --test-dir build/tests/server --output-on-failure -j "$(nproc)" --timeout 600 -L process

@@ -20,13 +20,23 @@ function(kavrel_library folder)
   target_link_libraries(kavrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kavrel_test(<folder> DEPS targets...)
-# Builds <folder>_tests from every *.cpp in the calling folder (recursively)
-# and registers each GoogleTest case with ctest.
+# kavrel_test(<folder> DEPS targets... [PCH headers...] [SOURCES files...])
+# Builds <folder>_tests from every *.cpp in the calling folder (recursively),
+# or from SOURCES when given, and registers each GoogleTest case with ctest.
+# Test code is built lighter than the libraries it tests: -O1 -g1 in the
+# default build type, and GoogleTest with the common standard headers (and
+# the PCH headers) precompiled once per test program.
 function(kavrel_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PCH;SOURCES;LABELS" ${ARGN})
   string(REPLACE "/" "_" name "${folder}")
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_NAME)
+    set(name ${ARG_NAME})
+  endif()
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -36,7 +46,15 @@ function(kavrel_test folder)
   target_compile_definitions(${name}_tests PRIVATE
     KAVREL_TEST_MODELS="${CMAKE_SOURCE_DIR}/tests/models"
     KAVREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  target_compile_options(${name}_tests PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  target_precompile_headers(${name}_tests PRIVATE
+    <gtest/gtest.h> <algorithm> <cstdint> <functional> <map> <memory> <random> <sstream> <string> <vector>
+    ${ARG_PCH})
+  if(ARG_LABELS)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # kavrel_benchmark(<name> <source> DEPS targets...)

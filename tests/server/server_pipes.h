@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,7 +36,21 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> answers(const std::string& output);
 
-inline const auto timeout = 20s;
+// The longest wait for the server, times KAVREL_TEST_TIME_SCALE when set (the
+// sanitizer job runs a program several times slower).
+inline const std::chrono::milliseconds timeout = [] {
+    const char* scale = std::getenv("KAVREL_TEST_TIME_SCALE");
+    const int factor = scale != nullptr ? std::max(1, std::atoi(scale)) : 1;
+    return std::chrono::milliseconds(20s) * factor;
+}();
+
+// The program under test: KAVREL_SERVER_PROGRAM from the environment when
+// set, the one built beside the tests otherwise.
+inline std::string server_program()
+{
+    const char* chosen = std::getenv("KAVREL_SERVER_PROGRAM");
+    return chosen != nullptr && *chosen != '\0' ? chosen : KAVREL_SERVER_PROGRAM;
+}
 
 // One server process with its standard input and output on pipes. Every wait
 // is bounded: a server that hangs fails the test and is killed.
@@ -63,16 +79,16 @@ public:
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         if (!directory.empty())
             posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-        char program[] = KAVREL_SERVER_PROGRAM;
-        char* argv[] = {program, nullptr};
-        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, variables.data());
+        std::string program = server_program();
+        char* argv[] = {program.data(), nullptr};
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, variables.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
         to_server = input[1];
         from_server = output[0];
         if (spawned != 0)
-            throw std::runtime_error("cannot start " + std::string(program));
+            throw std::runtime_error("cannot start " + program);
     }
 
     ~ServerProcess()
