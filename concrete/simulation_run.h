@@ -99,11 +99,14 @@ bool TraceGenerator::generate(ConcreteState& s, Monitor& monitor)
                 throw ZenoError(s, static_cast<int32_t>(zenoLimit + 1), zenoTime);
             // A strategy that had nothing to take may have something once
             // time has passed (an edge whose guard opened, a deadline met):
-            // it is asked again before the next race.
+            // it is asked again before the next race. Its answer is of the
+            // state now: the transition phase does not ask again for the
+            // time passed so far.
             if (strategy && strategyEdge == nullptr && t > 0) {
                 const StrategyChoice choice = chooseStrategyTransition(s, std::numeric_limits<double>::infinity());
                 strategyDelay = choice.delay;
                 strategyEdge = choice.edge;
+                delayed = false;
             }
         }
 

@@ -123,7 +123,7 @@ private:
     void readQuery(AbstractJob& job);
     void defaultFeatures();
     const ConcreteState& drawStart(const std::vector<std::unique_ptr<ConcreteState>>& starts);
-    // The restart of the loop (state of the current reset passed in).
+    // Gives the strategy up: back to the saved strategy, or forgotten.
     void restart();
 
     std::shared_ptr<Expression> boundClock;

@@ -237,3 +237,25 @@ TEST(MurnSMC, TheSeedFixesTheLearning)
     }
     EXPECT_EQ(values[0], values[1]);
 }
+
+// Three workers decide in turn, their edges opening while time passes: the
+// runs go on under the strategy being trained (no time lock) and reach the
+// goal.
+TEST(MurnSMC, ThreeWorkersLearnWithoutTimeLock)
+{
+    for (const int method : {3, 4}) {
+        SCOPED_TRACE(method);
+        Learning l("three_jobs.xml");
+        l.options.learnMethod = method;
+        l.options.totalRuns = 200;
+        l.options.goodRuns = 100;
+        l.options.evalRuns = 100;
+        l.job->boundValue = 30;
+        // The time the goal is reached.
+        l.entries(l.m.expression("done >= 6", false), std::make_shared<Constant>(1));
+        MurnSMC& smc = l.make();
+        EXPECT_TRUE(l.run());
+        EXPECT_GT(smc.getBestGoodRuns(), 90u);
+        EXPECT_EQ(smc.getDiscreteNames(), (std::vector<std::string>{"A.location", "B.location", "C.location", "done"}));
+    }
+}
