@@ -1,5 +1,6 @@
-// The run loop of the trace generator: TraceGenerator::generate and
-// TraceGenerator::checkRun, templates over the run monitor.
+// The run loop of the trace generator: TraceGenerator::generate,
+// TraceGenerator::checkRun and TraceGenerator::checkValueRun, templates over
+// the run monitor.
 //
 // The loop alternates the strategy phase (a delay and a transition the
 // strategy chooses), the delay phase (nextStep, the monitor's maxDelay, the
@@ -96,6 +97,17 @@ bool TraceGenerator::generate(ConcreteState& s, Monitor& monitor)
                 break;
             if (zenoCount > zenoLimit)
                 throw ZenoError(s, static_cast<int32_t>(zenoLimit + 1), zenoTime);
+            // A strategy that had nothing to take may have something once
+            // time has passed (an edge whose guard opened, a deadline met):
+            // it is asked again before the next race. Its answer is of the
+            // state now: the transition phase does not ask again for the
+            // time passed so far.
+            if (strategy && strategyEdge == nullptr && t > 0) {
+                const StrategyChoice choice = chooseStrategyTransition(s, std::numeric_limits<double>::infinity());
+                strategyDelay = choice.delay;
+                strategyEdge = choice.edge;
+                delayed = false;
+            }
         }
 
         // Transition phase.
@@ -151,4 +163,12 @@ bool TraceGenerator::checkRun(const ConcreteState& start, Monitor& monitor)
     monitor.finish(*state);
     system->runOnEnd(ctx);
     return result;
+}
+
+template <class Monitor>
+bool TraceGenerator::checkValueRun(const ConcreteState& start, Monitor& monitor)
+{
+    monitor.value = std::numeric_limits<double>::quiet_NaN();
+    monitor.goalReached = false;
+    return checkRun(start, monitor);
 }

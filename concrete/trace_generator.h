@@ -167,6 +167,11 @@ public:
     /// onEnd. The outcome is in the monitor and in getState().
     template <class Monitor>
     bool checkRun(const ConcreteState& start, Monitor& monitor);
+    /// checkRun for a monitor that also follows a value (a member value,
+    /// which it sets from the state after every delay and transition): the
+    /// value is NaN and goalReached false before the first step.
+    template <class Monitor>
+    bool checkValueRun(const ConcreteState& start, Monitor& monitor);
 
     // ---- Stepping ---------------------------------------------------------------
 

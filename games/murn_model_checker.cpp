@@ -356,6 +356,10 @@ CheckResult MurnModelChecker::check()
     case 29:
         result = runGame(murn::newMurnOptimalFilter(registry, *stateSet), false, true, false);
         break;
+    case 34:
+    case 35:
+    case 36:
+    case 37: return runLearning();
     case 38:
         result.satisfied = loadStrategy(job);
         resultText = "$v_gameLoaded\n";
@@ -367,7 +371,7 @@ CheckResult MurnModelChecker::check()
         return result;
     }
     default:
-        if ((k >= 30 && k <= 37) || k == 45)
+        if ((k >= 30 && k <= 33) || k == 45)
             throw LogicError("$Property_kind_not_supported_yet");
         // The base checker's kinds; a strategy the query runs under or
         // imitates must be stored.

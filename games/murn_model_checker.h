@@ -38,8 +38,9 @@
 // the Büchi games, 20-23 the cooperative games, 24-29 the time-optimal
 // games, each one run of a game filter (games/murn_filter.h and its
 // variants) over the checker's game state set; 38 and 39 the strategy
-// files (games/strategy_files.cpp). Kinds 30-37 and 45 (partial
-// observation, learning, shields) are not in the program yet and raise
+// files (games/strategy_files.cpp); 34-37 the learning queries, a
+// strategy learned by simulation (learning/murn_smc.h). Kinds 30-33 and 45
+// (partial observation, shields) are not in the program yet and raise
 // LogicError "$Property_kind_not_supported_yet".
 //
 // A game run. The filter's output is a MurnStopSink: the filter puts a null
@@ -137,6 +138,9 @@ private:
     /// may serve the next query; exploreAllowed: "generate-strategy" 2 may
     /// explore every state; buchi: the strategy has no goal test.
     CheckResult runGame(GameFilter* filter, bool keep, bool exploreAllowed, bool buchi);
+    /// A learning query (kinds 34-37): a MurnSMC learns into the strategy
+    /// (games/learning_runs.cpp); its statistics are the result text.
+    CheckResult runLearning();
     /// The state set, made when there is none (or the one there is was
     /// made for an earlier compilation).
     void makeStateSet();

@@ -22,6 +22,8 @@ class ConcreteState;
 class Expression;
 class SymbolicState;
 
+/// The value of one feature in a concrete state, as above.
+double evaluateFeature(const ConcreteState& state, const Expression& expression);
 /// One value per expression into out, which has room for them.
 void evaluateFeatures(ConcreteState& state, std::span<const std::shared_ptr<Expression>> expressions, double* out);
 void evaluateFeatures(SymbolicState& state, std::span<const std::shared_ptr<Expression>> expressions, double* out);

@@ -22,27 +22,11 @@ using json = nlohmann::json;
 const std::filesystem::path model = std::filesystem::path(KAVREL_TEST_MODELS) / "learning" / "fast_slow.xml";
 const std::string learning = "minE(x)[<=20] {P.location} -> {x} : <> P.Goal";
 
-bool notBuiltYet(const json& info)
-{
-    if (info["status"] != "E")
-        return false;
-    const std::string message = info["error"]["msg"];
-    return message == "$Property_kind_not_supported_yet" || message == "$Invalid_property_type";
-}
-
 } // namespace
 
 TEST(LearningExportProcess, ASavedStrategyLoadsBackAndAvoidsTheSlowWay)
 {
     const std::string setOptions = request("setOptions", "--learning-method 4 --seed 7");
-    {
-        const std::vector<std::string> got = answers_to(load(model) + setOptions + check("strategy S = " + learning));
-        ASSERT_EQ(got.size(), 3u);
-        const json info = json::parse(got[2])["info"];
-        if (notBuiltYet(info))
-            GTEST_SKIP() << "learning queries are not checked yet (" << info["error"]["msg"]
-                         << "): the learning loop has not landed";
-    }
     test_files::ScratchDirectory scratch("learning_export_process");
     const std::string file = (scratch.dir / "s.json").string();
     const std::vector<std::string> got =

@@ -1,5 +1,5 @@
-// End to end: queries the server cannot answer with a verdict (kinds not
-// built yet, strategies no check stored, scenarios that name no chart, trace options the model cannot
+// End to end: queries the server cannot answer with a verdict (strategies
+// no check stored, scenarios that name no chart, trace options the model cannot
 // serve), requests with arguments a command does not take, and states that
 // cannot exist. Each gets its one answer, and the session goes on with its
 // model loaded: the real server program on pipes with examples/fischer.xml.
@@ -25,7 +25,6 @@ const std::filesystem::path scenario_model = std::filesystem::path(KAVREL_TEST_M
 // A game nobody wins: S is declared, but no check stores it.
 const char* const declare_s = "strategy S = control: A[] false";
 const char* const no_s = "Strategy 'S' does not exist";
-const char* const not_built = "$Property_kind_not_supported_yet";
 
 } // namespace
 
@@ -41,7 +40,6 @@ TEST(RefusedQueries, EachIsItsQuerysErrorAndTheSessionGoesOn)
         int begcol = 0; // where the error is placed on line 1; 0: not looked at
     };
     const std::vector<Case> cases = {
-        {{}, "minE(P(1).x)[<=10]: <> P(1).cs", not_built},
         {{check(declare_s)}, "E<> P(1).cs under S", no_s},
         {{check(declare_s)}, "A[] P(1).A under S", no_s},
         {{check(declare_s)}, "saveStrategy(\"refused_strategy.txt\", S)", no_s},
