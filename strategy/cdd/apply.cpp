@@ -382,20 +382,24 @@ cdd_ref cdd_apply_reduce(cdd_ref a, cdd_ref b, int op)
 
 void cdd_caches_flush()
 {
-    for (ApplyEntry& e : g.apply_cache)
-        e = ApplyEntry{0, 0, 0, 0};
+    for (std::vector<ApplyEntry>* c : {&g.apply_cache, &g.exist_cache, &g.replace_cache})
+        std::fill(c->begin(), c->end(), ApplyEntry{0, 0, 0, 0});
+    std::fill(g.transform_cache.begin(), g.transform_cache.end(), TransformEntry{0, 0, 0, 0, 0, 0, 0});
 }
 
 void cdd_caches_clean()
 {
-    for (size_t k = g.apply_cache.size(); k-- > 0;) {
-        ApplyEntry& e = g.apply_cache[k];
-        if (e.a == 0)
-            continue;
-        if (count_of(node_of(e.a)) == 0 || count_of(node_of(e.result)) == 0 ||
-            (e.b != 0 && count_of(node_of(e.b)) == 0)) {
-            e.a = 0;
-            e.b = 0;
+    for (std::vector<ApplyEntry>* c : {&g.apply_cache, &g.exist_cache, &g.replace_cache})
+        for (size_t k = c->size(); k-- > 0;) {
+            ApplyEntry& e = (*c)[k];
+            if (e.a == 0)
+                continue;
+            if (count_of(node_of(e.a)) == 0 || count_of(node_of(e.result)) == 0 ||
+                (e.b != 0 && count_of(node_of(e.b)) == 0)) {
+                e.a = 0;
+                e.b = 0;
+            }
         }
-    }
+    // Its keys carry bounds, not references worth checking: emptied whole.
+    std::fill(g.transform_cache.begin(), g.transform_cache.end(), TransformEntry{0, 0, 0, 0, 0, 0, 0});
 }

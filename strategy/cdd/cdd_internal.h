@@ -45,6 +45,17 @@ struct ApplyEntry {
     int32_t op;
 };
 
+/// An entry of the transform cache of cdd_transfer_bounds.
+struct TransformEntry {
+    cdd_ref result;
+    cdd_ref a;
+    raw_t low;
+    raw_t high;
+    int32_t i;
+    int32_t j;
+    int32_t generation;
+};
+
 struct State {
     bool running = false;
     int maxsize = 0;
@@ -61,6 +72,12 @@ struct State {
     size_t stack_top = 0;
     std::vector<cdd_ref> work;   // scratch of release and revival
     std::vector<ApplyEntry> apply_cache;
+    // Exist and replace caches keep the generation in the op field; their
+    // second operand stays 0.
+    std::vector<ApplyEntry> exist_cache;
+    std::vector<ApplyEntry> replace_cache;
+    std::vector<TransformEntry> transform_cache;
+    int32_t generation = 0;
     int op = 0;
     int64_t gc_count = 0;
     int64_t gc_ticks = 0;
