@@ -122,6 +122,8 @@ const cdd_level_info* cdd_level_info_at(int level);
 /// Level of the clock pair (i, j), i > j.
 int cdd_pair_level(int i, int j);
 void cdd_report_error(int code);
+/// The code of the last error reported (0 before any).
+int cdd_last_error();
 void cdd_print_gc_report(const cdd_gc_stats* s);
 void cdd_print_rehash_report(const cdd_rehash_stats* s);
 

@@ -272,7 +272,17 @@ bool elem_stack_reserve(size_t extra)
 
 using namespace cdd_impl;
 
-void cdd_report_error(int code) { std::fprintf(stderr, "CDD Error: %d\n", code); }
+namespace {
+int last_error = 0;
+}
+
+void cdd_report_error(int code)
+{
+    last_error = code;
+    std::fprintf(stderr, "CDD Error: %d\n", code);
+}
+
+int cdd_last_error() { return last_error; }
 
 void cdd_print_gc_report(const cdd_gc_stats* s)
 {
