@@ -92,6 +92,14 @@ struct State {
     std::vector<raw_t> cs_bound;
     std::vector<int32_t> cs_fill;
     std::vector<int64_t> cs_pot;
+    std::vector<int64_t> cs_strict;
+    std::vector<uint8_t> cs_queued;
+    std::vector<uint8_t> cs_attached;
+    std::vector<int32_t> cs_depth;
+    std::vector<uint32_t> cs_qnext;   // queue of clocks, sentinel at clocks
+    std::vector<uint32_t> cs_qprev;
+    std::vector<uint32_t> cs_tnext;   // preorder thread of the shortest-path tree
+    std::vector<uint32_t> cs_tprev;
 };
 
 extern State g;
