@@ -40,8 +40,12 @@ dbm::fed_t federationOf(const cdd& d, uint32_t dim)
 
 const dbm::fed_t& CddPartitionEntry::federation(uint32_t dim) const
 {
-    if (fed == nullptr)
+    if (fed == nullptr) {
         fed = std::make_unique<dbm::fed_t>(federationOf(zone, dim));
+        // Equal zones of many entries then share their storage, as the
+        // federation kind's interned moves do.
+        fed->internAll();
+    }
     return *fed;
 }
 
