@@ -129,8 +129,6 @@ struct Quantify {
 
 bool masked_clock(const int* mask, int c) { return mask != nullptr && mask[c] != 0; }
 
-size_t exist_index(cdd_ref a) { return static_cast<size_t>(a % g.exist_cache.size()); }
-
 size_t transform_index(cdd_ref a, raw_t L, int i, int j, raw_t U)
 {
     auto tri32 = [](uint32_t x) { return static_cast<int32_t>(x * (x + 1) / 2); };
@@ -142,6 +140,73 @@ size_t transform_index(cdd_ref a, raw_t L, int i, int j, raw_t U)
     const uint64_t n = tri64(a + static_cast<uint64_t>(static_cast<int64_t>(p1))) + a;
     const uint64_t o = n + static_cast<uint64_t>(static_cast<int64_t>(p2));
     return static_cast<size_t>((tri64(o) + n) % g.transform_cache.size());
+}
+
+/// The entry of a in an exist or replace cache written in this generation:
+/// its result (revived when dead), or 0.
+cdd_ref cache_find(std::vector<ApplyEntry>& cache, cdd_ref a)
+{
+    const ApplyEntry& ce = cache[static_cast<size_t>(a % cache.size())];
+    if (ce.a != a || ce.op != g.generation)
+        return 0;
+    revive_node(node_of(ce.result));
+    return ce.result;
+}
+
+cdd_ref cache_store(std::vector<ApplyEntry>& cache, cdd_ref a, cdd_ref result)
+{
+    if (result != 0)
+        cache[static_cast<size_t>(a % cache.size())] = ApplyEntry{result, 0, a, g.generation};
+    return result;
+}
+
+/// combine(rec(low), rec(high)) of a boolean node, both kept while the
+/// other is computed; 0 when any step fails.
+template <class Rec, class Combine>
+cdd_ref bool_node(const cdd_node* n, cdd_ref flag, Rec rec, Combine combine)
+{
+    const cdd_ref low = rec(bdd_children(n)[0] ^ flag);
+    if (low == 0)
+        return 0;
+    const Held hl(low);
+    const cdd_ref high = rec(bdd_children(n)[1] ^ flag);
+    if (high == 0)
+        return 0;
+    const Held hh(high);
+    return combine(low, high);
+}
+
+/// if-then-else on the boolean variable of `level`.
+cdd_ref on_variable(int level, cdd_ref high, cdd_ref low)
+{
+    const cdd_ref v = cdd_bddvar(level);
+    if (v == 0)
+        return 0;
+    const Held hv(v);
+    return cdd_ite(v, high, low);
+}
+
+/// The disjunction over the intervals k of a clock node of
+/// interval(k) AND rec(child k); 0 when any step fails.
+template <class Rec, class Interval>
+cdd_ref by_intervals(const cdd_node* n, cdd_ref flag, Rec rec, Interval interval)
+{
+    const cdd_elem* e = elems(n);
+    const int count = pool_of(n)->entries;
+    Held acc(cdd_false());
+    for (int k = 0; k < count; ++k) {
+        const cdd_ref x = rec(e[k].child ^ flag);
+        if (x == 0)
+            return 0;
+        const Held hx(x);
+        const cdd_ref here = interval(lower_of(e, k), e[k].bound);
+        if (here == 0)
+            return 0;
+        const Held hh(here);
+        if (!or_and(acc, here, x))
+            return 0;
+    }
+    return acc.get();
 }
 
 cdd_ref transfer_rec(cdd_ref a, raw_t L, int i, int j, raw_t U)
@@ -158,19 +223,9 @@ cdd_ref transfer_rec(cdd_ref a, raw_t L, int i, int j, raw_t U)
     const cdd_ref flag = a & 1;
     cdd_ref result;
     if (is_bool_level(level)) {
-        const cdd_ref hi = transfer_rec(bdd_children(na)[1] ^ flag, L, i, j, U);
-        if (hi == 0)
-            return 0;
-        const Held hh(hi);
-        const cdd_ref lo = transfer_rec(bdd_children(na)[0] ^ flag, L, i, j, U);
-        if (lo == 0)
-            return 0;
-        const Held hl(lo);
-        const cdd_ref v = cdd_bddvar(static_cast<int>(level));
-        if (v == 0)
-            return 0;
-        const Held hv(v);
-        result = cdd_ite(v, hi, lo);
+        result = bool_node(
+            na, flag, [&](cdd_ref c) { return transfer_rec(c, L, i, j, U); },
+            [&](cdd_ref low, cdd_ref high) { return on_variable(static_cast<int>(level), high, low); });
     } else {
         const cdd_level_info& li = g.levels[level];
         const int t = li.i, u = li.j;
@@ -230,84 +285,53 @@ cdd_ref exist_rec(cdd_ref a)
     cdd_node* na = node_of(a);
     if (is_term(na))
         return a;
-    ApplyEntry& ce = g.exist_cache[exist_index(a)];
-    if (ce.a == a && ce.op == g.generation) {
-        revive_node(node_of(ce.result));
-        return ce.result;
-    }
+    if (const cdd_ref hit = cache_find(g.exist_cache, a))
+        return hit;
     const uint32_t level = level_of(na);
+    const auto lv = static_cast<int>(level);
     const cdd_ref flag = a & 1;
-    cdd_ref result;
     if (is_bool_level(level)) {
-        const cdd_ref d = exist_rec(bdd_children(na)[0] ^ flag);
-        if (d == 0)
-            return 0;
-        const Held hd(d);
-        const cdd_ref h = exist_rec(bdd_children(na)[1] ^ flag);
-        if (h == 0)
-            return 0;
-        const Held hh(h);
-        if (q.level_mask != nullptr && q.level_mask[level] != 0) {
-            result = cdd_or(d, h);
-        } else {
-            const cdd_ref v = cdd_bddvar(static_cast<int>(level));
-            if (v == 0)
-                return 0;
-            const Held hv(v);
-            result = cdd_ite(v, h, d);
-        }
-    } else {
-        const cdd_level_info& li = g.levels[level];
-        const int i = li.i, j = li.j;
-        const cdd_elem* e = elems(na);
-        const int n = pool_of(na)->entries;
-        Held acc(cdd_false());
-        const bool quantified = masked_clock(q.clock_mask, i) || masked_clock(q.clock_mask, j);
-        const size_t c = static_cast<size_t>(q.clocks);
-        for (int k = 0; k < n; ++k) {
-            const raw_t L = lower_of(e, k), U = e[k].bound;
-            const cdd_ref child = e[k].child ^ flag;
-            if (!quantified) {
-                const cdd_ref x = exist_rec(child);
-                if (x == 0)
-                    return 0;
-                const Held hx(x);
-                const cdd_ref here = level_interval(static_cast<int>(level), L, U);
-                if (here == 0)
-                    return 0;
-                const Held hh(here);
-                if (!or_and(acc, here, x))
-                    return 0;
-                continue;
-            }
-            raw_t& up = q.matrix[static_cast<size_t>(i) * c + static_cast<size_t>(j)];
-            raw_t& down = q.matrix[static_cast<size_t>(j) * c + static_cast<size_t>(i)];
-            const raw_t saved_up = up, saved_down = down;
-            down = complement(L);
-            up = U;
-            const cdd_ref m = transfer_rec(child, L, i, j, U);
-            cdd_ref x = 0;
-            if (m != 0) {
-                const Held hm(m);
-                x = exist_rec(m);
-            }
-            up = saved_up;
-            down = saved_down;
-            if (x == 0)
-                return 0;
-            const Held hx(x);
-            const cdd_ref r = cdd_or(acc.get(), x);
-            if (r == 0)
-                return 0;
-            acc.set(r);
-        }
-        result = acc.get();
+        const bool masked = q.level_mask != nullptr && q.level_mask[level] != 0;
+        return cache_store(g.exist_cache, a,
+                           bool_node(na, flag, exist_rec, [&](cdd_ref low, cdd_ref high) {
+                               return masked ? cdd_or(low, high) : on_variable(lv, high, low);
+                           }));
     }
-    if (result != 0) {
-        ApplyEntry& slot = g.exist_cache[exist_index(a)];
-        slot = ApplyEntry{result, 0, a, g.generation};
+    const cdd_level_info& li = g.levels[level];
+    const int i = li.i, j = li.j;
+    if (!masked_clock(q.clock_mask, i) && !masked_clock(q.clock_mask, j))
+        return cache_store(g.exist_cache, a, by_intervals(na, flag, exist_rec, [lv](raw_t low, raw_t high) {
+                               return level_interval(lv, low, high);
+                           }));
+    // The node goes; what its interval implies is carried below it.
+    const cdd_elem* e = elems(na);
+    const int n = pool_of(na)->entries;
+    const size_t c = static_cast<size_t>(q.clocks);
+    raw_t& up = q.matrix[static_cast<size_t>(i) * c + static_cast<size_t>(j)];
+    raw_t& down = q.matrix[static_cast<size_t>(j) * c + static_cast<size_t>(i)];
+    Held acc(cdd_false());
+    for (int k = 0; k < n; ++k) {
+        const raw_t L = lower_of(e, k), U = e[k].bound;
+        const raw_t saved_up = up, saved_down = down;
+        down = complement(L);
+        up = U;
+        const cdd_ref m = transfer_rec(e[k].child ^ flag, L, i, j, U);
+        cdd_ref x = 0;
+        if (m != 0) {
+            const Held hm(m);
+            x = exist_rec(m);
+        }
+        up = saved_up;
+        down = saved_down;
+        if (x == 0)
+            return 0;
+        const Held hx(x);
+        const cdd_ref r = cdd_or(acc.get(), x);
+        if (r == 0)
+            return 0;
+        acc.set(r);
     }
-    return result;
+    return cache_store(g.exist_cache, a, acc.get());
 }
 
 struct Rename {
@@ -320,55 +344,22 @@ cdd_ref replace_rec(cdd_ref a)
     cdd_node* na = node_of(a);
     if (is_term(na))
         return a;
-    ApplyEntry& ce = g.replace_cache[exist_index(a)];
-    if (ce.a == a && ce.op == g.generation) {
-        revive_node(node_of(ce.result));
-        return ce.result;
-    }
+    if (const cdd_ref hit = cache_find(g.replace_cache, a))
+        return hit;
     const uint32_t level = level_of(na);
     const cdd_ref flag = a & 1;
-    cdd_ref result;
     if (is_bool_level(level)) {
-        const cdd_ref h = replace_rec(bdd_children(na)[1] ^ flag);
-        if (h == 0)
-            return 0;
-        const Held hh(h);
-        const cdd_ref d = replace_rec(bdd_children(na)[0] ^ flag);
-        if (d == 0)
-            return 0;
-        const Held hd(d);
         const int to = rn.level_map != nullptr ? rn.level_map[level] : static_cast<int>(level);
-        const cdd_ref v = cdd_bddvar(to);
-        if (v == 0)
-            return 0;
-        const Held hv(v);
-        result = cdd_ite(v, h, d);
-    } else {
-        const cdd_level_info& li = g.levels[level];
-        const int i = rn.clock_map != nullptr ? rn.clock_map[li.i] : li.i;
-        const int j = rn.clock_map != nullptr ? rn.clock_map[li.j] : li.j;
-        const cdd_elem* e = elems(na);
-        const int n = pool_of(na)->entries;
-        Held acc(cdd_false());
-        for (int k = 0; k < n; ++k) {
-            const cdd_ref x = replace_rec(e[k].child ^ flag);
-            if (x == 0)
-                return 0;
-            const Held hx(x);
-            const cdd_ref here = pair_interval(i, j, lower_of(e, k), e[k].bound);
-            if (here == 0)
-                return 0;
-            const Held hh(here);
-            if (!or_and(acc, here, x))
-                return 0;
-        }
-        result = acc.get();
+        return cache_store(g.replace_cache, a, bool_node(na, flag, replace_rec, [to](cdd_ref low, cdd_ref high) {
+                               return on_variable(to, high, low);
+                           }));
     }
-    if (result != 0) {
-        ApplyEntry& slot = g.replace_cache[exist_index(a)];
-        slot = ApplyEntry{result, 0, a, g.generation};
-    }
-    return result;
+    const cdd_level_info& li = g.levels[level];
+    const int i = rn.clock_map != nullptr ? rn.clock_map[li.i] : li.i;
+    const int j = rn.clock_map != nullptr ? rn.clock_map[li.j] : li.j;
+    return cache_store(g.replace_cache, a, by_intervals(na, flag, replace_rec, [i, j](raw_t low, raw_t high) {
+                           return pair_interval(i, j, low, high);
+                       }));
 }
 
 /// a AND x_level in (low, high], a itself for the whole line.
@@ -386,17 +377,10 @@ cdd_ref merge_rec(cdd_ref a)
         return a;
     const uint32_t level = level_of(na);
     const cdd_ref flag = a & 1;
-    if (is_bool_level(level)) {
-        const cdd_ref lo = merge_rec(bdd_children(na)[0] ^ flag);
-        if (lo == 0)
-            return 0;
-        const Held hl(lo);
-        const cdd_ref hi = merge_rec(bdd_children(na)[1] ^ flag);
-        if (hi == 0)
-            return 0;
-        const Held hh(hi);
-        return cdd_make_bdd_node(static_cast<int>(level), lo, hi);
-    }
+    if (is_bool_level(level))
+        return bool_node(na, flag, merge_rec, [level](cdd_ref low, cdd_ref high) {
+            return cdd_make_bdd_node(static_cast<int>(level), low, high);
+        });
     const int lv = static_cast<int>(level);
     const cdd_elem* e = elems(na);
     const int n = pool_of(na)->entries;

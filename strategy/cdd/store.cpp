@@ -12,6 +12,15 @@ namespace cdd_impl {
 
 State g;
 
+namespace {
+// A package still running at exit (the server keeps it for its whole run)
+// gives its pools back before the state goes; handles that go later see it
+// stopped and release nothing.
+struct StopAtExit {
+    ~StopAtExit() { cdd_done(); }
+} stop_at_exit;
+}   // namespace
+
 alignas(16) cdd_node false_node = {0, cdd_terminal_level | (1023u << 20), 0};
 
 namespace {

@@ -87,8 +87,9 @@ TEST_F(CddStrategyTest, AgreesWithTheFederationKindOnRandomMoves)
                 const Pooled a(g.symbolic(*g.at(0), zone)), c(g.symbolic(*g.at(0), zone));
                 const bool byFed = b.fed->strat_allows(*a.s, t);
                 EXPECT_EQ(byFed, b.cdd->strat_allows(*c.s, t));
-                if (byFed)
+                if (byFed) {
                     EXPECT_TRUE(sameSet(a.s->zone, c.s->zone));
+                }
                 allowed += byFed ? 1 : 0;
             }
         }
@@ -110,8 +111,9 @@ TEST_F(CddStrategyTest, AgreesWithTheFederationKindOnRandomMoves)
                 double ml = 0, mh = 0;
                 const bool byMove = move.delayIntervalOfPoint(v.data(), g.dim, &ml, &mh);
                 EXPECT_EQ(byCdd, byMove);
-                if (byCdd && byMove)
+                if (byCdd && byMove) {
                     EXPECT_TRUE(cl == ml && ch == mh) << cl << " " << ch << " / " << ml << " " << mh;
+                }
                 windows += byCdd ? 1 : 0;
                 if (b.fed->get_delay_window(*state, t[0], fl, fh)) {
                     EXPECT_TRUE(byCdd);
