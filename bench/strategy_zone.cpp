@@ -1,12 +1,13 @@
-// A federation zone strategy on the successor path of a search under a
-// strategy: finding the entry of a state (the key hash of its own arrays, one
+// A zone strategy on the successor path of a search under a strategy: finding the entry of a state (the key hash of its own arrays, one
 // chain, the discrete storage's equality tests), strat_allows (the lookup, the
 // move of the transition, the zone cut to it) and constrain_delay (the lookup
 // and the waiting region), at 10^3, 10^4 and 10^5 entries. The model is
 // tests/models/strategy/race.xml (two processes, one clock, one integer);
 // the entries differ in the integer. The queried states are drawn from the
 // entries at random, so most lookups miss the caches. Each reports heap
-// allocations per operation; the lookup should show 0.
+// allocations per operation; the lookup should show 0. strat_allows and
+// constrain_delay run for both kinds (second argument: 0 federations, 1
+// clock decision diagrams, whose stored moves become federations once).
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "dbm/alloc_counter.h"
 #include "model/typecheck/model_loading.h"
 #include "storage/discrete_storage.h"
+#include "strategy/cdd/cdd.h"
 #include "strategy/fed_strategy.h"
 #include "system/concrete_state.h"
 #include "system/process.h"
@@ -43,7 +45,7 @@ public:
 };
 
 struct Filled {
-    explicit Filled(int64_t keys)
+    explicit Filled(int64_t keys, uint8_t kind = 0)
     {
         const std::string file = std::string(KAVREL_TEST_MODELS) + "/strategy/race.xml";
         if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
@@ -52,7 +54,7 @@ struct Filled {
         system = compiler->compileSystem(0);
         system->construct();
         set = std::make_shared<StorageOnly>(storage::createDiscreteStorage(system, 1));
-        strategy = std::make_shared<murn::FedStrategy>(set, *system, false, 0, false);
+        strategy = murn::createStrategy(kind, false, set, *system, 0, false);
 
         const auto r = static_cast<size_t>(system->findVariable("r")->getIndex());
         const uint32_t x = 2; // #t(0), #time, x
@@ -89,13 +91,15 @@ struct Filled {
     {
         for (SymbolicState* q : queries)
             q->recycle();
+        strategy.reset();
+        cdd_done();
     }
 
     VRIX::Document document;
     std::unique_ptr<Compiler> compiler;
     std::shared_ptr<System> system;
     std::shared_ptr<StorageOnly> set;
-    std::shared_ptr<murn::FedStrategy> strategy;
+    std::shared_ptr<murn::Strategy> strategy;
     EdgeVector transition;
     std::vector<SymbolicState*> queries;
 };
@@ -109,10 +113,11 @@ void allocationsPerOperation(benchmark::State& state, uint64_t before)
 void BM_Lookup(benchmark::State& state)
 {
     Filled f(state.range(0));
+    const auto& strategy = static_cast<const murn::FedStrategy&>(*f.strategy);
     size_t k = 0;
     const uint64_t before = dbm_test::heap_allocations();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(f.strategy->lookup(*f.queries[k]));
+        benchmark::DoNotOptimize(strategy.lookup(*f.queries[k]));
         k = (k + 1) & 4095;
     }
     allocationsPerOperation(state, before);
@@ -120,7 +125,7 @@ void BM_Lookup(benchmark::State& state)
 
 void BM_StratAllows(benchmark::State& state)
 {
-    Filled f(state.range(0));
+    Filled f(state.range(0), static_cast<uint8_t>(state.range(1)));
     const dbm::fed_t zone = f.queries[0]->zone;
     size_t k = 0;
     const uint64_t before = dbm_test::heap_allocations();
@@ -135,7 +140,7 @@ void BM_StratAllows(benchmark::State& state)
 
 void BM_ConstrainDelay(benchmark::State& state)
 {
-    Filled f(state.range(0));
+    Filled f(state.range(0), static_cast<uint8_t>(state.range(1)));
     SymbolicState* initial = f.system->getInitialState();
     const dbm::fed_t zone = initial->zone;
     initial->recycle();
@@ -153,5 +158,5 @@ void BM_ConstrainDelay(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Lookup)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_StratAllows)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_ConstrainDelay)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_StratAllows)->ArgsProduct({{1000, 10000, 100000}, {0, 1}});
+BENCHMARK(BM_ConstrainDelay)->ArgsProduct({{1000, 10000, 100000}, {0, 1}});

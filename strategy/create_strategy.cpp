@@ -1,4 +1,5 @@
 #include "base/exceptions.h"
+#include "strategy/cdd_strategy.h"
 #include "strategy/fed_strategy.h"
 #include "strategy/zone_strategy.h"
 
@@ -10,7 +11,7 @@ std::shared_ptr<Strategy> createStrategy(uint8_t representation, bool permissive
 {
     switch (representation) {
     case 0: return std::make_shared<FedStrategy>(std::move(stateSet), system, permissive, mode, noGoal);
-    case 1: throw Bug("Clock decision diagram strategies are not supported yet");
+    case 1: return std::make_shared<CDDStrategy>(std::move(stateSet), system, permissive, mode, noGoal);
     default: throw Bug("Unknown strategy type.");
     }
 }

@@ -17,18 +17,6 @@
 
 namespace murn {
 
-namespace {
-
-bool holdsEdge(const Edge* const* transition, const Edge* edge) noexcept
-{
-    for (; *transition != nullptr; ++transition)
-        if (*transition == edge)
-            return true;
-    return false;
-}
-
-} // namespace
-
 dbm::fed_t waitingRegion(const dbm::fed_t& P, const dbm::fed_t& W)
 {
     dbm::fed_t result(P.dim());
@@ -63,78 +51,11 @@ FedStrategy::FedStrategy(std::shared_ptr<StrategyStateSet> set, System& sys, boo
 
 FedStrategy::~FedStrategy()
 {
-    freeEntries(current);
-    freeEntries(other);
-}
-
-bool FedStrategy::Entry::holds(const DiscreteState& state) const noexcept
-{
-    // Element loops rather than memcmp: the arrays are short, and a call
-    // costs more than the comparison.
-    if (state.locations.size() != locationCount || state.integers.size() != integerCount)
-        return false;
-    const Location* const* l = keyLocations();
-    for (uint32_t k = 0; k < locationCount; ++k)
-        if (l[k] != state.locations[k])
-            return false;
-    const int32_t* v = keyIntegers();
-    for (uint32_t k = 0; k < integerCount; ++k)
-        if (v[k] != state.integers[k])
-            return false;
-    return true;
-}
-
-FedStrategy::Entry* FedStrategy::makeEntry(uint64_t locations, uint64_t variables, uint32_t hash, uint32_t dim)
-{
-    const PooledState key(system->allocateState());
-    // Slots the storage does not keep read as in a fresh state.
-    std::fill(key.state->locations.begin(), key.state->locations.end(), nullptr);
-    std::fill(key.state->integers.begin(), key.state->integers.end(), 0);
-    keyStorage->decodeLocations(*key.state, locations);
-    keyStorage->decodeIntegers(*key.state, variables);
-    const size_t n = key.state->locations.size(), m = key.state->integers.size();
-    const size_t bytes = sizeof(Entry) + n * sizeof(const Location*) + m * sizeof(int32_t);
-    void* block = entryMemory.allocate((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t));
-    auto* e = new (block) Entry{{nullptr, hash},
-                                static_cast<uint32_t>(n),
-                                static_cast<uint32_t>(m),
-                                dbm::fed_partition_t(dim, permissive),
-                                dbm::fed_partition_t(dim, permissive),
-                                keyStorage->retainLocations(locations),
-                                keyStorage->retainIntegers(variables)};
-    // A model without integers has an empty (null) vector: no copy.
-    if (n > 0)
-        std::memcpy(const_cast<const Location**>(e->keyLocations()), key.state->locations.data(),
-                    n * sizeof(const Location*));
-    if (m > 0)
-        std::memcpy(const_cast<int32_t*>(e->keyIntegers()), key.state->integers.data(), m * sizeof(int32_t));
-    current.insert(e);
-    return e;
-}
-
-void FedStrategy::freeEntries(MoveTable& table) noexcept
-{
-    table.forEach([&](base::ChainedNode* node) {
-        auto* e = static_cast<Entry*>(node);
-        keyStorage->releaseLocations(e->locations);
-        keyStorage->releaseIntegers(e->variables);
-        // The memory goes with entryMemory.
-        e->~Entry();
-    });
+    destroyEntries<Entry>(current, *keyStorage);
+    destroyEntries<Entry>(other, *keyStorage);
 }
 
 // ---- Filling ------------------------------------------------------------------------
-
-FedStrategy::Entry* FedStrategy::findStored(const MoveTable& table, uint64_t locations, uint64_t variables,
-                                            uint32_t hash) noexcept
-{
-    for (base::ChainedNode* n = table.bucket(hash); n != nullptr; n = n->next) {
-        auto* e = static_cast<Entry*>(n);
-        if (e->hash == hash && e->locations == locations && e->variables == variables)
-            return e;
-    }
-    return nullptr;
-}
 
 void FedStrategy::add_move(uint64_t locations, uint64_t variables, uint32_t hash, dbm::fed_t zone, uint64_t id,
                            bool intoWinningSlot)
@@ -144,16 +65,19 @@ void FedStrategy::add_move(uint64_t locations, uint64_t variables, uint32_t hash
     if (tablesSwapped) {
         if (!intoWinningSlot)
             return;
-        if (const Entry* covered = findStored(other, locations, variables, hash))
+        if (const Entry* covered = findStoredEntry<Entry>(other, locations, variables, hash))
             if (const dbm::fed_t* won = unionOf(covered->winning)) {
                 zone.subtractFed(*won);
                 if (zone.isEmpty())
                     return;
             }
     }
-    Entry* e = findStored(current, locations, variables, hash);
-    if (e == nullptr)
-        e = makeEntry(locations, variables, hash, zone.dim());
+    Entry* e = findStoredEntry<Entry>(current, locations, variables, hash);
+    if (e == nullptr) {
+        const PooledState key(system->allocateState());
+        e = makeMoveEntry<Entry>(entryMemory, *keyStorage, *key.state, current, locations, variables, hash,
+                                 dbm::fed_partition_t(zone.dim(), permissive));
+    }
     (intoWinningSlot ? e->winning : e->counter).add(id, zone);
 }
 
@@ -187,15 +111,7 @@ void FedStrategy::swap_tables()
 
 FedStrategy::Entry* FedStrategy::lookup(const DiscreteState& state) const
 {
-    const uint32_t h = strategyKeyHash(state);
-    for (base::ChainedNode* n = current.bucket(h); n != nullptr; n = n->next) {
-        if (n->hash != h)
-            continue;
-        auto* e = static_cast<Entry*>(n);
-        if (e->holds(state))
-            return e;
-    }
-    return nullptr;
+    return lookupEntry<Entry>(current, state);
 }
 
 const dbm::fed_t* FedStrategy::unionOf(const dbm::fed_partition_t& slot) noexcept
@@ -211,7 +127,7 @@ const dbm::fed_t* FedStrategy::moveHolding(const dbm::fed_partition_t& slot, con
         return nullptr;
     for (uint64_t k = 0; k <= b->mask; ++k) {
         const dbm::fed_partition_entry_t* m = b->slots()[k];
-        if (m != nullptr && m->id != 0 && holdsEdge(transitionOf(m->id), edge))
+        if (m != nullptr && m->id != 0 && transitionHolds(transitionOf(m->id), edge))
             return &m->fed;
     }
     return nullptr;
@@ -332,29 +248,9 @@ void FedStrategy::print_moves(std::ostream& os)
         if (b == nullptr)
             return;
         bool first = true;
-        for (uint64_t k = 0; k <= b->mask; ++k) {
-            const dbm::fed_partition_entry_t* m = b->slots()[k];
-            if (m == nullptr || m->fed.isEmpty())
-                continue;
-            // A private copy: the merge rewrites the list it works on.
-            dbm::fed_t zone = m->fed;
-            zone.makeUnshared();
-            zone.mergeByConvexHull(0, 2);
-            if (first) {
-                // The discrete part alone (not the scratch state's zone), on a
-                // line of its own.
-                os << "\nState: ";
-                s.DiscreteState::print(os) << '\n';
-                first = false;
-            }
-            const SystemClockAccessor names(*system, s);
-            if (m->id != 0) {
-                os << "When you are in " << zone.toConstraintString(names) << ", take transition ";
-                EdgeVector::borrow(transitionOf(m->id)).print(os);
-            } else {
-                os << "While you are in\t" << zone.toConstraintString(names) << ", wait.\n";
-            }
-        }
+        for (uint64_t k = 0; k <= b->mask; ++k)
+            if (const dbm::fed_partition_entry_t* m = b->slots()[k])
+                printMove(os, first, s, m->id, m->fed, "While you are in\t");
     });
 }
 

@@ -23,6 +23,7 @@
 #include "base/exceptions.h"
 #include "dbm/bound.h"
 #include "dbm/partition.h"
+#include "strategy/move_entry.h"
 #include "strategy/move_table.h"
 #include "strategy/zone_strategy.h"
 
@@ -85,34 +86,12 @@ public:
     const MoveTable& otherTable() const noexcept { return other; }
     bool areTablesSwapped() const noexcept { return tablesSwapped; }
 
-    /// One discrete state: its stored parts (handles of the discrete
-    /// storage) and a copy of its location and integer arrays right after
-    /// the entry, which lookups compare without reaching into the storage.
-    struct Entry : base::ChainedNode {
-        uint32_t locationCount;
-        uint32_t integerCount;
-        dbm::fed_partition_t winning;
-        dbm::fed_partition_t counter;
-        uint64_t locations;
-        uint64_t variables;
-
-        const Location* const* keyLocations() const noexcept
-        {
-            return reinterpret_cast<const Location* const*>(this + 1);
-        }
-        const int32_t* keyIntegers() const noexcept
-        {
-            return reinterpret_cast<const int32_t*>(keyLocations() + locationCount);
-        }
-        /// Whether the state's location and integer arrays are the entry's.
-        bool holds(const DiscreteState& state) const noexcept;
-    };
+    /// One discrete state (strategy/move_entry.h) with federation slots.
+    using Entry = MoveEntry<dbm::fed_partition_t>;
     /// The entry of the current table for the state's discrete part, or null.
     Entry* lookup(const DiscreteState& state) const;
 
 private:
-    /// The entry of table with exactly these stored parts, or null.
-    static Entry* findStored(const MoveTable& table, uint64_t locations, uint64_t variables, uint32_t hash) noexcept;
     /// The union of the stored moves of a slot, or null without any.
     static const dbm::fed_t* unionOf(const dbm::fed_partition_t& slot) noexcept;
     /// The federation of the first move of the slot (slot order) whose
@@ -122,11 +101,6 @@ private:
     static bool delayInterval(const dbm::fed_t& f, const ConcreteState& state, double& enter, double& leave);
     /// The smallest integer-bounded zone holding the state's valuation.
     dbm::fed_t pointZone(const ConcreteState& state);
-    /// A new entry of the stored parts (one reference taken on each), its
-    /// arrays decoded from the storage, in entryMemory, linked into the
-    /// current table.
-    Entry* makeEntry(uint64_t locations, uint64_t variables, uint32_t hash, uint32_t dim);
-    void freeEntries(MoveTable& table) noexcept;
 
     // The entries, packed together (a lookup meets one at random).
     base::DataAllocator entryMemory;

@@ -15,6 +15,7 @@
 #include "system/process.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
+#include "system/system_clock_accessor.h"
 
 namespace murn {
 
@@ -226,6 +227,30 @@ void Strategy::print_strategy(std::ostream& os)
     }
     if (swapped)
         swap_tables();
+}
+
+void Strategy::printMove(std::ostream& os, bool& first, SymbolicState& key, uint64_t id, const dbm::fed_t& zone,
+                         const char* waitLead) const
+{
+    if (zone.isEmpty())
+        return;
+    // A private copy: the merge rewrites the list it works on.
+    dbm::fed_t merged = zone;
+    merged.makeUnshared();
+    merged.mergeByConvexHull(0, 2);
+    if (first) {
+        // The discrete part alone (not the state's zone), on a line of its own.
+        os << "\nState: ";
+        key.DiscreteState::print(os) << '\n';
+        first = false;
+    }
+    const SystemClockAccessor names(*system, key);
+    if (id != 0) {
+        os << "When you are in " << merged.toConstraintString(names) << ", take transition ";
+        EdgeVector::borrow(transitionOf(id)).print(os);
+    } else {
+        os << waitLead << merged.toConstraintString(names) << ", wait.\n";
+    }
 }
 
 void Strategy::printBody(std::ostream& os, bool& swapped)

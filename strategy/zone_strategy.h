@@ -23,7 +23,8 @@
 // the strategy is permissive every zone added is first made disjoint from
 // the slot's union, so each valuation has at most one move; a permissive
 // slot keeps only waiting disjoint and lets transition moves overlap. How
-// zones are stored is the kind's (strategy/fed_strategy.h: federations).
+// zones are stored is the kind's (strategy/fed_strategy.h: federations;
+// strategy/cdd_strategy.h: clock decision diagrams).
 //
 // Entries are found from a state's own arrays: strategyKeyHash of its
 // location and integer arrays, one chain walked, and the arrays compared
@@ -154,6 +155,12 @@ protected:
         SymbolicState* state;
     };
 
+    /// One stored move of an entry in the text form: before the first one
+    /// printed (first is then cleared) "\nState: " and the key's discrete
+    /// part; the zone merged by convex hull; a waiting line begins with
+    /// waitLead. An empty zone prints nothing.
+    void printMove(std::ostream& os, bool& first, SymbolicState& key, uint64_t id, const dbm::fed_t& zone,
+                   const char* waitLead) const;
     /// The outgoing edges of a current location, in the process's order.
     const std::vector<std::shared_ptr<Edge>>& outgoing(const Location& location) const;
     /// The exponential rate of the location of process p (a double or an
@@ -187,9 +194,9 @@ private:
 };
 
 /// A new empty strategy: representation 0 keeps federations
-/// (murn::FedStrategy); 1 (clock decision diagrams) raises Bug "Clock
-/// decision diagram strategies are not supported yet", any other value Bug
-/// "Unknown strategy type.". The System must be owned by a shared pointer.
+/// (murn::FedStrategy), 1 clock decision diagrams (murn::CDDStrategy); any
+/// other value raises Bug "Unknown strategy type.". The System must be owned
+/// by a shared pointer.
 std::shared_ptr<Strategy> createStrategy(uint8_t representation, bool permissive,
                                          std::shared_ptr<StrategyStateSet> stateSet, System& system, uint8_t mode,
                                          bool noGoal);

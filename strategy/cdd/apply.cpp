@@ -176,49 +176,166 @@ cdd_ref apply_rec(cdd_ref a, cdd_ref b)
 }
 
 // ---- Constraint set ------------------------------------------------------------
+//
+// The bounds pushed on a path, as edges i -> j of weight b for x_i - x_j <=
+// b, with potentials that persist over the pushes, pops and checks of one
+// reduction: a potential is (value, strict count), and p(j) must not exceed
+// p(i) + b, where a strict bound adds one to the strict count (a larger
+// count is smaller). A push queues its source when the bound is violated; a
+// check relaxes from the queued clocks only (Bellman-Ford with a FIFO
+// queue), keeping the shortest-path tree as a preorder thread with depths:
+// improving a clock dissolves its subtree, and meeting the clock being
+// scanned there is a negative cycle. Pops leave the potentials, which stay
+// feasible for fewer bounds.
 
-inline int64_t weight(raw_t b) { return static_cast<int64_t>(b >> 1) * (int64_t{1} << 20) - ((b & 1) ? 0 : 1); }
+inline size_t nclocks() { return static_cast<size_t>(g.clocks); }
+
+inline bool improves(size_t i, raw_t b, size_t j)
+{
+    const int64_t v = g.cs_pot[i] + (b >> 1);
+    const int64_t s = g.cs_strict[i] + ((b & 1) != 0 ? 0 : 1);
+    return v < g.cs_pot[j] || (v == g.cs_pot[j] && s > g.cs_strict[j]);
+}
+
+void queue_push(size_t c)
+{
+    const size_t S = nclocks();
+    const uint32_t last = g.cs_qprev[S];
+    g.cs_qnext[last] = static_cast<uint32_t>(c);
+    g.cs_qprev[c] = last;
+    g.cs_qnext[c] = static_cast<uint32_t>(S);
+    g.cs_qprev[S] = static_cast<uint32_t>(c);
+    g.cs_queued[c] = 1;
+}
 
 void cs_reset()
 {
+    const size_t n = nclocks();
     std::fill(g.cs_fill.begin(), g.cs_fill.end(), 0);
+    std::fill(g.cs_pot.begin(), g.cs_pot.end(), 0);
+    std::fill(g.cs_strict.begin(), g.cs_strict.end(), 0);
+    std::fill(g.cs_queued.begin(), g.cs_queued.end(), 0);
+    std::fill(g.cs_attached.begin(), g.cs_attached.end(), 0);
+    g.cs_qnext[n] = g.cs_qprev[n] = static_cast<uint32_t>(n);
+    g.cs_tnext[n] = g.cs_tprev[n] = static_cast<uint32_t>(n);
 }
 
 void cs_push(int i, int j, raw_t b)
 {
-    const size_t n = static_cast<size_t>(g.clocks);
-    const size_t slot = static_cast<size_t>(i) * n + static_cast<size_t>(g.cs_fill[static_cast<size_t>(i)]++);
+    const size_t n = nclocks();
+    const auto ci = static_cast<size_t>(i);
+    const size_t slot = ci * n + static_cast<size_t>(g.cs_fill[ci]++);
     g.cs_target[slot] = j;
     g.cs_bound[slot] = b;
+    if (b < cdd_infinity && g.cs_queued[ci] == 0 && improves(ci, b, static_cast<size_t>(j)))
+        queue_push(ci);
 }
 
 void cs_pop(int i) { --g.cs_fill[static_cast<size_t>(i)]; }
 
-/// Bellman-Ford from the all-zero potential over the pushed bounds: the set
-/// is consistent when the potentials settle within `clocks` rounds.
 bool cs_consistent()
 {
-    const size_t n = static_cast<size_t>(g.clocks);
-    std::fill(g.cs_pot.begin(), g.cs_pot.begin() + static_cast<std::ptrdiff_t>(n), 0);
-    for (size_t round = 0; round < n; ++round) {
-        bool changed = false;
-        for (size_t c = 0; c < n; ++c) {
-            const int32_t fill = g.cs_fill[c];
-            for (int32_t k = 0; k < fill; ++k) {
-                const raw_t b = g.cs_bound[c * n + static_cast<size_t>(k)];
-                if (b >= cdd_infinity)
-                    continue;
-                const auto t = static_cast<size_t>(g.cs_target[c * n + static_cast<size_t>(k)]);
-                const int64_t cand = g.cs_pot[c] + weight(b);
-                if (cand < g.cs_pot[t]) {
-                    g.cs_pot[t] = cand;
-                    changed = true;
+    const size_t n = nclocks();
+    const size_t S = n;
+    // Plain pointers: the arrays do not move during a check.
+    uint32_t* qnext = g.cs_qnext.data();
+    uint32_t* qprev = g.cs_qprev.data();
+    uint32_t* tnext = g.cs_tnext.data();
+    uint32_t* tprev = g.cs_tprev.data();
+    uint8_t* queued = g.cs_queued.data();
+    uint8_t* attached = g.cs_attached.data();
+    int32_t* depth = g.cs_depth.data();
+    int64_t* pot = g.cs_pot.data();
+    int64_t* strict = g.cs_strict.data();
+    const raw_t* bounds = g.cs_bound.data();
+    const int32_t* targets = g.cs_target.data();
+    const int32_t* fills = g.cs_fill.data();
+    auto unqueue = [&](size_t c) {
+        qnext[qprev[c]] = qnext[c];
+        qprev[qnext[c]] = qprev[c];
+        queued[c] = 0;
+    };
+    auto enqueue = [&](size_t c) {
+        const uint32_t last = qprev[S];
+        qnext[last] = static_cast<uint32_t>(c);
+        qprev[c] = last;
+        qnext[c] = static_cast<uint32_t>(S);
+        qprev[S] = static_cast<uint32_t>(c);
+        queued[c] = 1;
+    };
+    auto unthread = [&](size_t c) {
+        tnext[tprev[c]] = tnext[c];
+        tprev[tnext[c]] = tprev[c];
+    };
+    auto thread_after = [&](size_t at, size_t c) {
+        const uint32_t next = tnext[at];
+        tnext[c] = next;
+        tprev[c] = static_cast<uint32_t>(at);
+        tprev[next] = static_cast<uint32_t>(c);
+        tnext[at] = static_cast<uint32_t>(c);
+    };
+    bool ok = true;
+    while (ok && qnext[S] != S) {
+        const size_t d = qnext[S];
+        unqueue(d);
+        if (attached[d] == 0) {
+            thread_after(tprev[S], d);
+            depth[d] = 0;
+            attached[d] = 1;
+        }
+        const int32_t fill = fills[d];
+        for (int32_t k = 0; k < fill && ok; ++k) {
+            const raw_t b = bounds[d * n + static_cast<size_t>(k)];
+            if (b >= cdd_infinity)
+                continue;
+            const auto t = static_cast<size_t>(targets[d * n + static_cast<size_t>(k)]);
+            const int64_t v = pot[d] + (b >> 1);
+            const int64_t st = strict[d] + ((b & 1) != 0 ? 0 : 1);
+            if (!(v < pot[t] || (v == pot[t] && st > strict[t])))
+                continue;
+            pot[t] = v;
+            strict[t] = st;
+            if (attached[t] != 0) {
+                const int32_t dt = depth[t];
+                for (size_t x = tnext[t]; x != S && depth[x] > dt;) {
+                    if (x == d) {
+                        ok = false;   // d lies below t: a negative cycle
+                        break;
+                    }
+                    const size_t next = tnext[x];
+                    unthread(x);
+                    attached[x] = 0;
+                    depth[x] = 0;
+                    if (queued[x] != 0)
+                        unqueue(x);
+                    x = next;
                 }
+                if (!ok)
+                    break;
+                unthread(t);
+            }
+            thread_after(d, t);
+            depth[t] = depth[d] + 1;
+            attached[t] = 1;
+            if (queued[t] == 0)
+                enqueue(t);
+        }
+    }
+    for (size_t c = tnext[S]; c != S; c = tnext[c])
+        attached[c] = 0;
+    tnext[S] = tprev[S] = static_cast<uint32_t>(S);
+    if (ok)
+        return true;
+    while (qnext[S] != S)
+        unqueue(qnext[S]);
+    for (size_t c = 0; c < n; ++c)
+        for (int32_t k = 0; k < fills[c]; ++k) {
+            const raw_t b = bounds[c * n + static_cast<size_t>(k)];
+            if (b < cdd_infinity && improves(c, b, static_cast<size_t>(targets[c * n + static_cast<size_t>(k)]))) {
+                enqueue(c);
+                break;
             }
         }
-        if (!changed)
-            return true;
-    }
     return false;
 }
 
@@ -316,6 +433,14 @@ bool cs_prepare()
         g.cs_target.assign(n * n, 0);
         g.cs_bound.assign(n * n, 0);
         g.cs_pot.assign(n, 0);
+        g.cs_strict.assign(n, 0);
+        g.cs_queued.assign(n, 0);
+        g.cs_attached.assign(n, 0);
+        g.cs_depth.assign(n, 0);
+        g.cs_qnext.assign(n + 1, 0);
+        g.cs_qprev.assign(n + 1, 0);
+        g.cs_tnext.assign(n + 1, 0);
+        g.cs_tprev.assign(n + 1, 0);
     }
     cs_reset();
     return true;
@@ -382,20 +507,24 @@ cdd_ref cdd_apply_reduce(cdd_ref a, cdd_ref b, int op)
 
 void cdd_caches_flush()
 {
-    for (ApplyEntry& e : g.apply_cache)
-        e = ApplyEntry{0, 0, 0, 0};
+    for (std::vector<ApplyEntry>* c : {&g.apply_cache, &g.exist_cache, &g.replace_cache})
+        std::fill(c->begin(), c->end(), ApplyEntry{0, 0, 0, 0});
+    std::fill(g.transform_cache.begin(), g.transform_cache.end(), TransformEntry{0, 0, 0, 0, 0, 0, 0});
 }
 
 void cdd_caches_clean()
 {
-    for (size_t k = g.apply_cache.size(); k-- > 0;) {
-        ApplyEntry& e = g.apply_cache[k];
-        if (e.a == 0)
-            continue;
-        if (count_of(node_of(e.a)) == 0 || count_of(node_of(e.result)) == 0 ||
-            (e.b != 0 && count_of(node_of(e.b)) == 0)) {
-            e.a = 0;
-            e.b = 0;
+    for (std::vector<ApplyEntry>* c : {&g.apply_cache, &g.exist_cache, &g.replace_cache})
+        for (size_t k = c->size(); k-- > 0;) {
+            ApplyEntry& e = (*c)[k];
+            if (e.a == 0)
+                continue;
+            if (count_of(node_of(e.a)) == 0 || count_of(node_of(e.result)) == 0 ||
+                (e.b != 0 && count_of(node_of(e.b)) == 0)) {
+                e.a = 0;
+                e.b = 0;
+            }
         }
-    }
+    // Its keys carry bounds, not references worth checking: emptied whole.
+    std::fill(g.transform_cache.begin(), g.transform_cache.end(), TransformEntry{0, 0, 0, 0, 0, 0, 0});
 }

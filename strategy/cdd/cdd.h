@@ -122,6 +122,8 @@ const cdd_level_info* cdd_level_info_at(int level);
 /// Level of the clock pair (i, j), i > j.
 int cdd_pair_level(int i, int j);
 void cdd_report_error(int code);
+/// The code of the last error reported (0 before any).
+int cdd_last_error();
 void cdd_print_gc_report(const cdd_gc_stats* s);
 void cdd_print_rehash_report(const cdd_rehash_stats* s);
 
@@ -177,6 +179,29 @@ cdd_ref cdd_bound_clocks(int i, int j, raw_t bound);
 cdd_ref cdd_and_interval(cdd_ref a, int level, raw_t low, raw_t high);
 cdd_ref cdd_bddvar(int level);
 cdd_ref cdd_and_terminal(cdd_ref a, int i);
+
+// ---- Quantification, renaming, interval merging ---------------------------------
+/// a with the boolean variables of the levels marked in level_mask and the
+/// clocks marked in clock_mask existentially quantified (either mask may be
+/// null: nothing of that kind is quantified). A quantified clock's pairs are
+/// dropped and the bounds they imply between the remaining clocks are kept;
+/// several clocks are quantified one after the other.
+cdd_ref cdd_exist(cdd_ref a, const int* level_mask, const int* clock_mask);
+/// a with boolean level l read as level_map[l] and clock c as clock_map[c]
+/// (either map may be null: that kind is not renamed). A clock map must not
+/// send the two clocks of a pair to one clock.
+cdd_ref cdd_replace(cdd_ref a, const int* level_map, const int* clock_map);
+/// Sets level_mask[l] for every level l whose clock pair holds `clock`.
+void cdd_mark_clock_levels(int* level_mask, int clock);
+/// a with neighbouring intervals of a node joined wherever the set stays
+/// the same, their children joined and merged in turn.
+cdd_ref cdd_merge_intervals(cdd_ref a);
+/// Internal step of cdd_exist: a (below a node over the pair (i, j) with a
+/// masked clock) constrained by the bounds that x_i - x_j in (lower, upper]
+/// implies through every node sharing a masked clock with the pair. matrix
+/// holds clocks x clocks raw bounds of the quantified intervals above.
+cdd_ref cdd_transfer_bounds(cdd_ref a, const int* clock_mask, raw_t lower, int i, int j, raw_t upper,
+                            raw_t* matrix);
 
 // ---- Counts, marks and dumps ------------------------------------------------------------------
 /// Distinct non-terminal nodes reachable from a; -18 (reported) for null.

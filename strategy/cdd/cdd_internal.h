@@ -45,6 +45,17 @@ struct ApplyEntry {
     int32_t op;
 };
 
+/// An entry of the transform cache of cdd_transfer_bounds.
+struct TransformEntry {
+    cdd_ref result;
+    cdd_ref a;
+    raw_t low;
+    raw_t high;
+    int32_t i;
+    int32_t j;
+    int32_t generation;
+};
+
 struct State {
     bool running = false;
     int maxsize = 0;
@@ -61,6 +72,12 @@ struct State {
     size_t stack_top = 0;
     std::vector<cdd_ref> work;   // scratch of release and revival
     std::vector<ApplyEntry> apply_cache;
+    // Exist and replace caches keep the generation in the op field; their
+    // second operand stays 0.
+    std::vector<ApplyEntry> exist_cache;
+    std::vector<ApplyEntry> replace_cache;
+    std::vector<TransformEntry> transform_cache;
+    int32_t generation = 0;
     int op = 0;
     int64_t gc_count = 0;
     int64_t gc_ticks = 0;
@@ -75,6 +92,14 @@ struct State {
     std::vector<raw_t> cs_bound;
     std::vector<int32_t> cs_fill;
     std::vector<int64_t> cs_pot;
+    std::vector<int64_t> cs_strict;
+    std::vector<uint8_t> cs_queued;
+    std::vector<uint8_t> cs_attached;
+    std::vector<int32_t> cs_depth;
+    std::vector<uint32_t> cs_qnext;   // queue of clocks, sentinel at clocks
+    std::vector<uint32_t> cs_qprev;
+    std::vector<uint32_t> cs_tnext;   // preorder thread of the shortest-path tree
+    std::vector<uint32_t> cs_tprev;
 };
 
 extern State g;

@@ -43,7 +43,11 @@ int cdd_init(int maxsize, int cache_size, int stack_size)
     g.gc_hook = cdd_print_gc_report;
     g.rehash_hook = cdd_print_rehash_report;
     try {
-        g.apply_cache.assign(static_cast<size_t>(cache_size > 0 ? cache_size : 1), ApplyEntry{0, 0, 0, 0});
+        const auto entries = static_cast<size_t>(cache_size > 0 ? cache_size : 1);
+        g.apply_cache.assign(entries, ApplyEntry{0, 0, 0, 0});
+        g.exist_cache.assign(entries, ApplyEntry{0, 0, 0, 0});
+        g.replace_cache.assign(entries, ApplyEntry{0, 0, 0, 0});
+        g.transform_cache.assign(entries, TransformEntry{0, 0, 0, 0, 0, 0, 0});
         g.stack.resize(static_cast<size_t>(stack_size > 0 ? stack_size : 16));
         g.work.reserve(1024);
         g.pools.assign(static_cast<size_t>(maxsize > 0 ? maxsize : 0) + 1, nullptr);

@@ -12,6 +12,15 @@ namespace cdd_impl {
 
 State g;
 
+namespace {
+// A package still running at exit (the server keeps it for its whole run)
+// gives its pools back before the state goes; handles that go later see it
+// stopped and release nothing.
+struct StopAtExit {
+    ~StopAtExit() { cdd_done(); }
+} stop_at_exit;
+}   // namespace
+
 alignas(16) cdd_node false_node = {0, cdd_terminal_level | (1023u << 20), 0};
 
 namespace {
@@ -272,7 +281,17 @@ bool elem_stack_reserve(size_t extra)
 
 using namespace cdd_impl;
 
-void cdd_report_error(int code) { std::fprintf(stderr, "CDD Error: %d\n", code); }
+namespace {
+int last_error = 0;
+}
+
+void cdd_report_error(int code)
+{
+    last_error = code;
+    std::fprintf(stderr, "CDD Error: %d\n", code);
+}
+
+int cdd_last_error() { return last_error; }
 
 void cdd_print_gc_report(const cdd_gc_stats* s)
 {

@@ -96,3 +96,33 @@ TEST(StrategyProcess, AWonReachabilityGameSavesItsStrategy)
     }
     EXPECT_TRUE(found) << text;
 }
+
+// Both strategy stores solve the game and save the same strategy; only the
+// waiting lines tell them apart (a tab after "in" for federations, a space
+// for diagrams).
+TEST(StrategyProcess, BothStoresSaveTheStrategy)
+{
+    struct Row {
+        const char* store;
+        const char* waiting;
+        const char* other;
+    };
+    const Row rows[] = {{"--strategy-store 0", "While you are in\t", "While you are in "},
+                        {"--strategy-store 1", "While you are in ", "While you are in\t"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.store);
+        test_files::ScratchDirectory scratch("strategy_store");
+        const std::filesystem::path file = scratch.dir / "s.txt";
+        const std::vector<std::string> got =
+            answers_to(load(model) + request("setOptions", r.store) + check("strategy S = control: A<> P.Goal") +
+                       check("saveStrategy(\"" + file.string() + "\", S)"));
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(json::parse(got[1])["res"], "ok") << got[1];
+        EXPECT_EQ(json::parse(got[2])["info"]["status"], "T") << got[2];
+        EXPECT_EQ(json::parse(got[3])["info"]["status"], "T") << got[3];
+        const std::string text = text_of(file);
+        EXPECT_NE(text.find(r.waiting), std::string::npos) << text;
+        EXPECT_EQ(text.find(r.other), std::string::npos) << text;
+        EXPECT_NE(text.find(", take transition P.L0->P.Goal"), std::string::npos) << text;
+    }
+}

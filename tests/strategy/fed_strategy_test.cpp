@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/exceptions.h"
+#include "strategy/cdd_strategy.h"
 #include "strategy_fixture.h"
 
 using namespace strategy_test;
@@ -345,7 +346,7 @@ TEST(FedStrategy, AMoveTableDoublesAtItsEntryCountAboveItsMask)
     EXPECT_TRUE(g.set->storage->isUniqueIntegers(first.integerHandle));
 }
 
-TEST(FedStrategy, CreationRefusesOtherRepresentations)
+TEST(FedStrategy, CreationByRepresentation)
 {
     Win g;
     try {
@@ -354,12 +355,8 @@ TEST(FedStrategy, CreationRefusesOtherRepresentations)
     } catch (const Bug& e) {
         EXPECT_STREQ(e.what(), "Unknown strategy type.");
     }
-    try {
-        murn::createStrategy(1, false, g.set, g.system(), 0, false);
-        ADD_FAILURE() << "made";
-    } catch (const Bug& e) {
-        EXPECT_STREQ(e.what(), "Clock decision diagram strategies are not supported yet");
-    }
+    EXPECT_NE(std::dynamic_pointer_cast<murn::CDDStrategy>(murn::createStrategy(1, false, g.set, g.system(), 0, false)),
+              nullptr);
     auto s = murn::createStrategy(0, true, g.set, g.system(), 2, false);
     EXPECT_TRUE(s->isPermissive());
     EXPECT_EQ(s->getMode(), 2);
