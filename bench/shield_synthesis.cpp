@@ -69,9 +69,9 @@ void BM_TransitionTable(benchmark::State& state)
     for (auto _ : state) {
         const auto g = drift.game(repeats);
         quenz::TransitionTable table = quenz::TransitionTable::reserved(g->cellCount(), g->n_actions);
-        const uint64_t before = heap_allocations();
+        const uint64_t before = dbm_test::heap_allocations();
         g->transitionTable(false, table);
-        allocations += heap_allocations() - before;
+        allocations += dbm_test::heap_allocations() - before;
         steps += g->cellCount() * g->n_actions * static_cast<uint64_t>(repeats);
         bytes = table.memory();
         benchmark::DoNotOptimize(table);

@@ -215,21 +215,28 @@ uint32_t Game::cellIndex(const std::vector<double>& point) const
 
 HyperRectangle Game::cellBox(uint32_t k) const
 {
+    HyperRectangle box(bounds.dimensions());
+    cellBox(k, box);
+    return box;
+}
+
+void Game::cellBox(uint32_t k, HyperRectangle& box) const
+{
     const size_t d = bounds.dimensions();
-    HyperRectangle box(d);
-    if (d == 0)
-        return box;
-    std::vector<uint64_t> below(d, 1); // n_0 ... n_(j-1)
-    for (size_t j = 1; j < d; ++j)
-        below[j] = below[j - 1] * cellsAlong(j - 1);
+    box.lower.resize(d);
+    box.upper.resize(d);
+    // Mixed radix, axis 0 least significant; the last axis takes the rest.
     uint64_t rest = k;
-    for (size_t j = d; j-- > 0;) {
-        const uint64_t c = rest / below[j];
-        rest %= below[j];
+    for (size_t j = 0; j < d; ++j) {
+        uint64_t c = rest;
+        if (j + 1 < d) {
+            const uint64_t n = cellsAlong(j);
+            c = n == 0 ? 0 : rest % n;
+            rest = n == 0 ? 0 : rest / n;
+        }
         box.lower[j] = static_cast<double>(c) * granularity[j] + bounds.lower[j];
         box.upper[j] = box.lower[j] + granularity[j];
     }
-    return box;
 }
 
 // ---- From the enforced property -------------------------------------------------

@@ -141,6 +141,8 @@ public:
     uint32_t cellIndex(const std::vector<double>& point) const;
     /// The box of cell k (k < cellCount()).
     HyperRectangle cellBox(uint32_t k) const;
+    /// cellBox into box, reusing its storage.
+    void cellBox(uint32_t k, HyperRectangle& box) const;
     bool inBounds(const ConcreteState& state) const { return bounds.contains(mapping.pointOf(state)); }
     uint32_t cellOfState(const ConcreteState& state) const { return cellIndex(mapping.pointOf(state)); }
 

@@ -4,6 +4,7 @@
 #include "strategy/shield/grid_sampling.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -48,6 +49,16 @@ CellSampler::CellSampler(const std::vector<int32_t>& samplesPerAxis, const Hyper
     if (samples.size() != box.dimensions())
         throw std::invalid_argument("Mismatch between dimensionality of hrec(" + std::to_string(box.dimensions()) +
                                     ") and samples_per_axis (" + std::to_string(samples.size()) + ").");
+    reset(box);
+}
+
+void CellSampler::reset(const HyperRectangle& other)
+{
+    assert(other.dimensions() == samples.size());
+    if (&other != &box) {
+        box.lower.assign(other.lower.begin(), other.lower.end());
+        box.upper.assign(other.upper.begin(), other.upper.end());
+    }
     step.resize(samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         step[i] = samples[i] > 1 ? box.width(i) / (samples[i] - 1) : 0.0;
@@ -202,7 +213,11 @@ void Game::successorCells(uint32_t c, uint32_t a, bool raiseOutOfBounds, std::ve
     if (!run)
         run = std::make_unique<SamplingRun>(*this);
     std::vector<double>& reached = run->reached;
-    CellSampler sampler(samples_per_axis, cellBox(c));
+    cellBox(c, run->cell);
+    if (!run->sampler)
+        run->sampler = std::make_unique<CellSampler>(samples_per_axis, run->cell);
+    CellSampler& sampler = *run->sampler;
+    sampler.reset(run->cell);
     do {
         for (int32_t r = 0; r < repeat_samples; ++r) {
             if (!simulateAction(sampler.point(), a, reached)) {

@@ -49,6 +49,9 @@ public:
 
     /// Back to the lower corner.
     void reset();
+    /// The points of another box of the same dimension, from its lower
+    /// corner; nothing is allocated.
+    void reset(const HyperRectangle& other);
     /// The next point; whether the points are exhausted.
     bool next();
     bool done() const noexcept { return index.empty() || index.back() >= samples.back(); }
@@ -144,6 +147,8 @@ struct SamplingRun {
     ConcreteState sample;
     LastStateVisitor visitor;
     std::vector<double> reached;
+    HyperRectangle cell{0};
+    std::unique_ptr<CellSampler> sampler;
 };
 
 } // namespace quenz
