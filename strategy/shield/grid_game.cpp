@@ -1,5 +1,6 @@
 #include "strategy/shield/grid_game.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -206,9 +207,12 @@ uint32_t Game::cellIndex(const std::vector<double>& point) const
         const double x = point[i];
         if (!(x >= bounds.lower[i] && x < bounds.upper[i]))
             throw std::out_of_range("State is out of bounds for this grid.");
-        const auto c = static_cast<uint64_t>(std::floor((x - bounds.lower[i]) / granularity[i]));
+        const uint64_t n = cellsAlong(i);
+        // Rounding must not carry a point just below the upper bound past
+        // the last cell.
+        const auto c = std::min(static_cast<uint64_t>(std::floor((x - bounds.lower[i]) / granularity[i])), n - 1);
         index += static_cast<uint32_t>(c * stride);
-        stride *= cellsAlong(i);
+        stride *= n;
     }
     return index;
 }
