@@ -9,8 +9,10 @@
 // steps that stay within the "discretization" window to catch Zeno runs.
 // Monitors are plain classes with reset (with or without the start state),
 // maxDelay, onDelay, onTransition and finish; one with recordTransition sees every transition before it is
-// executed, and one with makeWriteLog supplies the context the transition's
-// updates run in.
+// executed, one with makeWriteLog supplies the context the transition's
+// updates run in, and one with onEnabledEdges sees the enabled edge groups
+// of the moving process before the choice and may end the run there (true
+// goes on).
 #pragma once
 
 #include <cmath>
@@ -121,6 +123,9 @@ bool TraceGenerator::generate(ConcreteState& s, Monitor& monitor)
         }
         ConcreteEvalContext ctx(s);
         collectEnabledEdges(ctx);
+        if constexpr (requires { monitor.onEnabledEdges(s, groups); })
+            if (!monitor.onEnabledEdges(s, groups))
+                return true;
         const Edge* edge = chooseTransition(s, ctx, groups);
         if (edge == nullptr)
             throw TimeLockError(*system, s, -1);

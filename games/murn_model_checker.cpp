@@ -28,6 +28,8 @@
 #include "model/document/type_errors.h"
 #include "model/typecheck/model_loading.h"
 #include "storage/discrete_storage.h"
+#include "strategy/shield/expression_containers.h"
+#include "strategy/shield/grid_synthesis.h"
 #include "strategy/zone_strategy.h"
 #include "system/edge.h"
 #include "system/evaluation_errors.h"
@@ -245,7 +247,13 @@ void MurnModelChecker::prepareJob(const std::shared_ptr<AbstractJob>& j)
         add.eachNumeric(f.sub(2));
         break;
     case 39: add.raw(f.sub(0)); break;
-    default: break; // 45: the shield synthesis is not in the program yet
+    default: {
+        // 45: the compiled formula and the grid axes; the check rebuilds the
+        // container from them.
+        const quenz::EnforceExpressionContainer enforced(f, *compiler);
+        j->setEnforcement(enforced.compiled, nullptr, enforced.axes);
+        break;
+    }
     }
 }
 
@@ -370,8 +378,12 @@ CheckResult MurnModelChecker::check()
         resultText = "$v_gameSaved\n";
         return result;
     }
+    case 45:
+        result.satisfied = synthesizeShield();
+        resultText = "$strategy_done\n";
+        return result;
     default:
-        if ((k >= 30 && k <= 33) || k == 45)
+        if (k >= 30 && k <= 33)
             throw LogicError("$Property_kind_not_supported_yet");
         // The base checker's kinds; a strategy the query runs under or
         // imitates must be stored.
@@ -390,6 +402,26 @@ CheckResult MurnModelChecker::check()
         resultText = result.satisfied ? "$v_gameInfoPlay\n" : "$v_gameInfoCounterPlay\n";
     }
     return result;
+}
+
+// ---- Shield run ------------------------------------------------------------------
+
+bool MurnModelChecker::synthesizeShield()
+{
+    const quenz::EnforceExpressionContainer enforced(job->property.formula.sub(0), job->enforcement.expression,
+                                                     job->enforcement.intervals);
+    const quenz::SamplingOptions sampling{options.quenzSamplesPerAxis, options.quenzRepeatSamples,
+                                          options.quenzOutOfBounds};
+    // The client's interrupt arrives through the job's steps; a stopped
+    // synthesis keeps nothing.
+    auto betweenCells = [this] {
+        job->step();
+        if (stopReason != nullptr)
+            throw InterruptedException("%s", stopReason);
+    };
+    strategy = quenz::synthesizeGridStrategy(enforced, system, options, sampling, betweenCells);
+    strategyIsNew = true;
+    return true;
 }
 
 // ---- Game run --------------------------------------------------------------------

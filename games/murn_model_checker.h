@@ -30,6 +30,8 @@
 //   38                 F.0 (number), F.1, F.2 (raw), each element of F.1
 //                      and of F.2 (numbers)
 //   39                 F.0 (number)
+//   45                 none: the job's enforcement holds the compiled F.0
+//                      and the axes of F.1
 //
 // A control_t* parameter must not constrain clocks (TypeException
 // "$No_clock_constraints_allowed_in_control_t*_expressions").
@@ -39,8 +41,10 @@
 // games, each one run of a game filter (games/murn_filter.h and its
 // variants) over the checker's game state set; 38 and 39 the strategy
 // files (games/strategy_files.cpp); 34-37 the learning queries, a
-// strategy learned by simulation (learning/murn_smc.h). Kinds 30-33 and 45
-// (partial observation, shields) are not in the program yet and raise
+// strategy learned by simulation (learning/murn_smc.h); 45 the grid shield
+// synthesis (strategy/shield/grid_synthesis.h), which answers
+// "$strategy_done\n" and keeps the shield as the current strategy. Kinds
+// 30-33 (partial observation) are not in the program yet and raise
 // LogicError "$Property_kind_not_supported_yet".
 //
 // A game run. The filter's output is a MurnStopSink: the filter puts a null
@@ -144,6 +148,9 @@ private:
     /// The state set, made when there is none (or the one there is was
     /// made for an earlier compilation).
     void makeStateSet();
+    /// The shield of a kind 45 job, which becomes the current strategy;
+    /// InterruptedException (nothing kept) after a stop request.
+    bool synthesizeShield();
 
     bool testing = false;
     bool safety = false;
