@@ -21,15 +21,32 @@ const std::filesystem::path model = std::filesystem::path(KAVREL_TEST_MODELS) / 
 
 TEST(POGameProcess, WhatTheControllerObservesDecidesTheGame)
 {
-    const std::string won = "{ P.L1, P.L2 } control: A<> P.Goal";
-    const std::string lost = "{ P.Start } control: A<> P.Goal";
-    if (const std::string refusal = control_refusal(model, won); !refusal.empty())
-        GTEST_SKIP() << "games under partial observation are not solved yet (" << refusal
-                     << "): partial-observability game solving has not landed end to end";
-    const std::vector<std::string> got = answers_to(load(model) + check(won) + check(lost));
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(json::parse(got[1])["info"]["status"], "T") << got[1];
-    EXPECT_EQ(json::parse(got[2])["info"]["status"], "F") << got[2];
+    struct Case {
+        std::string query;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"control: A<> P.Goal", "T"},
+        {"{ P.Start } control: A<> P.Goal", "F"},
+        {"{ P.L1, P.L2 } control: A<> P.Goal", "T"},
+        {"{ P.L1, P.L2 } control: A[] not P.Bad", "T"},
+        {"{ P.Start } control: A[] not P.Bad", "F"},
+    };
+    // Without a strategy the answers are the same.
+    for (const std::string options : {"", "--generate-strategy -1"}) {
+        std::string requests = request("setOptions", options) + load(model);
+        for (const Case& c : cases)
+            requests += check(c.query);
+        const std::vector<std::string> got = answers_to(requests);
+        ASSERT_EQ(got.size(), cases.size() + 2) << options;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const json info = json::parse(got[i + 2])["info"];
+            EXPECT_EQ(info["status"], cases[i].status) << options << ": " << cases[i].query << ": " << got[i + 2];
+            EXPECT_EQ(info["message"], std::string(cases[i].status) == "T" ? "$v_gameInfoPlay\n"
+                                                                           : "$v_gameInfoCounterPlay\n")
+                << got[i + 2];
+        }
+    }
 }
 
 // W: go is taken once x >= 2 (where the observation changes), before the
@@ -40,9 +57,6 @@ TEST(POGameProcess, AnObservationChangeInTimeWins)
     const std::string query = "{ P.A, x >= 2 } control: A<> P.Goal";
     const auto won = std::filesystem::path(KAVREL_TEST_MODELS) / "games" / "po" / "w_go.xml";
     const auto lost = std::filesystem::path(KAVREL_TEST_MODELS) / "games" / "po" / "l_go.xml";
-    if (const std::string refusal = control_refusal(won, query); !refusal.empty())
-        GTEST_SKIP() << "games under partial observation are not solved yet (" << refusal
-                     << "): partial-observability game solving has not landed end to end";
     for (const auto& [file, status] : {std::pair{won, "T"}, std::pair{lost, "F"}}) {
         const std::vector<std::string> got = answers_to(load(file) + check(query));
         ASSERT_EQ(got.size(), 2u) << file;
