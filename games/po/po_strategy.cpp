@@ -131,10 +131,14 @@ POStrategy::Node* POStrategy::buildNotWinning(SetNode* set) { return build(set, 
 
 void POStrategy::observations(std::ostream& os, uint32_t bits) const
 {
-    const size_t count = std::min<size_t>(job ? job->propertyCount() : 0, 32);
-    for (size_t i = 0; i < count; ++i)
+    if (texts.empty() && job) {
+        const size_t count = std::min<size_t>(job->propertyCount(), 32);
+        for (size_t i = 0; i < count; ++i)
+            texts.push_back(job->getFormula(i).str());
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
         if (((bits >> i) & 1u) != 0)
-            os << job->getFormula(i).str() << "  ";
+            os << texts[i] << "  ";
 }
 
 std::ostream& POStrategy::printNode(std::ostream& os, const Node* node) const

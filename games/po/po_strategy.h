@@ -38,6 +38,7 @@
 #include <list>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "base/intrusive_hash_table.h"
@@ -133,6 +134,8 @@ private:
     Node* rootNode = nullptr;
     IntrusiveHashTable table;
     std::vector<Frame> stack;
+    /// The observations' texts, made at the first print.
+    mutable std::vector<std::string> texts;
 };
 
 } // namespace murn
