@@ -542,11 +542,13 @@ void POBuildSetFilter::linkCandidate(SetNode* src, Candidate* k)
                 return;
             }
         }
+        // As in the game of full observation, the losing condition wins
+        // over the goal where both hold.
         SetNode* fresh = createSet(*k);
-        if (goal)
-            graph->setWinning(fresh);
-        else
+        if (lose)
             graph->setLosing(fresh);
+        else
+            graph->setWinning(fresh);
         graph->addEdge(src, fresh, label);
         queueSourceBackward(src);
         return;

@@ -20,7 +20,7 @@
 // candidate inside a winning set or including a losing one becomes a new
 // set with that verdict and cover; a candidate whose mask holds the goal or
 // the losing bit (the job's last two property entries) becomes a winning or
-// losing set; any other new set is queued for forward exploration. Whenever
+// losing set (losing when it holds both); any other new set is queued for forward exploration. Whenever
 // the source may now be decided it is queued for back-propagation (once per
 // end of source). The removed choices are stored on the source, and every
 // candidate, with its entry references, is dropped.

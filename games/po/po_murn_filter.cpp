@@ -84,19 +84,19 @@ bool POMurnFilter::put(SymbolicState* initial)
     if (!local->checkInitial(initial))
         throw LogicError("The initial state is not inside one observation");
     SetNode* root = graph->createRoot(initial);
-    // The set builder decides the sets it makes by the goal and losing
+    // The set builder decides the sets it makes by the losing and goal
     // bits of their mask (the job's last two entries); the initial set is
     // made here and is decided the same way, before any exploration.
     if (job && job->propertyCount() >= 2) {
         const auto k = static_cast<uint32_t>(job->propertyCount());
         const auto m = static_cast<uint32_t>(graph->observationMask(root));
-        if (k - 1 < 32 && ((m >> (k - 1)) & 1u) != 0) {
-            graph->setWinning(root);
-            return true;
-        }
         if (k - 2 < 32 && ((m >> (k - 2)) & 1u) != 0) {
             graph->setLosing(root);
             return false;
+        }
+        if (k - 1 < 32 && ((m >> (k - 1)) & 1u) != 0) {
+            graph->setWinning(root);
+            return true;
         }
     }
     item.key = reinterpret_cast<MurnStateSet::StateRecord*>(root);
