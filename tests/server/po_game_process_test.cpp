@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -62,6 +63,46 @@ TEST(POGameProcess, AnObservationChangeInTimeWins)
         ASSERT_EQ(got.size(), 2u) << file;
         EXPECT_EQ(json::parse(got[1])["info"]["status"], status) << file << ": " << got[1];
     }
+}
+
+// A long game under partial observation reports progress and stops at once
+// on "interrupt"; the next query is answered as usual.
+TEST(POGameProcess, AnInterruptedGameAnswersIAtOnce)
+{
+    std::string trains = text_of(std::filesystem::path(KAVREL_TEST_MODELS) / "games" / "train_gate.xml");
+    const std::string n = "const int N = 5;";
+    trains.replace(trains.find(n), n.size(), "const int N = 4;");
+    std::string seen;
+    for (int i = 0; i < 4; ++i)
+        seen += std::string(i == 0 ? "" : ", ") + "Train(" + std::to_string(i) + ").Cross, Train(" + std::to_string(i) +
+                ").Stop";
+    ServerProcess server;
+    server.send(load_text(trains) + request("getSystemInfo") + check("{ " + seen + " } control: A[] onBridge <= 1"));
+    // The opening report goes on, the interval report after it stops it.
+    size_t next = 2;
+    ASSERT_TRUE(is_progress(answer_at(server, next++))) << "the opening report";
+    server.send(request("continue"));
+    ASSERT_TRUE(is_progress(answer_at(server, next++))) << "an interval report";
+    const auto sent = std::chrono::steady_clock::now();
+    server.send(request("interrupt"));
+    std::string reply;
+    for (reply = answer_at(server, next++); is_progress(reply); reply = answer_at(server, next++))
+        server.send(request("continue"));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(json::parse(reply)["info"]["status"], "I") << reply.substr(0, 300);
+    // 100 ms on a quiet machine; the bound leaves room for a loaded one.
+    EXPECT_LT(took, std::chrono::seconds(2));
+
+    server.send(load(model));
+    ASSERT_FALSE(answer_at(server, next++).empty());
+    server.send(check("{ P.L1, P.L2 } control: A<> P.Goal"));
+    std::string again;
+    for (again = answer_at(server, next++); is_progress(again); again = answer_at(server, next++))
+        server.send(request("continue"));
+    EXPECT_EQ(json::parse(again)["info"]["status"], "T") << again;
+    server.send(request("quit"));
+    EXPECT_EQ(0, server.finish());
 }
 
 } // namespace
