@@ -152,6 +152,10 @@ private:
 
     int32_t equality(const GroupList& mine, SetNode* set);
     int32_t coverage(const GroupList& mine, SetNode* set, int type);
+    /// A necessary condition of a comparison, read off the first entries:
+    /// the first group of one side (the set's when setScanned) has a group
+    /// of the same discrete hash on the other side.
+    bool setMayMeet(SetNode* set, const GroupList& mine, bool setScanned) const;
     /// The groups of a set, into setGroups.
     const GroupList& groupsOf(SetNode* set);
     GroupList groupsOf(const CandidateView& candidate) const;
