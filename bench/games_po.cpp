@@ -50,6 +50,7 @@
 #include "engine/job.h"
 #include "engine/pipeline/keys.h"
 #include "bench_job.h"
+#include "peak_memory.h"
 #include "games/components.h"
 #include "games/murn_model_checker.h"
 #include "games/po/po_action_filter.h"
@@ -397,15 +398,7 @@ std::string trainGate(int trains)
     return text.replace(at, five.size(), "const int N = " + std::to_string(trains) + ";");
 }
 
-long peakKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
+using bench_support::peakKb;
 
 /// One partial-observability query through the game checker, as the server
 /// runs it; the counters of the last run.
