@@ -19,10 +19,26 @@
 // The sets are made by a first exploration of the whole game; each
 // iteration explores them again, each set's edges dropped first, so its
 // candidates meet their sets again as equal ones.
+//
+//   BM_SolveChainedH range(0) copies of the game H chained (a counter k
+//                    counts the copies: from Start the opponent moves to L1
+//                    or L2, where a, respectively b, leads on to the next
+//                    copy and the other action to Bad; the last copy ends in
+//                    Goal), observing L1 and L2:
+//                    { P.L1, P.L2 } control: A<> P.Goal, won.
+//   BM_SolveTrainGate the train-gate game of tests/models/games/ with
+//                    range(0) trains, observing each train's Cross and Stop:
+//                    control: A[] onBridge <= 1, won.
+//                    Both through ModelChecker::run of the game checker.
+//                    Counters: sets and waiting keys per second, the sets,
+//                    the peak resident memory of the process (VmHWM, kB).
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,12 +49,19 @@
 #include "engine/component_registry.h"
 #include "engine/job.h"
 #include "engine/pipeline/keys.h"
+#include "bench_job.h"
+#include "peak_memory.h"
+#include "games/components.h"
+#include "games/murn_model_checker.h"
 #include "games/po/po_action_filter.h"
 #include "games/po/po_build_set.h"
 #include "games/po/po_pw_list.h"
 #include "games/po/po_set_graph.h"
 #include "games/po/po_stages.h"
 #include "games/po/po_state_storage.h"
+#include "games/po/po_components.h"
+#include "games/po/po_strategy.h"
+#include "storage/list_tables.h"
 #include "model/document/document.h"
 #include "model/typecheck/model_loading.h"
 #include "system/symbolic_state.h"
@@ -333,6 +356,103 @@ void shapes(benchmark::internal::Benchmark* b)
             b->Args({observations, zones});
 }
 
+std::string chainedH(int copies)
+{
+    const std::string n = std::to_string(copies);
+    std::string t = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>clock x; int[0," + n +
+                    "] k;</declaration><template><name>P</name>"
+                    "<location id=\"start\"><name>Start</name><label kind=\"invariant\">x &lt;= 1</label></location>"
+                    "<location id=\"l1\"><name>L1</name><label kind=\"invariant\">x &lt;= 2</label></location>"
+                    "<location id=\"l2\"><name>L2</name><label kind=\"invariant\">x &lt;= 2</label></location>"
+                    "<location id=\"goal\"><name>Goal</name></location><location id=\"bad\"><name>Bad</name></location>"
+                    "<init ref=\"start\"/>";
+    const auto edge = [&](const char* from, const char* to, const char* action, const std::string& guard,
+                          const char* update) {
+        t += std::string("<transition") + (action == nullptr ? " controllable=\"false\"" : "") +
+             (action != nullptr ? std::string(" action=\"") + action + "\"" : std::string()) + "><source ref=\"" +
+             from + "\"/><target ref=\"" + to + "\"/>" +
+             (guard.empty() ? "" : "<label kind=\"guard\">" + guard + "</label>") +
+             (*update == 0 ? "" : std::string("<label kind=\"assignment\">") + update + "</label>") + "</transition>";
+    };
+    const std::string more = "k &lt; " + std::to_string(copies - 1), last = "k == " + std::to_string(copies - 1);
+    edge("start", "l1", nullptr, "", "");
+    edge("start", "l2", nullptr, "", "");
+    for (const char* l : {"l1", "l2"}) {
+        const char* win = l[1] == '1' ? "a" : "b";
+        const char* lose = l[1] == '1' ? "b" : "a";
+        edge(l, "start", win, more, "k++, x := 0");
+        edge(l, "goal", win, last, "");
+        edge(l, "bad", lose, "", "");
+    }
+    return t + "</template><system>system P;</system></nta>";
+}
+
+std::string trainGate(int trains)
+{
+    std::ifstream in(std::string(KAVREL_TEST_MODELS) + "/games/train_gate.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string five = "const int N = 5;";
+    const size_t at = text.find(five);
+    if (at == std::string::npos)
+        throw std::runtime_error("no train-gate model");
+    return text.replace(at, five.size(), "const int N = " + std::to_string(trains) + ";");
+}
+
+using bench_support::peakKb;
+
+/// One partial-observability query through the game checker, as the server
+/// runs it; the counters of the last run.
+void solve(benchmark::State& state, const std::string& model, const std::string& query)
+{
+    VRIX::Document document;
+    if (VRIX::parse_XML_buffer(model.c_str(), document, true) != 0 || !document.errors.empty())
+        throw std::runtime_error("model not read");
+    VerificationOptions options;
+    options.generateStrategy = 0; // the strategy keeps the set graph, to count its sets
+    auto checker = std::make_shared<MurnModelChecker>(&document, options);
+    checker->setStorageFactories(storage::storageFactories());
+    checker->setRegistryExtension([](ComponentRegistry& r) {
+        games::installComponents(r);
+        games::installPOComponents(r);
+    });
+    checker->initialise();
+    auto queries = checker->makePropertyBuilder();
+    uint64_t sets = 0, keys = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        queries->parse(query.c_str());
+        auto job = std::make_shared<bench_support::BenchJob>(VRIX::property_t(queries->get_properties().back()));
+        const std::clock_t start = std::clock();
+        checker->run(job, std::cerr);
+        seconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        if (job->status != 2)
+            throw std::runtime_error("wrong verdict");
+        sets += checker->getPOStrategy()->getSetGraph()->size();
+        keys += static_cast<uint64_t>(job->steps);
+    }
+    state.counters["sets"] = static_cast<double>(sets) / static_cast<double>(state.iterations());
+    state.counters["sets/s"] = static_cast<double>(sets) / seconds;
+    state.counters["keys/s"] = static_cast<double>(keys) / seconds;
+    state.counters["VmHWM_kB"] = static_cast<double>(peakKb());
+    checker.reset();
+}
+
+void BM_SolveChainedH(benchmark::State& state)
+{
+    solve(state, chainedH(static_cast<int>(state.range(0))), "{ P.L1, P.L2 } control: A<> P.Goal");
+}
+
+void BM_SolveTrainGate(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::string seen;
+    for (int i = 0; i < n; ++i)
+        seen += (i == 0 ? "" : ", ") + ("Train(" + std::to_string(i) + ").Cross, Train(" + std::to_string(i) + ").Stop");
+    solve(state, trainGate(n), "{ " + seen + " } control: A[] onBridge <= 1");
+}
+
+BENCHMARK(BM_SolveChainedH)->Arg(10)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveTrainGate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExploreSet)->Apply(shapes);
 BENCHMARK(BM_BuildSets)->Apply(shapes);
 

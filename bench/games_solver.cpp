@@ -37,6 +37,7 @@
 #include <string>
 
 #include "bench/bench_job.h"
+#include "bench/peak_memory.h"
 #include "base/data_allocator.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
@@ -126,15 +127,7 @@ uint64_t reachableStates(const std::string& text)
     return n;
 }
 
-long peakKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
+using bench_support::peakKb;
 
 double cpuSeconds()
 {

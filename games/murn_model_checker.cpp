@@ -22,6 +22,7 @@
 #include "games/murn_optimal_filter.h"
 #include "games/murn_variants.h"
 #include "games/murn_state_set.h"
+#include "games/po_road.h"
 #include "games/waiting_lists.h"
 #include "model/builders/property_builder.h"
 #include "model/document/kinds.h"
@@ -53,6 +54,7 @@ constexpr int32_t neverExtrapolated = ExtrapolationInfo::neverExtrapolate;
 
 bool isGameKind(int32_t k) noexcept { return k >= 14 && k <= 29; }
 bool isTimeOptimalKind(int32_t k) noexcept { return k >= 24 && k <= 29; }
+bool isPartialObservationKind(int32_t k) noexcept { return k >= 30 && k <= 33; }
 bool isLearningKind(int32_t k) noexcept { return k >= 34 && k <= 37; }
 
 // The entries of one job in the forms of the table in the header.
@@ -153,10 +155,18 @@ void MurnModelChecker::setup(ExtrapolationInfo info, bool allow)
     registry.setFactory(names::AWEAK_BACKWARD,
                         all ? murn::newFullBackPropagationFilter : murn::newLoseBackPropagationFilter);
     registry.setSharedFactory(names::STATE_SET, options.representation == 1 ? games::newCompactStateSet : games::newPlainStateSet);
+    // Under partial observation only the time successors pass the
+    // extrapolation, and the action filter compares them with the zones of
+    // the discrete successors: a local extrapolation, which frees the clocks
+    // a location does not read, would make every delay seem to reach new
+    // points, and no state would ever be found stuck.
+    if (isPartialObservationKind(k) && registry.getFactory("murn-extrapolation-filter") != nullptr)
+        registry.alias("murn-extrapolation-filter", "difference-extrapolation-filter");
 }
 
 void MurnModelChecker::clear()
 {
+    poStrategy.reset();
     stateSet.reset();
     optimalTime = -1;
     ModelChecker::clear();
@@ -313,6 +323,7 @@ CheckResult MurnModelChecker::check()
     testing = false;
     optimalTime = -1;
     strategyIsNew = false;
+    poStrategy.reset();
 
     const int32_t k = job->property.kind;
     if (isGameKind(k)) {
@@ -364,6 +375,14 @@ CheckResult MurnModelChecker::check()
     case 29:
         result = runGame(murn::newMurnOptimalFilter(registry, *stateSet), false, true, false);
         break;
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+        safety = k >= 32;
+        defaultSearch = safety ? 1 : 0;
+        result = runPartialObservation();
+        break;
     case 34:
     case 35:
     case 36:
@@ -383,7 +402,6 @@ CheckResult MurnModelChecker::check()
         resultText = "$strategy_done\n";
         return result;
     default:
-        if (k >= 30 && k <= 33)
             throw LogicError("$Property_kind_not_supported_yet");
         // The base checker's kinds; a strategy the query runs under or
         // imitates must be stored.
@@ -514,6 +532,69 @@ CheckResult MurnModelChecker::runGame(GameFilter* made, bool keep, bool exploreA
     run.filter.reset();
     if (!(options.reuse && keep))
         stateSet.reset();
+
+    CheckResult result;
+    result.satisfied = verdict;
+    return result;
+}
+
+CheckResult MurnModelChecker::runPartialObservation()
+{
+    const std::shared_ptr<void> found = registry.createShared(murn::poGameRoadName);
+    if (!found)
+        throw LogicError("$Property_kind_not_supported_yet");
+    const auto road = std::static_pointer_cast<murn::POGameRoad>(found);
+    // One mask bit per entry: more would alias observations with the
+    // losing and goal conditions.
+    if (job->propertyCount() > murn::poMaxPropertyEntries)
+        throw LogicError("At most 30 observations are supported");
+    System& sys = *system;
+    if (options.generateStrategy != 255)
+        poStrategy = road->newStrategy(sys, job);
+
+    struct Run {
+        MurnModelChecker& owner;
+        std::unique_ptr<GameFilter> filter;
+        SymbolicState* initial = nullptr;
+        bool prepared = false;
+        bool finished = false;
+        ~Run()
+        {
+            owner.runningComponent = nullptr;
+            if (prepared)
+                filter->clear();
+            filter.reset();
+            if (!finished)
+                owner.poStrategy.reset();
+            if (initial != nullptr)
+                initial->recycle();
+        }
+    } run{*this, std::unique_ptr<GameFilter>(road->newFilter(registry, safety, poStrategy.get()))};
+    GameFilter& filter = *run.filter;
+    traceStore.reset();
+    run.initial = sys.getInitialState();
+    // The job steps at every key whatever silence-progress says: its steps
+    // are where the client's interrupt arrives.
+    silentFlag = false;
+    filter.set(keys::JOB, job.get());
+    filter.set(keys::SYSTEM, &sys);
+    filter.set(keys::SILENT, &silentFlag);
+    filter.set(keys::EXPRESSION_INFO, &bounds);
+    filter.set(keys::murn::MURNFORWARDSEARCH, &options.searchOrder);
+    filter.set(keys::murn::MURNBACKWARDSEARCH, &options.murnBackwardsOrder);
+    filter.set(keys::murn::MURNDEFAULTSEARCH, &defaultSearch);
+    runningComponent = &filter;
+
+    filter.prepare();
+    run.prepared = true;
+    const bool verdict = filter.put(run.initial);
+    filter.clear();
+    run.prepared = false;
+    if (stopReason != nullptr)
+        throw InterruptedException("%s", stopReason);
+    if (poStrategy)
+        road->conclude(*poStrategy, safety, verdict);
+    run.finished = true;
 
     CheckResult result;
     result.satisfied = verdict;

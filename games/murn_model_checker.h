@@ -40,12 +40,22 @@
 // the Büchi games, 20-23 the cooperative games, 24-29 the time-optimal
 // games, each one run of a game filter (games/murn_filter.h and its
 // variants) over the checker's game state set; 38 and 39 the strategy
-// files (games/strategy_files.cpp); 34-37 the learning queries, a
-// strategy learned by simulation (learning/murn_smc.h); 45 the grid shield
-// synthesis (strategy/shield/grid_synthesis.h), which answers
-// "$strategy_done\n" and keeps the shield as the current strategy. Kinds
-// 30-33 (partial observation) are not in the program yet and raise
-// LogicError "$Property_kind_not_supported_yet".
+// files (games/strategy_files.cpp); 30-33 the games under partial
+// observation (below); 34-37 the learning queries, a strategy learned by
+// simulation (learning/murn_smc.h); 45 the grid shield synthesis
+// (strategy/shield/grid_synthesis.h), which answers "$strategy_done\n" and
+// keeps the shield as the current strategy.
+//
+// Partial observation. The solver lives above this folder and is reached
+// through the registry's "murn-po-road" (games/po_road.h); without it the
+// kinds 30-33 are not supported. A query with more than 32 property entries
+// (observations, losing and goal condition: one mask bit each) raises
+// LogicError "At most 30 observations are supported". With
+// "generate-strategy" other than -1 the run makes a murn::POStrategy
+// (getPOStrategy) over the decided observation sets, kept until the next
+// check or clear; it is no StrategyInterface and is never filed. The run is
+// published like a game run: a stop request ends it with
+// InterruptedException.
 //
 // A game run. The filter's output is a MurnStopSink: the filter puts a null
 // item when the game is decided (the time found, by the time-optimal
@@ -86,6 +96,7 @@ class SymbolicState;
 
 namespace murn {
 class MurnStateSet;
+class POStrategy;
 class Strategy;
 } // namespace murn
 
@@ -122,6 +133,9 @@ public:
     int32_t getOptimalTime() const noexcept { return optimalTime; }
     /// Set by the stop sink of a game run.
     void setOptimalTime(int32_t time) noexcept { optimalTime = time; }
+    /// The strategy of the last partial-observability check, null when it
+    /// made none.
+    const std::shared_ptr<murn::POStrategy>& getPOStrategy() const noexcept { return poStrategy; }
     /// The game state set, null when there is none.
     const std::shared_ptr<murn::MurnStateSet>& getStateSet() const noexcept { return stateSet; }
 
@@ -142,6 +156,8 @@ private:
     /// may serve the next query; exploreAllowed: "generate-strategy" 2 may
     /// explore every state; buchi: the strategy has no goal test.
     CheckResult runGame(GameFilter* filter, bool keep, bool exploreAllowed, bool buchi);
+    /// One run of the partial-observability filter of the job (kinds 30-33).
+    CheckResult runPartialObservation();
     /// A learning query (kinds 34-37): a MurnSMC learns into the strategy
     /// (games/learning_runs.cpp); its statistics are the result text.
     CheckResult runLearning();
@@ -158,6 +174,7 @@ private:
     /// The System the state set was made for.
     std::weak_ptr<System> stateSetSystem;
     std::shared_ptr<StrategyInterface> strategy;
+    std::shared_ptr<murn::POStrategy> poStrategy;
     /// The current check built or loaded strategy.
     bool strategyIsNew = false;
     int32_t optimalTime = -1;

@@ -4,6 +4,7 @@
 #include "checkers/components.h"
 #include "games/components.h"
 #include "games/murn_model_checker.h"
+#include "games/po/po_components.h"
 #include "smc/components.h"
 #include "storage/list_tables.h"
 #include "system/system.h"
@@ -24,6 +25,7 @@ void installComponents(ComponentRegistry& registry)
     checkers::installComponents(registry);
     smc::installComponents(registry);
     games::installComponents(registry);
+    games::installPOComponents(registry);
 }
 
 } // namespace

@@ -344,7 +344,11 @@ void POActionFilter::endOfState()
     d->zone.subtractFed(currentState->zone);
     entryParts();
     const std::vector<ObservationPart>& parts = entries;
-    const bool gained = !d->zone.isEmpty();
+    // The extrapolation may add points the delay does not reach (below the
+    // current zone, in clocks it frees or relaxes): only what the delay
+    // reaches is a gain, or a state that time cannot carry further would
+    // never be found stuck.
+    const bool gained = d->zone.intersectsFed(delayReach);
     if (gained)
         delayTransitions->put(d);
     else
@@ -428,6 +432,7 @@ void POActionFilter::entryParts()
         SymbolicEvalContext context(*reach);
         system->checkInvariants(context);
     }
+    delayReach = reach->zone;
     entries.clear();
     for (const ObservationPart& p : postDelay->getParts()) {
         if (!p.zone.intersectsFed(reach->zone))

@@ -164,6 +164,8 @@ protected:
     /// The delay part that keeps the observation, and the scratch lists.
     SymbolicState* delayed = nullptr;
     std::vector<int> delayList;
+    /// Where the delay of the current zone reaches, before extrapolation.
+    dbm::fed_t delayReach;
     /// The boundary parts of the delay, made before the kept part goes.
     std::vector<SymbolicState*> partsOut;
     std::vector<ObservationPart> entries;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "base/exceptions.h"
 #include "engine/job.h"
@@ -542,11 +543,13 @@ void POBuildSetFilter::linkCandidate(SetNode* src, Candidate* k)
                 return;
             }
         }
+        // As in the game of full observation, the losing condition wins
+        // over the goal where both hold.
         SetNode* fresh = createSet(*k);
-        if (goal)
-            graph->setWinning(fresh);
-        else
+        if (lose)
             graph->setLosing(fresh);
+        else
+            graph->setWinning(fresh);
         graph->addEdge(src, fresh, label);
         queueSourceBackward(src);
         return;
@@ -658,8 +661,52 @@ int32_t POBuildSetFilter::coverage(const CandidateView& k, SetNode* set, int typ
     return coverage(groupsOf(k), set, type);
 }
 
+namespace {
+
+/// The first entry of the first group that has one, or null.
+template <class Groups>
+const POMurnStateStorage::Entry* firstEntry(const Groups& groups) noexcept
+{
+    for (const auto& g : groups) {
+        if constexpr (std::is_pointer_v<std::decay_t<decltype(g)>>) {
+            if (!g->empty())
+                return g->front();
+        } else {
+            if (!g.empty())
+                return g.front();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool POBuildSetFilter::setMayMeet(SetNode* set, const GroupList& mine, bool setScanned) const
+{
+    if (setScanned) {
+        const Entry* first = firstEntry(set->groups);
+        if (first == nullptr)
+            return true;
+        const uint32_t h = storage->hashOf(first);
+        for (const std::vector<Entry*>* g : mine)
+            if (!g->empty() && storage->hashOf(g->front()) == h)
+                return true;
+        return false;
+    }
+    const Entry* first = firstEntry(mine);
+    if (first == nullptr)
+        return true;
+    const uint32_t h = storage->hashOf(first);
+    for (const POMurnSetGraph::Group& g : set->groups)
+        if (!g.empty() && storage->hashOf(g.front()) == h)
+            return true;
+    return false;
+}
+
 int32_t POBuildSetFilter::equality(const GroupList& mine, SetNode* set)
 {
+    if (!setMayMeet(set, mine, true))
+        return dbm::relation_different;
     const GroupList& theirs = groupsOf(set);
     if (mine.size() != theirs.size())
         return dbm::relation_different;
@@ -670,8 +717,12 @@ int32_t POBuildSetFilter::coverage(const GroupList& mine, SetNode* set, int type
 {
     // The side with fewer groups is scanned: each of its groups must meet
     // one of the same discrete part on the other side that includes it.
-    const GroupList& theirs = groupsOf(set);
     const bool within = type == 2;
+    // Within: the candidate's groups are scanned against the set's; else
+    // the set's against the candidate's.
+    if (!setMayMeet(set, mine, !within))
+        return dbm::relation_different;
+    const GroupList& theirs = groupsOf(set);
     const GroupList& small = within ? mine : theirs;
     const GroupList& large = within ? theirs : mine;
     if (small.size() > large.size())

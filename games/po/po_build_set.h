@@ -20,7 +20,7 @@
 // candidate inside a winning set or including a losing one becomes a new
 // set with that verdict and cover; a candidate whose mask holds the goal or
 // the losing bit (the job's last two property entries) becomes a winning or
-// losing set; any other new set is queued for forward exploration. Whenever
+// losing set (losing when it holds both); any other new set is queued for forward exploration. Whenever
 // the source may now be decided it is queued for back-propagation (once per
 // end of source). The removed choices are stored on the source, and every
 // candidate, with its entry references, is dropped.
@@ -152,6 +152,10 @@ private:
 
     int32_t equality(const GroupList& mine, SetNode* set);
     int32_t coverage(const GroupList& mine, SetNode* set, int type);
+    /// A necessary condition of a comparison, read off the first entries:
+    /// the first group of one side (the set's when setScanned) has a group
+    /// of the same discrete hash on the other side.
+    bool setMayMeet(SetNode* set, const GroupList& mine, bool setScanned) const;
     /// The groups of a set, into setGroups.
     const GroupList& groupsOf(SetNode* set);
     GroupList groupsOf(const CandidateView& candidate) const;

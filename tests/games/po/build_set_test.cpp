@@ -331,7 +331,7 @@ TEST(POBuildSet, CandidatesAndTheSetsTheyBecome)
          {},
          {{1, {0, 1}, 4, {1}}, {2, {0, 1}, 2, {1}}, {2, {2, 3}, 6, {2}}},
          {"c1 m2 {L2:x1<=1}", "c1 m4 {L1:x1<=1}", "c2 m6 {L2:x1>=2 and x1<=3}"},
-         {"1 -> new m2 L {L2:x1<=1}", "1 -> new m4 W {L1:x1<=1}", "2 -> new m6 W {L2:x1>=2 and x1<=3}"},
+         {"1 -> new m2 L {L2:x1<=1}", "1 -> new m4 W {L1:x1<=1}", "2 -> new m6 L {L2:x1>=2 and x1<=3}"},
          {"B:S"},
          4},
         {"a terminal candidate equal to a set links to it",

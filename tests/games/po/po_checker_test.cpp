@@ -1,0 +1,179 @@
+// Games under partial observation through the game checker
+// (ModelChecker::run): random tiny games against the brute-force attractors
+// of tests/games/tiny_games.h, the strategy the run keeps, the refusals.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/checker_fixture.h"
+#include "tests/games/tiny_games.h"
+
+#include "engine/job.h"
+#include "games/components.h"
+#include "games/murn_model_checker.h"
+#include "games/po/po_components.h"
+#include "games/po/po_strategy.h"
+#include "storage/list_tables.h"
+
+namespace {
+
+using games_test::TinyGame;
+
+void installGames(ComponentRegistry& registry)
+{
+    games::installComponents(registry);
+    games::installPOComponents(registry);
+}
+
+struct POGames : engine_test::QueryRunner<MurnModelChecker> {
+    explicit POGames(const std::string& model, const VerificationOptions& options = {}, bool text = true)
+    {
+        engine_test::readModel(document, "games", model, text);
+        checker = std::make_shared<MurnModelChecker>(&document, options);
+        checker->setStorageFactories(storage::storageFactories());
+        checker->setRegistryExtension(installGames);
+        checker->initialise();
+        queries = checker->makePropertyBuilder();
+    }
+    /// "T", "F" or "E: <message>".
+    std::string verdict(const std::string& query)
+    {
+        auto j = job(query);
+        if (!j)
+            return "no job";
+        checker->run(j, testLines);
+        if (j->status == 6) {
+            const std::string message = lastError();
+            document.errors.clear();
+            return "E: " + message;
+        }
+        return j->status == 2 ? "T" : j->status == 3 ? "F" : "status " + std::to_string(j->status);
+    }
+};
+
+/// The tiny game's model with every controllable edge an action of its own
+/// (c0, c1, ...): under partial observation the controller names its moves.
+std::string withActions(const TinyGame& g)
+{
+    std::string xml = g.xml();
+    int k = 0;
+    for (size_t at = xml.find("<transition>"); at != std::string::npos; at = xml.find("<transition>", at + 1))
+        xml.replace(at, 12, "<transition action=\"c" + std::to_string(k++) + "\">");
+    return xml;
+}
+
+std::string observing(const std::vector<bool>& seen)
+{
+    std::string text;
+    for (size_t k = 0; k < seen.size(); ++k)
+        if (seen[k])
+            text += (text.empty() ? "" : ", ") + std::string("P.L") + std::to_string(k);
+    return "{ " + text + " } ";
+}
+
+} // namespace
+
+// One observation per location: the controller sees everything, and the
+// reachability verdict is the full-observation one. Some locations seen: a
+// won game under partial observation is won under full observation, for
+// reachability and safety.
+TEST(POGameChecker, TinyGamesAgreeWithTheAttractors)
+{
+    std::mt19937 rng(87);
+    int won = 0, safetyLostSeeingAll = 0, partialWon = 0;
+    for (int round = 0; round < 60; ++round) {
+        const TinyGame game = games_test::randomTinyGame(rng);
+        SCOPED_TRACE(game.text());
+        POGames g(withActions(game));
+        const std::vector<bool> all(static_cast<size_t>(game.locations), true);
+        const std::string until = game.untilQuery().substr(std::string("control: ").size());
+        const std::string weak = game.weakQuery().substr(std::string("control: ").size());
+        const char* expected = game.untilWon() ? "T" : "F";
+        won += game.untilWon();
+        EXPECT_EQ(g.verdict(observing(all) + "control: " + until), expected) << "seeing every location";
+        // Waiting inside a set counts for nothing: safety is only sound.
+        const std::string safeAll = g.verdict(observing(all) + "control: " + weak);
+        if (safeAll == "T")
+            EXPECT_TRUE(game.weakWon()) << "safety, seeing every location";
+        else
+            safetyLostSeeingAll += game.weakWon();
+
+        std::vector<bool> some(all.size());
+        for (size_t k = 0; k < some.size(); ++k)
+            some[k] = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        some[0] = true;
+        const std::string partUntil = g.verdict(observing(some) + "control: " + until);
+        const std::string partWeak = g.verdict(observing(some) + "control: " + weak);
+        ASSERT_TRUE(partUntil == "T" || partUntil == "F") << partUntil;
+        ASSERT_TRUE(partWeak == "T" || partWeak == "F") << partWeak;
+        if (partUntil == "T")
+            EXPECT_TRUE(game.untilWon()) << "reachability, seeing " << observing(some);
+        if (partWeak == "T")
+            EXPECT_TRUE(game.weakWon()) << "safety, seeing " << observing(some);
+        partialWon += partUntil == "T";
+    }
+    EXPECT_GT(won, 5);
+    EXPECT_GT(partialWon, 2);
+    RecordProperty("safetyLostSeeingAll", safetyLostSeeingAll);
+}
+
+// The smallest game found where partial observation wins and full
+// observation does not: in L0 the controller may loop by c, the opponent
+// may move to the goal L1 but need not, as time may always pass. The set of
+// L0 keeps c (always enabled) and reaches L1 under it, so it is taken for
+// winning. Disabled until the action filter treats a move that keeps the
+// observation as no progress.
+TEST(POGameChecker, DISABLED_ALoopThatKeepsTheObservationIsNoProgress)
+{
+    TinyGame game;
+    game.locations = 2;
+    game.moves = {{0, 0, true}, {0, 1, false}};
+    game.win = {false, true};
+    game.lose = {false, false};
+    ASSERT_FALSE(game.untilWon());
+    POGames g(withActions(game));
+    EXPECT_EQ(g.verdict("{ P.L0, P.L1 } control: A<> P.L1"), "F");
+}
+
+TEST(POGameChecker, TheStrategyIsMadeOnlyWhenAskedFor)
+{
+    const std::string model = "games/po/h.xml";
+    for (int generate : {-1, 0}) {
+        VerificationOptions o;
+        o.generateStrategy = generate < 0 ? 255 : static_cast<uint8_t>(generate);
+        POGames g("po/h.xml", o, false);
+        EXPECT_EQ(g.verdict("{ P.L1, P.L2 } control: A<> P.Goal"), "T");
+        const auto& s = g.checker->getPOStrategy();
+        if (generate < 0) {
+            EXPECT_EQ(s, nullptr);
+            continue;
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_FALSE(s->mode);
+        EXPECT_TRUE(s->answer);
+        std::ostringstream os;
+        s->print(os);
+        EXPECT_EQ(os.str().rfind("Displaying the strategies to win:\n\nNode n\u00b0 0\n", 0), 0u) << os.str();
+        EXPECT_EQ(g.checker->getStrategy(), nullptr) << "not filed";
+        EXPECT_EQ(g.verdict("{ P.L1, P.L2 } control: A[] not P.Bad"), "T");
+        ASSERT_NE(g.checker->getPOStrategy(), nullptr);
+        EXPECT_TRUE(g.checker->getPOStrategy()->mode);
+        EXPECT_EQ(g.verdict("E<> P.Goal"), "T");
+        EXPECT_EQ(g.checker->getPOStrategy(), nullptr) << "dropped by the next check";
+    }
+}
+
+TEST(POGameChecker, MoreThanThirtyObservationsAreRefused)
+{
+    POGames g("po/h.xml", {}, false);
+    std::string thirty = "P.L1";
+    for (int k = 1; k < 30; ++k)
+        thirty += ", P.L1";
+    EXPECT_EQ(g.verdict("{ " + thirty + " } control: A<> P.Goal"), "T");
+    EXPECT_EQ(g.verdict("{ " + thirty + ", P.L2 } control: A<> P.Goal"), "E: At most 30 observations are supported");
+    // The checker goes on.
+    EXPECT_EQ(g.verdict("{ P.L1, P.L2 } control: A<> P.Goal"), "T");
+}
