@@ -402,7 +402,6 @@ CheckResult MurnModelChecker::check()
         resultText = "$strategy_done\n";
         return result;
     default:
-            throw LogicError("$Property_kind_not_supported_yet");
         // The base checker's kinds; a strategy the query runs under or
         // imitates must be stored.
         for (const VRIX::property_t* subject : job->property.subjections)
