@@ -1,5 +1,7 @@
 #include "games/po/po_local_reachability.h"
 
+#include <algorithm>
+
 #include "base/exceptions.h"
 #include "engine/pipeline/keys.h"
 #include "games/po/po_action_filter.h"
@@ -10,6 +12,7 @@ namespace murn {
 namespace keys = pipeline::keys;
 
 POLocalReachabilityFilter::POLocalReachabilityFilter(ComponentRegistry* registry, bool safety)
+    : removeCycles(!safety)
 {
     add(waiting = new POStateWaitingList);
     add(actionFilter = safety ? new POActionFilter(1, registry) : new POActionFilterD(1, registry));
@@ -35,6 +38,7 @@ void POLocalReachabilityFilter::prepare()
     fork->setElseSink(next);
     pipeline::forwardSet(members, keys::murn::POMURNPWLIST, pwList.get());
     pwList->prepare();
+    pwList->setRecording(removeCycles);
     pipeline::forwardPrepare(members);
 }
 
@@ -43,6 +47,26 @@ void POLocalReachabilityFilter::clear()
     waiting->reset();
     pipeline::forwardClear(members);
     pwList->clear();
+}
+
+void POLocalReachabilityFilter::removeCyclicChoices()
+{
+    pwList->cyclicChoices(cyclic);
+    if (std::find(cyclic.begin(), cyclic.end(), 1) == cyclic.end())
+        return;
+    // [-3, c...] removes the cyclic actions; with the delay choice among
+    // them, [-3, -2, c...] removes every choice but the listed ones.
+    ChoiceList& l = removal.actions;
+    l.clear();
+    l.push_back(removalMessage);
+    const bool delay = cyclic[0] != 0;
+    if (delay)
+        l.push_back(delayChoice);
+    for (size_t k = 1; k < cyclic.size(); ++k)
+        if ((cyclic[k] != 0) != delay)
+            l.push_back(static_cast<int>(k - 1));
+    removal.state = nullptr;
+    next->put(&removal);
 }
 
 bool POLocalReachabilityFilter::checkInitial(SymbolicState* state) { return actionFilter->initialCheck(state); }
@@ -67,8 +91,13 @@ bool POLocalReachabilityFilter::put(const void** item)
         for (POMurnSetGraph::Entry* e : group)
             waiting->push(pwList->insertEntry(e));
     const void* node = nullptr;
-    while (waiting->get(&node))
+    while (waiting->get(&node)) {
+        pwList->recordMovesFrom(static_cast<POStatePWList::Node*>(const_cast<void*>(node)));
         actionFilter->put(&node);
+    }
+    pwList->recordMovesFrom(nullptr);
+    if (removeCycles)
+        removeCyclicChoices();
     waiting->reset();
     return next->put(nullptr);
 }

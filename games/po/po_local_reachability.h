@@ -17,6 +17,13 @@
 //   state waiting list -> action filter -> fork --(same mask)--> state waiting list
 //                                             \--(other mask)--> output
 //
+// For reachability objectives the moves inside the set are recorded: a
+// choice under which they close a cycle lets a play stay in the set for ever
+// (the controller repeating an action that keeps the observation, or the
+// opponent moving), so before the end-of-set item the builder gets a
+// removal message for those choices; what is left of such a choice can
+// then never make the set winning.
+//
 // The filter is a compound: it owns the state waiting list, the action
 // filter, the fork and its check; the passed/waiting list (made here) and
 // the set graph are shared. Single-threaded.
@@ -24,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/pipeline/compound_filter.h"
 #include "games/po/po_items.h"
@@ -70,6 +78,10 @@ public:
     const std::shared_ptr<POStatePWList>& passedWaiting() const noexcept { return pwList; }
 
 private:
+    /// Sends the builder the removal message of the choices whose moves
+    /// inside the set close a cycle, if any.
+    void removeCyclicChoices();
+
     std::shared_ptr<POStatePWList> pwList = std::make_shared<POStatePWList>();
     std::shared_ptr<POMurnSetGraph> graph;
     POStateWaitingList* waiting = nullptr;
@@ -78,6 +90,10 @@ private:
     POPidCheck* check = nullptr;
     int32_t currentMask = 0;
     POMurnSetGraph::EntryLists groups;
+    /// Reachability: cycles inside a set take their choices out of it.
+    bool removeCycles = false;
+    std::vector<uint8_t> cyclic;
+    POSuccessor removal;
 };
 
 } // namespace murn

@@ -23,6 +23,8 @@ void POStatePWList::set(const char* key, void* value)
     } else if (key == keys::SYSTEM && value != nullptr) {
         n = static_cast<uint32_t>(std::max(static_cast<System*>(value)->actionCount, 0));
         scratch.assign(n, 1);
+        takenBits.assign(n + 1, 0);
+        leftBits.assign(n + 1, 0);
     }
 }
 
@@ -65,6 +67,9 @@ void POStatePWList::freeNode(Node* node) noexcept
 
 void POStatePWList::clearAll()
 {
+    moves.clear();
+    labels.clear();
+    moveSource = nullptr;
     IntrusiveHashTable::Iterator it;
     it.begin(nodes);
     for (IntrusiveHashNode* e = nullptr; it.next(e);) {
@@ -263,6 +268,7 @@ POStatePWList::Node* POStatePWList::add(POSuccessor* successor)
         return nullptr;
     }
     ChoiceList l = successor->actions;
+    const bool record = recording && moveSource != nullptr;
     const uint32_t h = POMurnStateStorage::stateHash(*s);
     Node* equal = nullptr;
     // The discrete part is looked up once; a part never stored is in no node.
@@ -275,7 +281,11 @@ POStatePWList::Node* POStatePWList::add(POSuccessor* successor)
         const int32_t r = storage->relationWithHandles(s, locations, integers, node->entry);
         if ((r & dbm::relation_subset) == 0)
             continue;
+        if (record)
+            choiceBits(l, takenBits.data());
         subtractKnown(node, l);
+        if (record)
+            recordMove(node, takenBits.data(), &l);
         if (r == dbm::relation_equal)
             equal = node;
         if (l.empty())
@@ -307,16 +317,124 @@ POStatePWList::Node* POStatePWList::add(POSuccessor* successor)
             delete node;
             throw;
         }
+        if (record) {
+            choiceBits(l, takenBits.data());
+            recordMove(node, takenBits.data(), nullptr);
+        }
         node->pending.swap(l);
         node->flags = waiting;
         nodes.insert(&node->link);
         return node;
+    }
+    if (record) {
+        choiceBits(l, takenBits.data());
+        recordMove(equal, takenBits.data(), nullptr);
     }
     extend(equal, l);
     if ((equal->flags & waiting) != 0)
         return nullptr;
     equal->flags |= waiting;
     return equal;
+}
+
+void POStatePWList::setRecording(bool on)
+{
+    recording = on;
+    moves.clear();
+    labels.clear();
+    moveSource = nullptr;
+    takenBits.assign(n + 1, 0);
+    leftBits.assign(n + 1, 0);
+}
+
+void POStatePWList::choiceBits(const ChoiceList& list, uint8_t* bits) const
+{
+    const bool complemented = isComplemented(list);
+    std::fill(bits, bits + n + 1, complemented ? 1 : 0);
+    for (auto it = complemented ? std::next(list.begin()) : list.begin(); it != list.end(); ++it)
+        bits[index(*it) + 1] = complemented ? 0 : 1;
+}
+
+void POStatePWList::recordMove(Node* to, const uint8_t* taken, const ChoiceList* left)
+{
+    if (left != nullptr)
+        choiceBits(*left, leftBits.data());
+    const size_t at = labels.size();
+    bool any = false;
+    labels.resize(at + n + 1);
+    for (uint32_t k = 0; k <= n; ++k) {
+        const bool in = taken[k] != 0 && (left == nullptr || leftBits[k] == 0);
+        labels[at + k] = in ? 1 : 0;
+        any |= in;
+    }
+    if (!any) {
+        labels.resize(at);
+        return;
+    }
+    moves.push_back(Move{moveSource, to, at});
+}
+
+void POStatePWList::cyclicChoices(std::vector<uint8_t>& cyclic)
+{
+    cyclic.assign(n + 1, 0);
+    if (moves.empty())
+        return;
+    walkNodes.clear();
+    const auto place = [&](Node* node) {
+        if (node->order < 0) {
+            node->order = static_cast<int32_t>(walkNodes.size());
+            walkNodes.push_back(node);
+        }
+        return static_cast<uint32_t>(node->order);
+    };
+    for (const Move& m : moves) {
+        place(m.from);
+        place(m.to);
+    }
+    const auto v = static_cast<uint32_t>(walkNodes.size());
+    // The moves by source, as offsets into walkMoves.
+    firstMove.assign(v + 1, 0);
+    for (const Move& m : moves)
+        ++firstMove[static_cast<uint32_t>(m.from->order) + 1];
+    for (uint32_t k = 0; k < v; ++k)
+        firstMove[k + 1] += firstMove[k];
+    cursor.assign(firstMove.begin(), firstMove.end() - 1);
+    walkMoves.resize(moves.size());
+    for (uint32_t i = 0; i < moves.size(); ++i)
+        walkMoves[cursor[static_cast<uint32_t>(moves[i].from->order)]++] = i;
+
+    for (uint32_t k = 0; k <= n; ++k) {
+        colour.assign(v, 0); // 0 unseen, 1 on the walk, 2 done
+        for (uint32_t start = 0; start < v && cyclic[k] == 0; ++start) {
+            if (colour[start] != 0)
+                continue;
+            walkStack.clear();
+            walkStack.push_back(start);
+            colour[start] = 1;
+            cursor[start] = firstMove[start];
+            while (!walkStack.empty() && cyclic[k] == 0) {
+                const uint32_t at = walkStack.back();
+                if (cursor[at] == firstMove[at + 1]) {
+                    colour[at] = 2;
+                    walkStack.pop_back();
+                    continue;
+                }
+                const Move& m = moves[walkMoves[cursor[at]++]];
+                if (labels[m.label + k] == 0)
+                    continue;
+                const auto to = static_cast<uint32_t>(m.to->order);
+                if (colour[to] == 1) {
+                    cyclic[k] = 1;
+                } else if (colour[to] == 0) {
+                    colour[to] = 1;
+                    cursor[to] = firstMove[to];
+                    walkStack.push_back(to);
+                }
+            }
+        }
+    }
+    for (Node* node : walkNodes)
+        node->order = -1;
 }
 
 } // namespace murn

@@ -26,6 +26,15 @@
 // includes s's, or the node already waits. The state always goes back to
 // its pool.
 //
+// Moves inside the set. While recording, every add of a successor of the
+// node named by recordMovesFrom files which node takes which of its choices
+// (a node whose zone includes the successor's takes what it knows; the new
+// or equal node takes the rest). cyclicChoices then names the choices under
+// which these moves close a cycle: a play under such a choice may stay in
+// the set for ever, by the controller repeating its action or by the
+// opponent moving, so it makes no progress towards leaving the set. The
+// record lives until clearAll; it grows by reusing its buffers.
+//
 // Set operations make one pass per list, marking with the scratch array
 // (all 1 between operations). Destruction frees the nodes still held and
 // releases their entries. Single-threaded.
@@ -60,6 +69,8 @@ public:
         std::vector<uint8_t> members;
         ChoiceList pending;
         std::list<int> known;
+        /// Scratch of cyclicChoices: the node's place in its walk.
+        int32_t order = -1;
     };
 
     POStatePWList() = default;
@@ -97,6 +108,16 @@ public:
     /// restricts the pending list of every node by the rest.
     void restrictAll(const ChoiceList& list);
 
+    /// Starts (or stops) recording the moves inside the set; stopping
+    /// forgets them.
+    void setRecording(bool on);
+    /// The node whose successors are added from now on (null: none, e.g.
+    /// the entries of the set).
+    void recordMovesFrom(Node* from) noexcept { moveSource = from; }
+    /// cyclic[0] for the delay choice, cyclic[a + 1] for action a: 1 when
+    /// the recorded moves of that choice close a cycle (n + 1 bytes).
+    void cyclicChoices(std::vector<uint8_t>& cyclic);
+
     /// Nodes in the list.
     uint64_t size() const noexcept { return nodes.count; }
     uint32_t actionCount() const noexcept { return n; }
@@ -126,6 +147,18 @@ private:
     /// the part the node does not know yet).
     void extend(Node* node, ChoiceList& list);
     void freeNode(Node* node) noexcept;
+    /// bits[0] := whether the delay choice is a choice of list, bits[a + 1]
+    /// whether action a is (n + 1 bytes).
+    void choiceBits(const ChoiceList& list, uint8_t* bits) const;
+    /// Files the move from moveSource to the node under the choices of
+    /// taken that are not choices of left (null: none left).
+    void recordMove(Node* to, const uint8_t* taken, const ChoiceList* left);
+
+    struct Move {
+        Node* from;
+        Node* to;
+        size_t label; // offset of its n + 1 choice bytes in labels
+    };
 
     /// Few buckets to begin with: the list holds the states of one set and
     /// is emptied after each, which walks every bucket.
@@ -133,6 +166,16 @@ private:
     std::shared_ptr<POMurnStateStorage> storage;
     uint32_t n = 0;
     std::vector<uint8_t> scratch;
+
+    bool recording = false;
+    Node* moveSource = nullptr;
+    std::vector<Move> moves;
+    std::vector<uint8_t> labels;
+    std::vector<uint8_t> takenBits, leftBits;
+    // Walk scratch of cyclicChoices.
+    std::vector<Node*> walkNodes;
+    std::vector<uint32_t> firstMove, walkMoves, walkStack, cursor;
+    std::vector<uint8_t> colour;
 };
 
 } // namespace murn

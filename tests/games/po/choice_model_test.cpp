@@ -313,5 +313,44 @@ TEST(POChoiceModel, ActionsOutsideTheSystemAreRefused)
     EXPECT_EQ(f.store->size(), 1u) << "a refused add stores nothing";
 }
 
+// The moves recorded inside a set: which node takes which choices of an
+// added successor, and the choices under which they close a cycle.
+TEST(POChoiceModel, RecordedMovesNameTheChoicesThatCycle)
+{
+    POFixture f{n};
+    f.list->setRecording(true);
+    std::vector<uint8_t> cyclic;
+    const auto cycles = [&] {
+        f.list->cyclicChoices(cyclic);
+        Bits b = 0; // bit a for action a, delayBit for the delay choice
+        for (size_t k = 0; k < cyclic.size(); ++k)
+            if (cyclic[k] != 0)
+                b |= k == 0 ? delayBit : Bits{1} << (k - 1);
+        return b;
+    };
+    Node* a = f.add(0, {0, 3}, {murn::delayChoice}); // an entry: no move
+    ASSERT_NE(a, nullptr);
+    f.list->recordMovesFrom(a);
+    Node* b = f.add(1, {0, 3}, {1, 2, 3});
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(cycles(), 0u) << "a chain";
+    f.list->recordMovesFrom(b);
+    // Back into a's zone under 1 and 4 (4 never led from a to b).
+    EXPECT_EQ(f.add(0, {1, 2}, {1, 4}), nullptr);
+    EXPECT_EQ(cycles(), 0b10u);
+    // A node that covers the successor takes what it knows, a new node the
+    // rest: b covers [0, 1] and takes 2 (a loop of b under 2), a new node
+    // takes 5.
+    EXPECT_NE(f.add(1, {0, 1}, {2, 5}), nullptr);
+    EXPECT_EQ(cycles(), 0b110u);
+    // A self-loop of a under every choice but 4.
+    f.list->recordMovesFrom(a);
+    EXPECT_EQ(f.add(0, {0, 3}, {murn::delayChoice, 4}), nullptr);
+    EXPECT_EQ(cycles(), all & ~0b10000u);
+    // Moves are forgotten with the nodes.
+    f.list->clearAll();
+    EXPECT_EQ(cycles(), 0u);
+}
+
 } // namespace
 } // namespace po_test

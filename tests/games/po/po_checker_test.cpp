@@ -120,13 +120,12 @@ TEST(POGameChecker, TinyGamesAgreeWithTheAttractors)
     RecordProperty("safetyLostSeeingAll", safetyLostSeeingAll);
 }
 
-// The smallest game found where partial observation wins and full
+// The smallest game found where partial observation won and full
 // observation does not: in L0 the controller may loop by c, the opponent
 // may move to the goal L1 but need not, as time may always pass. The set of
-// L0 keeps c (always enabled) and reaches L1 under it, so it is taken for
-// winning. Disabled until the action filter treats a move that keeps the
-// observation as no progress.
-TEST(POGameChecker, DISABLED_ALoopThatKeepsTheObservationIsNoProgress)
+// L0 keeps c (always enabled) and reaches L1 only when the opponent moves:
+// the loop is no progress, and the set is not winning.
+TEST(POGameChecker, ALoopThatKeepsTheObservationIsNoProgress)
 {
     TinyGame game;
     game.locations = 2;
@@ -136,6 +135,61 @@ TEST(POGameChecker, DISABLED_ALoopThatKeepsTheObservationIsNoProgress)
     ASSERT_FALSE(game.untilWon());
     POGames g(withActions(game));
     EXPECT_EQ(g.verdict("{ P.L0, P.L1 } control: A<> P.L1"), "F");
+}
+
+namespace {
+
+/// A tiny game whose k-th edge carries the k-th name ("" for none: an
+/// uncontrollable edge), so that several edges may share one action.
+std::string withNames(const TinyGame& g, const std::vector<std::string>& names)
+{
+    std::string xml = g.xml();
+    size_t k = 0;
+    for (size_t at = xml.find("<transition"); at != std::string::npos; at = xml.find("<transition", at + 1), ++k)
+        if (k < names.size() && !names[k].empty())
+            xml.insert(at + 11, " action=\"" + names[k] + "\"");
+    return xml;
+}
+
+} // namespace
+
+// Moves that stay in an observation set under one choice: a cycle of them
+// lets the play stay in the set for ever (the controller repeating its
+// action, or the opponent moving), so that choice cannot win the set; a
+// chain of them that leaves the set can.
+TEST(POGameChecker, OnlyMovesThatLeaveTheSetAreProgress)
+{
+    struct Case {
+        const char* what;
+        std::vector<TinyGame::Move> moves;
+        std::vector<std::string> names;
+        const char* observed;
+        const char* verdict;
+    };
+    const std::vector<Case> cases = {
+        {"the opponent loops in L0 before the controller moves to the goal",
+         {{0, 0, false}, {0, 1, true}}, {"", "go"}, "P.L0, P.L1", "F"},
+        {"the opponent moves between L0 and L2, both unseen",
+         {{0, 2, false}, {2, 0, false}, {0, 1, true}, {2, 1, true}}, {"", "", "go", "go"}, "P.L1", "F"},
+        {"go leads from L0 to L2 and back, the opponent may leave from L2",
+         {{0, 2, true}, {2, 0, true}, {2, 1, false}}, {"go", "go", ""}, "P.L1", "F"},
+        {"go leads from L0 through the unseen L2 to the goal",
+         {{0, 2, true}, {2, 1, true}}, {"go", "go"}, "P.L1", "T"},
+        {"the opponent may move from L0 to L2, both unseen, go wins from both",
+         {{0, 2, false}, {0, 1, true}, {2, 1, true}}, {"", "go", "go"}, "P.L1", "T"},
+        {"a loop by one action, a way out by another",
+         {{0, 0, true}, {0, 1, true}}, {"stay", "go"}, "P.L0, P.L1", "T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TinyGame game;
+        game.locations = 3;
+        game.moves = c.moves;
+        game.win = {false, true, false};
+        game.lose = {false, false, false};
+        POGames g(withNames(game, c.names));
+        EXPECT_EQ(g.verdict(std::string("{ ") + c.observed + " } control: A<> P.L1"), c.verdict);
+    }
 }
 
 TEST(POGameChecker, TheStrategyIsMadeOnlyWhenAskedFor)
