@@ -19,8 +19,9 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 # the states a search or a trace keeps when it ends in an error. -O1 keeps the
 # build and the runs short, and the slowest oracle sweeps stay out (their
 # plain runs above cover them): the test that runs the interpreter to its
-# real instruction limit (label slow), the symmetry-reduction verdict sweep
-# and the leads-to sweep through signature trees.
+# real instruction limit (label slow), the symmetry-reduction verdict sweep,
+# the leads-to sweep through signature trees and the federation-subtraction
+# sweep against point sets.
 if [ ! -f build-asan/build.ninja ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
     -DKAVREL_SANITIZE=ON -DKAVREL_BUILD_BENCHMARKS=OFF
@@ -29,10 +30,10 @@ sanitized=(server dbm compiler engine storage checkers)
 cmake --build build-asan -j "$(nproc)" --target server "${sanitized[@]/%/_tests}"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1
-slow='SymmetryReduction\.StoresFewerStatesAndKeepsEveryVerdict|LeadsToOracle\.SearchesThroughSignatureTrees'
-for folder in "${sanitized[@]}"; do
-  ctest --test-dir "build-asan/tests/$folder" --output-on-failure -j "$(nproc)" --timeout 600 \
-    -LE 'slow|process' -E "$slow|_NOT_BUILT"
-done
+slow='SymmetryReduction\.StoresFewerStatesAndKeepsEveryVerdict|LeadsToOracle\.SearchesThroughSignatureTrees|FedSubtract\.PropertyAgainstPointOracle'
+# One run over the built folders, so that their long tests overlap (the test
+# programs left unbuilt show as *_NOT_BUILT).
+ctest --test-dir build-asan/tests --output-on-failure -j "$(nproc)" --timeout 600 \
+  -LE 'slow|process' -E "$slow|_NOT_BUILT"
 KAVREL_SERVER_PROGRAM="$PWD/build-asan/server" KAVREL_TEST_TIME_SCALE=5 \
   ctest --test-dir build/tests/server --output-on-failure -j "$(nproc)" --timeout 600 -L process
