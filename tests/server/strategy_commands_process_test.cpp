@@ -121,6 +121,43 @@ TEST(StrategyCommandsProcess, AWonGameListsAndPrintsItsStrategy)
     EXPECT_EQ(got[8], ok);
 }
 
+// The zone strategy chosen is the symbolic simulator's: under S the move to
+// Goal is offered from x in [2, 3) only, the opponent's move to Bad as
+// before.
+TEST(StrategyCommandsProcess, TheChosenZoneStrategyRestrictsTheSymbolicSimulator)
+{
+    ServerProcess server;
+    server.send(load(win) + request("getInitialStateSymbolic"));
+    const std::string initial = answer_at(server, 1);
+    ASSERT_FALSE(initial.empty());
+    const std::string successors = successors_of(json::parse(initial)["info"]);
+    server.send(check("strategy S = control: A<> P.Goal") + request("setZoneStrategy", "S") + successors +
+                request("setStrategy") + successors + request("setZoneStrategy") + successors + request("quit"));
+    EXPECT_EQ(0, server.finish());
+    const std::vector<std::string> got = answers(server.output);
+    ASSERT_EQ(got.size(), 9u);
+    // The upper bound of x (2 x 3 + 1: x < 3; 2 x 4 + 1: x <= 4) in the
+    // source zone of the edge with the given number.
+    const auto upper = [](const std::string& answer, int edge) {
+        const json reply = json::parse(answer);
+        for (const json& s : reply["info"]["succ"]) {
+            if (s["trans"][0]["parts"][0]["eid"] != edge)
+                continue;
+            for (const json& c : s["src"]["dbm"])
+                if (c["i"] == 1 && c["j"] == 0)
+                    return c["b"].get<int>();
+        }
+        return -1;
+    };
+    EXPECT_EQ(got[3], ok);
+    EXPECT_EQ(upper(got[4], 0), 7) << got[4];
+    EXPECT_EQ(upper(got[4], 1), 8) << got[4];
+    // Choosing no concrete strategy leaves the zone strategy.
+    EXPECT_EQ(upper(got[6], 0), 7) << got[6];
+    EXPECT_EQ(upper(got[8], 0), 8) << got[8];
+    EXPECT_EQ(upper(got[8], 1), 8) << got[8];
+}
+
 TEST(StrategyCommandsProcess, AShieldIsNotZoneStableAndStaysChosen)
 {
     const std::vector<std::string> got = answers_to(
