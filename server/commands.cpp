@@ -5,6 +5,7 @@
 #include "server/session.h"
 #include "server/concrete_simulation_commands.h"
 #include "server/simulation_commands.h"
+#include "server/strategy_commands.h"
 #include "server/verification_commands.h"
 #include "server/version.h"
 
@@ -72,6 +73,7 @@ command_table get_command_map(progress_listener& listener)
     add_verification_commands(table);
     add_symbolic_simulation_commands(table);
     add_concrete_simulation_commands(table);
+    add_strategy_commands(table);
     table["close"] = end_session;
     table["quit"] = end_session;
     return table;

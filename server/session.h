@@ -196,6 +196,25 @@ public:
     std::vector<symbolic_successor> compute_successors(SymbolicState& state,
                                                        const std::shared_ptr<StrategyInterface>& strategy) const;
 
+    // Named strategies (server/strategy_selection.cpp).
+    //
+    // The checker stores the strategies of control and learning queries and
+    // of loaded strategy files by their declared names; the client chooses
+    // among them for the simulators. Each operation below but the clearing
+    // by an empty name raises model_not_loaded_error without a checker.
+    //
+    // The names of the checker's strategies, in the map's (byte-wise) order.
+    std::vector<std::string> strategy_names() const;
+    // The strategy stored under exactly name; empty when there is none (an
+    // entry without a strategy counts as none). The slots stay as they are.
+    std::shared_ptr<StrategyInterface> find_strategy(const std::string& name) const;
+    // strategy becomes the strategy named (empty for the empty name or an
+    // unknown one). The selection holds its own reference: a later query
+    // that replaces the map's entry does not change it.
+    void set_strategy(const std::string& name);
+    // The same for zone_strategy; strategy stays as it is.
+    void set_zone_strategy(const std::string& name);
+
     // Drops the checker and the query builder (at exit: the builder first;
     // after the request loop: the checker first).
     void release_at_exit();

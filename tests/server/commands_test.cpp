@@ -36,8 +36,10 @@ TEST(Commands, TableServesTheOptionInformationAndVerificationCommands)
     for (const char* name : {"modelCheckState", "getInitialStateSymbolic", "getSuccessors", "concreteGetInitial",
                              "concreteGetSuccessor", "concreteGetRandom", "concreteGetHorizon"})
         EXPECT_EQ(1u, table.count(name)) << name;
-    for (const char* name : {"setStrategy"})
-        EXPECT_EQ(0u, table.count(name)) << name;
+    for (const char* name :
+         {"getStrategies", "getZoneStableStrategies", "getStrategyJson", "setStrategy", "setZoneStrategy"})
+        EXPECT_EQ(1u, table.count(name)) << name;
+    EXPECT_EQ(0u, table.count("getStrategy"));
 }
 
 TEST(Commands, SystemInfoInstallsTheListenerAndSwitchesProgressOn)
