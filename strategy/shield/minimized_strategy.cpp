@@ -32,6 +32,16 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key)
 
 } // namespace
 
+uint64_t MinimizedStrategy::ForkNode::get(const std::vector<double>& x) const noexcept
+{
+    const INode* n = this;
+    while (!n->isLeaf) {
+        const auto* fork = static_cast<const ForkNode*>(n);
+        n = fork->bound > x[fork->var] ? fork->low.get() : fork->high.get();
+    }
+    return static_cast<const LeafNode*>(n)->actions;
+}
+
 MinimizedStrategy::MinimizedStrategy(const nlohmann::json& document, std::shared_ptr<System> sys,
                                      StateMapping&& map) :
     mapping(std::move(map)), actions(*sys), system(std::move(sys))

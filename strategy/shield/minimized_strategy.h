@@ -45,23 +45,25 @@ namespace quenz {
 class MinimizedStrategy : public StrategyInterface {
 public:
     struct INode {
+        explicit INode(bool leaf) noexcept : isLeaf(leaf) {}
         virtual ~INode() = default;
         /// The action set of the leaf the point x leads to.
         virtual uint64_t get(const std::vector<double>& x) const noexcept = 0;
+        /// Lets a walk down the tree go without a virtual call per level.
+        const bool isLeaf;
     };
     struct ForkNode final : INode {
+        ForkNode() noexcept : INode(false) {}
+        uint64_t get(const std::vector<double>& x) const noexcept override;
         uint64_t var = 0;
         double bound = 0;
         std::unique_ptr<INode> low;
         std::unique_ptr<INode> high;
-        uint64_t get(const std::vector<double>& x) const noexcept override
-        {
-            return bound > x[var] ? low->get(x) : high->get(x);
-        }
     };
     struct LeafNode final : INode {
-        uint64_t actions = 0;
+        LeafNode() noexcept : INode(true) {}
         uint64_t get(const std::vector<double>&) const noexcept override { return actions; }
+        uint64_t actions = 0;
     };
 
     /// Forks nest at most this deep below the root.
