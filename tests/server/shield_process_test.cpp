@@ -35,6 +35,15 @@ json resultAfterReports(ServerProcess& server, size_t& next)
     }
 }
 
+// The upper end of the probability interval of a reply, 2 when it has none.
+double upperBound(const json& reply)
+{
+    const std::string message = reply["info"]["message"];
+    static const std::regex interval(R"(in \[([^,]+),([^\]]+)\])");
+    std::smatch m;
+    return std::regex_search(message, m, interval) ? std::stod(m[2]) : 2;
+}
+
 } // namespace
 
 TEST(ShieldProcess, ADriftShieldKeepsTheValueInside)
@@ -54,11 +63,7 @@ TEST(ShieldProcess, ADriftShieldKeepsTheValueInside)
     server.send(check("Pr[<=200](<> v < 0 || v > 9) under G"));
     const json under = resultAfterReports(server, next);
     ASSERT_EQ(under["info"]["status"], "T") << under.dump();
-    const std::string message = under["info"]["message"];
-    static const std::regex interval(R"(in \[([^,]+),([^\]]+)\])");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(message, m, interval)) << message;
-    EXPECT_LE(std::stod(m[2]), 0.05) << message;
+    EXPECT_LE(upperBound(under), 0.05) << under.dump();
 
     // A shield whose initial state is unsafe is the query's error; the
     // session goes on.
@@ -98,11 +103,7 @@ TEST(ShieldProcess, ASavedShieldLoadsBack)
     server.send(check("Pr[<=200](<> v < 0 || v > 9) under L"));
     const json under = resultAfterReports(server, next);
     ASSERT_EQ(under["info"]["status"], "T") << under.dump();
-    const std::string message = under["info"]["message"];
-    static const std::regex interval(R"(in \[([^,]+),([^\]]+)\])");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(message, m, interval)) << message;
-    EXPECT_LE(std::stod(m[2]), 0.05) << message;
+    EXPECT_LE(upperBound(under), 0.05) << under.dump();
 
     json broken = json::parse(text);
     broken["cells"].erase(0);

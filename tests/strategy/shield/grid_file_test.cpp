@@ -33,16 +33,6 @@ std::string contents(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string raised(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // A model whose Decide offers n controllable edges (n actions).
 std::string choices(int n)
 {
@@ -60,13 +50,7 @@ struct ClockGrid : ::testing::Test {
 
     std::shared_ptr<quenz::Strategy> shield(std::vector<int32_t> cells, bool safe = false)
     {
-        const auto& x = dynamic_cast<const ClockVariable&>(*m.system()->findVariable("x"));
-        const auto base = makeInitialConcreteState(*m.system());
-        auto game = std::make_shared<quenz::Game>(
-            quenz::HyperRectangle({0}, {10}), std::vector<double>{5}, m.system(),
-            quenz::StateMapping({{quenz::ValueType::ClockValue, static_cast<uint64_t>(x.getClockIndex())}}, *base),
-            VerificationOptions{}, 3, 1);
-        auto s = std::make_shared<quenz::Strategy>(game, nullptr, safe ? 1 : 2, 1u);
+        auto s = std::make_shared<quenz::Strategy>(m.clockGame("x", 0, 10, 5), nullptr, safe ? 1 : 2, 1u);
         s->out_of_bounds_is_safe = safe;
         s->setCells(cells);
         return s;
@@ -242,13 +226,7 @@ TEST_F(ClockGrid, ActionSetsOfLargerTables)
 {
     // Beyond 12 actions only the sets in use are listed.
     ShieldModel many(choices(13), true);
-    const auto& x = dynamic_cast<const ClockVariable&>(*many.system()->findVariable("x"));
-    const auto base = makeInitialConcreteState(*many.system());
-    auto game = std::make_shared<quenz::Game>(
-        quenz::HyperRectangle({0}, {3}), std::vector<double>{1}, many.system(),
-        quenz::StateMapping({{quenz::ValueType::ClockValue, static_cast<uint64_t>(x.getClockIndex())}}, *base),
-        VerificationOptions{}, 3, 1);
-    quenz::Strategy s(game, nullptr, 2, 1u);
+    quenz::Strategy s(many.clockGame("x", 0, 3, 1), nullptr, 2, 1u);
     s.setCells({8191, 5, 8191});
     std::ostringstream os;
     s.printActionSets(os);
@@ -320,13 +298,7 @@ TEST_F(ClockGrid, AFailedSaveLeavesTheFile)
 
     // More actions than a file's 32 bits: nothing is written.
     ShieldModel wide(choices(33), true);
-    const auto& x = dynamic_cast<const ClockVariable&>(*wide.system()->findVariable("x"));
-    const auto base = makeInitialConcreteState(*wide.system());
-    auto game = std::make_shared<quenz::Game>(
-        quenz::HyperRectangle({0}, {1}), std::vector<double>{1}, wide.system(),
-        quenz::StateMapping({{quenz::ValueType::ClockValue, static_cast<uint64_t>(x.getClockIndex())}}, *base),
-        VerificationOptions{}, 3, 1);
-    quenz::Strategy s(game, nullptr, 2, 1u);
+    quenz::Strategy s(wide.clockGame("x", 0, 1, 1), nullptr, 2, 1u);
     s.setCells({1});
     EXPECT_THROW(s.save(file), std::overflow_error);
     std::ostringstream os;

@@ -25,16 +25,6 @@ namespace {
 
 using namespace shield_test;
 
-std::string raised(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Decide offers three actions (v = 0, 1, 2) into Move; the environment
 // brings the model back.
 const std::string threeActions =

@@ -16,6 +16,8 @@
 
 namespace {
 
+using shield_test::raised;
+
 struct Files {
     test_files::ScratchDirectory scratch{"shield_files"};
     std::filesystem::path write(const std::string& text)
@@ -26,18 +28,6 @@ struct Files {
     }
     int count = 0;
 };
-
-// The message of what the call raised, or "" when it raised nothing.
-template <typename F>
-std::string raised(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 } // namespace
 
