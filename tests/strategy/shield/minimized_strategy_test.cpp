@@ -154,7 +154,7 @@ TEST_F(Tree, AnEmptyLeafForbidsEveryAction)
 TEST_F(Tree, RefusedOperations)
 {
     auto s = shield("{\"action\": 1}");
-    SymbolicState* symbolic = nullptr; // never read: the call is refused first
+    SymbolicState* symbolic = m.system()->allocateState();
     const ConcreteState state = at(0);
     const std::pair<const char*, std::function<void()>> refused[] = {
         {"constrain_delay", [&] { s->constrain_delay(*symbolic); }},
@@ -171,6 +171,7 @@ TEST_F(Tree, RefusedOperations)
             EXPECT_EQ(std::string(e.what()), std::string("Unsupported operation for minimized acontrol strategy: ") + name);
         }
     }
+    symbolic->recycle();
 }
 
 TEST_F(Tree, NodesOfTheFile)
