@@ -6,8 +6,10 @@
 //   "state->regressor"   a learned strategy (learning/simple_tree_strategy.h),
 //                        read from the stream already open here, with the
 //                        query's feature mapping {x} -> {y, z};
-//   "grid", "state->actionset"  shield strategies, whose readers are not in
-//                        the program yet.
+//   "grid"               a grid shield (strategy/shield/grid_file.h),
+//   "state->actionset"   a decision-tree shield
+//                        (strategy/shield/minimized_strategy.h); the two
+//                        shield readers open the file again by its path.
 // Strategies of timed games are saved as text and cannot be loaded back.
 #include <boost/format.hpp>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,8 @@
 #include "games/murn_model_checker.h"
 #include "learning/simple_tree_strategy.h"
 #include "model/document/kinds.h"
+#include "strategy/shield/grid_file.h"
+#include "strategy/shield/minimized_strategy.h"
 #include "system/system.h"
 
 namespace {
@@ -73,8 +77,18 @@ bool MurnModelChecker::loadStrategy(const std::shared_ptr<AbstractJob>& j)
         }
         loaded = loadSimpleTreeStrategy(*system, in, std::move(discrete), std::move(continuous),
                                         std::move(discreteNames), std::move(continuousNames));
-    } else if (name == "grid" || name == "state->actionset") {
-        throw Bug("Failed to load strategy:\nthe reader of \"" + name + "\" strategies is not supported yet");
+    } else if (name == quenz::gridTypeName) {
+        try {
+            loaded = quenz::loadGridStrategy(path, system);
+        } catch (const quenz::QuenzStrategyLoadException& e) {
+            throw Bug(std::string("Failed to load strategy:\n") + e.what());
+        }
+    } else if (name == quenz::minimizedTypeName) {
+        try {
+            loaded = quenz::loadMinimizedStrategy(path, system);
+        } catch (const std::exception& e) {
+            throw Bug(std::string("Failed to load strategy:\n") + e.what());
+        }
     } else {
         throw Bug("Unexpected strategy type: " + name);
     }

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "system/concrete_state.h"
 #include "system/edge.h"
+#include "system/location.h"
 #include "system/process.h"
 #include "system/system.h"
 
@@ -77,6 +79,27 @@ std::ostream& ActionTable::print(std::ostream& os, int level) const
         os << (k + 1 < edges.size() ? ", \n" : "\n");
     }
     return os << outer << '}';
+}
+
+bool atDecisionPoint(const ConcreteState& state, const System& system) noexcept
+{
+    for (size_t i = 0; i < state.locations.size(); ++i) {
+        const Location* l = state.getLocation(i);
+        const Process* p = l != nullptr ? system.getProcess(static_cast<int64_t>(i)) : nullptr;
+        if (p == nullptr)
+            continue;
+        int controllable = 0;
+        for (const std::shared_ptr<Edge>& e : p->getOutgoing()[static_cast<size_t>(l->getNumber())])
+            if (e->isControllable() && ++controllable >= 2)
+                return true;
+    }
+    return false;
+}
+
+bool leavesCurrentLocation(const ConcreteState& state, const Edge& edge) noexcept
+{
+    const auto p = static_cast<size_t>(edge.getProcess()->getIndex());
+    return p < state.locations.size() && state.getLocation(p) == edge.getSource();
 }
 
 } // namespace quenz

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+class ConcreteState;
 class Edge;
 class System;
 
@@ -59,5 +60,13 @@ public:
 private:
     std::vector<std::shared_ptr<Edge>> edges;
 };
+
+/// Whether a shield decides in state: some process of system has at least
+/// two controllable edges leaving its current location, whatever their
+/// guards.
+bool atDecisionPoint(const ConcreteState& state, const System& system) noexcept;
+/// Whether edge leaves the current location of its process in state: a
+/// shield picks only actions the model can take from where it is.
+bool leavesCurrentLocation(const ConcreteState& state, const Edge& edge) noexcept;
 
 } // namespace quenz

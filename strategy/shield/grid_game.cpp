@@ -27,33 +27,6 @@ constexpr uint64_t cellLimit = 0xFFFFFFFEull;
 
 } // namespace
 
-// ---- HyperRectangle -----------------------------------------------------------
-
-HyperRectangle::HyperRectangle(std::vector<double> lo, std::vector<double> hi) : lower(std::move(lo)), upper(std::move(hi))
-{
-    if (lower.size() != upper.size())
-        throw std::invalid_argument("Mismatch between dimensionality of upper and lower bounds");
-    for (size_t i = 0; i < lower.size(); ++i)
-        if (!(lower[i] < upper[i]))
-            throw CannotEvaluateExpression("$upper_must_geq_lower\n", SourcePosition(), "");
-}
-
-bool HyperRectangle::contains(const std::vector<double>& point) const noexcept
-{
-    for (size_t i = 0; i < lower.size(); ++i)
-        if (!(lower[i] <= point[i] && point[i] < upper[i]))
-            return false;
-    return true;
-}
-
-std::vector<double> HyperRectangle::widths() const
-{
-    std::vector<double> w(lower.size());
-    for (size_t i = 0; i < w.size(); ++i)
-        w[i] = width(i);
-    return w;
-}
-
 // ---- StateMapping ---------------------------------------------------------------
 
 bool StateMapping::isDiscrete(size_t i) const

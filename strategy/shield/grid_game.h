@@ -4,8 +4,8 @@
 // clock, an integer or double variable, the location of a process), and cuts
 // a box over those axes into equal cells:
 //
-//  - HyperRectangle: a box over D axes, lower bounds included, upper bounds
-//    excluded; a box of zero axes contains every point.
+//  - HyperRectangle (strategy/shield/hyper_rectangle.h): a box over D axes,
+//    lower bounds included, upper bounds excluded.
 //  - StateMapping: what each axis reads in a ConcreteState (pointOf) and the
 //    concrete state of a point (stateAt): a copy of the base state (the
 //    model's initial state when the game was made) with the axis values
@@ -32,12 +32,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/options.h"
 #include "strategy/shield/action_table.h"
+#include "strategy/shield/hyper_rectangle.h"
 #include "system/concrete_state.h"
 
 class System;
@@ -48,26 +52,6 @@ class EnforceExpressionContainer;
 class TransitionTable;
 struct SamplingRun;
 
-/// A box over D axes: lower[i] <= x[i] < upper[i].
-class HyperRectangle {
-public:
-    /// D axes, each [0, 1).
-    explicit HyperRectangle(size_t dimensions) : lower(dimensions, 0.0), upper(dimensions, 1.0) {}
-    /// std::invalid_argument "Mismatch between dimensionality of upper and
-    /// lower bounds" for vectors of different lengths; CannotEvaluateExpression
-    /// "$upper_must_geq_lower\n" when some lower[i] >= upper[i].
-    HyperRectangle(std::vector<double> lower, std::vector<double> upper);
-
-    size_t dimensions() const noexcept { return lower.size(); }
-    /// Whether the point (at least D values) lies inside.
-    bool contains(const std::vector<double>& point) const noexcept;
-    double width(size_t i) const noexcept { return upper[i] - lower[i]; }
-    std::vector<double> widths() const;
-
-    std::vector<double> lower;
-    std::vector<double> upper;
-};
-
 /// What an axis reads in a state.
 enum class ValueType : uint8_t { Location = 0, Variable = 1, MetaValue = 2, FPValue = 3, ClockValue = 4, Invalid = 5 };
 
@@ -77,6 +61,9 @@ struct StateValue {
     uint64_t index = 0;
     friend bool operator==(const StateValue&, const StateValue&) = default;
 };
+
+/// [type name, index]; the name is null for an invalid type.
+void to_json(nlohmann::json& j, const StateValue& value);
 
 /// The axes of a grid and the state that points are written into.
 class StateMapping {
@@ -111,6 +98,26 @@ public:
     /// The name of the value in system: "P.location" for a location axis,
     /// the variable's or clock's name otherwise; empty for types above 5.
     static std::string valueName(const System& system, const StateValue& value);
+
+    // ---- Strategy files (strategy_file.cpp) ------------------------------
+
+    /// The mapping of a "state_mapping" member with a copy of base: the
+    /// entries of an array in order, of an object in key order, none for
+    /// null, and any other value as a single entry. Each entry is [type
+    /// name, index]: a name that is none of the types gives an invalid axis
+    /// (refused when first used). The JSON library's type error 304 for an
+    /// entry that is not an array, its out-of-range error 401 for one
+    /// shorter than two; "$missing_key\n" naming the entry for an index that
+    /// is negative or beyond the model's processes, variables or clocks.
+    static StateMapping fromJson(const nlohmann::json& value, const ConcreteState& base);
+    /// The compact array [["Location",0],["ClockValue",1]].
+    std::ostream& printJson(std::ostream& os) const;
+    /// The "variables" object of a grid file at indentation level level:
+    /// axis number to axis name (valueName), entries indented 4 (level + 1)
+    /// spaces, the closing brace 4 level.
+    std::ostream& printNames(std::ostream& os, int level, const System& system) const;
+    /// The numbers of the Location and Variable axes, joined by ", ".
+    std::ostream& printDiscrete(std::ostream& os) const;
 
 private:
     std::vector<StateValue> values;

@@ -43,8 +43,6 @@ bool Strategy::strat_allows(SymbolicState&, EdgeVector) { refused("strat_allows"
 
 bool Strategy::is_zone_stable() const { refused("is_zone_stable"); }
 
-void Strategy::print(std::ostream&) { throw Bug("Printing grid strategies is not supported yet"); }
-
 bool Strategy::get_delay_window(const ConcreteState& state, const Edge* edge, double& low, double& high)
 {
     low = 0;
@@ -67,24 +65,7 @@ bool Strategy::get_delay_window(const ConcreteState& state, const Edge* edge, do
 
 StrategyChoice Strategy::choose_action(const ConcreteState& state, double)
 {
-    const System& system = *game->system;
-    for (size_t i = 0; i < state.locations.size(); ++i) {
-        const Location* l = state.getLocation(i);
-        const Process* p = l != nullptr ? system.getProcess(static_cast<int64_t>(i)) : nullptr;
-        if (p == nullptr)
-            continue;
-        int controllable = 0;
-        for (const std::shared_ptr<Edge>& e : p->getOutgoing()[static_cast<size_t>(l->getNumber())])
-            if (e->isControllable() && ++controllable >= 2)
-                return pickAction(state);
-    }
-    return {};
-}
-
-bool Strategy::leavesCurrentLocation(const ConcreteState& state, const Edge& edge) noexcept
-{
-    const auto p = static_cast<size_t>(edge.getProcess()->getIndex());
-    return p < state.locations.size() && state.getLocation(p) == edge.getSource();
+    return atDecisionPoint(state, *game->system) ? pickAction(state) : StrategyChoice{};
 }
 
 StrategyChoice Strategy::pickAction(const ConcreteState& state)

@@ -27,10 +27,12 @@
 // Single-threaded; one simulation at a time.
 //
 // The synthesis operations (initialize, markSafeCells, outsideIsSafe,
-// synthesize, refine) are in grid_synthesis.cpp.
+// synthesize, refine) are in grid_synthesis.cpp; the file operations
+// (print, printActionSets, save) and the reader in grid_file.cpp.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,13 +73,23 @@ public:
     void reset() override {}
     bool is_goal_reached(const ConcreteState&) override { return false; }
     bool is_zone_stable() const override;
-    /// Bug "Printing grid strategies is not supported yet".
+    /// Writes the grid strategy file (strategy/shield/grid_file.h), ending
+    /// with a line break; the text is built whole before any of it reaches
+    /// os. std::overflow_error for a grid of more than 32 actions,
+    /// std::out_of_range for more than 64.
     void print(std::ostream& os) override;
     StrategyWindow get_next_allowed(const ConcreteState&, const Edge* const*) override { return {}; }
 
     /// The random choice of choose_action at a decision point (see above);
     /// no edge when no action leaves a current location.
     StrategyChoice pickAction(const ConcreteState& state);
+
+    /// The "id_to_actionset" object of the grid file (grid_file.cpp).
+    void printActionSets(std::ostream& os) const;
+    /// Writes the grid file to path by replacing the file's contents whole
+    /// (base/file_replace.h): the errors of print, or std::system_error
+    /// "Failed to write to file \"path\"", leave an existing file as it was.
+    void save(const std::filesystem::path& path);
 
     // ---- Cells ------------------------------------------------------------
 
@@ -126,9 +138,6 @@ public:
 private:
     // The initial state's cell is safe; the two errors otherwise.
     void checkInitialState() const;
-    // Whether edge leaves the current location of its process in state.
-    static bool leavesCurrentLocation(const ConcreteState& state, const Edge& edge) noexcept;
-
     std::mt19937 engine;
     std::vector<double> point;
     std::vector<const Edge*> candidates;

@@ -108,6 +108,4 @@ TEST_F(DriftShield, RefusesTheSymbolicOperationsAndPrinting)
     s->recycle();
     EXPECT_EQ(message([&] { shield->is_zone_stable(); }),
               "Enforcement strategy does not support this operation. (is_zone_stable)");
-    std::ostringstream out;
-    EXPECT_EQ(message([&] { shield->print(out); }), "Printing grid strategies is not supported yet");
 }

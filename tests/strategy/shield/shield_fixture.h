@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "tests/engine/checker_fixture.h"
@@ -14,8 +16,20 @@
 #include "strategy/shield/grid_game.h"
 #include "strategy/shield/grid_synthesis.h"
 #include "system/system.h"
+#include "system/variable.h"
 
 namespace shield_test {
+
+/// The message of what f raised, "" when it raised nothing.
+inline std::string raised(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
 
 /// One process P with the given locations and edges (XML), over the
 /// declarations.
@@ -78,6 +92,17 @@ struct ShieldModel {
                                              quenz::StateMapping(quenz::stateValuesFromContainer(*e, *system()),
                                                                  *initial),
                                              VerificationOptions{}, samples, repeats);
+    }
+
+    /// The grid game of one clock axis [lower, upper) in cells of width.
+    std::shared_ptr<quenz::Game> clockGame(const std::string& clock, double lower, double upper, double width)
+    {
+        const auto& x = dynamic_cast<const ClockVariable&>(*system()->findVariable(clock));
+        const auto initial = makeInitialConcreteState(*system());
+        return std::make_shared<quenz::Game>(
+            quenz::HyperRectangle({lower}, {upper}), std::vector<double>{width}, system(),
+            quenz::StateMapping({{quenz::ValueType::ClockValue, static_cast<uint64_t>(x.getClockIndex())}}, *initial),
+            VerificationOptions{}, 3, 1);
     }
 
     /// The synthesized shield of the query (seeded).
