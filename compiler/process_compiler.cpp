@@ -210,6 +210,14 @@ std::shared_ptr<Process> Compiler::compileProcess(const std::string& name, Symbo
     for (edge_t& edge : templ.edges) {
         if (edge.source_branchpoint != nullptr)
             continue;
+        if (edge.target_branchpoint == nullptr && edge.select.get_size() == 0) {
+            // Without a select the only copy expandSelect makes is the edge itself.
+            auto compiled = compileEdge(*process, edge);
+            compiled->addPart(edge.nr, edge.select_values);
+            compiled->setBranchGroup(0);
+            edges.push_back(std::move(compiled));
+            continue;
+        }
         if (edge.target_branchpoint == nullptr) {
             for (edge_t& e : expandSelect(edge)) {
                 auto compiled = compileEdge(*process, e);

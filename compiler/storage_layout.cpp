@@ -222,6 +222,10 @@ expression_t Compiler::defaultInitialiser(Symbol& s)
 bool Compiler::prepareInitialValues(Symbol& s)
 {
     initialValues.clear();
+    // A location takes no storage: the zero of its default initialiser
+    // would be computed by running code, once per location, and never read.
+    if (s.initialiser.empty() && !s.ref && s.type.is(LOCATION))
+        return false;
     const expression_t initialiser = s.initialiser.empty() ? defaultInitialiser(s) : s.initialiser;
     const bool slot = queueInitialValues(initialiser, s.ref);
     if (s.ref && !slot)

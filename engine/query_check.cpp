@@ -151,7 +151,6 @@ void ModelChecker::setup(ExtrapolationInfo given, bool lu)
 
         sys.modestUpdates = options.modest;
         allowLU = lu;
-        hasClockAssignments = compiler->hasNonZeroClockAssignments();
 
         infimumCost = supremumCost = pruningCost = fourthCost = nullptr;
         SymbolicState::setPriorityFunction(nullptr);
@@ -176,6 +175,9 @@ void ModelChecker::setup(ExtrapolationInfo given, bool lu)
             sys.accept(visitor);
             hasDifferenceConstraints = !visitor.getDifferences().empty();
         }
+        // Only difference constraints make non-zero clock assignments matter,
+        // and finding them walks every update of the model.
+        hasClockAssignments = hasDifferenceConstraints && compiler->hasNonZeroClockAssignments();
 
         uint8_t kind = options.extrapolation;
         if (hasDifferenceConstraints) {

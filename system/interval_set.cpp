@@ -1,7 +1,10 @@
 #include "system/interval_set.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <ostream>
+#include <type_traits>
 
 namespace {
 
@@ -22,7 +25,105 @@ void absorb(Interval& into, const Interval& other)
     into.high = std::max(into.high, other.high);
 }
 
+static_assert(std::is_trivially_copyable_v<Interval>);
+
 } // namespace
+
+// ---- The range storage -------------------------------------------------------
+
+IntervalSet::Ranges::Ranges(const Ranges& other)
+{
+    reserve(other.count);
+    std::memcpy(data(), other.data(), other.count * sizeof(Interval));
+    count = other.count;
+}
+
+IntervalSet::Ranges::Ranges(Ranges&& other) noexcept
+{
+    if (other.heap != nullptr) {
+        heap = other.heap;
+        capacity = other.capacity;
+        other.heap = nullptr;
+        other.capacity = inline_count;
+    } else {
+        std::memcpy(local, other.local, other.count * sizeof(Interval));
+    }
+    count = other.count;
+    other.count = 0;
+}
+
+IntervalSet::Ranges& IntervalSet::Ranges::operator=(const Ranges& other)
+{
+    if (this != &other) {
+        count = 0;
+        reserve(other.count);
+        std::memcpy(data(), other.data(), other.count * sizeof(Interval));
+        count = other.count;
+    }
+    return *this;
+}
+
+IntervalSet::Ranges& IntervalSet::Ranges::operator=(Ranges&& other) noexcept
+{
+    if (this != &other) {
+        if (other.heap != nullptr) {
+            ::operator delete(heap);
+            heap = other.heap;
+            capacity = other.capacity;
+            other.heap = nullptr;
+            other.capacity = inline_count;
+        } else {
+            // Keeps a heap block of its own, which has room for the inline ones.
+            std::memcpy(data(), other.local, other.count * sizeof(Interval));
+        }
+        count = other.count;
+        other.count = 0;
+    }
+    return *this;
+}
+
+IntervalSet::Ranges::~Ranges() { ::operator delete(heap); }
+
+void IntervalSet::Ranges::reserve(size_t wanted)
+{
+    if (wanted <= capacity)
+        return;
+    auto* grown = static_cast<Interval*>(::operator new(wanted * sizeof(Interval)));
+    std::memcpy(grown, data(), count * sizeof(Interval));
+    ::operator delete(heap);
+    heap = grown;
+    capacity = static_cast<uint32_t>(wanted);
+}
+
+IntervalSet::Interval* IntervalSet::Ranges::insert(Interval* position, const Interval& r)
+{
+    const size_t at = static_cast<size_t>(position - data());
+    if (count == capacity)
+        reserve(2 * static_cast<size_t>(capacity));
+    Interval* where = data() + at;
+    std::memmove(where + 1, where, (count - at) * sizeof(Interval));
+    *where = r;
+    ++count;
+    return where;
+}
+
+IntervalSet::Interval* IntervalSet::Ranges::erase(Interval* first, Interval* last) noexcept
+{
+    if (first != last) {
+        std::memmove(first, last, static_cast<size_t>(end() - last) * sizeof(Interval));
+        count -= static_cast<uint32_t>(last - first);
+    }
+    return first;
+}
+
+void IntervalSet::Ranges::swap(Ranges& other) noexcept
+{
+    Ranges held(std::move(other));
+    other = std::move(*this);
+    *this = std::move(held);
+}
+
+// ---- The set -----------------------------------------------------------------
 
 IntervalSet::IntervalSet(std::initializer_list<Interval> list)
 {
@@ -61,7 +162,7 @@ IntervalSet& IntervalSet::join(const IntervalSet& other)
         ranges = other.ranges;
         return *this;
     }
-    std::vector<Interval> merged;
+    Ranges merged;
     merged.reserve(ranges.size() + other.ranges.size());
     auto a = ranges.begin(), aEnd = ranges.end();
     auto b = other.ranges.begin(), bEnd = other.ranges.end();

@@ -7,13 +7,17 @@
 // b + 1 < c. Consecutive ids (the elements of an array) therefore cost one
 // range. Every operation keeps this form; ranges ending at INT32_MAX or
 // starting at INT32_MIN are handled without overflow.
+//
+// Most sets a model makes hold one or two ranges (the ids an expression
+// reads, the clocks of a constraint), and a model makes several per edge:
+// up to two ranges live inside the set, and only longer sets take memory
+// from the heap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
-#include <vector>
 
 class IntervalSet {
 public:
@@ -22,6 +26,66 @@ public:
         int32_t high;
         friend bool operator==(const Interval&, const Interval&) = default;
     };
+
+private:
+    // The sorted ranges: a vector of trivially copied intervals whose first
+    // inline_count live in place.
+    class Ranges {
+    public:
+        static constexpr uint32_t inline_count = 2;
+
+        Ranges() noexcept {}
+        Ranges(const Ranges& other);
+        Ranges(Ranges&& other) noexcept;
+        Ranges& operator=(const Ranges& other);
+        Ranges& operator=(Ranges&& other) noexcept;
+        ~Ranges();
+
+        Interval* begin() noexcept { return data(); }
+        Interval* end() noexcept { return data() + count; }
+        const Interval* begin() const noexcept { return data(); }
+        const Interval* end() const noexcept { return data() + count; }
+        bool empty() const noexcept { return count == 0; }
+        size_t size() const noexcept { return count; }
+        Interval& operator[](size_t k) noexcept { return data()[k]; }
+        const Interval& operator[](size_t k) const noexcept { return data()[k]; }
+        Interval& front() noexcept { return data()[0]; }
+        Interval& back() noexcept { return data()[count - 1]; }
+        void clear() noexcept { count = 0; }
+        void reserve(size_t wanted);
+        void push_back(const Interval& r)
+        {
+            if (count == capacity)
+                reserve(2 * static_cast<size_t>(capacity));
+            data()[count++] = r;
+        }
+        /// Inserts r before position and returns where it now is.
+        Interval* insert(Interval* position, const Interval& r);
+        /// Removes [first, last) and returns where the ranges after it now start.
+        Interval* erase(Interval* first, Interval* last) noexcept;
+        void swap(Ranges& other) noexcept;
+
+        friend bool operator==(const Ranges& a, const Ranges& b) noexcept
+        {
+            if (a.count != b.count)
+                return false;
+            for (uint32_t k = 0; k < a.count; ++k)
+                if (!(a[k] == b[k]))
+                    return false;
+            return true;
+        }
+
+    private:
+        Interval* data() noexcept { return heap != nullptr ? heap : local; }
+        const Interval* data() const noexcept { return heap != nullptr ? heap : local; }
+
+        Interval* heap = nullptr; // null while the ranges fit in local
+        uint32_t count = 0;
+        uint32_t capacity = inline_count;
+        Interval local[inline_count];
+    };
+
+public:
 
     IntervalSet() = default;
     /// The union of the given ranges, in any order; a range with high < low adds nothing.
@@ -59,14 +123,14 @@ public:
     /// Number of ranges (not of values).
     size_t size() const noexcept { return ranges.size(); }
     const Interval& operator[](size_t k) const noexcept { return ranges[k]; }
-    std::vector<Interval>::const_iterator begin() const noexcept { return ranges.begin(); }
-    std::vector<Interval>::const_iterator end() const noexcept { return ranges.end(); }
+    const Interval* begin() const noexcept { return ranges.begin(); }
+    const Interval* end() const noexcept { return ranges.end(); }
     void clear() noexcept { ranges.clear(); }
 
     friend bool operator==(const IntervalSet&, const IntervalSet&) = default;
 
 private:
-    std::vector<Interval> ranges;
+    Ranges ranges;
 };
 
 /// "{[1, 3], [7, 7]}"; "{}" for the empty set.

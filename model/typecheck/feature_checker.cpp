@@ -53,6 +53,13 @@ bool assigns_double(const expression_t& e)
 FeatureChecker::FeatureChecker(Document& document) : document(document)
 {
     document.accept(*this);
+    finish();
+}
+
+FeatureChecker::FeatureChecker(Document& document, handed_in_t) : document(document) {}
+
+void FeatureChecker::finish()
+{
     if (!document.globals.frame.is_null())
         for (const symbol_t& s : document.globals.frame) {
             const type_t t = type_of(s);

@@ -19,7 +19,17 @@ public:
     bool broadcast_only = true;
     bool priority_free = true;
 
+    /// Walks the document and records its features.
     explicit FeatureChecker(Document& document);
+
+    /// Tag of the form that walks nothing itself: another walk of the
+    /// document (the type checker's) hands each element in, through the
+    /// visit operations, and finish then adds the document-wide features.
+    struct handed_in_t {};
+    FeatureChecker(Document& document, handed_in_t);
+    /// The features of the document as a whole: its global channels,
+    /// dynamic templates and priorities.
+    void finish();
 
     void visit_variable(variable_t& variable) override;
     bool visit_template_begin(template_t& templ) override;

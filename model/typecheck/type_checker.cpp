@@ -23,15 +23,67 @@ bool TypeChecker::visit_template_begin(template_t& templ)
 
 void TypeChecker::visit_template_end(template_t&) { current_template = nullptr; }
 
+namespace {
+
+// The type checker's walk that hands every element to the feature checker
+// as soon as the element is checked: a walk of its own would fetch every
+// expression of a large model from memory a second time.  The features
+// read only the checked (and, for invariants, rewritten) element.
+class CheckAndRecordFeatures final : public TypeChecker {
+public:
+    CheckAndRecordFeatures(Document& document, FeatureChecker& features) :
+        TypeChecker(document, false), features(features)
+    {
+    }
+
+    void visit_variable(variable_t& variable) override
+    {
+        TypeChecker::visit_variable(variable);
+        if (recording)
+            features.visit_variable(variable);
+    }
+    bool visit_template_begin(template_t& templ) override
+    {
+        const bool walked = TypeChecker::visit_template_begin(templ);
+        recording = features.visit_template_begin(templ);
+        return walked;
+    }
+    void visit_template_end(template_t& templ) override
+    {
+        TypeChecker::visit_template_end(templ);
+        recording = true;
+    }
+    void visit_location(location_t& location) override
+    {
+        TypeChecker::visit_location(location);
+        if (recording)
+            features.visit_location(location);
+    }
+    void visit_edge(edge_t& edge) override
+    {
+        TypeChecker::visit_edge(edge);
+        if (recording)
+            features.visit_edge(edge);
+    }
+
+private:
+    FeatureChecker& features;
+    // Off inside a template that no process instantiates.
+    bool recording = true;
+};
+
+} // namespace
+
 void type_check(Document& document)
 {
     if (!document.errors.empty())
         return;
+    FeatureChecker features(document, FeatureChecker::handed_in_t{});
     {
-        TypeChecker checker(document, false);
+        CheckAndRecordFeatures checker(document, features);
         document.accept(checker);
     }
-    FeatureChecker features(document);
+    features.finish();
     // The document keeps the capabilities under the names its clients use:
     // zone semantics make symbolic verification possible, broadcast-only
     // models without priorities can be simulated stochastically, and models

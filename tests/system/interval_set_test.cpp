@@ -267,3 +267,43 @@ TEST(IntervalSet, WritesOfCellsMergeIntoRanges)
     EXPECT_FALSE(IntervalSet().overlaps(INT_MIN, INT_MAX));
     EXPECT_EQ(IntervalSet::unite({}, t), t);
 }
+
+// Sets of up to two ranges keep them in place, longer ones on the heap:
+// copies, moves and swaps between every pair of sizes across that border
+// keep the ranges of both sides.
+TEST(IntervalSet, CopiesMovesAndSwapsAcrossTheInlineRanges)
+{
+    const auto withRanges = [](int n) {
+        IntervalSet s;
+        for (int k = 0; k < n; ++k)
+            s.insert(10 * k, 10 * k + 3);
+        return s;
+    };
+    for (int a = 0; a <= 5; ++a)
+        for (int b = 0; b <= 5; ++b) {
+            const IntervalSet sa = withRanges(a), sb = withRanges(b);
+            SCOPED_TRACE(text(sa) + " and " + text(sb));
+            IntervalSet copied = sa;
+            copied = sb;
+            EXPECT_EQ(copied, sb);
+            IntervalSet moved = sa, from = sb;
+            moved = std::move(from);
+            EXPECT_EQ(moved, sb);
+            EXPECT_TRUE(from.empty());
+            from.insert(1000, 1001); // a moved-from set is still usable
+            EXPECT_EQ(text(from), "{[1000, 1001]}");
+            IntervalSet movedInto(std::move(moved));
+            EXPECT_EQ(movedInto, sb);
+            IntervalSet x = sa, y = sb;
+            IntervalSet(x).join(y); // a temporary copy leaves x alone
+            x.join(y);
+            y.join(sa);
+            EXPECT_EQ(x, y);
+            EXPECT_EQ(x, withRanges(std::max(a, b)));
+            IntervalSet p = sa, q = sb;
+            q.insert(-7); // a range before all others moves every range up
+            p = q;
+            EXPECT_EQ(text(p).substr(0, 9), "{[-7, -7]");
+            EXPECT_EQ(p.size(), static_cast<size_t>(b) + 1);
+        }
+}

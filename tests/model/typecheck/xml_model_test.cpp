@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/report.h"
+#include "model/typecheck/feature_checker.h"
 #include "model/typecheck/model_loading.h"
 
 namespace {
@@ -142,6 +143,29 @@ TEST(XmlModels, CapabilitiesAndFlags)
     load(model("clock x, y;", automaton("P", "", "x &lt;= 5 &amp;&amp; y' == 0", ""), "system P;"), rates);
     EXPECT_TRUE(rates.has_invariant_rates);
     EXPECT_EQ(rates.templates.front().locations.front().invariant.str(), "1 && x <= 5 && y' == 0");
+}
+
+// The load records the features while it type checks; a walk of their own
+// over the checked document must find the same, for every test model.
+TEST(XmlModels, CapabilitiesAgreeWithAWalkOfTheirOwn)
+{
+    size_t count = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(KAVREL_TEST_MODELS))) {
+        if (entry.path().extension() != ".xml" || entry.file_size() > (size_t{1} << 20))
+            continue;
+        Document doc;
+        load(read_file(entry.path()), doc);
+        if (!doc.errors.empty())
+            continue;
+        ++count;
+        SCOPED_TRACE(entry.path().string());
+        const FeatureChecker alone(doc);
+        EXPECT_EQ(doc.supports_symbolic, alone.zone_semantics_ok);
+        EXPECT_EQ(doc.supports_stochastic, alone.broadcast_only);
+        EXPECT_EQ(doc.supports_concrete, alone.priority_free);
+    }
+    EXPECT_GE(count, 50u);
 }
 
 TEST(XmlModels, DriverExitStatus)
