@@ -119,8 +119,27 @@ uint32_t narrowHandle(uint64_t handle) noexcept
     assert(handle <= 0xffffffffu && "a discrete handle above 32 bits");
     return static_cast<uint32_t>(handle);
 }
-// And none here.
-bool contains(const CSS::ColorSet& colors, uint32_t c) { return colors.count(c) != 0; }
+// A color set that one walk asks about at every entry: one or two colors
+// (what the lists pass) are compared directly, larger sets looked up.
+class ColorMatch {
+public:
+    explicit ColorMatch(const CSS::ColorSet& colors) noexcept : set(&colors), size(colors.size())
+    {
+        if (size == 0 || size > 2)
+            return;
+        first = *colors.begin();
+        second = *colors.rbegin();
+    }
+    // An empty set contains no color ...
+    bool contains(uint32_t c) const { return size <= 2 ? size != 0 && (c == first || c == second) : set->count(c) != 0; }
+    // ... and admits every one, as admits.
+    bool admits(uint32_t c) const { return size == 0 || contains(c); }
+
+private:
+    const CSS::ColorSet* set;
+    size_t size;
+    uint32_t first = 0, second = 0;
+};
 
 } // namespace
 
@@ -658,6 +677,10 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             css.parts.dropIfEmpty(part);
         }
     } done{*this, part};
+    // The lists pass one set three times: it is read once.
+    const ColorMatch visibleColors(visible);
+    const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
+    const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
     // 1: covered; 0: go on.
     const auto visit = [&](size_t i) {
         if (i >= part.size)
@@ -667,16 +690,16 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             return 0;
         CSSEntry* e = slot.entry;
         const uint32_t c = e->color();
-        if (!admits(visible, c))
+        if (!visibleColors.admits(c))
             return 0;
-        if (contains(eliminating, c)) {
+        if (eliminatingColors.contains(c)) {
             const uint64_t before = federation.size();
             const int d = relateAndEliminate(federation, p, e);
             if (d == 2)
                 return 1;
             if (federation.size() != before)
                 sign();
-            if (d == 1 && contains(erasable, c))
+            if (d == 1 && erasableColors.contains(c))
                 eraseKeeping(e);
         } else if (relationWithNode(federation, p, e)) {
             eraseKeeping(e);
