@@ -242,7 +242,10 @@ public:
     }
 
 private:
-    static constexpr uint32_t minClass = 2;
+    // A new part's block holds one slot: most discrete parts of a search
+    // with many discrete states keep one zone, and a wider first block
+    // would be most of what the table holds per zone.
+    static constexpr uint32_t minClass = 0;
     static constexpr uint32_t classCount = 33;
 
     size_t bucketOf(uint64_t key) const noexcept;
