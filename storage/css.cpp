@@ -647,7 +647,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             signatures.push_back(signatureOf(n->zone));
         signed_ = true;
     };
-    sign();
     const auto mayMeet = [&](const Signature& stored) {
         if (signatures.size() == 1)
             return mayRelate(signatures[0], stored);
@@ -681,14 +680,9 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
     const ColorMatch visibleColors(visible);
     const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
     const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
-    // 1: covered; 0: go on.
-    const auto visit = [&](size_t i) {
-        if (i >= part.size)
-            return 0;
-        const storage::PartSlot& slot = part.slots[i];
-        if (slot.entry == nullptr || !mayMeet(slot.signature))
-            return 0;
-        CSSEntry* e = slot.entry;
+    // 1: covered; 0: go on. Once the federation lost zones to e, the walk
+    // signs it again when more entries are to come.
+    const auto compare = [&](CSSEntry* e, bool more) {
         const uint32_t c = e->color();
         if (!visibleColors.admits(c))
             return 0;
@@ -697,7 +691,7 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             const int d = relateAndEliminate(federation, p, e);
             if (d == 2)
                 return 1;
-            if (federation.size() != before)
+            if (more && federation.size() != before)
                 sign();
             if (d == 1 && erasableColors.contains(c))
                 eraseKeeping(e);
@@ -705,6 +699,26 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             eraseKeeping(e);
         }
         return 0;
+    };
+    // A part of one zone (what most discrete parts of a search with many
+    // discrete states hold) is related at once, without signing the
+    // federation: there the signatures hardly ever tell a zone apart
+    // before the relation does, and a zone that goes in is signed by the
+    // store.
+    if (part.live == 1 && part.tree == nullptr) {
+        for (size_t i = part.size; i-- > 0;)
+            if (part.slots[i].entry != nullptr)
+                return compare(part.slots[i].entry, false) != 0;
+        return false;
+    }
+    sign();
+    const auto visit = [&](size_t i) {
+        if (i >= part.size)
+            return 0;
+        const storage::PartSlot& slot = part.slots[i];
+        if (slot.entry == nullptr || !mayMeet(slot.signature))
+            return 0;
+        return compare(slot.entry, true);
     };
     if (part.tree == nullptr || signatures.empty()) {
         for (size_t i = part.size; i-- > 0;)
