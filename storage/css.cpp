@@ -119,8 +119,27 @@ uint32_t narrowHandle(uint64_t handle) noexcept
     assert(handle <= 0xffffffffu && "a discrete handle above 32 bits");
     return static_cast<uint32_t>(handle);
 }
-// And none here.
-bool contains(const CSS::ColorSet& colors, uint32_t c) { return colors.count(c) != 0; }
+// A color set that one walk asks about at every entry: one or two colors
+// (what the lists pass) are compared directly, larger sets looked up.
+class ColorMatch {
+public:
+    explicit ColorMatch(const CSS::ColorSet& colors) noexcept : set(&colors), size(colors.size())
+    {
+        if (size == 0 || size > 2)
+            return;
+        first = *colors.begin();
+        second = *colors.rbegin();
+    }
+    // An empty set contains no color ...
+    bool contains(uint32_t c) const { return size <= 2 ? size != 0 && (c == first || c == second) : set->count(c) != 0; }
+    // ... and admits every one, as admits.
+    bool admits(uint32_t c) const { return size == 0 || contains(c); }
+
+private:
+    const CSS::ColorSet* set;
+    size_t size;
+    uint32_t first = 0, second = 0;
+};
 
 } // namespace
 
@@ -628,7 +647,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             signatures.push_back(signatureOf(n->zone));
         signed_ = true;
     };
-    sign();
     const auto mayMeet = [&](const Signature& stored) {
         if (signatures.size() == 1)
             return mayRelate(signatures[0], stored);
@@ -658,30 +676,49 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             css.parts.dropIfEmpty(part);
         }
     } done{*this, part};
-    // 1: covered; 0: go on.
+    // The lists pass one set three times: it is read once.
+    const ColorMatch visibleColors(visible);
+    const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
+    const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
+    // 1: covered; 0: go on. Once the federation lost zones to e, the walk
+    // signs it again when more entries are to come.
+    const auto compare = [&](CSSEntry* e, bool more) {
+        const uint32_t c = e->color();
+        if (!visibleColors.admits(c))
+            return 0;
+        if (eliminatingColors.contains(c)) {
+            const uint64_t before = federation.size();
+            const int d = relateAndEliminate(federation, p, e);
+            if (d == 2)
+                return 1;
+            if (more && federation.size() != before)
+                sign();
+            if (d == 1 && erasableColors.contains(c))
+                eraseKeeping(e);
+        } else if (relationWithNode(federation, p, e)) {
+            eraseKeeping(e);
+        }
+        return 0;
+    };
+    // A part of one zone (what most discrete parts of a search with many
+    // discrete states hold) is related at once, without signing the
+    // federation: there the signatures hardly ever tell a zone apart
+    // before the relation does, and a zone that goes in is signed by the
+    // store.
+    if (part.live == 1 && part.tree == nullptr) {
+        for (size_t i = part.size; i-- > 0;)
+            if (part.slots[i].entry != nullptr)
+                return compare(part.slots[i].entry, false) != 0;
+        return false;
+    }
+    sign();
     const auto visit = [&](size_t i) {
         if (i >= part.size)
             return 0;
         const storage::PartSlot& slot = part.slots[i];
         if (slot.entry == nullptr || !mayMeet(slot.signature))
             return 0;
-        CSSEntry* e = slot.entry;
-        const uint32_t c = e->color();
-        if (!admits(visible, c))
-            return 0;
-        if (contains(eliminating, c)) {
-            const uint64_t before = federation.size();
-            const int d = relateAndEliminate(federation, p, e);
-            if (d == 2)
-                return 1;
-            if (federation.size() != before)
-                sign();
-            if (d == 1 && contains(erasable, c))
-                eraseKeeping(e);
-        } else if (relationWithNode(federation, p, e)) {
-            eraseKeeping(e);
-        }
-        return 0;
+        return compare(slot.entry, true);
     };
     if (part.tree == nullptr || signatures.empty()) {
         for (size_t i = part.size; i-- > 0;)

@@ -304,14 +304,16 @@ PartTable::~PartTable()
         giveBlock(p.slots, p.sizeClass);
         delete p.tree;
     }
-    for (PartSlot*& head : freeBlocks) {
-        while (head != nullptr) {
+    for (uint32_t c = carvedClasses; c < classCount; ++c) {
+        for (PartSlot* head = freeBlocks[c]; head != nullptr;) {
             PartSlot* next;
             std::memcpy(&next, static_cast<void*>(head), sizeof next);
             ::operator delete(static_cast<void*>(head));
             head = next;
         }
     }
+    for (void* chunk : chunks)
+        ::operator delete(chunk);
 }
 
 size_t PartTable::bucketOf(uint64_t key) const noexcept
@@ -362,7 +364,17 @@ PartSlot* PartTable::takeBlock(uint32_t sizeClass)
         std::memcpy(&head, static_cast<void*>(block), sizeof head);
         return block;
     }
-    return static_cast<PartSlot*>(::operator new((size_t{1} << sizeClass) * sizeof(PartSlot)));
+    const size_t bytes = (size_t{1} << sizeClass) * sizeof(PartSlot);
+    if (sizeClass >= carvedClasses)
+        return static_cast<PartSlot*>(::operator new(bytes));
+    if (chunkUsed + bytes > chunkBytes) {
+        chunks.reserve(chunks.size() + 1); // the push below cannot throw
+        chunks.push_back(::operator new(chunkBytes));
+        chunkUsed = 0;
+    }
+    void* block = static_cast<char*>(chunks.back()) + chunkUsed;
+    chunkUsed += bytes;
+    return static_cast<PartSlot*>(block);
 }
 
 void PartTable::giveBlock(PartSlot* block, uint32_t sizeClass) noexcept

@@ -11,7 +11,8 @@
 // half of the slots, so that the order of the remaining slots is kept.
 // Blocks come in sizes of 2^k slots and go back to free lists of their size,
 // which the table keeps until it goes: once a search has warmed them, a
-// second search of the same shape takes nothing from the heap.
+// second search of the same shape takes nothing from the heap. The blocks
+// of up to four slots are cut from chunks of 16 KiB.
 //
 // The place of a slot in its block is written back to its entry through the
 // callback given to add and compact (the entry keeps it, so that a removal
@@ -242,7 +243,10 @@ public:
     }
 
 private:
-    static constexpr uint32_t minClass = 2;
+    // A new part's block holds one slot: most discrete parts of a search
+    // with many discrete states keep one zone, and a wider first block
+    // would be most of what the table holds per zone.
+    static constexpr uint32_t minClass = 0;
     static constexpr uint32_t classCount = 33;
 
     size_t bucketOf(uint64_t key) const noexcept;
@@ -263,6 +267,13 @@ private:
     uint64_t count = 0;
     uint32_t shift = 64;
     PartSlot* freeBlocks[classCount] = {};
+    // Blocks of the smallest classes are carved from chunks that go with
+    // the table: a part of one zone would otherwise pay the allocator's
+    // header and call on a 24-byte block.
+    static constexpr uint32_t carvedClasses = 3;
+    static constexpr size_t chunkBytes = size_t{16} << 10;
+    std::vector<void*> chunks;
+    size_t chunkUsed = chunkBytes; // bytes of chunks.back() handed out
 };
 
 } // namespace storage

@@ -315,7 +315,9 @@ std::ostream& LocationVariable::print(std::ostream& os) const
 
 SystemMetaVariable::SystemMetaVariable(int32_t initial, int32_t min, int32_t max, std::string name, bool silent):
     Variable(std::move(name), false, initial, min, max), value(min), silent(silent)
-{}
+{
+    if (silent) direct = &value;
+}
 
 int32_t SystemMetaVariable::getKind() const { return systemMetaKind; }
 

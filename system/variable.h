@@ -97,6 +97,12 @@ public:
     /// Clocks only: the clock may hold doubles and negative values.
     bool isHybrid() const noexcept { return hybrid; }
     void setHybrid(bool value) noexcept { hybrid = value; }
+    /// The cell of a variable whose value concerns no one but itself (a
+    /// silent SystemMetaVariable: a function's local or return slot, a
+    /// temporary): reading it and writing it there within [getMin(),
+    /// getMax()] is what getValue and setValue do, so that the interpreter
+    /// takes it in place. Null for every other variable.
+    int32_t* directCell() const noexcept { return direct; }
 
 protected:
     Variable(std::string name, bool constant, int32_t initial, int32_t min, int32_t max, size_t index = 0);
@@ -104,6 +110,7 @@ protected:
     bool inRange(int32_t value) const noexcept { return min <= value && value <= max; }
 
     int32_t id = 0;
+    int32_t* direct = nullptr;
     bool constant;
     bool dynamic = false;
     bool hybrid = false;
@@ -293,6 +300,9 @@ class SystemMetaVariable : public Variable
 {
 public:
     SystemMetaVariable(int32_t initial, int32_t min, int32_t max, std::string name, bool silent);
+
+    SystemMetaVariable(const SystemMetaVariable&) = delete;
+    SystemMetaVariable& operator=(const SystemMetaVariable&) = delete;
 
     bool isSilent() const noexcept { return silent; }
 

@@ -351,11 +351,17 @@ op_load:
   KAVREL_PUBLISH();
   top = KAVREL_VAR(top).getValue(*run.context, nullptr);
   KAVREL_NEXT(0);
-op_lid:
+op_lid: {
   *sp++ = top;
+  Variable& source = KAVREL_VAR(pc[0]);
+  if (const int32_t* cell = source.directCell()) {
+    top = *cell;
+    KAVREL_NEXT(1);
+  }
   KAVREL_PUBLISH();
-  top = KAVREL_VAR(pc[0]).getValue(*run.context, nullptr);
+  top = source.getValue(*run.context, nullptr);
   KAVREL_NEXT(1);
+}
 op_loadN: {
   const int32_t first = top;
   KAVREL_POP();
@@ -376,8 +382,14 @@ op_loadL: {
   KAVREL_NEXT(1);
 }
 op_store: {
-  KAVREL_PUBLISH();
   Variable& target = KAVREL_VAR(sp[-1]);
+  if (int32_t* cell = target.directCell()) {
+    if (top < target.getMin() || top > target.getMax()) raiseRange(top, target, pc - 1);
+    *cell = top;
+    KAVREL_POP();
+    KAVREL_NEXT(0);
+  }
+  KAVREL_PUBLISH();
   if (!target.setValue(*run.context, top, KAVREL_POS)) raiseRange(top, target, pc - 1);
   KAVREL_POP();
   KAVREL_NEXT(0);
@@ -391,8 +403,13 @@ op_storeI: {
   KAVREL_NEXT(2);
 }
 op_storeIPop: {
-  KAVREL_PUBLISH();
   Variable& target = KAVREL_VAR(pc[0]);
+  if (int32_t* cell = target.directCell()) {
+    if (pc[1] < target.getMin() || pc[1] > target.getMax()) raiseRange(pc[1], target, pc - 1);
+    *cell = pc[1];
+    KAVREL_NEXT(2);
+  }
+  KAVREL_PUBLISH();
   if (!target.setValue(*run.context, pc[1], KAVREL_POS)) raiseRange(pc[1], target, pc - 1);
   KAVREL_NEXT(2);
 }
@@ -417,8 +434,15 @@ op_assignN: {
   const int32_t source = top;
   const int32_t target = sp[-1];
   for (int32_t k = 0; k < pc[0]; ++k) {
-    const int32_t value = KAVREL_VAR(source + k).getValue(*run.context, nullptr);
+    Variable& from = KAVREL_VAR(source + k);
+    const int32_t* in = from.directCell();
+    const int32_t value = in != nullptr ? *in : from.getValue(*run.context, nullptr);
     Variable& to = KAVREL_VAR(target + k);
+    if (int32_t* out = to.directCell()) {
+      if (value < to.getMin() || value > to.getMax()) raiseRange(value, to, pc - 1);
+      *out = value;
+      continue;
+    }
     if (!to.setValue(*run.context, value, KAVREL_POS)) raiseRange(value, to, pc - 1);
   }
   KAVREL_POP();

@@ -207,6 +207,71 @@ TEST(Interpreter, StoresAreRangeCheckedAndLeaveTheIndex) {
   EXPECT_EQ(m.get(x), 2);
 }
 
+// Silent system variables (function locals, return slots) are read and
+// written in their own cell: the loads, stores and block copies must give
+// what the calls give a variable that tells the context, values and range
+// errors alike, in both directions of a copy.
+TEST(Interpreter, SilentSystemVariablesBehaveAsTheOthers) {
+  struct Outcome {
+    std::vector<int32_t> stack;
+    int32_t a, b, s;
+    std::string error;
+  };
+  const auto runWith = [](bool silent, int32_t sValue, int32_t stored) {
+    Machine m;
+    auto a = m.system->addSystemMetaVariable("a", silent, 0, 5, 0, false);
+    auto b = m.system->addSystemMetaVariable("b", silent, 0, 5, 0, false);
+    auto s = m.integer("s", 0, 9, sValue);
+    m.emit(Opcode::storeIPop, a->getId(), 2);
+    m.emit(Opcode::push, b->getId());
+    m.emit(Opcode::lid, a->getId());
+    m.emit(Opcode::push, 1);
+    m.emit(Opcode::plus);
+    m.emit(Opcode::store);                  // b = a + 1
+    m.emit(Opcode::push, a->getId());
+    m.emit(Opcode::push, s->getId());
+    m.emit(Opcode::assignN, 1);             // a = s, out of range for a at 7
+    m.emit(Opcode::push, s->getId());
+    m.emit(Opcode::push, b->getId());
+    m.emit(Opcode::assignN, 1);             // s = b
+    m.emit(Opcode::storeIPop, b->getId(), stored);
+    m.emit(Opcode::lid, b->getId());
+    m.emit(Opcode::halt);
+    Outcome o;
+    o.error = failure([&] { o.stack = m.stack(); });
+    o.a = a->getValue(m.context, nullptr);
+    o.b = b->getValue(m.context, nullptr);
+    o.s = m.get(s);
+    return o;
+  };
+  const auto check = [&](int32_t sValue, int32_t stored) {
+    SCOPED_TRACE("s = " + std::to_string(sValue) + ", stored = " + std::to_string(stored));
+    const Outcome silent = runWith(true, sValue, stored), loud = runWith(false, sValue, stored);
+    EXPECT_EQ(silent.stack, loud.stack);
+    EXPECT_EQ(silent.a, loud.a);
+    EXPECT_EQ(silent.b, loud.b);
+    EXPECT_EQ(silent.s, loud.s);
+    EXPECT_EQ(silent.error, loud.error);
+    return silent;
+  };
+  // Every step taken: a = 4 from s, s = 3 from b, then b = 5, its highest.
+  const Outcome taken = check(4, 5);
+  EXPECT_EQ(taken.error, "(no error)");
+  ASSERT_FALSE(taken.stack.empty());
+  EXPECT_EQ(taken.stack.back(), 5);
+  EXPECT_EQ((std::vector<int32_t>{taken.a, taken.b, taken.s}), (std::vector<int32_t>{4, 5, 3}));
+  // 7 does not fit a: the copy is refused with a's name, after b = 3.
+  const Outcome copyRefused = check(7, 5);
+  EXPECT_EQ(copyRefused.error.rfind("Assignment of value '7' to variable 'a' is out of range", 0), 0u)
+      << copyRefused.error;
+  EXPECT_EQ((std::vector<int32_t>{copyRefused.a, copyRefused.b}), (std::vector<int32_t>{2, 3}));
+  // 6 does not fit b: the immediate store is refused, b keeps 3.
+  const Outcome storeRefused = check(4, 6);
+  EXPECT_EQ(storeRefused.error.rfind("Assignment of value '6' to variable 'b' is out of range", 0), 0u)
+      << storeRefused.error;
+  EXPECT_EQ(storeRefused.b, 3);
+}
+
 TEST(Interpreter, BlockStoresWriteInOrderUpToTheFirstRefusal) {
   Machine m;
   auto a = m.integer("a[0]", 0, 9, 0);
