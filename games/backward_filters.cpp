@@ -107,16 +107,38 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
     result = x;
     if (result.isEmpty())
         return;
-    ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
-    if (within != nullptr)
-        result.intersectZone(*within);
-    else
+    if (within == nullptr) {
+        stepEdge = nullptr;
+        ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
         result.mergeByConvexHull(0, 0);
+        return;
+    }
+    if (stepEdge != &edge) {
+        recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
+        stepWithin = *within;
+        const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
+        if (!c.empty())
+            stepWithin.constrainMany(c.data(), c.size());
+        stepEdge = &edge;
+    }
+    undoAssignments(stepBackScratch, result, s.zone.dim());
+    result.intersectZone(stepWithin);
 }
 
 void MurnBackwardFilter::boundary(dbm::fed_t& result, SymbolicState& s, const dbm::fed_t& x, EdgeVector transition)
 {
+    boundaryEdge = nullptr;
     MurnStateSet::invariantBoundary(result, &s, x, transition, invariants);
+}
+
+bool MurnBackwardFilter::hasBoundary(SymbolicState& s, const MurnStateSet::Edge& edge)
+{
+    if (boundaryEdge != &edge) {
+        invariants.clear();
+        ConstraintRecorderContext::recordSourceInvariants(s, invariants, edge.transition);
+        boundaryEdge = &edge;
+    }
+    return !invariants.empty();
 }
 
 void MurnBackwardFilter::conditionRegion(dbm::fed_t& result, SymbolicState& s, Expression& condition)
@@ -162,6 +184,7 @@ template <bool propagateWin, bool propagateLose>
 bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, SymbolicState& s)
 {
     stateSet->decode(r, &s);
+    forgetEdge();
     const uint64_t locations = r->locationHandle, integers = r->integerHandle;
     const uint32_t hash = r->hash();
     const dbm::fed_t zone = s.zone;
@@ -177,12 +200,12 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     const dbm::shared_dbm_t* within = strategy == nullptr && zone.size() == 1 ? &zone.head()->zone : nullptr;
 
     dbm::fed_t target(d), rest(d), pred(d), blocked(d);
-    // Where time cannot pass for a contribution through transition t: the
-    // invariant boundary when time may pass at all, everything for an
+    // Where time cannot pass for a contribution through the current edge:
+    // the invariant boundary of its source locations when time may pass, everything for an
     // urgent transition of a state where it may not, else nothing.
-    const auto block = [&](dbm::fed_t& f, EdgeVector t, bool urgent) {
+    const auto block = [&](dbm::fed_t& f, bool urgent) {
         if (canDelay)
-            boundary(blocked, s, f, t);
+            MurnStateSet::invariantBoundary(blocked, f, invariants);
         else if (urgent)
             blocked = f;
         else
@@ -190,6 +213,9 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     };
     const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, const dbm::fed_t& targetZone, bool attacker,
                                 bool winSide, bool urgent) {
+        // Where time may pass, only an invariant of the edge's source
+        // locations stops it.
+        const bool blocks = canDelay ? hasBoundary(s, e) : urgent;
         // Pred of the rest of the target outside the side's part.
         const auto predOfRest = [&] {
             if (target.isEmpty()) {
@@ -213,17 +239,17 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             if (strategy != nullptr && !pred.isEmpty())
                 strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
             addMerged(side.main, pred);
-            if (canDelay || urgent) {
+            if (blocks) {
                 predOfRest();
-                block(pred, e.transition, urgent);
+                block(pred, urgent);
                 addMerged(side.bad, blocked);
             }
         } else {
             predOfRest();
             addMerged(side.avoid, pred);
-            if (canDelay || urgent) {
+            if (blocks) {
                 predecessors(pred, s, e, target, within);
-                block(pred, e.transition, urgent);
+                block(pred, urgent);
                 addMerged(side.good, blocked);
             }
         }

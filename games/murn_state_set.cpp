@@ -165,6 +165,15 @@ void MurnStateSet::invariantBoundary(dbm::fed_t& out, SymbolicState* state, cons
         return;
     constraints.clear();
     ConstraintRecorderContext::recordSourceInvariants(*state, constraints, transition);
+    invariantBoundary(out, x, constraints);
+}
+
+void MurnStateSet::invariantBoundary(dbm::fed_t& out, const dbm::fed_t& x,
+                                     const std::vector<dbm::clock_constraint_t>& constraints)
+{
+    out.clearWithDimension(x.dim());
+    if (x.isEmpty())
+        return;
     for (const dbm::clock_constraint_t& c : constraints) {
         // x_i - x_j <= k held; time stops where x_j - x_i <= -k.
         dbm::fed_t part = x;

@@ -279,6 +279,10 @@ public:
     /// first), which keeps its capacity.
     static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition,
                                   std::vector<dbm::clock_constraint_t>& constraints);
+    /// The same with the invariants' constraints given (as
+    /// ConstraintRecorderContext::recordSourceInvariants records them).
+    static void invariantBoundary(dbm::fed_t& out, const dbm::fed_t& x,
+                                  const std::vector<dbm::clock_constraint_t>& constraints);
 
     /// Records in the table.
     uint32_t size() const noexcept { return recordCount; }
