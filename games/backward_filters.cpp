@@ -211,8 +211,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         else
             blocked.clearWithDimension(d);
     };
+    // known: the attacker's own contribution through the edge is in the
+    // side's stored federation already.
     const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, const dbm::fed_t& targetZone, bool attacker,
-                                bool winSide, bool urgent) {
+                                bool winSide, bool urgent, bool known) {
         // Where time may pass, only an invariant of the edge's source
         // locations stops it.
         const bool blocks = canDelay ? hasBoundary(s, e) : urgent;
@@ -230,15 +232,17 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             predecessors(pred, s, e, rest, within);
         };
         if (attacker) {
-            predecessors(pred, s, e, target, within);
-            if (winSide && !pred.isEmpty() && !side.avoid.isEmpty()) {
-                pred.subtractFed(side.avoid);
-                pred.mergeByConvexHull(0, 0);
+            if (!known) {
+                predecessors(pred, s, e, target, within);
+                if (winSide && !pred.isEmpty() && !side.avoid.isEmpty()) {
+                    pred.subtractFed(side.avoid);
+                    pred.mergeByConvexHull(0, 0);
+                }
+                // A strategy stores nothing for an empty zone: it is not offered.
+                if (strategy != nullptr && !pred.isEmpty())
+                    strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
+                addMerged(side.main, pred);
             }
-            // A strategy stores nothing for an empty zone: it is not offered.
-            if (strategy != nullptr && !pred.isEmpty())
-                strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
-            addMerged(side.main, pred);
             if (blocks) {
                 predOfRest();
                 block(pred, urgent);
@@ -255,6 +259,13 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         }
     };
 
+    // On the losing side alone an opponent's contribution only ever adds to
+    // the record's losing federation, which keeps it: one through an edge
+    // whose target is unchanged since the record's last pass is known. (On
+    // the winning side the contribution is cut by the avoid set, which
+    // shrinks; a strategy records every contribution.)
+    constexpr bool stamped = propagateLose && !propagateWin;
+    const bool skipKnown = stamped && strategy == nullptr;
     for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
         StateRecord* t = e->target;
         const dbm::fed_t targetZone = stateSet->recordZone(t);
@@ -264,13 +275,16 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             target = *stateSet->winning(t);
             if (buchi && t->has(MurnStateSet::winHolds))
                 target.unionWith(*stateSet->goalZone(t));
-            edgeOfSide(win, *e, targetZone, cooperate || controllable, true, urgent);
+            edgeOfSide(win, *e, targetZone, cooperate || controllable, true, urgent, false);
         }
         if constexpr (propagateLose) {
+            const bool attacker = !cooperate && !controllable;
+            const bool known = skipKnown && attacker && stateSet->passCovers(r, stateSet->loseStamp(t));
             target = *stateSet->losing(t);
-            edgeOfSide(lose, *e, targetZone, !cooperate && !controllable, false, urgent);
+            edgeOfSide(lose, *e, targetZone, attacker, false, urgent, known);
         }
     }
+    const uint32_t readAt = stateSet->stampClock();
 
     if (r->has(MurnStateSet::winHolds | MurnStateSet::loseHolds)) {
         dbm::fed_t loseRegion(d), goalRegion(d);
@@ -371,7 +385,14 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             decide();
     } else {
         dbm::fed_t& stored = propagateWin ? *stateSet->winning(r) : *stateSet->losing(r);
-        if (!store(stored, propagateWin ? win.main : lose.main, propagateWin))
+        const bool grew = store(stored, propagateWin ? win.main : lose.main, propagateWin);
+        if constexpr (stamped) {
+            // Stamped at once, so that the set it replaced is let go.
+            r->passStamp = readAt;
+            if (grew)
+                stateSet->loseStamp(r);
+        }
+        if (!grew)
             return false;
         if (zone.isIncludedIn(stored))
             decide();

@@ -47,7 +47,26 @@ MurnStateSet::StateRecord* MurnStateSet::allocateRecord(const dbm::fed_t& empty)
                                     .outgoingCount = 0,
                                     .win = empty,
                                     .lose = empty,
-                                    .goal = empty};
+                                    .goal = empty,
+                                    .stampedLose = empty,
+                                    .loseStamp = 0,
+                                    .passStamp = 0};
+}
+
+void MurnStateSet::restartStamps() noexcept
+{
+    const auto clear = [](StateRecord* r) {
+        r->loseStamp = 0;
+        r->passStamp = 0;
+        r->stampedLose = r->lose;
+    };
+    IntrusiveHashTable::Iterator it;
+    it.begin(records);
+    for (IntrusiveHashNode* n; it.next(n);)
+        clear(StateRecord::fromLink(n));
+    for (StateRecord* r : pending)
+        clear(r);
+    clock = epoch = 0;
 }
 
 void MurnStateSet::deallocateRecord(StateRecord* record) noexcept
