@@ -263,9 +263,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     // the record's losing federation, which keeps it: one through an edge
     // whose target is unchanged since the record's last pass is known. (On
     // the winning side the contribution is cut by the avoid set, which
-    // shrinks; a strategy records every contribution.)
+    // shrinks.) A strategy got it in the same form then, and one that is
+    // not permissive takes nothing from a zone its slot holds already.
     constexpr bool stamped = propagateLose && !propagateWin;
-    const bool skipKnown = stamped && strategy == nullptr;
+    const bool skipKnown = stamped && (strategy == nullptr || !strategy->isPermissive());
     for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
         StateRecord* t = e->target;
         const dbm::fed_t targetZone = stateSet->recordZone(t);
