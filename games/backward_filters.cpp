@@ -267,6 +267,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     // not permissive takes nothing from a zone its slot holds already.
     constexpr bool stamped = propagateLose && !propagateWin;
     const bool skipKnown = stamped && (strategy == nullptr || !strategy->isPermissive());
+    // A pass stamps what it stored; a losing federation written since by
+    // anyone else may have lost what the last pass took in.
+    if (stamped && !r->stampedLose.sharesRecordWith(r->lose))
+        r->passStamp = 0;
     for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
         StateRecord* t = e->target;
         const dbm::fed_t targetZone = stateSet->recordZone(t);
