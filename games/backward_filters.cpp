@@ -107,16 +107,38 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
     result = x;
     if (result.isEmpty())
         return;
-    ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
-    if (within != nullptr)
-        result.intersectZone(*within);
-    else
+    if (within == nullptr) {
+        stepEdge = nullptr;
+        ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
         result.mergeByConvexHull(0, 0);
+        return;
+    }
+    if (stepEdge != &edge) {
+        recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
+        stepWithin = *within;
+        const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
+        if (!c.empty())
+            stepWithin.constrainMany(c.data(), c.size());
+        stepEdge = &edge;
+    }
+    undoAssignments(stepBackScratch, result, s.zone.dim());
+    result.intersectZone(stepWithin);
 }
 
 void MurnBackwardFilter::boundary(dbm::fed_t& result, SymbolicState& s, const dbm::fed_t& x, EdgeVector transition)
 {
+    boundaryEdge = nullptr;
     MurnStateSet::invariantBoundary(result, &s, x, transition, invariants);
+}
+
+bool MurnBackwardFilter::hasBoundary(SymbolicState& s, const MurnStateSet::Edge& edge)
+{
+    if (boundaryEdge != &edge) {
+        invariants.clear();
+        ConstraintRecorderContext::recordSourceInvariants(s, invariants, edge.transition);
+        boundaryEdge = &edge;
+    }
+    return !invariants.empty();
 }
 
 void MurnBackwardFilter::conditionRegion(dbm::fed_t& result, SymbolicState& s, Expression& condition)
@@ -162,6 +184,7 @@ template <bool propagateWin, bool propagateLose>
 bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, SymbolicState& s)
 {
     stateSet->decode(r, &s);
+    forgetEdge();
     const uint64_t locations = r->locationHandle, integers = r->integerHandle;
     const uint32_t hash = r->hash();
     const dbm::fed_t zone = s.zone;
@@ -177,19 +200,24 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     const dbm::shared_dbm_t* within = strategy == nullptr && zone.size() == 1 ? &zone.head()->zone : nullptr;
 
     dbm::fed_t target(d), rest(d), pred(d), blocked(d);
-    // Where time cannot pass for a contribution through transition t: the
-    // invariant boundary when time may pass at all, everything for an
+    // Where time cannot pass for a contribution through the current edge:
+    // the invariant boundary of its source locations when time may pass, everything for an
     // urgent transition of a state where it may not, else nothing.
-    const auto block = [&](dbm::fed_t& f, EdgeVector t, bool urgent) {
+    const auto block = [&](dbm::fed_t& f, bool urgent) {
         if (canDelay)
-            boundary(blocked, s, f, t);
+            MurnStateSet::invariantBoundary(blocked, f, invariants);
         else if (urgent)
             blocked = f;
         else
             blocked.clearWithDimension(d);
     };
+    // known: the attacker's own contribution through the edge is in the
+    // side's stored federation already.
     const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, const dbm::fed_t& targetZone, bool attacker,
-                                bool winSide, bool urgent) {
+                                bool winSide, bool urgent, bool known) {
+        // Where time may pass, only an invariant of the edge's source
+        // locations stops it.
+        const bool blocks = canDelay ? hasBoundary(s, e) : urgent;
         // Pred of the rest of the target outside the side's part.
         const auto predOfRest = [&] {
             if (target.isEmpty()) {
@@ -204,31 +232,45 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             predecessors(pred, s, e, rest, within);
         };
         if (attacker) {
-            predecessors(pred, s, e, target, within);
-            if (winSide && !pred.isEmpty() && !side.avoid.isEmpty()) {
-                pred.subtractFed(side.avoid);
-                pred.mergeByConvexHull(0, 0);
+            if (!known) {
+                predecessors(pred, s, e, target, within);
+                if (winSide && !pred.isEmpty() && !side.avoid.isEmpty()) {
+                    pred.subtractFed(side.avoid);
+                    pred.mergeByConvexHull(0, 0);
+                }
+                // A strategy stores nothing for an empty zone: it is not offered.
+                if (strategy != nullptr && !pred.isEmpty())
+                    strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
+                addMerged(side.main, pred);
             }
-            // A strategy stores nothing for an empty zone: it is not offered.
-            if (strategy != nullptr && !pred.isEmpty())
-                strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
-            addMerged(side.main, pred);
-            if (canDelay || urgent) {
+            if (blocks) {
                 predOfRest();
-                block(pred, e.transition, urgent);
+                block(pred, urgent);
                 addMerged(side.bad, blocked);
             }
         } else {
             predOfRest();
             addMerged(side.avoid, pred);
-            if (canDelay || urgent) {
+            if (blocks) {
                 predecessors(pred, s, e, target, within);
-                block(pred, e.transition, urgent);
+                block(pred, urgent);
                 addMerged(side.good, blocked);
             }
         }
     };
 
+    // On the losing side alone an opponent's contribution only ever adds to
+    // the record's losing federation, which keeps it: one through an edge
+    // whose target is unchanged since the record's last pass is known. (On
+    // the winning side the contribution is cut by the avoid set, which
+    // shrinks.) A strategy got it in the same form then, and one that is
+    // not permissive takes nothing from a zone its slot holds already.
+    constexpr bool stamped = propagateLose && !propagateWin;
+    const bool skipKnown = stamped && (strategy == nullptr || !strategy->isPermissive());
+    // A pass stamps what it stored; a losing federation written since by
+    // anyone else may have lost what the last pass took in.
+    if (stamped && !r->stampedLose.sharesRecordWith(r->lose))
+        r->passStamp = 0;
     for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
         StateRecord* t = e->target;
         const dbm::fed_t targetZone = stateSet->recordZone(t);
@@ -238,13 +280,16 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             target = *stateSet->winning(t);
             if (buchi && t->has(MurnStateSet::winHolds))
                 target.unionWith(*stateSet->goalZone(t));
-            edgeOfSide(win, *e, targetZone, cooperate || controllable, true, urgent);
+            edgeOfSide(win, *e, targetZone, cooperate || controllable, true, urgent, false);
         }
         if constexpr (propagateLose) {
+            const bool attacker = !cooperate && !controllable;
+            const bool known = skipKnown && attacker && stateSet->passCovers(r, stateSet->loseStamp(t));
             target = *stateSet->losing(t);
-            edgeOfSide(lose, *e, targetZone, !cooperate && !controllable, false, urgent);
+            edgeOfSide(lose, *e, targetZone, attacker, false, urgent, known);
         }
     }
+    const uint32_t readAt = stateSet->stampClock();
 
     if (r->has(MurnStateSet::winHolds | MurnStateSet::loseHolds)) {
         dbm::fed_t loseRegion(d), goalRegion(d);
@@ -345,7 +390,14 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             decide();
     } else {
         dbm::fed_t& stored = propagateWin ? *stateSet->winning(r) : *stateSet->losing(r);
-        if (!store(stored, propagateWin ? win.main : lose.main, propagateWin))
+        const bool grew = store(stored, propagateWin ? win.main : lose.main, propagateWin);
+        if constexpr (stamped) {
+            // Stamped at once, so that the set it replaced is let go.
+            r->passStamp = readAt;
+            if (grew)
+                stateSet->loseStamp(r);
+        }
+        if (!grew)
             return false;
         if (zone.isIncludedIn(stored))
             decide();

@@ -102,12 +102,22 @@ protected:
 
     /// Pred(t, x) into out: the valuations of the state from which the
     /// edge's transition (with its extra guard) leads into x, cut to the
-    /// zone within when given, reduced; empty for an empty x.
+    /// zone within when given, reduced; empty for an empty x. With within,
+    /// the transition is evaluated once per edge of a pass (see forgetEdge)
+    /// and its constraints are folded into within, so that each zone of x
+    /// is closed once.
     void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x,
                       const dbm::shared_dbm_t* within = nullptr);
     /// The part of x where time is stopped by an invariant of the
     /// transition's source locations (MurnStateSet::invariantBoundary).
     void boundary(dbm::fed_t& out, SymbolicState& state, const dbm::fed_t& x, EdgeVector transition);
+    /// Whether the edge's source locations put any invariant on the state:
+    /// without one, boundary gives nothing. Recorded once per edge of a
+    /// pass, like the step back.
+    bool hasBoundary(SymbolicState& state, const MurnStateSet::Edge& edge);
+    /// Forgets what was recorded for the edges of a pass: a new pass
+    /// evaluates in another state, and an edge may have been freed.
+    void forgetEdge() noexcept { stepEdge = boundaryEdge = nullptr; }
     /// Where the condition holds in the state's zone (empty when it holds
     /// nowhere); the state's zone is restored.
     static void conditionRegion(dbm::fed_t& out, SymbolicState& state, Expression& condition);
@@ -127,6 +137,12 @@ protected:
     std::vector<dbm::clock_constraint_t> invariants;
     StepBackScratch stepBackScratch;
     waitingkey_t out;
+    /// The edge stepBackScratch holds the record of, and within cut by the
+    /// record's constraints; the edge invariants holds the source
+    /// invariants of.
+    const MurnStateSet::Edge* stepEdge = nullptr;
+    dbm::shared_dbm_t stepWithin;
+    const MurnStateSet::Edge* boundaryEdge = nullptr;
 };
 
 template <bool propagateWin, bool propagateLose>

@@ -159,6 +159,10 @@ bool MurnFilter::put(SymbolicState* initial)
     item.transitions.assign(initial->attached.begin(), initial->attached.end());
     currentSource = nullptr;
     stateSet->resetMarks();
+    // Every verdict below compacts the strategy: a won game drops its
+    // counter moves unread.
+    if (strategy != nullptr && !testing && !buchi)
+        strategy->holdCounterMoves();
 
     if (stateSet->initialKey != nullptr) {
         // Kept from an earlier query: its stored key is evaluated anew.

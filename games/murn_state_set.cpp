@@ -47,7 +47,26 @@ MurnStateSet::StateRecord* MurnStateSet::allocateRecord(const dbm::fed_t& empty)
                                     .outgoingCount = 0,
                                     .win = empty,
                                     .lose = empty,
-                                    .goal = empty};
+                                    .goal = empty,
+                                    .stampedLose = empty,
+                                    .loseStamp = 0,
+                                    .passStamp = 0};
+}
+
+void MurnStateSet::restartStamps() noexcept
+{
+    const auto clear = [](StateRecord* r) {
+        r->loseStamp = 0;
+        r->passStamp = 0;
+        r->stampedLose = r->lose;
+    };
+    IntrusiveHashTable::Iterator it;
+    it.begin(records);
+    for (IntrusiveHashNode* n; it.next(n);)
+        clear(StateRecord::fromLink(n));
+    for (StateRecord* r : pending)
+        clear(r);
+    clock = epoch = 0;
 }
 
 void MurnStateSet::deallocateRecord(StateRecord* record) noexcept
@@ -165,6 +184,15 @@ void MurnStateSet::invariantBoundary(dbm::fed_t& out, SymbolicState* state, cons
         return;
     constraints.clear();
     ConstraintRecorderContext::recordSourceInvariants(*state, constraints, transition);
+    invariantBoundary(out, x, constraints);
+}
+
+void MurnStateSet::invariantBoundary(dbm::fed_t& out, const dbm::fed_t& x,
+                                     const std::vector<dbm::clock_constraint_t>& constraints)
+{
+    out.clearWithDimension(x.dim());
+    if (x.isEmpty())
+        return;
     for (const dbm::clock_constraint_t& c : constraints) {
         // x_i - x_j <= k held; time stops where x_j - x_i <= -k.
         dbm::fed_t part = x;

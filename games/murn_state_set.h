@@ -144,6 +144,14 @@ public:
         dbm::fed_t win;
         dbm::fed_t lose;
         dbm::fed_t goal;
+        /// The losing federation as loseStamp last saw it (sharing its
+        /// record, so that a change of the set shows as another record),
+        /// and the stamp it got then.
+        dbm::fed_t stampedLose;
+        uint32_t loseStamp;
+        /// The stamp clock after the successors were read in the record's
+        /// last completed back-propagation pass (see passCovers).
+        uint32_t passStamp;
 
         uint32_t hash() const noexcept { return link.hash; }
         bool has(uint32_t bits) const noexcept { return (flags & bits) != 0; }
@@ -279,6 +287,45 @@ public:
     /// first), which keeps its capacity.
     static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition,
                                   std::vector<dbm::clock_constraint_t>& constraints);
+    /// The same with the invariants' constraints given (as
+    /// ConstraintRecorderContext::recordSourceInvariants records them).
+    static void invariantBoundary(dbm::fed_t& out, const dbm::fed_t& x,
+                                  const std::vector<dbm::clock_constraint_t>& constraints);
+
+    // ---- Change stamps of the losing federations -----------------------------
+    //
+    // A back-propagation pass over a record reads its successors' losing
+    // federations; what an opponent's edge into an unchanged one gives was
+    // taken into the record's own losing federation by its last pass, which
+    // only ever grows. The stamps tell which successors are unchanged: a
+    // record's stamp is renewed (from one clock for the whole set) whenever
+    // its losing federation is found to be another set than the one last
+    // stamped, and a pass remembers the clock after it read its successors.
+    // The whole-set operations that rebuild federations (resetMarks,
+    // startCooperative, nextBuchiRound, restrictToBound,
+    // prepareForStrategy) void every pass's stamp.
+
+    /// The record's current stamp: renewed when its losing federation is no
+    /// longer the set stamped.
+    uint32_t loseStamp(StateRecord* record) noexcept
+    {
+        if (!record->stampedLose.sharesRecordWith(record->lose)) {
+            record->stampedLose = record->lose;
+            record->loseStamp = nextStamp();
+        }
+        return record->loseStamp;
+    }
+    /// The stamp clock now.
+    uint32_t stampClock() const noexcept { return clock; }
+    /// Whether the record's last pass, still valid, read a successor whose
+    /// stamp is now stamp: then what that successor's losing federation
+    /// gives is in the record's own.
+    bool passCovers(const StateRecord* record, uint32_t stamp) const noexcept
+    {
+        return record->passStamp > epoch && stamp <= record->passStamp;
+    }
+    /// Voids every pass's stamp.
+    void forgetPasses() noexcept { epoch = nextStamp(); }
 
     /// Records in the table.
     uint32_t size() const noexcept { return recordCount; }
@@ -335,8 +382,20 @@ protected:
     std::vector<StateRecord*> pending;
 
 private:
+    /// The next value of the stamp clock; when the clock has gone round,
+    /// every stamp in the set is cleared first.
+    uint32_t nextStamp() noexcept
+    {
+        if (clock == UINT32_MAX)
+            restartStamps();
+        return ++clock;
+    }
+    void restartStamps() noexcept;
+
     struct Pools;
     std::unique_ptr<Pools> pools;
+    uint32_t clock = 0;
+    uint32_t epoch = 0;
 };
 
 /// A symbolic state taken from the System's pool for the holder's

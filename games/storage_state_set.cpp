@@ -408,6 +408,7 @@ void MurnStorageStateSet::releaseForwardKey(StateRecord* r) { releaseKey(r, forw
 
 void MurnStorageStateSet::resetMarks()
 {
+    forgetPasses();
     IntrusiveHashTable::Iterator it;
     it.begin(records);
     for (IntrusiveHashNode* n; it.next(n);) {

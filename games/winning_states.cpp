@@ -67,6 +67,7 @@ void MurnStorageStateSet::removeEdges(StateRecord* r) noexcept
 void MurnStorageStateSet::startCooperative(pipeline::Sink<waitingkey_t>* sink, bool queueWin,
                                            Expression* winCondition, bool queueLose, Expression* loseCondition)
 {
+    forgetPasses();
     forEachKey([this](const void* k) {
         auto* r = static_cast<StateRecord*>(const_cast<void*>(k));
         r->win = emptyFederation;
@@ -120,6 +121,7 @@ void MurnStorageStateSet::startCooperative(pipeline::Sink<waitingkey_t>* sink, b
 
 bool MurnStorageStateSet::nextBuchiRound(bool queueLosing, WaitingList* list)
 {
+    forgetPasses();
     bool changed = false;
     listRecords();
     for (StateRecord* r : tableOrder) {
@@ -164,6 +166,7 @@ bool MurnStorageStateSet::nextBuchiRound(bool queueLosing, WaitingList* list)
 SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t clock, uint32_t bound, Expression* heuristic,
                                                         Expression* winCondition, Expression* loseCondition)
 {
+    forgetPasses();
     const PooledState pooled(*system);
     SymbolicState& s = *pooled.state;
     auto* list = dynamic_cast<SingleWaitingList*>(newAutomaticSingleWaitingList(nullptr));
@@ -229,6 +232,7 @@ SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t clock, uint32_t 
 
 void MurnStorageStateSet::prepareForStrategy(bool)
 {
+    forgetPasses();
     for (uint64_t b = 0; b < records.bucketCount; ++b) {
         IntrusiveHashNode* head = records.buckets[b];
         for (IntrusiveHashNode* n = head; n != nullptr; n = n->next) {

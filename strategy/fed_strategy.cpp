@@ -78,11 +78,41 @@ void FedStrategy::add_move(uint64_t locations, uint64_t variables, uint32_t hash
         e = makeMoveEntry<Entry>(entryMemory, *keyStorage, *key.state, current, locations, variables, hash,
                                  dbm::fed_partition_t(zone.dim(), permissive));
     }
+    if (holding && !intoWinningSlot) {
+        // The entry is made now, so that the tables keep the order in
+        // which the moves came.
+        held.push_back(HeldMove{e, id, std::move(zone)});
+        return;
+    }
     (intoWinningSlot ? e->winning : e->counter).add(id, zone);
+}
+
+void FedStrategy::holdCounterMoves()
+{
+    if (!tablesSwapped)
+        holding = true;
+}
+
+void FedStrategy::fileHeldMoves()
+{
+    holding = false;
+    for (HeldMove& m : held)
+        m.entry->counter.add(m.id, m.zone);
+    held.clear();
+}
+
+void FedStrategy::dropHeldMoves() noexcept
+{
+    holding = false;
+    held.clear();
 }
 
 void FedStrategy::compact(bool winningSide)
 {
+    if (winningSide)
+        fileHeldMoves();
+    else
+        dropHeldMoves();
     for (MoveTable* table : {&current, &other})
         table->forEach([&](base::ChainedNode* n) {
             auto* e = static_cast<Entry*>(n);
@@ -92,6 +122,7 @@ void FedStrategy::compact(bool winningSide)
 
 void FedStrategy::release_zones()
 {
+    dropHeldMoves();
     for (MoveTable* table : {&current, &other})
         table->forEach([](base::ChainedNode* n) {
             auto* e = static_cast<Entry*>(n);
@@ -102,6 +133,7 @@ void FedStrategy::release_zones()
 
 void FedStrategy::swap_tables()
 {
+    fileHeldMoves();
     current.swap(other);
     tablesSwapped = !tablesSwapped;
     cooperative = true;
@@ -167,6 +199,7 @@ dbm::fed_t FedStrategy::pointZone(const ConcreteState& state)
 
 void FedStrategy::constrain_delay(SymbolicState& state)
 {
+    fileHeldMoves();
     const Entry* e = lookup(state);
     const dbm::fed_t* W = e != nullptr ? unionOf(e->winning) : nullptr;
     if (W == nullptr) {
@@ -178,6 +211,7 @@ void FedStrategy::constrain_delay(SymbolicState& state)
 
 bool FedStrategy::strat_allows(SymbolicState& state, EdgeVector transition)
 {
+    fileHeldMoves();
     const Entry* e = lookup(state);
     if (e == nullptr)
         return false;
@@ -192,6 +226,7 @@ bool FedStrategy::strat_allows(SymbolicState& state, EdgeVector transition)
 
 bool FedStrategy::get_delay_window(const ConcreteState& state, const Edge* edge, double& low, double& high)
 {
+    fileHeldMoves();
     const Entry* e = lookup(state);
     if (e == nullptr)
         return false;
@@ -216,6 +251,7 @@ bool FedStrategy::get_delay_window(const ConcreteState& state, const Edge* edge,
 
 StrategyWindow FedStrategy::get_next_allowed(const ConcreteState& state, const Edge* const* candidate)
 {
+    fileHeldMoves();
     const Entry* e = lookup(state);
     if (e == nullptr)
         return {};
@@ -239,6 +275,7 @@ StrategyWindow FedStrategy::get_next_allowed(const ConcreteState& state, const E
 
 void FedStrategy::print_moves(std::ostream& os)
 {
+    fileHeldMoves();
     const PooledState scratchState(system->allocateState());
     SymbolicState& s = *scratchState.state;
     current.forEach([&](base::ChainedNode* n) {

@@ -50,13 +50,20 @@ public:
     /// what the other table's entry of the same discrete state already
     /// wins; then the zone joins the slot of the entry (made when new,
     /// taking a reference on each stored part) under the id.
+    /// While counter moves are held (holdCounterMoves), a counter move only
+    /// makes its entry and waits.
     void add_move(uint64_t locations, uint64_t variables, uint32_t hash, dbm::fed_t zone, uint64_t id,
                   bool intoWinningSlot) override;
-    /// Both tables' entries.
+    /// Both tables' entries; held counter moves are dropped unfiled when
+    /// the counter slots go.
     void compact(bool winningSide) override;
     void release_zones() override;
     void swap_tables() override;
     void print_moves(std::ostream& os) override;
+    /// Holds the counter moves until the next call other than add_move,
+    /// which files them first (compact(false) and release_zones drop them);
+    /// lookup and the table accessors do not file them.
+    void holdCounterMoves() override;
 
     /// The state's zone becomes its waiting region within W: the time
     /// successors reached without first passing a valuation outside W (all
@@ -102,8 +109,21 @@ private:
     /// The smallest integer-bounded zone holding the state's valuation.
     dbm::fed_t pointZone(const ConcreteState& state);
 
+    /// A counter move waiting to be filed into its entry's slot.
+    struct HeldMove {
+        Entry* entry;
+        uint64_t id;
+        dbm::fed_t zone;
+    };
+    /// Files the held counter moves in their order and stops holding.
+    void fileHeldMoves();
+    /// Stops holding and forgets the held moves.
+    void dropHeldMoves() noexcept;
+
     // The entries, packed together (a lookup meets one at random).
     base::DataAllocator entryMemory;
+    bool holding = false;
+    std::vector<HeldMove> held;
     bool tablesSwapped = false;
     MoveTable current;
     MoveTable other;

@@ -90,6 +90,12 @@ public:
     virtual void swap_tables() = 0;
     /// Every entry of the current table in the text form.
     virtual void print_moves(std::ostream& os) = 0;
+    /// A hint of the game code before it solves: the counter moves that
+    /// follow may never be read (a won game drops them with compact(false)).
+    /// A kind may then keep them aside and file them, in their order, only
+    /// when the next call other than add_move comes; what any question or
+    /// printing sees is the same. The default files them at once.
+    virtual void holdCounterMoves() {}
 
     /// For every key of the state set in its order, the moves the set gives
     /// for kind and option (disjoint unless permissive), each added with

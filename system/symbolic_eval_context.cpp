@@ -106,8 +106,14 @@ void StepBackContext::copyClock(uint32_t i, uint32_t j)
 
 void StepBackContext::applyBackwards(dbm::fed_t& target, uint32_t dimension) const
 {
-    const std::vector<Assignment>& assignments = record->assignments;
+    undoAssignments(*record, target, dimension);
     const std::vector<dbm::clock_constraint_t>& constraints = record->constraints;
+    if (!constraints.empty()) target.constrainMany(constraints.data(), constraints.size());
+}
+
+void undoAssignments(const StepBackScratch& scratch, dbm::fed_t& target, uint32_t dimension)
+{
+    const std::vector<StepBackContext::Assignment>& assignments = scratch.assignments;
     for (auto it = assignments.rbegin(); it != assignments.rend(); ++it) {
         const auto [clock, value] = *it;
         if (clock >= dimension) continue;
@@ -121,7 +127,6 @@ void StepBackContext::applyBackwards(dbm::fed_t& target, uint32_t dimension) con
         }
         target.freeClock(clock);
     }
-    if (!constraints.empty()) target.constrainMany(constraints.data(), constraints.size());
 }
 
 // ConstraintRecorderContext

@@ -121,6 +121,20 @@ private:
 void stepBack(SymbolicState& state, EdgeVector transition, dbm::fed_t& target,
               const std::shared_ptr<Expression>& extra, StepBackScratch& scratch);
 
+/// The first half of stepBack: evaluates the transition (the source
+/// invariants, extra, the guards and the updates) against the state and
+/// records its constraints and clock assignments into the scratch, changing
+/// no federation. The record depends on the state alone, so one record
+/// serves every target stepped back from the same state through the same
+/// transition.
+void recordStepBack(SymbolicState& state, EdgeVector transition, const std::shared_ptr<Expression>& extra,
+                    StepBackScratch& scratch);
+/// The first part of replaying a record on target (a federation of the
+/// System's clock dimension): every assignment from the last to the first,
+/// skipping clocks not below dimension, undone. Applying the recorded
+/// constraints afterwards completes the step back.
+void undoAssignments(const StepBackScratch& scratch, dbm::fed_t& target, uint32_t dimension);
+
 class ConstraintRecorderContext : public SymbolicEvalContext
 {
 public:

@@ -166,8 +166,8 @@ void SymbolicState::delay()
 
 namespace {
 
-void replayBack(SymbolicState& state, StepBackContext& context, EdgeVector transition, dbm::fed_t& target,
-                const std::shared_ptr<Expression>& extra)
+void evaluateBack(SymbolicState& state, StepBackContext& context, EdgeVector transition,
+                  const std::shared_ptr<Expression>& extra)
 {
     System* system = state.system;
     const size_t processes = system->getProcesses().size();
@@ -182,6 +182,12 @@ void replayBack(SymbolicState& state, StepBackContext& context, EdgeVector trans
         for (const Edge* edge : transition)
             edge->satisfiesClockGuard(context);
     system->applyTransitionUpdates(context, transition);
+}
+
+void replayBack(SymbolicState& state, StepBackContext& context, EdgeVector transition, dbm::fed_t& target,
+                const std::shared_ptr<Expression>& extra)
+{
+    evaluateBack(state, context, transition, extra);
     context.applyBackwards(target, state.zone.dim());
 }
 
@@ -198,6 +204,13 @@ void stepBack(SymbolicState& state, EdgeVector transition, dbm::fed_t& target, c
 {
     StepBackContext context(state, scratch);
     replayBack(state, context, transition, target, extra);
+}
+
+void recordStepBack(SymbolicState& state, EdgeVector transition, const std::shared_ptr<Expression>& extra,
+                    StepBackScratch& scratch)
+{
+    StepBackContext context(state, scratch);
+    evaluateBack(state, context, transition, extra);
 }
 
 bool SymbolicState::entersNoLoopEntry(EdgeVector transition) const noexcept

@@ -78,6 +78,21 @@ TEST(MurnFilter, TheFixturesAreDecidedAndAWinIsSignalledOnce)
             }
 }
 
+// The opponent's self-loop in A gives more once A's own losing part grew:
+// the pass after the one that stored it must read it again. Both sides
+// propagated (another filter) must agree.
+TEST(MurnFilter, AGrownRecordIsReadAgainThroughItsOwnSelfLoop)
+{
+    for (bool exploreAll : {false, true})
+        for (bool all : {false, true}) {
+            SCOPED_TRACE(std::string(exploreAll ? "explore all" : "") + (all ? ", both sides" : ""));
+            GameSolver s("self_loop.xml");
+            auto job = s.job(safe);
+            ASSERT_TRUE(job);
+            EXPECT_EQ(s.solve(job, {.propagateAll = all, .exploreAll = exploreAll}), 0);
+        }
+}
+
 TEST(MurnFilter, SilentGamesSkipTheProgressStages)
 {
     for (const Fixture& f : fixtures) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
 
 #include "base/exceptions.h"
 #include "strategy/cdd_strategy.h"
@@ -317,6 +318,53 @@ TEST(FedStrategy, CompactAndReleaseDropZonesButKeepEntries)
     s->release_zones();
     EXPECT_EQ(s->lookup(*g.at(0)), e);
     EXPECT_EQ(e->winning.dim(), g.dim);
+}
+
+// Held counter moves file in their order (the first of two overlapping
+// moves keeps the overlap) when the counter slots are kept or read, and
+// vanish with the slots otherwise.
+TEST(FedStrategy, HeldCounterMovesFileInTheirOrderOrVanish)
+{
+    Win g;
+    const uint64_t bad = murn::Strategy::moveId(g.toBad);
+    const auto fill = [&](murn::FedStrategy& s, bool hold) {
+        const murn::FedStrategy::Entry* e = s.lookup(*g.at(0));
+        if (hold)
+            s.holdCounterMoves();
+        s.add_move(e->locations, e->variables, e->hash, g.xIn(3, 4), bad, false);
+        s.add_move(e->locations, e->variables, e->hash, g.xIn(2, 5), 0, false);
+        return e;
+    };
+    enum Then { keep, read, drop };
+    for (Then then : {keep, read, drop}) {
+        SCOPED_TRACE(then);
+        auto plain = g.strategy();
+        auto held = g.strategy();
+        const murn::FedStrategy::Entry* p = fill(*plain, false);
+        const murn::FedStrategy::Entry* h = fill(*held, true);
+        EXPECT_FALSE(h->counter.hasTable());
+        EXPECT_EQ(held->currentTable().size(), plain->currentTable().size());
+        if (then == keep) {
+            plain->compact(true);
+            held->compact(true);
+        } else if (then == read) {
+            std::ostringstream ignored;
+            held->print_moves(ignored);
+        } else {
+            plain->compact(false);
+            held->compact(false);
+            EXPECT_FALSE(h->counter.hasTable());
+            continue;
+        }
+        ASSERT_TRUE(h->counter.hasTable());
+        EXPECT_TRUE(sameSet(h->counter.get(bad), p->counter.get(bad)));
+        EXPECT_TRUE(sameSet(h->counter.get(bad), g.xIn(3, 4)));
+        EXPECT_TRUE(sameSet(h->counter.get(0), p->counter.get(0)));
+        EXPECT_TRUE(sameSet(h->counter.all(), g.xIn(2, 5)));
+        // Filed once: holding ended with the first call that was no move.
+        held->add_move(h->locations, h->variables, h->hash, g.xIn(5, 6), bad, false);
+        EXPECT_TRUE(sameSet(h->counter.all(), g.xIn(2, 6)));
+    }
 }
 
 TEST(FedStrategy, AMoveTableDoublesAtItsEntryCountAboveItsMask)
