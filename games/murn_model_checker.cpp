@@ -443,28 +443,32 @@ bool MurnModelChecker::synthesizeShield()
 
 // ---- Game run --------------------------------------------------------------------
 
+template <class Built>
+struct MurnModelChecker::RunGuard {
+    MurnModelChecker& owner;
+    std::unique_ptr<GameFilter> filter;
+    std::shared_ptr<Built>& built;
+    SymbolicState* initial = nullptr;
+    bool prepared = false;
+    bool finished = false;
+    ~RunGuard()
+    {
+        owner.runningComponent = nullptr;
+        if (prepared)
+            filter->clear();
+        filter.reset();
+        if (!finished)
+            built.reset();
+        if (initial != nullptr)
+            initial->recycle();
+    }
+};
+
 CheckResult MurnModelChecker::runGame(GameFilter* made, bool keep, bool exploreAllowed, bool buchi)
 {
-    // Everything the run holds goes whichever way it ends; after a stop or
-    // an error the state set goes too (keys and federations half done).
-    struct Run {
-        MurnModelChecker& owner;
-        std::unique_ptr<GameFilter> filter;
-        SymbolicState* initial = nullptr;
-        bool prepared = false;
-        bool finished = false;
-        ~Run()
-        {
-            owner.runningComponent = nullptr;
-            if (prepared && !finished)
-                filter->clear();
-            filter.reset();
-            if (!finished)
-                owner.stateSet.reset();
-            if (initial != nullptr)
-                initial->recycle();
-        }
-    } run{*this, std::unique_ptr<GameFilter>(made)};
+    // After a stop or an error the state set goes too (keys and federations
+    // half done).
+    RunGuard<murn::MurnStateSet> run{*this, std::unique_ptr<GameFilter>(made), stateSet};
     GameFilter& filter = *run.filter;
     System& sys = *system;
 
@@ -551,24 +555,8 @@ CheckResult MurnModelChecker::runPartialObservation()
     if (options.generateStrategy != 255)
         poStrategy = road->newStrategy(sys, job);
 
-    struct Run {
-        MurnModelChecker& owner;
-        std::unique_ptr<GameFilter> filter;
-        SymbolicState* initial = nullptr;
-        bool prepared = false;
-        bool finished = false;
-        ~Run()
-        {
-            owner.runningComponent = nullptr;
-            if (prepared)
-                filter->clear();
-            filter.reset();
-            if (!finished)
-                owner.poStrategy.reset();
-            if (initial != nullptr)
-                initial->recycle();
-        }
-    } run{*this, std::unique_ptr<GameFilter>(road->newFilter(registry, safety, poStrategy.get()))};
+    RunGuard<murn::POStrategy> run{*this, std::unique_ptr<GameFilter>(road->newFilter(registry, safety, poStrategy.get())),
+                                   poStrategy};
     GameFilter& filter = *run.filter;
     traceStore.reset();
     run.initial = sys.getInitialState();

@@ -158,6 +158,11 @@ private:
     CheckResult runGame(GameFilter* filter, bool keep, bool exploreAllowed, bool buchi);
     /// One run of the partial-observability filter of the job (kinds 30-33).
     CheckResult runPartialObservation();
+    /// What a game run holds, given back whichever way the run ends: the
+    /// filter (cleared if the run stopped inside it), the initial state, and
+    /// after a stop or an error also what the run was building.
+    template <class Built>
+    struct RunGuard;
     /// A learning query (kinds 34-37): a MurnSMC learns into the strategy
     /// (games/learning_runs.cpp); its statistics are the result text.
     CheckResult runLearning();
