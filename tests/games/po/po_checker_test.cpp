@@ -109,10 +109,12 @@ TEST(POGameChecker, TinyGamesAgreeWithTheAttractors)
         const std::string partWeak = g.verdict(observing(some) + "control: " + weak);
         ASSERT_TRUE(partUntil == "T" || partUntil == "F") << partUntil;
         ASSERT_TRUE(partWeak == "T" || partWeak == "F") << partWeak;
-        if (partUntil == "T")
+        if (partUntil == "T") {
             EXPECT_TRUE(game.untilWon()) << "reachability, seeing " << observing(some);
-        if (partWeak == "T")
+        }
+        if (partWeak == "T") {
             EXPECT_TRUE(game.weakWon()) << "safety, seeing " << observing(some);
+        }
         partialWon += partUntil == "T";
     }
     EXPECT_GT(won, 5);
