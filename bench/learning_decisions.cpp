@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_model.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
 #include "learning/filter_base.h"
@@ -48,12 +49,7 @@ private:
 struct Learned {
     Learned()
     {
-        const std::string file = std::string(KAVREL_TEST_MODELS) + "/learning/three_jobs.xml";
-        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error(file + ": not loaded");
-        compiler = std::make_unique<Compiler>(document);
-        system = compiler->compileSystem(0);
-        system->construct();
+        bench_support::compileModel(document, "learning/three_jobs.xml", compiler, system);
         strategy = std::make_unique<LearningStrategy<NaiveCloud>>(*system, nullptr, false);
 
         std::vector<std::shared_ptr<Expression>> key;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_model.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
 #include "learning/learning_factory.h"
@@ -37,12 +38,7 @@ namespace {
 struct Model {
     Model()
     {
-        const std::string file = std::string(KAVREL_TEST_MODELS) + "/learning/fast_slow.xml";
-        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error(file + ": not loaded");
-        compiler = std::make_unique<Compiler>(document);
-        system = compiler->compileSystem(0);
-        system->construct();
+        bench_support::compileModel(document, "learning/fast_slow.xml", compiler, system);
         const Process& p = *system->getProcesses()[0];
         fast = p.getOutgoing()[0][0].get();
         slow = p.getOutgoing()[0][1].get();

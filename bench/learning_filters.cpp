@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/random_generator.h"
+#include "bench/bench_model.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
 #include "learning/split_filter.h"
@@ -128,12 +129,7 @@ void BM_SplitFilter(benchmark::State& state)
 struct SplitLearning {
     SplitLearning()
     {
-        const std::string file = std::string(KAVREL_TEST_MODELS) + "/learning/fast_slow.xml";
-        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error(file + ": not loaded");
-        compiler = std::make_unique<Compiler>(document);
-        system = compiler->compileSystem(0);
-        system->construct();
+        bench_support::compileModel(document, "learning/fast_slow.xml", compiler, system);
         for (size_t k = 0; k < 10; ++k) {
             const double key = static_cast<double>(k);
             keys.push_back(FeatureVector::copyOf(&key, 1));

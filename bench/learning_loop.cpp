@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_model.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
 #include "engine/job.h"
@@ -40,12 +41,7 @@ public:
 struct Model {
     Model(const char* file, const char* goal, const char* value, int32_t bound)
     {
-        const std::string path = std::string(KAVREL_TEST_MODELS) + "/learning/" + file;
-        if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error(path + ": not loaded");
-        compiler = std::make_unique<Compiler>(document);
-        system = compiler->compileSystem(0);
-        system->construct();
+        bench_support::compileModel(document, std::string("learning/") + file, compiler, system);
         const auto compile = [&](const char* text, bool real) {
             return compiler->compileNumericExpression(VRIX::parse_expression(text, document, true), real);
         };

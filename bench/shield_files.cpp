@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_model.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
 #include "model/typecheck/model_loading.h"
@@ -33,12 +34,7 @@ namespace {
 struct Drift {
     Drift()
     {
-        const std::string file = std::string(KAVREL_TEST_MODELS) + "/shield/drift.xml";
-        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error(file + ": not loaded");
-        compiler = std::make_unique<Compiler>(document);
-        system = compiler->compileSystem(0);
-        system->construct();
+        bench_support::compileModel(document, "shield/drift.xml", compiler, system);
         initial = makeInitialConcreteState(*system);
         v = system->findVariable("v")->getIndex();
         x = static_cast<uint64_t>(dynamic_cast<const ClockVariable&>(*system->findVariable("x")).getClockIndex());

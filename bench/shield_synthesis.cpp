@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_model.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
 #include "model/builders/property_builder.h"
@@ -27,12 +28,7 @@ const char* const query = "acontrol: A[] v >= 0 && v <= 9 {v[-2, 2000]}";
 struct Drift {
     Drift()
     {
-        const std::string file = std::string(KAVREL_TEST_MODELS) + "/shield/drift.xml";
-        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error(file + ": not loaded");
-        compiler = std::make_unique<Compiler>(document);
-        system = compiler->compileSystem(0);
-        system->construct();
+        bench_support::compileModel(document, "shield/drift.xml", compiler, system);
         VRIX::PropertyBuilder queries(document, VRIX::property_services(document));
         queries.parse(query);
         if (queries.get_properties().empty() || !document.errors.empty())

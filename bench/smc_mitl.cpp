@@ -9,12 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "base/random_generator.h"
+#include "bench/bench_model.h"
 #include "concrete/simulation_run.h"
 #include "dbm/alloc_counter.h"
 #include "engine/job.h"
@@ -49,9 +49,7 @@ struct CountingMonitor : smc::MitlMonitor {
 void BM_MitlRuns(benchmark::State& bench)
 {
     VRIX::Document document;
-    const auto path = std::filesystem::path(KAVREL_TEST_MODELS) / "smc" / "fischer5.xml";
-    if (VRIX::parse_XML_model_file(path.c_str(), document, true) != 0 || !document.errors.empty())
-        throw std::runtime_error("the benchmark model does not load");
+    bench_support::readModel(document, "smc/fischer5.xml");
     auto checker = std::make_shared<ModelChecker>(&document, VerificationOptions{});
     checker->initialise();
     auto queries = checker->makePropertyBuilder();

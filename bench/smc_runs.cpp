@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/random_generator.h"
+#include "bench/bench_model.h"
 #include "concrete/simulation_run.h"
 #include "dbm/alloc_counter.h"
 #include "engine/job.h"
@@ -36,9 +37,7 @@ struct Prepared {
 
     explicit Prepared(const std::string& query)
     {
-        const std::string file = std::string(KAVREL_TEST_MODELS) + "/smc/fischer5.xml";
-        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error("the benchmark model does not load");
+        bench_support::readModel(document, "smc/fischer5.xml");
         checker = std::make_shared<ModelChecker>(&document, VerificationOptions{});
         checker->initialise();
         auto queries = checker->makePropertyBuilder();

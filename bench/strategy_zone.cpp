@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_model.h"
 #include "compiler/compiler.h"
 #include "dbm/alloc_counter.h"
 #include "model/typecheck/model_loading.h"
@@ -47,12 +48,7 @@ public:
 struct Filled {
     explicit Filled(int64_t keys, uint8_t kind = 0)
     {
-        const std::string file = std::string(KAVREL_TEST_MODELS) + "/strategy/race.xml";
-        if (VRIX::parse_XML_model_file(file.c_str(), document, true) != 0 || !document.errors.empty())
-            throw std::runtime_error(file + ": not loaded");
-        compiler = std::make_unique<Compiler>(document);
-        system = compiler->compileSystem(0);
-        system->construct();
+        bench_support::compileModel(document, "strategy/race.xml", compiler, system);
         set = std::make_shared<StorageOnly>(storage::createDiscreteStorage(system, 1));
         strategy = murn::createStrategy(kind, false, set, *system, 0, false);
 

@@ -211,6 +211,12 @@ void json_reader::read_string_value(std::string& value)
     int c = peek_char();
     if (c == end_of_input)
         throw ParseError("Expected string literal");
+    if (c == '{' || c == '[') {
+        // An object or array where a string belongs: the whole of it goes, so
+        // that the request's own closing brace still closes the request.
+        skip_nested();
+        throw ParseError("Expected string literal");
+    }
     if (c != '"') {
         in_word = true;
         while (!ends_word(c)) {
@@ -536,6 +542,11 @@ void json_reader::skip_value()
         read_string_value(ignored);
         return;
     }
+    skip_nested();
+}
+
+void json_reader::skip_nested()
+{
     // The scanner knows what nests: the value ends when its bracket closes.
     const size_t depth = open.size();
     take_char();

@@ -27,8 +27,9 @@
 //   starts at any other character that is not whitespace, a comma or a colon,
 //   and ends before whitespace, '}', ',' or ']'. Inside it, quotes, braces and
 //   brackets are plain characters.
-// - A string member read without quotes is a bare word whatever its first
-//   character, even '{' or '['.
+// - A string member read without quotes is a bare word, unless it starts
+//   with '{' or '[': then it is an object or array, consumed whole as it
+//   nests, and the read fails with "Expected string literal".
 // The scanner starts afresh with every request (begin_request), so nothing a
 // request leaves behind reaches the next one.
 #pragma once
@@ -145,6 +146,9 @@ private:
     void track(int c);
     void skip_space();
     void read_string_value(std::string& value);
+    // Consumes the object or array that starts at the next character, with
+    // everything nested in it; at the end of input, the end-of-input error.
+    void skip_nested();
     // Appends what the escape character c (after a backslash) stands for.
     void decode_escape(int c, std::string& value);
     void read_bool(bool& value);

@@ -105,19 +105,25 @@ cdd_ref level_interval(int level, raw_t low, raw_t high)
     return cdd_interval(level, low, high);
 }
 
-/// acc OR (a AND b), the operands protected by the caller; the new value of
-/// acc is held in `acc`. False on a failed construction.
+/// acc OR x, x protected by the caller; the new value of acc is held in
+/// `acc`. False on a failed construction.
+bool or_into(Held& acc, cdd_ref x)
+{
+    const cdd_ref r = cdd_or(acc.get(), x);
+    if (r == 0)
+        return false;
+    acc.set(r);
+    return true;
+}
+
+/// acc OR (a AND b), the operands protected by the caller, as or_into.
 bool or_and(Held& acc, cdd_ref a, cdd_ref b)
 {
     const cdd_ref t = cdd_and(a, b);
     if (t == 0)
         return false;
     const Held ht(t);
-    const cdd_ref r = cdd_or(acc.get(), t);
-    if (r == 0)
-        return false;
-    acc.set(r);
-    return true;
+    return or_into(acc, t);
 }
 
 struct Quantify {
@@ -326,10 +332,8 @@ cdd_ref exist_rec(cdd_ref a)
         if (x == 0)
             return 0;
         const Held hx(x);
-        const cdd_ref r = cdd_or(acc.get(), x);
-        if (r == 0)
+        if (!or_into(acc, x))
             return 0;
-        acc.set(r);
     }
     return cache_store(g.exist_cache, a, acc.get());
 }
@@ -368,6 +372,19 @@ cdd_ref restrict_to(cdd_ref a, int level, raw_t low, raw_t high)
     if (lower_infinite(low) && upper_infinite(high))
         return a;
     return cdd_and_interval(a, level, low, high);
+}
+
+cdd_ref merge_rec(cdd_ref a);
+
+/// acc OR (merge_rec(m) AND x_level in (low, high]), m protected by the
+/// caller, as or_into.
+bool or_merged(Held& acc, cdd_ref m, int level, raw_t low, raw_t high)
+{
+    const Held merged(merge_rec(m));
+    if (merged.get() == 0)
+        return false;
+    const Held part(restrict_to(merged.get(), level, low, high));
+    return part.get() != 0 && or_into(acc, part.get());
 }
 
 cdd_ref merge_rec(cdd_ref a)
@@ -411,29 +428,13 @@ cdd_ref merge_rec(cdd_ref a)
             m.set(both.get());
             continue;
         }
-        const Held merged(merge_rec(m.get()));
-        if (merged.get() == 0)
+        if (!or_merged(acc, m.get(), lv, lo, t))
             return 0;
-        const Held part(restrict_to(merged.get(), lv, lo, t));
-        if (part.get() == 0)
-            return 0;
-        const cdd_ref r = cdd_or(acc.get(), part.get());
-        if (r == 0)
-            return 0;
-        acc.set(r);
         m.set(next);
         lo = t;
     }
-    const Held last(merge_rec(m.get()));
-    if (last.get() == 0)
+    if (!or_merged(acc, m.get(), lv, lo, cdd_infinity))
         return 0;
-    const Held part(restrict_to(last.get(), lv, lo, cdd_infinity));
-    if (part.get() == 0)
-        return 0;
-    const cdd_ref r = cdd_or(acc.get(), part.get());
-    if (r == 0)
-        return 0;
-    acc.set(r);
     return acc.get();
 }
 

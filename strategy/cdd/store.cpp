@@ -283,7 +283,45 @@ using namespace cdd_impl;
 
 namespace {
 int last_error = 0;
+
+/// Walks the chain of t's bucket for hash h to the node that compare (<0, 0
+/// or >0 as a chain node compares to the key) finds equal, or to the place
+/// the key belongs; link is left on that place. True when the node is there.
+template <class Compare>
+bool find_link(Table* t, uint32_t h, cdd_node**& link, Compare compare)
+{
+    link = &t->buckets[h >> t->shift];
+    int c;
+    while ((c = compare(*link)) > 0)
+        link = reinterpret_cast<cdd_node**>(&(*link)->chain);
+    return c == 0;
 }
+
+/// A new node at level, linked in at link (the place find_link gave for the
+/// key, found again when the allocation ran a collection), with its contents
+/// written by fill; t grows when it holds too many keys. Null when memory
+/// runs out: nothing is linked then, and the caller reports it.
+template <class Compare, class Fill>
+cdd_node* insert_node(Pool* p, Table* t, int level, uint32_t h, cdd_node** link, Compare compare, Fill fill)
+{
+    const int64_t gcs = g.gc_count;
+    cdd_node* node = pool_alloc(p);
+    if (node == nullptr)
+        return nullptr;
+    if (gcs != g.gc_count)
+        find_link(t, h, link, compare);
+    node->chain = reinterpret_cast<uint64_t>(*link);
+    *link = node;
+    node->word = static_cast<uint32_t>(level);
+    node->terminal = 0;
+    fill(node);
+    t->keys += 1;
+    if (t->keys > t->limit)
+        rehash(p, t);
+    return node;
+}
+
+}   // namespace
 
 void cdd_report_error(int code)
 {
@@ -325,15 +363,9 @@ cdd_ref cdd_make_node(int level, const cdd_elem* entries, int n)
     }
     Table* t = table_of(p, level);
     const uint32_t h = elems_hash(entries, n);
-    auto search = [&](cdd_node**& link) {
-        link = &t->buckets[h >> t->shift];
-        int c;
-        while ((c = compare_elems(*link, entries, n)) > 0)
-            link = reinterpret_cast<cdd_node**>(&(*link)->chain);
-        return c == 0;
-    };
+    const auto compare = [entries, n](const cdd_node* chained) { return compare_elems(chained, entries, n); };
     cdd_node** link;
-    if (search(link)) {
+    if (find_link(t, h, link, compare)) {
         revive_node(*link);
         return reinterpret_cast<cdd_ref>(*link);
     }
@@ -341,24 +373,15 @@ cdd_ref cdd_make_node(int level, const cdd_elem* entries, int n)
     // table growth touches it.
     for (int k = 0; k < n; ++k)
         inc(node_of(entries[k].child));
-    const int64_t gcs = g.gc_count;
-    cdd_node* node = pool_alloc(p);
+    cdd_node* node = insert_node(p, t, level, h, link, compare, [entries, n](cdd_node* fresh) {
+        std::memcpy(elems(fresh), entries, sizeof(cdd_elem) * static_cast<size_t>(n));
+    });
     if (node == nullptr) {
         for (int k = 0; k < n; ++k)
             dec(node_of(entries[k].child));
         cdd_report_error(CDD_ERR_MEMORY);
         return 0;
     }
-    if (gcs != g.gc_count)
-        search(link);
-    node->chain = reinterpret_cast<uint64_t>(*link);
-    *link = node;
-    node->word = static_cast<uint32_t>(level);
-    node->terminal = 0;
-    std::memcpy(elems(node), entries, sizeof(cdd_elem) * static_cast<size_t>(n));
-    t->keys += 1;
-    if (t->keys > t->limit)
-        rehash(p, t);
     return reinterpret_cast<cdd_ref>(node);
 }
 
@@ -384,39 +407,24 @@ cdd_ref cdd_make_bdd_node(int level, cdd_ref low, cdd_ref high)
     Pool* p = g.bool_pool;
     Table* t = table_of(p, level);
     const uint32_t h = (static_cast<uint32_t>(sl) * 0xC00005u + static_cast<uint32_t>(sh)) * 4256249u;
-    auto search = [&](cdd_node**& link) {
-        link = &t->buckets[h >> t->shift];
-        int c;
-        while ((c = compare_bdd(*link, sl, sh)) > 0)
-            link = reinterpret_cast<cdd_node**>(&(*link)->chain);
-        return c == 0;
-    };
+    const auto compare = [sl, sh](const cdd_node* chained) { return compare_bdd(chained, sl, sh); };
     cdd_node** link;
-    if (search(link)) {
+    if (find_link(t, h, link, compare)) {
         revive_node(*link);
         return reinterpret_cast<cdd_ref>(*link) | flag;
     }
     inc(node_of(sl));
     inc(node_of(sh));
-    const int64_t gcs = g.gc_count;
-    cdd_node* node = pool_alloc(p);
+    cdd_node* node = insert_node(p, t, level, h, link, compare, [sl, sh](cdd_node* fresh) {
+        bdd_children(fresh)[0] = sl;
+        bdd_children(fresh)[1] = sh;
+    });
     if (node == nullptr) {
         dec(node_of(sl));
         dec(node_of(sh));
         cdd_report_error(CDD_ERR_MEMORY);
         return 0;
     }
-    if (gcs != g.gc_count)
-        search(link);
-    node->chain = reinterpret_cast<uint64_t>(*link);
-    *link = node;
-    node->word = static_cast<uint32_t>(level);
-    node->terminal = 0;
-    bdd_children(node)[0] = sl;
-    bdd_children(node)[1] = sh;
-    t->keys += 1;
-    if (t->keys > t->limit)
-        rehash(p, t);
     return reinterpret_cast<cdd_ref>(node) | flag;
 }
 

@@ -1,8 +1,8 @@
 #include "strategy/shield/grid_strategy.h"
 
 #include <limits>
+#include <string>
 
-#include "base/exceptions.h"
 #include "system/concrete_eval_context.h"
 #include "system/edge.h"
 #include "system/location.h"
@@ -12,11 +12,6 @@
 namespace quenz {
 
 namespace {
-
-[[noreturn]] void refused(const char* operation)
-{
-    throw Bug(std::string("Enforcement strategy does not support this operation. (") + operation + ")");
-}
 
 uint32_t seedFromDevice()
 {
@@ -37,11 +32,10 @@ Strategy::Strategy(std::shared_ptr<Game> g, std::shared_ptr<Expression> safe, ui
 
 Strategy::~Strategy() = default;
 
-void Strategy::constrain_delay(SymbolicState&) { refused("constrain_delay"); }
-
-bool Strategy::strat_allows(SymbolicState&, EdgeVector) { refused("strat_allows"); }
-
-bool Strategy::is_zone_stable() const { refused("is_zone_stable"); }
+std::string Strategy::refusal(const char* operation) const
+{
+    return std::string("Enforcement strategy does not support this operation. (") + operation + ")";
+}
 
 bool Strategy::get_delay_window(const ConcreteState& state, const Edge* edge, double& low, double& high)
 {
@@ -91,10 +85,7 @@ StrategyChoice Strategy::pickAction(const ConcreteState& state)
                 candidates.push_back(&e);
         }
     }
-    if (candidates.empty())
-        return {};
-    std::uniform_int_distribution<size_t> pick(0, candidates.size() - 1);
-    return {0.0, candidates[pick(engine)]};
+    return drawCandidate(engine);
 }
 
 void Strategy::setCells(const std::vector<int32_t>& sets)

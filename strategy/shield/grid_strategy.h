@@ -40,8 +40,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/strategy_interface.h"
 #include "strategy/shield/grid_game.h"
+#include "strategy/shield/shield.h"
 
 class Expression;
 
@@ -49,7 +49,7 @@ namespace quenz {
 
 class TransitionTable;
 
-class Strategy : public StrategyInterface {
+class Strategy : public Shield {
 public:
     /// A box's safety: true when the predicate holds at every sample point.
     using CellPredicate = std::function<bool(const HyperRectangle&)>;
@@ -65,14 +65,8 @@ public:
 
     // ---- StrategyInterface ------------------------------------------------
 
-    void constrain_delay(SymbolicState& state) override;
-    bool strat_allows(SymbolicState& state, EdgeVector transition) override;
     bool get_delay_window(const ConcreteState& state, const Edge* edge, double& low, double& high) override;
     StrategyChoice choose_action(const ConcreteState& state, double horizon) override;
-    double choose_delay(const ConcreteState&) override { return 0; }
-    void reset() override {}
-    bool is_goal_reached(const ConcreteState&) override { return false; }
-    bool is_zone_stable() const override;
     /// Writes the grid strategy file (strategy/shield/grid_file.h), ending
     /// with a line break; the text is built whole before any of it reaches
     /// os. std::overflow_error for a grid of more than 32 actions,
@@ -136,11 +130,10 @@ public:
     std::shared_ptr<Game> game;
 
 private:
+    std::string refusal(const char* operation) const override;
     // The initial state's cell is safe; the two errors otherwise.
     void checkInitialState() const;
     std::mt19937 engine;
-    std::vector<double> point;
-    std::vector<const Edge*> candidates;
 };
 
 } // namespace quenz

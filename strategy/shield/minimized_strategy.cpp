@@ -15,11 +15,6 @@ namespace quenz {
 
 namespace {
 
-[[noreturn]] void refused(const char* operation)
-{
-    throw Bug(std::string("Unsupported operation for minimized acontrol strategy: ") + operation);
-}
-
 [[noreturn]] void notANode() { throw std::logic_error("This JSON is not a tree node."); }
 
 // The member of an object, or null when it has none.
@@ -83,17 +78,16 @@ std::unique_ptr<MinimizedStrategy::INode> MinimizedStrategy::node(const nlohmann
     return fork;
 }
 
-void MinimizedStrategy::constrain_delay(SymbolicState&) { refused("constrain_delay"); }
+std::string MinimizedStrategy::refusal(const char* operation) const
+{
+    return std::string("Unsupported operation for minimized acontrol strategy: ") + operation;
+}
 
-bool MinimizedStrategy::strat_allows(SymbolicState&, EdgeVector) { refused("strat_allows"); }
-
-bool MinimizedStrategy::is_zone_stable() const { refused("is_zone_stable"); }
-
-void MinimizedStrategy::print(std::ostream&) { refused("print"); }
+void MinimizedStrategy::print(std::ostream&) { refuse("print"); }
 
 StrategyWindow MinimizedStrategy::get_next_allowed(const ConcreteState&, const Edge* const*)
 {
-    refused("get_next_allowed");
+    refuse("get_next_allowed");
 }
 
 uint64_t MinimizedStrategy::actionsAt(const ConcreteState& state)
@@ -128,10 +122,7 @@ StrategyChoice MinimizedStrategy::choose_action(const ConcreteState& state, doub
         if ((set >> k & 1) != 0 && leavesCurrentLocation(state, e))
             candidates.push_back(&e);
     }
-    if (candidates.empty())
-        return {};
-    std::uniform_int_distribution<size_t> pick(0, candidates.size() - 1);
-    return {0.0, candidates[pick(rng)]};
+    return drawCandidate(rng);
 }
 
 std::shared_ptr<MinimizedStrategy> loadMinimizedStrategy(const std::filesystem::path& path,

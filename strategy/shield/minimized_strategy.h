@@ -33,16 +33,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/strategy_interface.h"
 #include "strategy/shield/action_table.h"
 #include "strategy/shield/grid_game.h"
+#include "strategy/shield/shield.h"
 #include "strategy/shield/strategy_file.h"
 
 class System;
 
 namespace quenz {
 
-class MinimizedStrategy : public StrategyInterface {
+class MinimizedStrategy : public Shield {
 public:
     struct INode {
         explicit INode(bool leaf) noexcept : isLeaf(leaf) {}
@@ -80,14 +80,8 @@ public:
     MinimizedStrategy(const nlohmann::json& document, std::shared_ptr<System> system, StateMapping&& mapping);
     ~MinimizedStrategy() override;
 
-    void constrain_delay(SymbolicState& state) override;
-    bool strat_allows(SymbolicState& state, EdgeVector transition) override;
     bool get_delay_window(const ConcreteState& state, const Edge* edge, double& low, double& high) override;
     StrategyChoice choose_action(const ConcreteState& state, double horizon) override;
-    double choose_delay(const ConcreteState&) override { return 0; }
-    void reset() override {}
-    bool is_goal_reached(const ConcreteState&) override { return false; }
-    bool is_zone_stable() const override;
     void print(std::ostream& os) override;
     StrategyWindow get_next_allowed(const ConcreteState& state, const Edge* const* candidate) override;
 
@@ -97,6 +91,7 @@ public:
     uint64_t actionsAt(const ConcreteState& state);
 
 private:
+    std::string refusal(const char* operation) const override;
     std::unique_ptr<INode> node(const nlohmann::json& value, int depth) const;
 
     std::unique_ptr<INode> root;
@@ -104,8 +99,6 @@ private:
     StateMapping mapping;
     ActionTable actions;
     std::shared_ptr<System> system;
-    std::vector<double> point;
-    std::vector<const Edge*> candidates;
 };
 
 /// The decision-tree shield of a "state->actionset" file for the model of

@@ -59,8 +59,9 @@ TEST(PageMemory, SizesAlignmentAndAdviceByRequest)
         EXPECT_EQ(span.bytes, c.size) << c.bytes;
         // The advised part starts on a huge page; the block on a page.
         EXPECT_EQ(address(span.data) % base::smallPageBytes, 0u) << c.bytes;
-        if (c.adviceLength > 0)
+        if (c.adviceLength > 0) {
             EXPECT_EQ((address(span.data) + c.adviceOffset) % hugePageBytes, 0u) << c.bytes;
+        }
         // Exactly the span is left mapped: the room taken to align it went back.
         ASSERT_EQ(fake.live().size(), 1u);
         EXPECT_EQ(fake.live().begin()->first, address(span.data));

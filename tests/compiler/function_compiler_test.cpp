@@ -243,8 +243,9 @@ TEST(ProgramExpressions, EvaluationGivesTheValueOfTheExpression)
         value("n = 7");
         EXPECT_EQ(c.get("n"), 7);
         // The optimised code of a plain variable is the variable itself.
-        if (optimise)
+        if (optimise) {
             EXPECT_EQ(c.compiler.makeProgramExpression(c.expr("n")).get(), static_cast<Expression*>(&c.variable("n")));
+        }
     }
     Compiled c("int n;");
     EXPECT_EQ(c.compiler.constantExpression(4).get(), c.compiler.constantExpression(4).get());

@@ -413,8 +413,9 @@ TEST(CompilerProcesses, ChannelDeclarationsReachTheNamedInstance)
     EXPECT_EQ(q01.getInputChannels(), std::vector<uint32_t>{1u << 2});
     EXPECT_EQ(q01.getOutputChannels(), std::vector<uint32_t>{1u << 3});
     for (const auto& p : system->getProcesses())
-        if (p.get() != &q01)
+        if (p.get() != &q01) {
             EXPECT_TRUE(p->getInputChannels().empty()) << p->getName();
+        }
 }
 
 } // namespace

@@ -95,8 +95,9 @@ TEST(ConcreteHorizon, AStateDependentRateIsDrawnAlongItsCurve)
     EXPECT_NEAR(3, x.back().first, 1e-9);
     for (size_t k = 0; k < x.size(); ++k) {
         EXPECT_NEAR(std::exp(-x[k].first), x[k].second, 1e-6) << "point " << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_LT(x[k - 1].first, x[k].first);
+        }
     }
 }
 

@@ -31,8 +31,9 @@ TEST(FixedSync, ConstantSynchronisationsAreFixedAndAgreeWithTheirCode)
             SCOPED_TRACE(edges[e]->toString());
             int32_t value = 12345;
             EXPECT_EQ(fixedSync(*edges[e], *n.system, value), fixed[e]);
-            if (fixed[e])
+            if (fixed[e]) {
                 EXPECT_EQ(value, edges[e]->getSync()->evaluate(context));
+            }
         }
         s->recycle();
     }

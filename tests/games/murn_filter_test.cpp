@@ -69,9 +69,10 @@ TEST(MurnFilter, TheFixturesAreDecidedAndAWinIsSignalledOnce)
                 } else {
                     EXPECT_EQ(late, 0) << "the search went on after the initial record was decided";
                 }
-                if (std::string(f.file) == "w.xml")
+                if (std::string(f.file) == "w.xml") {
                     EXPECT_EQ(exploreAll ? late > 0 : left > 0, true)
                         << "W is decided before the opponent's move to Bad is explored";
+                }
                 EXPECT_EQ(s.stopped, f.verdict == 1) << "the sink stops a won game";
                 for (const MurnStateSet::StateRecord* r : records(*s.set))
                     EXPECT_FALSE(pendingKey(r)) << "clear released every key";

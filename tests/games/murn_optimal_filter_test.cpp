@@ -58,8 +58,9 @@ TEST(MurnOptimalFilter, TheLeastTimeGoesToTheSink)
                     EXPECT_EQ(verdict, c.verdict);
                     EXPECT_EQ(s.sink.values, c.sent);
                     EXPECT_EQ(s.sink.signals, static_cast<int>(c.sent.size())) << "no null item";
-                    if (exploreAll)
+                    if (exploreAll) {
                         EXPECT_EQ(left, 0u) << "the rest is explored before the answer";
+                    }
                     EXPECT_EQ(s.set, nullptr) << "the state set is not kept";
                 }
 }
@@ -187,8 +188,9 @@ TEST(MurnUpperBoundFilter, DropsWhatCannotMeetTheBound)
         EXPECT_EQ(stage.put(&item), c.passes);
         EXPECT_EQ(system.statePool.size(), pooled + 1) << "the state went back to the pool either way";
         ASSERT_EQ(sink.zones.size(), c.passes ? 1u : 0u);
-        if (c.passes)
+        if (c.passes) {
             EXPECT_EQ(sink.zones[0].largestImpliedUpperBound(hidden), c.largest);
+        }
     }
 }
 

@@ -108,8 +108,9 @@ TEST(MurnTestingFilter, FixtureGames)
                 const bool phase =
                     c.cooperativePhase || (withStrategy && c.alone == 0 && std::string(c.name) != "goal nowhere");
                 EXPECT_EQ(cooperated(), phase);
-                if (withStrategy)
+                if (withStrategy) {
                     EXPECT_EQ(strategy.swaps, phase ? 1 : 0) << "the first phase's moves go to the other table";
+                }
                 // The controller alone, on a state set of its own.
                 GameSolver alone(c.model, c.text);
                 EXPECT_EQ(alone.solve(c.query.substr(4), {.propagateAll = all}), c.alone);
@@ -181,10 +182,12 @@ TEST(MurnBuchiFilter, FixtureGames)
                     EXPECT_EQ(goals, c.goalsLeft);
                     EXPECT_EQ(wins, c.goalsLeft) << "at the fixpoint every goal left wins";
                 }
-                if (withStrategy && c.verdict == 1)
+                if (withStrategy && c.verdict == 1) {
                     EXPECT_FALSE(strategy.moves.empty());
-                if (withStrategy && c.verdict == 0)
+                }
+                if (withStrategy && c.verdict == 0) {
                     EXPECT_GE(strategy.compacts % 100, 1) << "a lost game keeps only its counter-moves";
+                }
                 // The second query on the kept set agrees.
                 EXPECT_EQ(s.solve(job, options), c.verdict) << "on the kept set";
             }

@@ -185,8 +185,9 @@ TEST(ExternalLearning, NumbersTheActionsAndCountsUnusableWeightsAsZero)
         externalWeights[0] = w;
         s.evaluateActions(list, *state, 0);
         for (const ActionCandidate& c : list)
-            if (s.getActionNumbers().at(c.edge) == 0)
+            if (s.getActionNumbers().at(c.edge) == 0) {
                 EXPECT_EQ(c.weight, std::isfinite(w) ? w : 0.0);
+            }
     }
 }
 

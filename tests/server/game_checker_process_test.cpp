@@ -158,8 +158,9 @@ TEST(GameCheckerProcess, TheOpponentsGuardDecidesTheGame)
         ASSERT_EQ(got.size(), 2u) << c.query;
         const json result = info(got[1]);
         EXPECT_EQ(result["status"], c.status) << c.guard << ": " << c.query << "\n" << got[1];
-        if (c.message != nullptr)
+        if (c.message != nullptr) {
             EXPECT_EQ(result["message"], c.message) << c.guard << ": " << c.query << "\n" << got[1];
+        }
     }
 }
 

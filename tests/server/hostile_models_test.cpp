@@ -301,8 +301,9 @@ TEST(HostileModels, ChecksAndSuccessorsStoppedByAnErrorGiveEveryStateBack)
             const json error = check_error(got[k]);
             ASSERT_TRUE(error.is_object()) << got[k];
             EXPECT_EQ(error["msg"], c.message) << got[k];
-            if (c.path != nullptr)
+            if (c.path != nullptr) {
                 EXPECT_EQ(error["path"], c.path) << got[k];
+            }
         }
         const json& step = got[checks + 1];
         if (c.stepFails)

@@ -124,8 +124,9 @@ TEST(ModelLoading, DiagnosticsAndWhetherTheCheckerIsKept)
         const nlohmann::json object = error_object(first.front());
         EXPECT_EQ(c.path, object["path"]) << c.file;
         EXPECT_EQ(c.context, object["ctx"]) << c.file;
-        if (!c.loaded)
+        if (!c.loaded) {
             EXPECT_THROW(s.get_concrete_initial_state(), model_not_loaded_error) << c.file;
+        }
     }
 }
 

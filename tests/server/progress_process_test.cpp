@@ -67,8 +67,9 @@ void interruptAfterReports(const Kind& kind, bool silenced)
         const auto asked = clock_type::now();
         const std::string got = answer_at(server, next++);
         ASSERT_TRUE(is_progress(got)) << label << ": report " << report << "\n" << got;
-        if (report > 0)
+        if (report > 0) {
             EXPECT_LT(clock_type::now() - asked, report_gap) << label << ": report " << report;
+        }
         server.send(request(report < 2 ? "continue" : "interrupt"));
     }
     const auto sent = clock_type::now();

@@ -190,15 +190,18 @@ TEST(ProtocolLoop, BareWordsEndWhereJsonWould)
         {R"({"cmd":"ping","args":5})", ok("5")},
         {R"({"cmd":"ping","args":x y})", error_text("Expected '}', found 'y'.")},
         {R"({"cmd":"ping","args":a"b})", ok("a\\\"b")},
-        {R"({"cmd":"ping","args":[x })", ok("[x")},
         {R"({"cmd":ping,"args":q})", ok("q")},
         {R"({"cmd":12,"args":""})", error_text("12")},
         {R"({"cmd":"ping","args":x,"more":1})", error_text("Expected '}', found ','.")},
-        {R"({"cmd":"ping","args":[1]})", error_text("Expected '}', found ']'.")},
-        // A string command given an object reads its first word; the
-        // object's brace closes the request and the last brace is stray.
-        {R"({"cmd":"ping","args":{}})", ok("{") + error_text("Expected '{', found '}'.")},
-        {R"({"cmd":"ping","args":{"a":1}})", ok("{\\\"a\\\":1") + error_text("Expected '{', found '}'.")},
+        // An object or array given to a string command is read whole and
+        // refused, with one answer for the request.
+        {R"({"cmd":"ping","args":[1]})", error_text("Expected string literal")},
+        {R"({"cmd":"ping","args":{}})", error_text("Expected string literal")},
+        {R"({"cmd":"ping","args":{"a":1}})", error_text("Expected string literal")},
+        {R"({"cmd":"ping","args":{"a":["}",{"b":"\"}"}],"c":[]}})", error_text("Expected string literal")},
+        {R"({"cmd":{"c":"}"},"args":""})", error_text("Expected string literal")},
+        // A bracket opened inside the request and never closed ends with it.
+        {R"({"cmd":"ping","args":[x })", error_text("Expected string literal")},
     };
     for (const Case& c : cases) {
         const LoopRun run = run_loop(c.input + request("ping", "p"));

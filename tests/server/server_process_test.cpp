@@ -246,7 +246,7 @@ TEST(ServerProcess, NothingARequestLeavesBehindReachesTheNext)
     // brace, bracket or quote; the failed request after it is skipped alone.
     const std::string failing = request("nosuch");
     std::vector<Exchange> cases;
-    for (const char* args : {"[ ", "{ ", "x\" ", "[\" ", "{\"a\":[ ", "[[[ "})
+    for (const char* args : {"x[ ", "x{ ", "x\" ", "x[\" ", "x{\"a\":[ ", "x[[[ "})
         cases.push_back({R"({"cmd":"setOptions","args":)" + std::string(args) + "}" + failing + version_request,
                          {options_ok, R"({"#error":"nosuch"})", "version"}});
     expect_live_answers(cases);
@@ -254,15 +254,11 @@ TEST(ServerProcess, NothingARequestLeavesBehindReachesTheNext)
 
 TEST(ServerProcess, BareWordsEndWhereJsonWould)
 {
-    const std::string stray_brace = R"({"#error":"Expected '{', found '}'."})";
     expect_live_answers({
         {R"({"cmd":"getVersion","args":x})" + version_request, {"version", "version"}},
         {R"({"cmd":"getVersion","args":5})" + version_request, {"version", "version"}},
-        {R"({"cmd":"setOptions","args":[x],"y":1})" + version_request,
+        {R"({"cmd":"setOptions","args":x],"y":1})" + version_request,
          {R"({"#error":"Expected '}', found ']'."})", "version"}},
-        // A string argument given an object reads its first word: the
-        // object's brace closes the request; the last brace is stray.
-        {R"({"cmd":"setOptions","args":{}})" + version_request, {options_ok, stray_brace, "version"}},
         // A command without arguments skips whatever value they have.
         {R"({"cmd":"getVersion","args":{}})" + version_request, {"version", "version"}},
         {R"({"cmd":"getVersion","args":[x],"y":1})" + version_request,
@@ -280,6 +276,22 @@ TEST(ServerProcess, BareWordsEndWhereJsonWould)
     EXPECT_NE(std::string::npos, got[1].find("default='0.05' value='0.25'")) << got[1];
 }
 
+TEST(ServerProcess, AnObjectForAStringArgumentIsOneFailedRequest)
+{
+    // The whole value is read, nested strings and escapes included, and
+    // refused; the request's own brace closes it, and the next is served.
+    const std::string refused = R"({"#error":"Expected string literal"})";
+    for (const char* command : {"setOptions", "modelCheck", "newXMLSystem3", "setStrategy"})
+        for (const char* args : {"{}", R"({"a":1})", "[]", R"(["x",[1,{}]])", R"({"a":{"b":"}"},"c":["\"}]"]})",
+                                 R"( { "q" : "\\" } )"}) {
+            const std::string input = "{\"cmd\":\""s + command + "\",\"args\":" + args + "}";
+            ServerProcess server;
+            server.send(input + version_request + request("quit"));
+            EXPECT_EQ(0, server.finish()) << input;
+            EXPECT_EQ((std::vector<std::string>{refused, "version"}), tagged_answers(server.output)) << input;
+        }
+}
+
 TEST(ServerProcess, AFailedRequestIsSkippedToItsOwnBrace)
 {
     // Unbalanced brackets, braces and quotes inside bare and quoted
@@ -291,7 +303,7 @@ TEST(ServerProcess, AFailedRequestIsSkippedToItsOwnBrace)
                              "\"{\"", "\"\\\"\"", "\"x\\\\\"", "\"}\"", "\"]\""})
         cases.push_back({R"({"cmd":"nosuch","args":)" + std::string(args) + "}" + version_request,
                          {unknown, "version"}});
-    cases.push_back({R"({"cmd":"setOptions","args":[ "x"})" + version_request,
+    cases.push_back({R"({"cmd":"setOptions","args":x "x"})" + version_request,
                      {R"({"#error":"Expected '}', found '\"'."})", "version"}});
     cases.push_back({R"({"cmd":"setOptions","args":"{" "}"})" + version_request,
                      {R"({"#error":"Expected '}', found '\"'."})", "version"}});

@@ -82,7 +82,7 @@ TEST(StrategyCommandsProcess, WithoutAModelAndWithoutStrategies)
                                                no_such,
                                                ok,
                                                R"({"#error":"Expected ',', found '}'."})",
-                                               R"({"#error":"Expected '}', found ']'."})",
+                                               R"({"#error":"Expected string literal"})",
                                                no_such,
                                                R"({"res":"ok","info":[]})"};
     ASSERT_EQ(got.size(), expected.size()) << server.output;

@@ -184,12 +184,14 @@ TEST(DynamicQueries, ClockConditionsOverSpawnedInstancesAgainstTheSpawnTimes)
             double sum = 0;
             for (double s : times)
                 sum += std::max(0.0, t - s);
-            if (std::abs(t - crossing) > 1e-3)
+            if (std::abs(t - crossing) > 1e-3) {
                 ASSERT_EQ(drawnAt(plotted->simulation->expressions[0].series[0].points, t), sum > c ? 1 : 0)
                     << "at " << t;
-            if (std::abs(sum - t - (c - 4)) > 1e-3)
+            }
+            if (std::abs(sum - t - (c - 4)) > 1e-3) {
                 ASSERT_EQ(drawnAt(plotted->simulation->expressions[1].series[0].points, t), sum - t >= c - 4 ? 1 : 0)
                     << "at " << t;
+            }
         }
 
         // Expected values: each run is the same.

@@ -110,8 +110,9 @@ TEST(FrequencyData, RandomSamplesKeepTheInvariants)
             ASSERT_GE(q, 0);
             const uint64_t i = std::min<uint64_t>(static_cast<uint64_t>(q), h.bucketCount - 1);
             ASSERT_GT(h.counts[i], 0);
-            if (i + 1 < h.bucketCount)
+            if (i + 1 < h.bucketCount) {
                 ASSERT_LT(v, h.x(i + 1));
+            }
         }
     }
 }

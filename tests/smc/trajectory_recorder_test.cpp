@@ -301,8 +301,9 @@ TEST(TrajectoryRecorder, SeriesDrawTheValuesOfTheRun)
             for (const ObservedExpression& e : sim->expressions) {
                 const Points& p = e.series[r].points;
                 EXPECT_NEAR(drawnAt(p, t, true), valueIn(*e.expression, s), 1e-6) << e.name << " at " << t;
-                if (std::abs(mid - 5) > 1e-4 && next > t)
+                if (std::abs(mid - 5) > 1e-4 && next > t) {
                     EXPECT_NEAR(drawnAt(p, mid, false), valueIn(*e.expression, half), 1e-6) << e.name << " at " << mid;
+                }
             }
         }
     }

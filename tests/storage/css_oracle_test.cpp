@@ -358,8 +358,9 @@ TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
     }
     compareAll(steps);
     // The wide mixes reach the indexed sizes.
-    if (mix.wide)
+    if (mix.wide) {
         EXPECT_GT(widest, 4 * storage::PartTable::defaultIndexedSize);
+    }
     if (testing::Test::HasFatalFailure())
         return;
 

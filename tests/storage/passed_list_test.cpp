@@ -103,8 +103,9 @@ TEST_P(PassedLists, AddingTwiceStoresOnceAndResetForgets)
     PassedRig r(GetParam());
     r.add({0, 1}, fedOf({box(0, 3)}));
     r.add({0, 1}, fedOf({box(0, 3)}));
-    if (GetParam() != Kind::BitState)
+    if (GetParam() != Kind::BitState) {
         EXPECT_EQ(r.entries(), 1u);
+    }
     EXPECT_FALSE(r.put({0, 1}, fedOf({box(0, 3)})));
     r.list->clear(); // keeps the contents
     EXPECT_FALSE(r.put({0, 1}, fedOf({box(0, 3)})));

@@ -361,8 +361,9 @@ TEST_P(ZoneStorageTest, TheCacheSlotsFollowTheFirstDimension)
         const uint32_t slots = zs.cacheSlotCount();
         EXPECT_GE(slots, c.low) << c.d;
         EXPECT_LE(slots, c.high) << c.d;
-        if (slots > DBMStorage::minCacheSlots)
+        if (slots > DBMStorage::minCacheSlots) {
             EXPECT_LE(uint64_t{slots} * c.d * c.d * sizeof(packed_bound_t), DBMStorage::cacheBudget) << c.d;
+        }
         // Later zones of other dimensions keep the count.
         put(zs, upTo(c.d == 3 ? 80 : 3, 7));
         EXPECT_EQ(zs.cacheSlotCount(), slots) << c.d;

@@ -230,8 +230,9 @@ TEST(FedStrategy, StratAllowsCutsTheZoneToTheMove)
         dbm::fed_t expected = state->zone;
         expected.intersectWith(r.zone);
         EXPECT_EQ(s->strat_allows(*state, r.transition), r.allowed);
-        if (r.allowed)
+        if (r.allowed) {
             EXPECT_TRUE(sameSet(state->zone, expected));
+        }
         state->recycle();
     }
     // A borrowed copy of the transition names the same move.

@@ -72,8 +72,9 @@ TEST(DelayEvalContext, WindowsOfTheTypicalConstraints)
         EXPECT_EQ(context.isViolated(), c.violated) << c.what;
         EXPECT_EQ(context.getMinDelay(), c.minDelay) << c.what;
         EXPECT_EQ(context.getMaxDelay(), c.maxDelay) << c.what;
-        if (!c.violated)
+        if (!c.violated) {
             EXPECT_EQ(context.isUnbounded(), c.maxDelay == inf) << c.what;
+        }
         EXPECT_EQ(s.getClockValue(x), c.xValue) << c.what << ": the state is not changed";
     }
 }
@@ -173,12 +174,13 @@ TEST(DelayEvalContext, WindowsAgreeWithSampledDelays)
             return d <= k + tolerance;
         };
         for (double t = 0; t <= 40; t += 0.01) {
-            if (t >= lo && t <= hi)
+            if (t >= lo && t <= hi) {
                 EXPECT_TRUE(nearlyHoldsAt(t))
                     << "inside, t = " << t << " window [" << lo << ", " << hi << "] trial " << trial;
-            else if (t < lo - tolerance || t > hi + tolerance)
+            } else if (t < lo - tolerance || t > hi + tolerance) {
                 EXPECT_FALSE(holdsAt(t)) << "outside, t = " << t << " window [" << lo << ", " << hi << "] trial "
                                          << trial;
+            }
         }
     }
     EXPECT_GT(windows, 1000);

@@ -562,14 +562,18 @@ TEST(POBuildSet, EqualityAndCoverageNeverClaimWhatTheZonesDoNotHold)
         const int32_t within = c.builder.coverage(view, set, 2);
         const int32_t includes = c.builder.coverage(view, set, 1);
         const std::string what = "run " + std::to_string(run) + " exact " + std::to_string(truth);
-        if (equal == dbm::relation_equal)
+        if (equal == dbm::relation_equal) {
             EXPECT_EQ(truth, dbm::relation_equal) << what;
-        if (within != 0)
+        }
+        if (within != 0) {
             EXPECT_NE(truth & dbm::relation_subset, 0) << what << " within " << within;
-        if (within == dbm::relation_equal || includes == dbm::relation_equal)
+        }
+        if (within == dbm::relation_equal || includes == dbm::relation_equal) {
             EXPECT_EQ(truth, dbm::relation_equal) << what;
-        if (includes != 0)
+        }
+        if (includes != 0) {
             EXPECT_NE(truth & dbm::relation_superset, 0) << what << " includes " << includes;
+        }
         if (oneZone) {
             EXPECT_EQ(equal, truth == dbm::relation_equal ? dbm::relation_equal : 0) << what;
             EXPECT_EQ(within, truth == dbm::relation_equal          ? dbm::relation_equal

@@ -8,51 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/checker_fixture.h"
+#include "tests/games/po/po_games.h"
 #include "tests/games/tiny_games.h"
 
 #include "engine/job.h"
-#include "games/components.h"
-#include "games/murn_model_checker.h"
-#include "games/po/po_components.h"
 #include "games/po/po_strategy.h"
-#include "storage/list_tables.h"
 
 namespace {
 
 using games_test::TinyGame;
-
-void installGames(ComponentRegistry& registry)
-{
-    games::installComponents(registry);
-    games::installPOComponents(registry);
-}
-
-struct POGames : engine_test::QueryRunner<MurnModelChecker> {
-    explicit POGames(const std::string& model, const VerificationOptions& options = {}, bool text = true)
-    {
-        engine_test::readModel(document, "games", model, text);
-        checker = std::make_shared<MurnModelChecker>(&document, options);
-        checker->setStorageFactories(storage::storageFactories());
-        checker->setRegistryExtension(installGames);
-        checker->initialise();
-        queries = checker->makePropertyBuilder();
-    }
-    /// "T", "F" or "E: <message>".
-    std::string verdict(const std::string& query)
-    {
-        auto j = job(query);
-        if (!j)
-            return "no job";
-        checker->run(j, testLines);
-        if (j->status == 6) {
-            const std::string message = lastError();
-            document.errors.clear();
-            return "E: " + message;
-        }
-        return j->status == 2 ? "T" : j->status == 3 ? "F" : "status " + std::to_string(j->status);
-    }
-};
+using po_test::POGames;
 
 /// The tiny game's model with every controllable edge an action of its own
 /// (c0, c1, ...): under partial observation the controller names its moves.
@@ -109,10 +74,12 @@ TEST(POGameChecker, TinyGamesAgreeWithTheAttractors)
         const std::string partWeak = g.verdict(observing(some) + "control: " + weak);
         ASSERT_TRUE(partUntil == "T" || partUntil == "F") << partUntil;
         ASSERT_TRUE(partWeak == "T" || partWeak == "F") << partWeak;
-        if (partUntil == "T")
+        if (partUntil == "T") {
             EXPECT_TRUE(game.untilWon()) << "reachability, seeing " << observing(some);
-        if (partWeak == "T")
+        }
+        if (partWeak == "T") {
             EXPECT_TRUE(game.weakWon()) << "safety, seeing " << observing(some);
+        }
         partialWon += partUntil == "T";
     }
     EXPECT_GT(won, 5);

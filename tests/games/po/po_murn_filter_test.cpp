@@ -209,8 +209,9 @@ TEST(POMurnFilter, TheAnswerOfBothModes)
                 CheckingList::passedWaiting = f.getLocalReachability()->passedWaiting().get();
             };
             const int answer = s.solvePO(job, nullptr, [&](murn::POMurnFilter& f) {
-                if (!c.rootLosing && c.normal == 0)
+                if (!c.rootLosing && c.normal == 0) {
                     EXPECT_EQ(f.getWaitingList()->size(), 0u) << "the search ends when the list is empty";
+                }
             }, safety);
             EXPECT_EQ(answer, safety != 0 ? c.safety : c.normal);
             EXPECT_GT(CheckingList::handedOut, 1);

@@ -125,8 +125,9 @@ TEST(SimpleTree, RefusesFaultyDocuments)
             ADD_FAILURE() << "no error";
         } catch (const ParseError& e) {
             // Past the syntax errors every refusal is the reader's own check.
-            if (&c - cases > 1)
+            if (&c - cases > 1) {
                 EXPECT_EQ(std::string(e.what()).find("json.exception"), std::string::npos) << e.what();
+            }
         }
     }
 }
