@@ -41,6 +41,9 @@ constexpr uint32_t lastOfHashBit = 0x80000000u;
 constexpr uint32_t sizeMask = 0x1ffu;
 constexpr unsigned placeShift = 9;
 constexpr uint32_t placeMask = 0x3fffffu;
+// The place of an entry that is its part's only one: such a part has no
+// slot list (see CSS::storeNode).
+constexpr uint32_t alonePlace = placeMask - 1;
 static_assert(pdalloc::state_t::maxSize <= sizeMask, "an entry's size fits its bits");
 
 uint32_t sizeWord(const CSSEntry* e) noexcept
@@ -57,14 +60,21 @@ void setSizeWord(CSSEntry* e, uint32_t word) noexcept
 
 uint32_t entryBytes(const CSSEntry* e) noexcept { return sizeWord(e) & sizeMask; }
 
-// The entry's place in its part's slot list, placeMask when unknown.
+// The entry's place in its part's slot list, placeMask when unknown,
+// alonePlace when the part has no slot list.
 uint32_t placeOf(const CSSEntry* e) noexcept { return (sizeWord(e) >> placeShift) & placeMask; }
+
+void setPlaceWord(CSSEntry* e, uint32_t p) noexcept
+{
+    setSizeWord(e, (sizeWord(e) & ~(placeMask << placeShift)) | (p << placeShift));
+}
 
 void setPlace(CSSEntry* e, size_t place) noexcept
 {
-    const uint32_t p = place < placeMask ? static_cast<uint32_t>(place) : placeMask;
-    setSizeWord(e, (sizeWord(e) & ~(placeMask << placeShift)) | (p << placeShift));
+    setPlaceWord(e, place < alonePlace ? static_cast<uint32_t>(place) : placeMask);
 }
+
+bool alone(const CSSEntry* e) noexcept { return placeOf(e) == alonePlace; }
 
 bool lastOfHash(const CSSEntry* e) noexcept { return (sizeWord(e) & lastOfHashBit) != 0; }
 
@@ -233,19 +243,40 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     e->link.next = nullptr;
     e->link.hash = key.tableHash;
     // The chain was just walked by the lookup before the store, as far as
-    // this walk goes: up to the first entry of the hash, or to its end.
+    // this walk goes: up to an entry of the same discrete part, or to the
+    // end. Entries of the same hash but another part are passed.
     const uint64_t b = table.bucketOf(key.tableHash);
     bool last = true;
+    CSSEntry* mate = nullptr;
     if (table.mayHold(b, key.tableHash)) {
-        for (const IntrusiveHashNode* n = table.head(b); n != nullptr; n = n->next) {
-            if (n->hash == key.tableHash) {
-                last = false;
+        for (IntrusiveHashNode* n = table.head(b); n != nullptr; n = n->next) {
+            if (n->hash != key.tableHash)
+                continue;
+            last = false;
+            CSSEntry* m = CSSEntry::fromLink(n);
+            if (m->locations == e->locations && m->integers == e->integers) {
+                mate = m;
                 break;
             }
+            if (lastOfHash(m))
+                break;
         }
     }
     setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
-    parts.add(partKey(e), signature != nullptr ? *signature : signatureOf(zone), e, setPlace);
+    // The first zone of a discrete part stands alone, without a slot list;
+    // the second makes the list, with the first zone's signature.
+    if (mate == nullptr) {
+        setPlaceWord(e, alonePlace);
+        ++aloneParts;
+    } else {
+        const uint64_t k = partKey(e);
+        if (alone(mate)) {
+            zones->decode(firstZone, mate->zone);
+            parts.add(k, signatureOf(firstZone), mate, setPlace);
+            --aloneParts;
+        }
+        parts.add(k, signature != nullptr ? *signature : signatureOf(zone), e, setPlace);
+    }
     table.insertFront(&e->link);
     undo.armed = false;
     ++counts[color];
@@ -315,6 +346,10 @@ void CSS::unlinkEntry(CSSEntry* e) noexcept
     const uint64_t b = table.bucketOf(e->link.hash);
     if (table.head(b) == &e->link) {
         table.unlinkAfter(b, nullptr);
+        return;
+    }
+    if (alone(e)) {
+        table.remove(&e->link);
         return;
     }
     if (const storage::Part* part = parts.find(partKey(e))) {
@@ -635,9 +670,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
     key.handlesKnown = true;
     key.locations = it.entry->locations;
     key.integers = it.entry->integers;
-    storage::Part* found = parts.find(partKey(it.entry));
-    assert(found != nullptr && "a stored entry without its part");
-    storage::Part& part = *found;
 
     // The signatures of the federation's zones, made again whenever an
     // entry took zones away. An empty federation compares with every entry.
@@ -665,17 +697,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             key.forgetHandles();
         erase(e);
     };
-    // Newest first. An erased entry leaves a hole, which the walk passes.
-    walking = &part;
-    struct Done {
-        CSS& css;
-        storage::Part& part;
-        ~Done()
-        {
-            css.walking = nullptr;
-            css.parts.dropIfEmpty(part);
-        }
-    } done{*this, part};
     // The lists pass one set three times: it is read once.
     const ColorMatch visibleColors(visible);
     const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
@@ -705,6 +726,22 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
     // federation: there the signatures hardly ever tell a zone apart
     // before the relation does, and a zone that goes in is signed by the
     // store.
+    if (alone(it.entry))
+        return compare(it.entry, false) != 0;
+    storage::Part* found = parts.find(partKey(it.entry));
+    assert(found != nullptr && "a stored entry without its part");
+    storage::Part& part = *found;
+    // Newest first. An erased entry leaves a hole, which the walk passes.
+    walking = &part;
+    struct Done {
+        CSS& css;
+        storage::Part& part;
+        ~Done()
+        {
+            css.walking = nullptr;
+            css.parts.dropIfEmpty(part);
+        }
+    } done{*this, part};
     if (part.live == 1 && part.tree == nullptr) {
         for (size_t i = part.size; i-- > 0;)
             if (part.slots[i].entry != nullptr)
@@ -752,6 +789,10 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
 
 void CSS::leavePart(CSSEntry* e) noexcept
 {
+    if (alone(e)) {
+        --aloneParts;
+        return;
+    }
     storage::Part* part = parts.find(partKey(e));
     assert(part != nullptr && "a stored entry without its part");
     size_t place = placeOf(e);
@@ -838,7 +879,7 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
 
 CSS::PartCounts CSS::partCounts() const noexcept
 {
-    PartCounts c;
+    PartCounts c{aloneParts, aloneParts != 0 ? 1u : 0u, aloneParts};
     parts.forEach([&](const storage::Part& part) {
         ++c.parts;
         c.entries += part.live;
