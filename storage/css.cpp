@@ -659,18 +659,64 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
 bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                          const ColorSet& eliminating, const ColorSet& visible)
 {
-    const int32_t p = key.state->priority();
     key.forgetHandles();
     signed_ = false;
     // Any entry of the part gives its handles and its slot list; the colors
-    // are looked at slot by slot.
+    // are looked at entry by entry.
     const Iterator it = find(key, emptyColorSet);
     if (it.entry == nullptr)
         return false;
     key.handlesKnown = true;
     key.locations = it.entry->locations;
     key.integers = it.entry->integers;
+    // A part of one zone (what most discrete parts of a search with many
+    // discrete states hold) is related at once, without signing the
+    // federation: there the signatures hardly ever tell a zone apart
+    // before the relation does, and a zone that goes in is signed by the
+    // store.
+    if (alone(it.entry))
+        return relateAlone(key, federation, erasable, eliminating, visible, it.entry);
+    return walkPart(key, federation, erasable, eliminating, visible, it.entry);
+}
 
+bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                      const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e)
+{
+    // The lists pass one set three times: the answer for the visible
+    // colors serves for the others.
+    const uint32_t c = e->color();
+    if (!admits(visible, c))
+        return false;
+    const int32_t p = key.state->priority();
+    const bool eliminates = &eliminating == &visible ? !visible.empty() : eliminating.count(c) != 0;
+    if (!eliminates) {
+        if (relationWithNode(federation, p, e))
+            eraseKeeping(key, e);
+        return false;
+    }
+    const int d = relateAndEliminate(federation, p, e);
+    if (d == 2)
+        return true;
+    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.count(c) != 0))
+        eraseKeeping(key, e);
+    return false;
+}
+
+void CSS::eraseKeeping(const CSSKey& key, CSSEntry* e)
+{
+    // Erasing the last entry that refers to the key's handles frees them.
+    if ((e->locations != 0 && discrete->isUniqueLocations(e->locations)) ||
+        (e->integers != 0 && discrete->isUniqueIntegers(e->integers)))
+        key.forgetHandles();
+    erase(e);
+}
+
+// Kept out of checkInclusion, whose usual path (a part of one entry) then
+// saves and restores few registers.
+__attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
+                   const ColorSet& visible, const CSSEntry* first)
+{
+    const int32_t p = key.state->priority();
     // The signatures of the federation's zones, made again whenever an
     // entry took zones away. An empty federation compares with every entry.
     const auto sign = [&] {
@@ -690,13 +736,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
         return false;
     };
 
-    // Erasing the last entry that refers to the key's handles frees them.
-    const auto eraseKeeping = [&](CSSEntry* e) {
-        if ((e->locations != 0 && discrete->isUniqueLocations(e->locations)) ||
-            (e->integers != 0 && discrete->isUniqueIntegers(e->integers)))
-            key.forgetHandles();
-        erase(e);
-    };
     // The lists pass one set three times: it is read once.
     const ColorMatch visibleColors(visible);
     const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
@@ -715,20 +754,13 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             if (more && federation.size() != before)
                 sign();
             if (d == 1 && erasableColors.contains(c))
-                eraseKeeping(e);
+                eraseKeeping(key, e);
         } else if (relationWithNode(federation, p, e)) {
-            eraseKeeping(e);
+            eraseKeeping(key, e);
         }
         return 0;
     };
-    // A part of one zone (what most discrete parts of a search with many
-    // discrete states hold) is related at once, without signing the
-    // federation: there the signatures hardly ever tell a zone apart
-    // before the relation does, and a zone that goes in is signed by the
-    // store.
-    if (alone(it.entry))
-        return compare(it.entry, false) != 0;
-    storage::Part* found = parts.find(partKey(it.entry));
+    storage::Part* found = parts.find(partKey(first));
     assert(found != nullptr && "a stored entry without its part");
     storage::Part& part = *found;
     // Newest first. An erased entry leaves a hole, which the walk passes.
@@ -742,6 +774,7 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             css.parts.dropIfEmpty(part);
         }
     } done{*this, part};
+    // A list left with one zone is related at once too.
     if (part.live == 1 && part.tree == nullptr) {
         for (size_t i = part.size; i-- > 0;)
             if (part.slots[i].entry != nullptr)

@@ -366,6 +366,15 @@ private:
     void unlinkEntry(CSSEntry* e) noexcept;
     // Takes a stored entry out of its part's slot list.
     void leavePart(CSSEntry* e) noexcept;
+    // checkInclusion on a part of one entry, e, and on a part with a slot
+    // list, of which first is an entry.
+    bool relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                     const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e);
+    bool walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
+                  const ColorSet& visible, const CSSEntry* first);
+    // Erases an entry met by checkInclusion; the key forgets its handles
+    // when that frees them.
+    void eraseKeeping(const CSSKey& key, CSSEntry* e);
 
     void releaseHandles(CSSEntry* e) noexcept;
     void giveBack(CSSEntry* e) noexcept;
