@@ -656,6 +656,31 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
     return federation.isEmpty() ? 2 : 0;
 }
 
+// Inlined into checkInclusion: the call would cost as much as the
+// relation on most small zones.
+inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                      const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e)
+{
+    // The lists pass one set three times: the answer for the visible
+    // colors serves for the others.
+    const uint32_t c = e->color();
+    if (!admits(visible, c))
+        return false;
+    const int32_t p = key.state->priority();
+    const bool eliminates = &eliminating == &visible ? !visible.empty() : eliminating.count(c) != 0;
+    if (!eliminates) {
+        if (relationWithNode(federation, p, e))
+            eraseKeeping(key, e);
+        return false;
+    }
+    const int d = relateAndEliminate(federation, p, e);
+    if (d == 2)
+        return true;
+    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.count(c) != 0))
+        eraseKeeping(key, e);
+    return false;
+}
+
 bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                          const ColorSet& eliminating, const ColorSet& visible)
 {
@@ -677,29 +702,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
     if (alone(it.entry))
         return relateAlone(key, federation, erasable, eliminating, visible, it.entry);
     return walkPart(key, federation, erasable, eliminating, visible, it.entry);
-}
-
-bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
-                      const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e)
-{
-    // The lists pass one set three times: the answer for the visible
-    // colors serves for the others.
-    const uint32_t c = e->color();
-    if (!admits(visible, c))
-        return false;
-    const int32_t p = key.state->priority();
-    const bool eliminates = &eliminating == &visible ? !visible.empty() : eliminating.count(c) != 0;
-    if (!eliminates) {
-        if (relationWithNode(federation, p, e))
-            eraseKeeping(key, e);
-        return false;
-    }
-    const int d = relateAndEliminate(federation, p, e);
-    if (d == 2)
-        return true;
-    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.count(c) != 0))
-        eraseKeeping(key, e);
-    return false;
 }
 
 void CSS::eraseKeeping(const CSSKey& key, CSSEntry* e)
