@@ -41,6 +41,9 @@ constexpr uint32_t lastOfHashBit = 0x80000000u;
 constexpr uint32_t sizeMask = 0x1ffu;
 constexpr unsigned placeShift = 9;
 constexpr uint32_t placeMask = 0x3fffffu;
+// The place of an entry that is its part's only one: such a part has no
+// slot list (see CSS::storeNode).
+constexpr uint32_t alonePlace = placeMask - 1;
 static_assert(pdalloc::state_t::maxSize <= sizeMask, "an entry's size fits its bits");
 
 uint32_t sizeWord(const CSSEntry* e) noexcept
@@ -57,14 +60,21 @@ void setSizeWord(CSSEntry* e, uint32_t word) noexcept
 
 uint32_t entryBytes(const CSSEntry* e) noexcept { return sizeWord(e) & sizeMask; }
 
-// The entry's place in its part's slot list, placeMask when unknown.
+// The entry's place in its part's slot list, placeMask when unknown,
+// alonePlace when the part has no slot list.
 uint32_t placeOf(const CSSEntry* e) noexcept { return (sizeWord(e) >> placeShift) & placeMask; }
+
+void setPlaceWord(CSSEntry* e, uint32_t p) noexcept
+{
+    setSizeWord(e, (sizeWord(e) & ~(placeMask << placeShift)) | (p << placeShift));
+}
 
 void setPlace(CSSEntry* e, size_t place) noexcept
 {
-    const uint32_t p = place < placeMask ? static_cast<uint32_t>(place) : placeMask;
-    setSizeWord(e, (sizeWord(e) & ~(placeMask << placeShift)) | (p << placeShift));
+    setPlaceWord(e, place < alonePlace ? static_cast<uint32_t>(place) : placeMask);
 }
+
+bool alone(const CSSEntry* e) noexcept { return placeOf(e) == alonePlace; }
 
 bool lastOfHash(const CSSEntry* e) noexcept { return (sizeWord(e) & lastOfHashBit) != 0; }
 
@@ -233,19 +243,40 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     e->link.next = nullptr;
     e->link.hash = key.tableHash;
     // The chain was just walked by the lookup before the store, as far as
-    // this walk goes: up to the first entry of the hash, or to its end.
+    // this walk goes: up to an entry of the same discrete part, or to the
+    // end. Entries of the same hash but another part are passed.
     const uint64_t b = table.bucketOf(key.tableHash);
     bool last = true;
+    CSSEntry* mate = nullptr;
     if (table.mayHold(b, key.tableHash)) {
-        for (const IntrusiveHashNode* n = table.head(b); n != nullptr; n = n->next) {
-            if (n->hash == key.tableHash) {
-                last = false;
+        for (IntrusiveHashNode* n = table.head(b); n != nullptr; n = n->next) {
+            if (n->hash != key.tableHash)
+                continue;
+            last = false;
+            CSSEntry* m = CSSEntry::fromLink(n);
+            if (m->locations == e->locations && m->integers == e->integers) {
+                mate = m;
                 break;
             }
+            if (lastOfHash(m))
+                break;
         }
     }
     setSizeWord(e, static_cast<uint32_t>(CSSEntry::headerBytes + payloadBytes) | (last ? lastOfHashBit : 0));
-    parts.add(partKey(e), signature != nullptr ? *signature : signatureOf(zone), e, setPlace);
+    // The first zone of a discrete part stands alone, without a slot list;
+    // the second makes the list, with the first zone's signature.
+    if (mate == nullptr) {
+        setPlaceWord(e, alonePlace);
+        ++aloneParts;
+    } else {
+        const uint64_t k = partKey(e);
+        if (alone(mate)) {
+            zones->decode(firstZone, mate->zone);
+            parts.add(k, signatureOf(firstZone), mate, setPlace);
+            --aloneParts;
+        }
+        parts.add(k, signature != nullptr ? *signature : signatureOf(zone), e, setPlace);
+    }
     table.insertFront(&e->link);
     undo.armed = false;
     ++counts[color];
@@ -315,6 +346,10 @@ void CSS::unlinkEntry(CSSEntry* e) noexcept
     const uint64_t b = table.bucketOf(e->link.hash);
     if (table.head(b) == &e->link) {
         table.unlinkAfter(b, nullptr);
+        return;
+    }
+    if (alone(e)) {
+        table.remove(&e->link);
         return;
     }
     if (const storage::Part* part = parts.find(partKey(e))) {
@@ -621,24 +656,69 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
     return federation.isEmpty() ? 2 : 0;
 }
 
+// Inlined into checkInclusion: the call would cost as much as the
+// relation on most small zones.
+inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                      const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e)
+{
+    // The lists pass one set three times: the answer for the visible
+    // colors serves for the others.
+    const uint32_t c = e->color();
+    if (!admits(visible, c))
+        return false;
+    const int32_t p = key.state->priority();
+    const bool eliminates = &eliminating == &visible ? !visible.empty() : eliminating.count(c) != 0;
+    if (!eliminates) {
+        if (relationWithNode(federation, p, e))
+            eraseKeeping(key, e);
+        return false;
+    }
+    const int d = relateAndEliminate(federation, p, e);
+    if (d == 2)
+        return true;
+    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.count(c) != 0))
+        eraseKeeping(key, e);
+    return false;
+}
+
 bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                          const ColorSet& eliminating, const ColorSet& visible)
 {
-    const int32_t p = key.state->priority();
     key.forgetHandles();
     signed_ = false;
     // Any entry of the part gives its handles and its slot list; the colors
-    // are looked at slot by slot.
+    // are looked at entry by entry.
     const Iterator it = find(key, emptyColorSet);
     if (it.entry == nullptr)
         return false;
     key.handlesKnown = true;
     key.locations = it.entry->locations;
     key.integers = it.entry->integers;
-    storage::Part* found = parts.find(partKey(it.entry));
-    assert(found != nullptr && "a stored entry without its part");
-    storage::Part& part = *found;
+    // A part of one zone (what most discrete parts of a search with many
+    // discrete states hold) is related at once, without signing the
+    // federation: there the signatures hardly ever tell a zone apart
+    // before the relation does, and a zone that goes in is signed by the
+    // store.
+    if (alone(it.entry))
+        return relateAlone(key, federation, erasable, eliminating, visible, it.entry);
+    return walkPart(key, federation, erasable, eliminating, visible, it.entry);
+}
 
+void CSS::eraseKeeping(const CSSKey& key, CSSEntry* e)
+{
+    // Erasing the last entry that refers to the key's handles frees them.
+    if ((e->locations != 0 && discrete->isUniqueLocations(e->locations)) ||
+        (e->integers != 0 && discrete->isUniqueIntegers(e->integers)))
+        key.forgetHandles();
+    erase(e);
+}
+
+// Kept out of checkInclusion, whose usual path (a part of one entry) then
+// saves and restores few registers.
+__attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
+                   const ColorSet& visible, const CSSEntry* first)
+{
+    const int32_t p = key.state->priority();
     // The signatures of the federation's zones, made again whenever an
     // entry took zones away. An empty federation compares with every entry.
     const auto sign = [&] {
@@ -658,24 +738,6 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
         return false;
     };
 
-    // Erasing the last entry that refers to the key's handles frees them.
-    const auto eraseKeeping = [&](CSSEntry* e) {
-        if ((e->locations != 0 && discrete->isUniqueLocations(e->locations)) ||
-            (e->integers != 0 && discrete->isUniqueIntegers(e->integers)))
-            key.forgetHandles();
-        erase(e);
-    };
-    // Newest first. An erased entry leaves a hole, which the walk passes.
-    walking = &part;
-    struct Done {
-        CSS& css;
-        storage::Part& part;
-        ~Done()
-        {
-            css.walking = nullptr;
-            css.parts.dropIfEmpty(part);
-        }
-    } done{*this, part};
     // The lists pass one set three times: it is read once.
     const ColorMatch visibleColors(visible);
     const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
@@ -694,17 +756,27 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
             if (more && federation.size() != before)
                 sign();
             if (d == 1 && erasableColors.contains(c))
-                eraseKeeping(e);
+                eraseKeeping(key, e);
         } else if (relationWithNode(federation, p, e)) {
-            eraseKeeping(e);
+            eraseKeeping(key, e);
         }
         return 0;
     };
-    // A part of one zone (what most discrete parts of a search with many
-    // discrete states hold) is related at once, without signing the
-    // federation: there the signatures hardly ever tell a zone apart
-    // before the relation does, and a zone that goes in is signed by the
-    // store.
+    storage::Part* found = parts.find(partKey(first));
+    assert(found != nullptr && "a stored entry without its part");
+    storage::Part& part = *found;
+    // Newest first. An erased entry leaves a hole, which the walk passes.
+    walking = &part;
+    struct Done {
+        CSS& css;
+        storage::Part& part;
+        ~Done()
+        {
+            css.walking = nullptr;
+            css.parts.dropIfEmpty(part);
+        }
+    } done{*this, part};
+    // A list left with one zone is related at once too.
     if (part.live == 1 && part.tree == nullptr) {
         for (size_t i = part.size; i-- > 0;)
             if (part.slots[i].entry != nullptr)
@@ -752,6 +824,10 @@ bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorS
 
 void CSS::leavePart(CSSEntry* e) noexcept
 {
+    if (alone(e)) {
+        --aloneParts;
+        return;
+    }
     storage::Part* part = parts.find(partKey(e));
     assert(part != nullptr && "a stored entry without its part");
     size_t place = placeOf(e);
@@ -838,7 +914,7 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
 
 CSS::PartCounts CSS::partCounts() const noexcept
 {
-    PartCounts c;
+    PartCounts c{aloneParts, aloneParts != 0 ? 1u : 0u, aloneParts};
     parts.forEach([&](const storage::Part& part) {
         ++c.parts;
         c.entries += part.live;

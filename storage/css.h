@@ -36,8 +36,9 @@
 // on the hash; only the table-order scans (scanFirst, recolorAll) see the
 // order across parts, which follows the Location addresses anyway.
 //
-// Parts. Beside the chains, the store keeps for every discrete part a slot
-// list of its entries (every color), each slot with a signature of the
+// Parts. Beside the chains, the store keeps for every discrete part of two
+// or more entries a slot list of its entries (every color), each slot with
+// a signature of the
 // entry's zone: bit k (mod 128) set when cell k of the zone's rows 1 .. d-1,
 // in row order, is at most <= 0 (x_i - x_j <= 0, or x_i <= 0 in column 0).
 // A zone included in another has every bit the other has, so
@@ -50,6 +51,13 @@
 // from which checkInclusion takes the slots that may relate to the new
 // zones, and visits those in the same order: the answers, and what is
 // erased, are those of the walk over every slot.
+//
+// A discrete part of one entry, which most parts of a search with many
+// discrete states are, has no slot list: the entry is marked alone, and
+// checkInclusion relates it at once. The store of a second entry of the part
+// finds the first in the chain and makes the list, the first entry's slot
+// (its zone decoded to be signed) in front; a list whose entries go down to
+// one keeps its list until the last goes.
 //
 // Priorities. With a state-priority function installed
 // (SymbolicState::setPriorityFunction) a stored entry covers a zone of a new
@@ -358,6 +366,15 @@ private:
     void unlinkEntry(CSSEntry* e) noexcept;
     // Takes a stored entry out of its part's slot list.
     void leavePart(CSSEntry* e) noexcept;
+    // checkInclusion on a part of one entry, e, and on a part with a slot
+    // list, of which first is an entry.
+    bool relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                     const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e);
+    bool walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
+                  const ColorSet& visible, const CSSEntry* first);
+    // Erases an entry met by checkInclusion; the key forgets its handles
+    // when that frees them.
+    void eraseKeeping(const CSSKey& key, CSSEntry* e);
 
     void releaseHandles(CSSEntry* e) noexcept;
     void giveBack(CSSEntry* e) noexcept;
@@ -381,4 +398,6 @@ private:
     std::vector<Signature> signatures; // of the federation checkInclusion works on
     bool signed_ = false; // whether signatures are those of the last checkInclusion's federation
     std::vector<uint64_t> candidates; // a bit per place: those a part's signature tree gave checkInclusion
+    uint64_t aloneParts = 0; // discrete parts of one entry, which have no slot list
+    dbm::shared_dbm_t firstZone; // the zone of an entry whose part gets a slot list, decoded to be signed
 };

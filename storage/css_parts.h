@@ -243,10 +243,9 @@ public:
     }
 
 private:
-    // A new part's block holds one slot: most discrete parts of a search
-    // with many discrete states keep one zone, and a wider first block
-    // would be most of what the table holds per zone.
-    static constexpr uint32_t minClass = 0;
+    // A new part's block holds two slots: the store makes a part when a
+    // discrete part gets its second zone (storage/css.h).
+    static constexpr uint32_t minClass = 1;
     static constexpr uint32_t classCount = 33;
 
     size_t bucketOf(uint64_t key) const noexcept;

@@ -591,6 +591,109 @@ TEST(CSS, TheStoreGivesBackEverythingItTook)
 }
 
 
+// A discrete part goes from one entry (kept without a slot list) to two and
+// many (with a list, then a signature tree) and back, under keys of one
+// table hash for two parts and with entries of two colors; at every step
+// the part counts, the colors' counts, the entries a lookup walks and the
+// inclusion answers are what the part holds.
+TEST(CSS, APartOfOneEntryGrowsToManyAndBack)
+{
+    Store s;
+    const uint32_t a = s.css->newColor(), b = s.css->newColor();
+    SymbolicState& p = s.state({0, 1}, 0, 0, fedOf({box(0, 2)}));
+    SymbolicState& r = s.state({1, 1}, 0, 0, fedOf({box(0, 2)}));
+    // Keys of one table hash for both parts, made afresh for every call (a
+    // key keeps the handles its last inclusion check found).
+    const auto kp = [&] { return CSSKey(7, 9, &p); };
+    const auto kr = [&] { return CSSKey(7, 9, &r); };
+    const auto counts = [&](uint64_t parts, uint64_t largest, uint64_t entries, int line) {
+        SCOPED_TRACE(line);
+        const CSS::PartCounts c = s.css->partCounts();
+        EXPECT_EQ(c.parts, parts);
+        EXPECT_EQ(c.largest, largest);
+        EXPECT_EQ(c.entries, entries);
+        EXPECT_EQ(s.css->size(), entries);
+    };
+    const auto walked = [&](const CSSKey k) {
+        size_t n = 0;
+        for (CSS::Iterator it = s.css->find(k, CSS::emptyColorSet); it.entry != nullptr; s.css->findNext(it))
+            ++n;
+        return n;
+    };
+    // Whether the zone is covered by entries of the colors (the state's
+    // federation set to it; what is not covered stays out of the store).
+    const auto covered = [&](SymbolicState& st, const CSSKey k, const dbm::shared_dbm_t& z,
+                             const CSS::ColorSet& colors, bool erase = false) {
+        st.zone = fedOf({z});
+        dbm::fed_t f = st.zone;
+        return s.css->checkInclusion(k, f, erase ? colors : CSS::emptyColorSet, colors, colors);
+    };
+    const auto store = [&](SymbolicState& st, const CSSKey k, const dbm::shared_dbm_t& z, uint32_t color) {
+        st.zone = fedOf({z});
+        s.insertAll(st, color, &k);
+    };
+
+    store(p, kp(), box(0, 2), a);
+    counts(1, 1, 1, __LINE__);
+    EXPECT_TRUE(covered(p, kp(), box(1, 2), {a}));
+    EXPECT_FALSE(covered(p, kp(), box(1, 2), {b}));
+    EXPECT_FALSE(covered(r, kr(), box(1, 2), {a, b}));
+    // The other part of the hash stands alone beside it.
+    store(r, kr(), box(0, 2), a);
+    counts(2, 1, 2, __LINE__);
+    EXPECT_EQ(walked(kp()), 1u);
+    EXPECT_EQ(walked(kr()), 1u);
+
+    // A larger zone replaces the single one and stands alone in its place.
+    EXPECT_FALSE(covered(p, kp(), box(0, 5), {a}, true));
+    counts(1, 1, 1, __LINE__);
+    store(p, kp(), box(0, 5), a);
+    counts(2, 1, 2, __LINE__);
+    EXPECT_TRUE(covered(p, kp(), box(3, 5), {a}));
+
+    // A second zone of another color makes the list, the first zone in it.
+    store(p, kp(), box(0, 3, 3), b);
+    counts(2, 2, 3, __LINE__);
+    EXPECT_EQ(walked(kp()), 2u);
+    EXPECT_TRUE(covered(p, kp(), box(3, 5), {a}));
+    EXPECT_FALSE(covered(p, kp(), box(3, 5), {b}));
+    EXPECT_TRUE(covered(p, kp(), box(1, 3, 3), {b}));
+    EXPECT_FALSE(covered(p, kp(), box(1, 3, 3), {a}));
+    EXPECT_EQ(s.css->count(a), 2u);
+    EXPECT_EQ(s.css->count(b), 1u);
+
+    // Many: past the size at which the part keeps a signature tree.
+    for (int32_t k = 0; k < 40; ++k)
+        store(p, kp(), box(10 + 2 * k, 11 + 2 * k, 3), a);
+    counts(2, 42, 43, __LINE__);
+    EXPECT_TRUE(covered(p, kp(), box(3, 5), {a, b}));
+    EXPECT_TRUE(covered(p, kp(), box(30, 31, 3), {a}));
+    EXPECT_FALSE(covered(p, kp(), box(30, 32, 3), {a}));
+    EXPECT_FALSE(covered(r, kr(), box(30, 31, 3), {a}));
+
+    // Back down: the part of color a goes, the one of color b is left, and
+    // it is still found in its list; erased too, the part is gone, and a
+    // new zone stands alone again.
+    s.css->recolorAll({a}, 0);
+    counts(1, 1, 1, __LINE__);
+    EXPECT_EQ(walked(kp()), 1u);
+    EXPECT_EQ(walked(kr()), 0u);
+    EXPECT_TRUE(covered(p, kp(), box(1, 3, 3), {b}));
+    EXPECT_FALSE(covered(p, kp(), box(0, 6, 3), {b}, true));
+    counts(0, 0, 0, __LINE__);
+    store(p, kp(), box(0, 6, 3), b);
+    store(r, kr(), box(0, 1), a);
+    counts(2, 1, 2, __LINE__);
+    // A second zone of the part behind the head of the chain.
+    store(p, kp(), box(0, 1), a);
+    counts(2, 2, 3, __LINE__);
+    EXPECT_TRUE(covered(r, kr(), box(0, 1), {a}));
+    EXPECT_FALSE(covered(r, kr(), box(0, 1), {b}));
+    EXPECT_TRUE(covered(p, kp(), box(0, 1), {a}));
+    EXPECT_TRUE(covered(p, kp(), box(2, 6, 3), {b}));
+}
+
+
 // A signature's bits are its definition, whichever vector width made them:
 // bit k mod 128 for cell k of rows 1 .. d-1 at most <= 0, on zones of every
 // dimension up to 40 (runs of 32, 16 and 4 cells and the rest).
