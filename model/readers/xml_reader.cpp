@@ -231,6 +231,8 @@ private:
     void new_entry(const std::string& path);
     void mark_position(const std::string& path);
     std::string value() const;
+    // The node's value as it lies in the reader, valid until the next step.
+    std::string_view value_view() const;
     std::string read_text(bool raw);
     int32_t read_int();
     // The chart location of a message, condition or update; throws when it is missing.
@@ -239,7 +241,7 @@ private:
     std::string resolve_id(const attribute_t& id) const;
     std::string ref_attribute(const char* name);
     void record_id(const std::string& id, const std::string& name);
-    void parse_text(const std::string& text, kta_part_t part);
+    void parse_text(std::string_view text, kta_part_t part);
     void error(const std::string& message) { builder.handle_error(TypeException(message)); }
 
     // ---- Templates ----
@@ -428,12 +430,14 @@ void ModelDocumentReader::mark_position(const std::string& path)
     tracker.offset += 1;
 }
 
-std::string ModelDocumentReader::value() const
+std::string ModelDocumentReader::value() const { return std::string(value_view()); }
+
+std::string_view ModelDocumentReader::value_view() const
 {
     if (events != nullptr)
-        return next_event == 0 ? std::string() : std::string(events->value(next_event - 1));
+        return next_event == 0 ? std::string_view() : events->value(next_event - 1);
     const xmlChar* text = xmlTextReaderConstValue(reader);
-    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
 }
 
 std::string ModelDocumentReader::read_text(bool raw)
@@ -556,9 +560,9 @@ void ModelDocumentReader::record_id(const std::string& id, const std::string& na
     }
 }
 
-void ModelDocumentReader::parse_text(const std::string& text, kta_part_t part)
+void ModelDocumentReader::parse_text(std::string_view text, kta_part_t part)
 {
-    parse_KTA_fragment(text.c_str(), builder, new_syntax, part, element_path());
+    parse_KTA_fragment(text, builder, new_syntax, part, element_path());
 }
 
 // ---- The top level ----
@@ -581,7 +585,7 @@ void ModelDocumentReader::read_document()
     if (seek_filled(TAG_DECLARATION)) {
         step();
         if (at_text())
-            parse_text(value(), PART_DECLARATION);
+            parse_text(value_view(), PART_DECLARATION);
     }
     while (read_template()) {
     }
@@ -589,7 +593,7 @@ void ModelDocumentReader::read_document()
     }
     if (seek(TAG_INSTANTIATION)) {
         step();
-        parse_text(at_text() ? value() : std::string(), PART_INST);
+        parse_text(at_text() ? value_view() : std::string_view(), PART_INST);
     }
     read_system();
     skip_whitespace();
@@ -611,14 +615,14 @@ bool ModelDocumentReader::read_template()
         if (seek_filled(TAG_PARAMETER)) {
             step();
             if (at_text())
-                parse_text(value(), PART_PARAMETERS);
+                parse_text(value_view(), PART_PARAMETERS);
         }
         mark_position(path);
         builder.proc_begin(name.c_str(), true, "", "");
         if (seek_filled(TAG_DECLARATION)) {
             step();
             if (at_text())
-                parse_text(value(), PART_DECLARATION);
+                parse_text(value_view(), PART_DECLARATION);
         }
         while (read_location()) {
         }
@@ -701,10 +705,10 @@ int ModelDocumentReader::read_location_label()
     if (!at_text())
         return -1;
     if (*kind == "invariant")
-        return parse_KTA_fragment(value().c_str(), builder, new_syntax, PART_INVARIANT, element_path()) == 0 ? 0
+        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_INVARIANT, element_path()) == 0 ? 0
                                                                                                              : -1;
     if (*kind == "exponentialrate")
-        return parse_KTA_fragment(value().c_str(), builder, new_syntax, PART_EXPONENTIAL_RATE, element_path()) == 0
+        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_EXPONENTIAL_RATE, element_path()) == 0
                    ? 1
                    : -1;
     return -1;
@@ -800,7 +804,7 @@ bool ModelDocumentReader::read_label(bool required, const std::string& kind_name
             const auto& table = label_part_table();
             auto it = table.find(*kind);
             if (it != table.end())
-                parse_text(value(), it->second);
+                parse_text(value_view(), it->second);
         }
         return true;
     }
@@ -830,7 +834,7 @@ bool ModelDocumentReader::read_lsc_template()
         if (seek_filled(TAG_PARAMETER)) {
             step();
             if (at_text())
-                parse_text(value(), PART_PARAMETERS);
+                parse_text(value_view(), PART_PARAMETERS);
         }
         chart_type = read_optional_text(TAG_TYPE, false);
         chart_mode = read_optional_text(TAG_MODE, false);
@@ -839,7 +843,7 @@ bool ModelDocumentReader::read_lsc_template()
         if (seek_filled(TAG_DECLARATION)) {
             step();
             if (at_text())
-                parse_text(value(), PART_DECLARATION);
+                parse_text(value_view(), PART_DECLARATION);
         }
         while (seek(TAG_YLOCCOORD))
             step();
@@ -1020,7 +1024,7 @@ void ModelDocumentReader::read_system()
     }
     step();
     if (at_text() && !is_blank(value())) {
-        parse_text(value(), PART_SYSTEM);
+        parse_text(value_view(), PART_SYSTEM);
     } else {
         mark_position(element_path(TAG_SYSTEM));
         error("$syntax_error: $unexpected $end");
