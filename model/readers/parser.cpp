@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "grammar.hpp"
+#include "model/readers/plain_text.h"
 #include "model/readers/scanner.h"
 
 namespace VRIX {
@@ -48,6 +49,8 @@ struct input_t {
 
 int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_token, std::string path)
 {
+    if (input.file == nullptr && parse_plain_text(input.text, builder, syntax, start_token, path))
+        return 0;
     ParseState state(builder, syntax);
     state.whole_model = start_token == T_NEW || start_token == T_OLD || start_token == T_NEW_SYSTEM;
     Scanner scanner(state);
@@ -57,13 +60,7 @@ int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_
         scanner.scan_text(input.text.data(), input.text.size());
     state.start_token = start_token;
 
-    PositionTracker& tracker = PositionTracker::instance();
-    tracker.line = 1;
-    tracker.offset = 0;
-    tracker.path = std::make_shared<std::string>(std::move(path));
-    tracker.position += 1;
-    builder.add_position(tracker.position, 0, 1, tracker.path);
-
+    start_text(builder, std::move(path));
     return run_parser(scanner) == 0 ? 0 : -1;
 }
 

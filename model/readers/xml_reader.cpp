@@ -228,7 +228,7 @@ private:
     bool at_end_of(element_tag tag);
     void skip_to_end(element_tag tag);
     std::string element_path(element_tag stop = TAG_UNKNOWN) const;
-    void new_entry(const std::string& path);
+    void new_entry(std::string path);
     void mark_position(const std::string& path);
     std::string value() const;
     // The node's value as it lies in the reader, valid until the next step.
@@ -411,15 +411,7 @@ std::string ModelDocumentReader::element_path(element_tag stop) const
 }
 
 // Starts a new text at line 1 of path in the position table.
-void ModelDocumentReader::new_entry(const std::string& path)
-{
-    PositionTracker& tracker = PositionTracker::instance();
-    tracker.line = 1;
-    tracker.offset = 0;
-    tracker.path = std::make_shared<std::string>(path);
-    tracker.position += 1;
-    builder.add_position(tracker.position, tracker.offset, tracker.line, tracker.path);
-}
+void ModelDocumentReader::new_entry(std::string path) { start_text(builder, std::move(path)); }
 
 void ModelDocumentReader::mark_position(const std::string& path)
 {
