@@ -389,24 +389,37 @@ void ModelDocumentReader::skip_to_end(element_tag tag)
 
 std::string ModelDocumentReader::element_path(element_tag stop) const
 {
+    // Made in a buffer first, so that the string has just the room it needs.
+    std::array<char, 512> buffer;
+    size_t used = 0;
     std::string path;
-    path.reserve(64);
+    const auto append = [&](std::string_view piece) {
+        if (used + piece.size() > buffer.size()) {
+            path.append(buffer.data(), used);
+            used = 0;
+            path.append(piece);
+            return;
+        }
+        std::memcpy(buffer.data() + used, piece.data(), piece.size());
+        used += piece.size();
+    };
     for (const level_t& level : levels) {
         if (level.empty)
             break;
         const element_t& element = elements[level.last];
         if (element.piece == nullptr)
             throw xpath_corrupt_error();
-        path += element.piece;
+        append(element.piece);
         if (element.indexed) {
             char digits[16];
-            const auto end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
-            path.append(digits, end);
-            path += ']';
+            char* const end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
+            *end = ']';
+            append(std::string_view(digits, static_cast<size_t>(end + 1 - digits)));
         }
         if (level.last == stop)
             break;
     }
+    path.append(buffer.data(), used);
     return path;
 }
 
