@@ -287,6 +287,9 @@ private:
     xmlTextReader* reader;
     const xml_events_t* events = nullptr;
     size_t next_event = 0;
+    // The tag of each name of the events, once looked up.
+    static constexpr int16_t unknown_yet = -1;
+    std::vector<int16_t> tags_by_name;
     node_t node;
     ParserBuilder& builder;
     bool new_syntax;
@@ -307,8 +310,17 @@ void ModelDocumentReader::load_node()
         node.type = events->type(at);
         node.empty = events->is_empty(at);
         node.tag = TAG_UNKNOWN;
-        if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT)
-            node.tag = tag_of(events->name(at));
+        if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT) {
+            // Every node of a name has its tag: it is looked up once.
+            const uint16_t number = events->name_number(at);
+            if (number == xml_events_t::no_name)
+                return;
+            if (tags_by_name.size() <= number)
+                tags_by_name.resize(events->name_count(), unknown_yet);
+            if (tags_by_name[number] == unknown_yet)
+                tags_by_name[number] = static_cast<int16_t>(tag_of(events->name(at)));
+            node.tag = static_cast<element_tag>(tags_by_name[number]);
+        }
         return;
     }
     node.type = xmlTextReaderNodeType(reader);
