@@ -210,12 +210,15 @@ TEST(PlainText, AgreesWithTheGeneralParserOnRandomTexts)
     EXPECT_GT(taken, count);
 }
 
+// A label text and the part it is read as.
+struct label_case {
+    const char* text;
+    int part;
+};
+
 TEST(PlainText, TakesTheCommonLabelForms)
 {
-    const struct {
-        const char* text;
-        int part;
-    } cases[] = {
+    const label_case cases[] = {
         {"x >= 1", T_NEW_GUARD},
         {"x = 0, k = (k + 1) % 8", T_NEW_ASSIGN},
         {"x <= 5 && !(y == 2 || z != 3)", T_NEW_INVARIANT},
@@ -232,10 +235,7 @@ TEST(PlainText, TakesTheCommonLabelForms)
 
 TEST(PlainText, LeavesOtherTextsToTheGeneralParser)
 {
-    const struct {
-        const char* text;
-        int part;
-    } cases[] = {
+    const label_case cases[] = {
         {"x >= 1 ", T_NEW_GUARD},         // blanks after the last token
         {"x >=\n1", T_NEW_GUARD},         // a line break
         {"a, b", T_NEW_GUARD},            // a list where one expression goes
