@@ -1,5 +1,7 @@
 #include "model/readers/keywords.h"
 
+#include <array>
+#include <bitset>
 #include <string>
 #include <unordered_map>
 
@@ -174,6 +176,35 @@ constexpr entry_t words[] = {
 
 static_assert(std::size(words) == 142);
 
+// Which (length, first character) pairs some word has: most names of a
+// model are no word's, and are told so without hashing them.
+struct starts_t {
+    static constexpr size_t longest = 16;
+    std::array<std::bitset<128>, longest + 1> by_length;
+    bool others = false; // a word too long or not ASCII for the table
+
+    starts_t()
+    {
+        for (const entry_t& e : words) {
+            const std::string_view w = e.word;
+            if (w.empty() || w.size() > longest || static_cast<unsigned char>(w[0]) >= 128)
+                others = true;
+            else
+                by_length[w.size()].set(static_cast<unsigned char>(w[0]));
+        }
+    }
+
+    bool may_be_word(std::string_view word) const
+    {
+        if (others)
+            return true;
+        if (word.empty() || word.size() > longest)
+            return false;
+        const auto first = static_cast<unsigned char>(word[0]);
+        return first < 128 && by_length[word.size()].test(first);
+    }
+};
+
 const std::unordered_map<std::string_view, keyword_t>& table()
 {
     static const std::unordered_map<std::string_view, keyword_t> map = [] {
@@ -190,6 +221,9 @@ const std::unordered_map<std::string_view, keyword_t>& table()
 
 std::optional<keyword_t> find_keyword(std::string_view word)
 {
+    static const starts_t starts;
+    if (!starts.may_be_word(word))
+        return std::nullopt;
     const auto& map = table();
     auto it = map.find(word);
     if (it == map.end())

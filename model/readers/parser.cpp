@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "grammar.hpp"
+#include "model/readers/plain_text.h"
 #include "model/readers/scanner.h"
 
 namespace VRIX {
@@ -42,28 +43,24 @@ constexpr start_tokens_t start_tokens[] = {
 
 // Where one parse takes its text from.
 struct input_t {
-    const char* text = nullptr;
+    std::string_view text;
     FILE* file = nullptr;
 };
 
-int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_token, const std::string& path)
+int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_token, std::string path)
 {
+    if (input.file == nullptr && parse_plain_text(input.text, builder, syntax, start_token, path))
+        return 0;
     ParseState state(builder, syntax);
     state.whole_model = start_token == T_NEW || start_token == T_OLD || start_token == T_NEW_SYSTEM;
     Scanner scanner(state);
     if (input.file != nullptr)
         scanner.scan_file(input.file);
     else
-        scanner.scan_text(input.text, std::strlen(input.text));
+        scanner.scan_text(input.text.data(), input.text.size());
     state.start_token = start_token;
 
-    PositionTracker& tracker = PositionTracker::instance();
-    tracker.line = 1;
-    tracker.offset = 0;
-    tracker.path = std::make_shared<std::string>(path);
-    tracker.position += 1;
-    builder.add_position(tracker.position, 0, 1, tracker.path);
-
+    start_text(builder, std::move(path));
     return run_parser(scanner) == 0 ? 0 : -1;
 }
 
@@ -78,14 +75,20 @@ int parse_model(const input_t& input, ParserBuilder& builder, bool new_syntax)
 
 } // namespace
 
-int parse_KTA_fragment(const char* text, ParserBuilder& builder, bool new_syntax, int32_t part,
-                       const std::string& path)
+int parse_KTA_fragment(std::string_view text, ParserBuilder& builder, bool new_syntax, int32_t part,
+                       std::string path)
 {
     if (part < PART_KTA || part > PART_CONDITION)
         throw std::out_of_range("kta_part " + std::to_string(part) + " is not a part of the grammar");
     const start_tokens_t& tokens = start_tokens[part];
-    return run(input_t{text, nullptr}, builder, new_syntax ? SYNTAX_NEW : SYNTAX_OLD,
-               new_syntax ? tokens.new_syntax : tokens.old_syntax, path);
+    return run(input_t{text.substr(0, text.find('\0')), nullptr}, builder, new_syntax ? SYNTAX_NEW : SYNTAX_OLD,
+               new_syntax ? tokens.new_syntax : tokens.old_syntax, std::move(path));
+}
+
+int parse_KTA_fragment(const char* text, ParserBuilder& builder, bool new_syntax, int32_t part,
+                       std::string path)
+{
+    return parse_KTA_fragment(std::string_view(text), builder, new_syntax, part, std::move(path));
 }
 
 int parse_KTA_buffer(const char* text, ParserBuilder& builder, bool new_syntax)
@@ -95,7 +98,7 @@ int parse_KTA_buffer(const char* text, ParserBuilder& builder, bool new_syntax)
 
 int parse_KTA_file(FILE* file, ParserBuilder& builder, bool new_syntax)
 {
-    return parse_model(input_t{nullptr, file}, builder, new_syntax);
+    return parse_model(input_t{{}, file}, builder, new_syntax);
 }
 
 int parse_property_buffer(const char* text, ParserBuilder& builder, const std::string& path)
@@ -105,7 +108,7 @@ int parse_property_buffer(const char* text, ParserBuilder& builder, const std::s
 
 int parse_property_file(FILE* file, ParserBuilder& builder)
 {
-    return run(input_t{nullptr, file}, builder, SYNTAX_PROPERTY, T_PROPERTY, "");
+    return run(input_t{{}, file}, builder, SYNTAX_PROPERTY, T_PROPERTY, "");
 }
 
 const char* builtin_prelude()

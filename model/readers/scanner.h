@@ -7,9 +7,11 @@
 // errors go to handle_error.  Positions count in the process-wide
 // PositionTracker, so texts parsed one after the other never share positions.
 //
-// The scanner state belongs to one Scanner object; a new parse starts from a
-// fresh one, so nothing from an earlier parse (an open comment, a half-read
-// buffer, an exception half way) leaks into the next.
+// The scanner state belongs to one Scanner object while it lives.  A Scanner
+// takes a generated scanner handle kept by its thread from a finished parse
+// (or a new one), set back to the start of a text, so nothing from an
+// earlier parse (an open comment, a half-read buffer) leaks into the next;
+// the handle of a parse that an exception ended is destroyed, not kept.
 #pragma once
 
 #include <array>
@@ -38,6 +40,10 @@ struct PositionTracker {
     /// The process-wide tracker.
     static PositionTracker& instance();
 };
+
+/// Starts a new text under path: the tracker's counters at its line 1, and
+/// the builder's line entry for it.
+void start_text(ParserBuilder& builder, std::string path);
 
 /// A failure of the scanner itself (memory for a buffer, reading the input).
 class ScannerFailure : public std::runtime_error {
@@ -101,6 +107,8 @@ private:
     std::forward_list<std::string> texts;
 };
 
+struct scanner_room;
+
 class Scanner {
 public:
     explicit Scanner(ParseState& state);
@@ -122,7 +130,8 @@ private:
     void release_input();
 
     ParseState* parse_state;
-    void* scanner = nullptr; // the generated scanner's handle
+    int uncaught; // exceptions in flight when the Scanner was made
+    scanner_room* room = nullptr; // the generated scanner's handle and text copy
     void* buffer = nullptr; // its current input buffer
 };
 

@@ -71,6 +71,11 @@ public:
     bool is_empty(size_t i) const noexcept { return nodes[i].empty; }
     /// The local name of an element or an end; empty for other nodes.
     std::string_view name(size_t i) const noexcept;
+    /// The number of that name, the same for every node of the same name
+    /// and below name_count(); no_name for other nodes.
+    uint16_t name_number(size_t i) const noexcept { return nodes[i].name; }
+    size_t name_count() const noexcept { return names.size(); }
+    static constexpr uint16_t no_name = 0xFFFF;
     /// The content of a text, whitespace, comment or processing instruction.
     std::string_view value(size_t i) const noexcept;
     /// The value of an element's attribute with that name and no namespace
@@ -81,8 +86,6 @@ public:
     std::vector<std::pair<std::string, std::string_view>> attributes(size_t i) const;
 
 private:
-    static constexpr uint16_t no_name = 0xFFFF;
-
     struct node_t {
         node_type_t type;
         bool empty;

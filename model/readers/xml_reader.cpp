@@ -228,9 +228,11 @@ private:
     bool at_end_of(element_tag tag);
     void skip_to_end(element_tag tag);
     std::string element_path(element_tag stop = TAG_UNKNOWN) const;
-    void new_entry(const std::string& path);
+    void new_entry(std::string path);
     void mark_position(const std::string& path);
     std::string value() const;
+    // The node's value as it lies in the reader, valid until the next step.
+    std::string_view value_view() const;
     std::string read_text(bool raw);
     int32_t read_int();
     // The chart location of a message, condition or update; throws when it is missing.
@@ -239,7 +241,7 @@ private:
     std::string resolve_id(const attribute_t& id) const;
     std::string ref_attribute(const char* name);
     void record_id(const std::string& id, const std::string& name);
-    void parse_text(const std::string& text, kta_part_t part);
+    void parse_text(std::string_view text, kta_part_t part);
     void error(const std::string& message) { builder.handle_error(TypeException(message)); }
 
     // ---- Templates ----
@@ -285,6 +287,9 @@ private:
     xmlTextReader* reader;
     const xml_events_t* events = nullptr;
     size_t next_event = 0;
+    // The tag of each name of the events, once looked up.
+    static constexpr int16_t unknown_yet = -1;
+    std::vector<int16_t> tags_by_name;
     node_t node;
     ParserBuilder& builder;
     bool new_syntax;
@@ -305,8 +310,17 @@ void ModelDocumentReader::load_node()
         node.type = events->type(at);
         node.empty = events->is_empty(at);
         node.tag = TAG_UNKNOWN;
-        if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT)
-            node.tag = tag_of(events->name(at));
+        if (node.type == NODE_ELEMENT || node.type == NODE_END_ELEMENT) {
+            // Every node of a name has its tag: it is looked up once.
+            const uint16_t number = events->name_number(at);
+            if (number == xml_events_t::no_name)
+                return;
+            if (tags_by_name.size() <= number)
+                tags_by_name.resize(events->name_count(), unknown_yet);
+            if (tags_by_name[number] == unknown_yet)
+                tags_by_name[number] = static_cast<int16_t>(tag_of(events->name(at)));
+            node.tag = static_cast<element_tag>(tags_by_name[number]);
+        }
         return;
     }
     node.type = xmlTextReaderNodeType(reader);
@@ -387,37 +401,42 @@ void ModelDocumentReader::skip_to_end(element_tag tag)
 
 std::string ModelDocumentReader::element_path(element_tag stop) const
 {
+    // Made in a buffer first, so that the string has just the room it needs.
+    std::array<char, 512> buffer;
+    size_t used = 0;
     std::string path;
-    path.reserve(64);
+    const auto append = [&](std::string_view piece) {
+        if (used + piece.size() > buffer.size()) {
+            path.append(buffer.data(), used);
+            used = 0;
+            path.append(piece);
+            return;
+        }
+        std::memcpy(buffer.data() + used, piece.data(), piece.size());
+        used += piece.size();
+    };
     for (const level_t& level : levels) {
         if (level.empty)
             break;
         const element_t& element = elements[level.last];
         if (element.piece == nullptr)
             throw xpath_corrupt_error();
-        path += element.piece;
+        append(element.piece);
         if (element.indexed) {
             char digits[16];
-            const auto end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
-            path.append(digits, end);
-            path += ']';
+            char* const end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
+            *end = ']';
+            append(std::string_view(digits, static_cast<size_t>(end + 1 - digits)));
         }
         if (level.last == stop)
             break;
     }
+    path.append(buffer.data(), used);
     return path;
 }
 
 // Starts a new text at line 1 of path in the position table.
-void ModelDocumentReader::new_entry(const std::string& path)
-{
-    PositionTracker& tracker = PositionTracker::instance();
-    tracker.line = 1;
-    tracker.offset = 0;
-    tracker.path = std::make_shared<std::string>(path);
-    tracker.position += 1;
-    builder.add_position(tracker.position, tracker.offset, tracker.line, tracker.path);
-}
+void ModelDocumentReader::new_entry(std::string path) { start_text(builder, std::move(path)); }
 
 void ModelDocumentReader::mark_position(const std::string& path)
 {
@@ -428,12 +447,14 @@ void ModelDocumentReader::mark_position(const std::string& path)
     tracker.offset += 1;
 }
 
-std::string ModelDocumentReader::value() const
+std::string ModelDocumentReader::value() const { return std::string(value_view()); }
+
+std::string_view ModelDocumentReader::value_view() const
 {
     if (events != nullptr)
-        return next_event == 0 ? std::string() : std::string(events->value(next_event - 1));
+        return next_event == 0 ? std::string_view() : events->value(next_event - 1);
     const xmlChar* text = xmlTextReaderConstValue(reader);
-    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
 }
 
 std::string ModelDocumentReader::read_text(bool raw)
@@ -556,9 +577,9 @@ void ModelDocumentReader::record_id(const std::string& id, const std::string& na
     }
 }
 
-void ModelDocumentReader::parse_text(const std::string& text, kta_part_t part)
+void ModelDocumentReader::parse_text(std::string_view text, kta_part_t part)
 {
-    parse_KTA_fragment(text.c_str(), builder, new_syntax, part, element_path());
+    parse_KTA_fragment(text, builder, new_syntax, part, element_path());
 }
 
 // ---- The top level ----
@@ -581,7 +602,7 @@ void ModelDocumentReader::read_document()
     if (seek_filled(TAG_DECLARATION)) {
         step();
         if (at_text())
-            parse_text(value(), PART_DECLARATION);
+            parse_text(value_view(), PART_DECLARATION);
     }
     while (read_template()) {
     }
@@ -589,7 +610,7 @@ void ModelDocumentReader::read_document()
     }
     if (seek(TAG_INSTANTIATION)) {
         step();
-        parse_text(at_text() ? value() : std::string(), PART_INST);
+        parse_text(at_text() ? value_view() : std::string_view(), PART_INST);
     }
     read_system();
     skip_whitespace();
@@ -611,14 +632,14 @@ bool ModelDocumentReader::read_template()
         if (seek_filled(TAG_PARAMETER)) {
             step();
             if (at_text())
-                parse_text(value(), PART_PARAMETERS);
+                parse_text(value_view(), PART_PARAMETERS);
         }
         mark_position(path);
         builder.proc_begin(name.c_str(), true, "", "");
         if (seek_filled(TAG_DECLARATION)) {
             step();
             if (at_text())
-                parse_text(value(), PART_DECLARATION);
+                parse_text(value_view(), PART_DECLARATION);
         }
         while (read_location()) {
         }
@@ -701,10 +722,10 @@ int ModelDocumentReader::read_location_label()
     if (!at_text())
         return -1;
     if (*kind == "invariant")
-        return parse_KTA_fragment(value().c_str(), builder, new_syntax, PART_INVARIANT, element_path()) == 0 ? 0
+        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_INVARIANT, element_path()) == 0 ? 0
                                                                                                              : -1;
     if (*kind == "exponentialrate")
-        return parse_KTA_fragment(value().c_str(), builder, new_syntax, PART_EXPONENTIAL_RATE, element_path()) == 0
+        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_EXPONENTIAL_RATE, element_path()) == 0
                    ? 1
                    : -1;
     return -1;
@@ -800,7 +821,7 @@ bool ModelDocumentReader::read_label(bool required, const std::string& kind_name
             const auto& table = label_part_table();
             auto it = table.find(*kind);
             if (it != table.end())
-                parse_text(value(), it->second);
+                parse_text(value_view(), it->second);
         }
         return true;
     }
@@ -830,7 +851,7 @@ bool ModelDocumentReader::read_lsc_template()
         if (seek_filled(TAG_PARAMETER)) {
             step();
             if (at_text())
-                parse_text(value(), PART_PARAMETERS);
+                parse_text(value_view(), PART_PARAMETERS);
         }
         chart_type = read_optional_text(TAG_TYPE, false);
         chart_mode = read_optional_text(TAG_MODE, false);
@@ -839,7 +860,7 @@ bool ModelDocumentReader::read_lsc_template()
         if (seek_filled(TAG_DECLARATION)) {
             step();
             if (at_text())
-                parse_text(value(), PART_DECLARATION);
+                parse_text(value_view(), PART_DECLARATION);
         }
         while (seek(TAG_YLOCCOORD))
             step();
@@ -1020,7 +1041,7 @@ void ModelDocumentReader::read_system()
     }
     step();
     if (at_text() && !is_blank(value())) {
-        parse_text(value(), PART_SYSTEM);
+        parse_text(value_view(), PART_SYSTEM);
     } else {
         mark_position(element_path(TAG_SYSTEM));
         error("$syntax_error: $unexpected $end");

@@ -140,14 +140,16 @@ void TypeChecker::warn_if_no_effect(const expression_t& expr)
     report_warning(document, expr, "$Expression_does_not_have_any_effect");
 }
 
-bool TypeChecker::check_expression(expression_t expr)
+bool TypeChecker::check_expression(expression_t expr) { return check_tree(expr); }
+
+bool TypeChecker::check_tree(expression_t& expr)
 {
     if (expr.empty())
         return true;
     bool ok = true;
     const size_t n = stored_subs(expr).size();
     for (size_t i = 0; i < n; ++i)
-        if (!check_expression(expr.sub(i)))
+        if (!check_tree(expr.sub(i)))
             ok = false;
     if (!ok)
         return false;

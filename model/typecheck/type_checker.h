@@ -138,6 +138,9 @@ public:
     int32_t get_sync_mode() const { return sync_mode; }
 
 private:
+    /// check_expression over a tree in place: the sub-expressions are
+    /// walked by reference, not copied.
+    bool check_tree(expression_t& expr);
     Document& document;
     CompileTimeComputableValues compile_time_values;
     function_t* current_function = nullptr;
