@@ -107,21 +107,24 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
     result = x;
     if (result.isEmpty())
         return;
-    if (within == nullptr) {
-        stepEdge = nullptr;
-        ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
-        result.mergeByConvexHull(0, 0);
-        return;
-    }
+    // within is the same for every edge of a pass.
+    const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
     if (stepEdge != &edge) {
         recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
-        stepWithin = *within;
-        const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
-        if (!c.empty())
-            stepWithin.constrainMany(c.data(), c.size());
+        if (within != nullptr) {
+            stepWithin = *within;
+            if (!c.empty())
+                stepWithin.constrainMany(c.data(), c.size());
+        }
         stepEdge = &edge;
     }
     undoAssignments(stepBackScratch, result, s.zone.dim());
+    if (within == nullptr) {
+        if (!c.empty())
+            result.constrainMany(c.data(), c.size());
+        result.mergeByConvexHull(0, 0);
+        return;
+    }
     result.intersectZone(stepWithin);
 }
 

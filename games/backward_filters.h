@@ -102,10 +102,10 @@ protected:
 
     /// Pred(t, x) into out: the valuations of the state from which the
     /// edge's transition (with its extra guard) leads into x, cut to the
-    /// zone within when given, reduced; empty for an empty x. With within,
-    /// the transition is evaluated once per edge of a pass (see forgetEdge)
-    /// and its constraints are folded into within, so that each zone of x
-    /// is closed once.
+    /// zone within when given, reduced; empty for an empty x. The
+    /// transition is evaluated once per edge of a pass (see forgetEdge;
+    /// within is the same for the whole pass); with within its constraints
+    /// are folded into within, so that each zone of x is closed once.
     void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x,
                       const dbm::shared_dbm_t* within = nullptr);
     /// The part of x where time is stopped by an invariant of the
