@@ -472,9 +472,10 @@ void intersectEach(fed_block_t* r, const packed_bound_t* m, uint32_t d, Replace 
             } else if (rel == relation_different) {
                 if (!matrix_have_intersection(z.matrix(), m, d)) {
                     keep = false;
-                } else {
-                    z.intersectMatrix(m);
-                    keep = !z.isEmpty();
+                } else if (!matrix_intersect(z.writableMatrix(), m, d)) {
+                    // Only what intersectMatrix would test again is skipped.
+                    z.setEmpty();
+                    keep = false;
                 }
             }
         }

@@ -453,6 +453,74 @@ __attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t 
     return true;
 }
 
+// The rows of a matrix of 3 <= d <= 7 to eight cells each of `rows` (a
+// block of 64) and back. A row whose eight cells from its first one lie inside the matrix is
+// read and written whole; written in row order, the cells it spills into
+// the next rows are written again with them.
+__attribute__((target("avx2"), always_inline)) inline void load_small8(packed_bound_t* rows, const packed_bound_t* m,
+                                                                       uint32_t d)
+{
+    const size_t n = size_t{d} * d;
+    for (uint32_t r = 0; r < d; ++r) {
+        const packed_bound_t* from = m + size_t{r} * d;
+        if (size_t{r} * d + 8 <= n) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 8 * r),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+        } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 8 * r), _mm256_set1_epi32(bound_infinity));
+            for (uint32_t c = 0; c < d; ++c)
+                rows[8 * r + c] = from[c];
+        }
+    }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store_small8(packed_bound_t* m, const packed_bound_t* rows,
+                                                                        uint32_t d)
+{
+    const size_t n = size_t{d} * d;
+    for (uint32_t r = 0; r < d; ++r) {
+        packed_bound_t* to = m + size_t{r} * d;
+        if (size_t{r} * d + 8 <= n) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 8 * r)));
+        } else {
+            for (uint32_t c = 0; c < d; ++c)
+                to[c] = rows[8 * r + c];
+        }
+    }
+}
+
+// The closure through the pivots of `pivots` (bits) for 3 <= d <= 7, each
+// row copied to eight cells of a block on the stack, one vector to a row,
+// and back. Pivot by pivot in the same order as close_through, so that a
+// non-empty result is the same matrix; emptiness is read from the diagonal
+// at the end, as close_through finds it (a lone pivot leaves its own row
+// unchecked).
+__attribute__((target("avx2"))) bool close_small8(packed_bound_t* m, uint32_t d, uint32_t pivots)
+{
+    assert(d >= 3 && d < 8);
+    alignas(32) packed_bound_t rows[64];
+    load_small8(rows, m, d);
+    for (uint32_t bits = pivots; bits != 0; bits &= bits - 1) {
+        const auto k = static_cast<uint32_t>(__builtin_ctz(bits));
+        const __m256i krow = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 8 * k));
+        for (uint32_t r = 0; r < d; ++r) {
+            const packed_bound_t rk = rows[8 * r + k];
+            if (r == k || rk >= bound_infinity)
+                continue;
+            auto* row = reinterpret_cast<__m256i*>(rows + 8 * r);
+            _mm256_store_si256(row, _mm256_min_epi32(_mm256_load_si256(row), sum8(krow, rk)));
+        }
+    }
+    const uint32_t unchecked = (pivots & (pivots - 1)) == 0 ? pivots : 0;
+    bool ok = true;
+    for (uint32_t r = 0; r < d; ++r)
+        if (rows[9 * r] < bound_le_zero && ((unchecked >> r) & 1) == 0)
+            ok = false;
+    store_small8(m, rows, d);
+    return ok;
+}
+
 // matrix_close_pair for d >= 8 (close_pair8_small up to 16, close_pair8
 // above), eight cells to a vector. Row i is relaxed
 // through j; then a row r gains from the lowered cell exactly when the path
@@ -694,6 +762,14 @@ uint32_t matrix_bound_magnitude(const packed_bound_t* m, uint32_t d)
 
 bool matrix_close(packed_bound_t* m, uint32_t d)
 {
+#if defined(KAVREL_RELATION_AVX2)
+    if (d >= 3 && d < 8 && has_avx2) {
+        if (close_small8(m, d, (1u << d) - 1))
+            return true;
+        m[0] = -1;
+        return false;
+    }
+#endif
     for (uint32_t k = 0; k < d; ++k)
         if (!close_through(m, d, k)) {
             m[0] = -1;
@@ -709,6 +785,8 @@ bool matrix_close_touched(packed_bound_t* m, uint32_t d, const uint32_t* touched
 #if defined(KAVREL_RELATION_AVX2)
     if (d >= 8 && d <= 32 && has_avx2)
         return close_touched8(m, d, touched);
+    if (d >= 3 && d < 8 && has_avx2)
+        return touched[0] == 0 || close_small8(m, d, touched[0]);
 #endif
     const uint32_t words = bit_words(d);
     for (uint32_t w = 0; w < words; ++w) {

@@ -107,22 +107,51 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
     result = x;
     if (result.isEmpty())
         return;
-    if (within == nullptr) {
-        stepEdge = nullptr;
-        ::stepBack(s, edge.transition, result, edge.guard, stepBackScratch);
-        result.mergeByConvexHull(0, 0);
-        return;
-    }
+    // within is the same for every edge of a pass.
+    const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
     if (stepEdge != &edge) {
         recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
-        stepWithin = *within;
-        const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
-        if (!c.empty())
-            stepWithin.constrainMany(c.data(), c.size());
+        if (within != nullptr) {
+            stepWithin = *within;
+            if (!c.empty())
+                stepWithin.constrainMany(c.data(), c.size());
+        }
         stepEdge = &edge;
     }
     undoAssignments(stepBackScratch, result, s.zone.dim());
+    if (within == nullptr) {
+        if (!c.empty())
+            result.constrainMany(c.data(), c.size());
+        result.mergeByConvexHull(0, 0);
+        return;
+    }
     result.intersectZone(stepWithin);
+}
+
+void MurnBackwardFilter::restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone,
+                                const dbm::fed_t& part)
+{
+    if (keptRests.empty())
+        keptRests.resize(size_t{1} << keptRestBits);
+    const uint64_t hash = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9e3779b97f4a7c15ull;
+    KeptRest& kept = keptRests[static_cast<size_t>(hash >> (64 - keptRestBits))];
+    if (kept.record == record && kept.zone == record->zoneHandle && kept.part.sharesRecordWith(part)) {
+        rest = kept.rest;
+        return;
+    }
+    rest = zone;
+    rest.subtractFed(part);
+    rest.mergeByConvexHull(0, 0);
+    kept.record = record;
+    kept.zone = record->zoneHandle;
+    kept.part = part;
+    kept.rest = rest;
+}
+
+void MurnBackwardFilter::clear()
+{
+    keptRests.clear();
+    keptRests.shrink_to_fit();
 }
 
 void MurnBackwardFilter::boundary(dbm::fed_t& result, SymbolicState& s, const dbm::fed_t& x, EdgeVector transition)
@@ -225,9 +254,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             } else if (coversZone(target, targetZone.head()->zone)) {
                 rest.clearWithDimension(d);
             } else {
-                rest = targetZone;
-                rest.subtractFed(target);
-                rest.mergeByConvexHull(0, 0);
+                restOf(rest, e.target, targetZone, target);
             }
             predecessors(pred, s, e, rest, within);
         };

@@ -102,10 +102,10 @@ protected:
 
     /// Pred(t, x) into out: the valuations of the state from which the
     /// edge's transition (with its extra guard) leads into x, cut to the
-    /// zone within when given, reduced; empty for an empty x. With within,
-    /// the transition is evaluated once per edge of a pass (see forgetEdge)
-    /// and its constraints are folded into within, so that each zone of x
-    /// is closed once.
+    /// zone within when given, reduced; empty for an empty x. The
+    /// transition is evaluated once per edge of a pass (see forgetEdge;
+    /// within is the same for the whole pass); with within its constraints
+    /// are folded into within, so that each zone of x is closed once.
     void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x,
                       const dbm::shared_dbm_t* within = nullptr);
     /// The part of x where time is stopped by an invariant of the
@@ -118,6 +118,13 @@ protected:
     /// Forgets what was recorded for the edges of a pass: a new pass
     /// evaluates in another state, and an edge may have been freed.
     void forgetEdge() noexcept { stepEdge = boundaryEdge = nullptr; }
+    /// rest := zone minus part, reduced, for the record of that zone and a
+    /// part of it (a federation the record holds). The result is kept for
+    /// the record while the part is the same federation: the predecessors
+    /// of a record that changed ask for it one after the other.
+    void restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone, const dbm::fed_t& part);
+    /// Lets go of the kept results.
+    void clear() override;
     /// Where the condition holds in the state's zone (empty when it holds
     /// nowhere); the state's zone is restored.
     static void conditionRegion(dbm::fed_t& out, SymbolicState& state, Expression& condition);
@@ -143,6 +150,17 @@ protected:
     const MurnStateSet::Edge* stepEdge = nullptr;
     dbm::shared_dbm_t stepWithin;
     const MurnStateSet::Edge* boundaryEdge = nullptr;
+    /// The results of restOf, one slot per hash of the record. A slot holds
+    /// the part it was computed from, so that the part's block is not used
+    /// for another federation while the slot names it.
+    struct KeptRest {
+        const StateRecord* record = nullptr;
+        storage::StoredZone zone = nullptr;
+        dbm::fed_t part;
+        dbm::fed_t rest;
+    };
+    static constexpr uint32_t keptRestBits = 10;
+    std::vector<KeptRest> keptRests;
 };
 
 template <bool propagateWin, bool propagateLose>
