@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <typeinfo>
 #include <utility>
 
 #include "base/exceptions.h"
@@ -225,13 +226,25 @@ void Process::markLoopEntries(Location* start, std::vector<int32_t>& marks)
 
 void Process::computeClockBounds(const System& system, const ExtrapolationInfo& global)
 {
+    // A plain info collects in a copy of the global one, which is what a
+    // fresh one that merged it holds; a derived collector's own kind decides.
+    const bool plain = typeid(global) == typeid(ExtrapolationInfo);
     for (Location* location : locations) {
         if (location == nullptr)
             continue;
+        const auto& out = outgoing[static_cast<size_t>(location->number)];
+        if (plain) {
+            ExtrapolationInfo& info = location->clockBounds;
+            info = global;
+            location->accept(info);
+            for (const auto& edge : out)
+                edge->accept(info);
+            continue;
+        }
         std::unique_ptr<ExtrapolationInfo> info = global.makeFresh();
         info->merge(global);
         location->accept(*info);
-        for (const auto& edge : outgoing[static_cast<size_t>(location->number)])
+        for (const auto& edge : out)
             edge->accept(*info);
         location->clockBounds = std::move(static_cast<ExtrapolationInfo&>(*info));
     }
