@@ -11,6 +11,7 @@
 #include "system/evaluation_errors.h"
 #include "system/extrapolation_info.h"
 #include "system/location.h"
+#include "system/program_expression.h"
 #include "system/read_write_visitor.h"
 #include "system/system.h"
 #include "system/trivial_expressions.h"
@@ -39,6 +40,33 @@ void setChannelBit(std::vector<uint32_t>& bits, const ChannelLibrary& channels, 
         throw Bug("Process channel names no channel");
     bits[static_cast<size_t>(c) / 32] |= uint32_t{1} << (c % 32);
 }
+
+// The ids of the clocks that the code of an edge's clock guard, integer
+// guard, synchronisation and update writes: ReadWriteVisitor::collectEdge's
+// clocks written, without collecting what is read.
+class ClockWrites : public ExpressionVisitorDefault {
+public:
+    explicit ClockWrites(const System& system) : clockIds(system.getClockIds()) {}
+
+    const IntervalSet& of(const Edge& edge)
+    {
+        written.clear();
+        for (const auto* part : {&edge.getClockGuard(), &edge.getIntegerGuard(), &edge.getSync(), &edge.getUpdate()})
+            if (*part)
+                (*part)->accept(*this);
+        return written;
+    }
+
+    void visitProgramExpression(ProgramExpression* expression) override
+    {
+        if (!expression->getWrites().empty())
+            written.join(expression->getWrites().intersection(clockIds));
+    }
+
+private:
+    const IntervalSet& clockIds;
+    IntervalSet written;
+};
 
 } // namespace
 
@@ -254,14 +282,18 @@ void Process::computeClockBounds(const System& system, const ExtrapolationInfo& 
     // The clock indexes each edge writes, and reads where clocks are copied
     // (only a copy carries bounds from one clock to another).
     ReadWriteVisitor visitor(system);
+    ClockWrites clockWrites(system);
     std::vector<IntervalSet> reads(system.hasClockCopies ? edges.size() : 0);
     std::vector<IntervalSet> writes;
     writes.reserve(edges.size());
     for (size_t i = 0; i < edges.size(); ++i) {
-        visitor.collectEdge(*edges[i], true);
-        if (system.hasClockCopies)
+        if (system.hasClockCopies) {
+            visitor.collectEdge(*edges[i], true);
             reads[i] = system.filterClockIds(visitor.getClocksRead());
-        writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
+            writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
+        } else {
+            writes.push_back(system.filterClockIds(clockWrites.of(*edges[i])));
+        }
     }
 
     // The edges into each location, in edge order: those of location l are
