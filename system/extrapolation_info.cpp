@@ -44,7 +44,15 @@ bool hasRealClock(const IntervalSet& set)
 
 } // namespace
 
-ExtrapolationInfo::ExtrapolationInfo() : lowerBounds{{0, 0}}, upperBounds{{0, 0}} {}
+ExtrapolationInfo::ExtrapolationInfo()
+{
+    // Room for the reference clock and two more in the allocation's
+    // smallest size: a location's bounds rarely need more.
+    lowerBounds.reserve(3);
+    upperBounds.reserve(3);
+    lowerBounds.push_back({0, 0});
+    upperBounds.push_back({0, 0});
+}
 
 std::unique_ptr<ExtrapolationInfo> ExtrapolationInfo::makeFresh() const
 {
