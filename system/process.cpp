@@ -41,31 +41,43 @@ void setChannelBit(std::vector<uint32_t>& bits, const ChannelLibrary& channels, 
     bits[static_cast<size_t>(c) / 32] |= uint32_t{1} << (c % 32);
 }
 
-// The ids of the clocks that the code of an edge's clock guard, integer
-// guard, synchronisation and update writes: ReadWriteVisitor::collectEdge's
-// clocks written, without collecting what is read.
-class ClockWrites : public ExpressionVisitorDefault {
+// What compiled code writes: the ids of the variables with values and of
+// the clocks, as ReadWriteVisitor collects them, without what is read.
+class Writes : public ExpressionVisitorDefault {
 public:
-    explicit ClockWrites(const System& system) : clockIds(system.getClockIds()) {}
+    explicit Writes(const System& system) : valueIds(system.getStateVariableIds()), clockIds(system.getClockIds()) {}
 
-    const IntervalSet& of(const Edge& edge)
+    void clear()
     {
-        written.clear();
+        variables.clear();
+        clocks.clear();
+    }
+    /// The clocks written by an edge's clock guard, integer guard,
+    /// synchronisation and update (ReadWriteVisitor::collectEdge with the update).
+    const IntervalSet& clocksOf(const Edge& edge)
+    {
+        clear();
         for (const auto* part : {&edge.getClockGuard(), &edge.getIntegerGuard(), &edge.getSync(), &edge.getUpdate()})
             if (*part)
                 (*part)->accept(*this);
-        return written;
+        return clocks;
     }
 
     void visitProgramExpression(ProgramExpression* expression) override
     {
-        if (!expression->getWrites().empty())
-            written.join(expression->getWrites().intersection(clockIds));
+        const IntervalSet& written = expression->getWrites();
+        if (written.empty())
+            return;
+        variables.join(written.intersection(valueIds));
+        clocks.join(written.intersection(clockIds));
     }
 
+    IntervalSet variables;
+    IntervalSet clocks;
+
 private:
+    const IntervalSet& valueIds;
     const IntervalSet& clockIds;
-    IntervalSet written;
 };
 
 } // namespace
@@ -164,6 +176,7 @@ void Process::prepare(const System& system, bool skipLoopEntries)
         }
     }
 
+    Writes updateWrites(system);
     edges.reserve(edges.size() + pendingEdges.size());
     for (auto& edge : pendingEdges) {
         Location* source = edge->source;
@@ -178,10 +191,10 @@ void Process::prepare(const System& system, bool skipLoopEntries)
             if (!readsWithin())
                 source->local = false;
         }
-        visitor.clear();
+        updateWrites.clear();
         if (edge->update)
-            edge->update->accept(visitor);
-        if (!subset(visitor.getVariablesWritten(), ownValues) || !subset(visitor.getClocksWritten(), ownClocks))
+            edge->update->accept(updateWrites);
+        if (!subset(updateWrites.variables, ownValues) || !subset(updateWrites.clocks, ownClocks))
             edge->writesNonLocal = true;
 
         source->syncValues.join(values);
@@ -282,7 +295,7 @@ void Process::computeClockBounds(const System& system, const ExtrapolationInfo& 
     // The clock indexes each edge writes, and reads where clocks are copied
     // (only a copy carries bounds from one clock to another).
     ReadWriteVisitor visitor(system);
-    ClockWrites clockWrites(system);
+    Writes clockWrites(system);
     std::vector<IntervalSet> reads(system.hasClockCopies ? edges.size() : 0);
     std::vector<IntervalSet> writes;
     writes.reserve(edges.size());
@@ -292,7 +305,7 @@ void Process::computeClockBounds(const System& system, const ExtrapolationInfo& 
             reads[i] = system.filterClockIds(visitor.getClocksRead());
             writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
         } else {
-            writes.push_back(system.filterClockIds(clockWrites.of(*edges[i])));
+            writes.push_back(system.filterClockIds(clockWrites.clocksOf(*edges[i])));
         }
     }
 
