@@ -123,6 +123,14 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
         compileValue(e);
     }
     p.emit(at(e), Opcode::halt);
+    // Code that only pushes an integer (a literal, a constant, a clock's
+    // index) becomes a Constant: clock constraints built from constants are
+    // then prepared once, and nothing runs the code per state. A literal or
+    // a name reads and writes nothing that a Constant would keep.
+    const bool pushOnly =
+        !real && p.size() == start + 3 && p.opcodeAt(start) == Opcode::push && p.opcodeAt(start + 2) == Opcode::halt;
+    if (pushOnly && (e.get_kind() == CONSTANT || e.get_kind() == IDENTIFIER) && !CompilerSwitches::get().compileOnly)
+        return std::make_shared<Constant>(p.word(start + 1));
     IntervalSet reads = analyser->expandIndexRanges(e);
     analyser->collectReads(e, reads);
     IntervalSet writes;
@@ -130,10 +138,7 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     if (CompilerSwitches::get().compileOnly)
         ProgramDumpText::get().expressions +=
             std::to_string(start) + ":" + idList(reads) + ":" + idList(writes) + ":" + e.str() + "\n";
-    // Code that only pushes an integer (a literal, a constant, a clock's
-    // index) becomes a Constant: clock constraints built from constants are
-    // then prepared once, and nothing runs the code per state.
-    if (!real && p.size() == start + 3 && p.opcodeAt(start) == Opcode::push && p.opcodeAt(start + 2) == Opcode::halt)
+    if (pushOnly)
         return std::make_shared<Constant>(p.word(start + 1));
     // A state variable compared with a constant (id == 0) skips the machine.
     if (!real)

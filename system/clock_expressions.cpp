@@ -20,7 +20,7 @@ dbm::packed_bound_t packBound(int32_t bound, bool strict)
     return static_cast<dbm::packed_bound_t>(static_cast<uint32_t>(bound) * 2u + (strict ? 0u : 1u));
 }
 
-bool isConstantObject(const std::shared_ptr<Expression>& e) { return dynamic_cast<const Constant*>(e.get()); }
+bool isConstantObject(const std::shared_ptr<Expression>& e) { return e && e->asConstant() != nullptr; }
 
 dbm::clock_constraint_t evaluateConstraint(const ClockConstraint& c, EvaluationContext& context)
 {
@@ -168,7 +168,7 @@ AndExpr::AndExpr(std::shared_ptr<Expression> first, std::shared_ptr<Expression> 
     first(std::move(first)), second(std::move(second))
 {
     auto isTrue = [](const Expression& e) {
-        const auto* c = dynamic_cast<const Constant*>(&e);
+        const auto* c = e.asConstant();
         return c != nullptr && c->getValue() != 0;
     };
     if (isTrue(*this->first))
@@ -268,8 +268,8 @@ std::shared_ptr<Expression> makeConjunction(const std::shared_ptr<Expression>& a
         return b;
     if (!b)
         return a;
-    const auto* ca = dynamic_cast<const ClockExpr*>(a.get());
-    const auto* cb = dynamic_cast<const ClockExpr*>(b.get());
+    const ClockExpr* ca = a->asClockExpr();
+    const ClockExpr* cb = b->asClockExpr();
     if (ca != nullptr && cb != nullptr) {
         auto merged = std::make_shared<ClockExpr>(*ca);
         merged->append(*cb);

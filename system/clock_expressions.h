@@ -86,6 +86,7 @@ public:
     void append(const ClockExpr& other);
 
     const std::vector<ClockConstraint>& getConstraints() const noexcept { return constraints; }
+    const ClockExpr* asClockExpr() const noexcept override { return this; }
 
     /// Visits itself only.
     void accept(ExpressionVisitor& visitor) override;

@@ -75,10 +75,10 @@ void Edge::decideDirectGuard()
     directConstraintCount = 0;
     if (!clockGuard) {
         directGuard = DirectGuard::none;
-    } else if (const auto* c = dynamic_cast<const Constant*>(clockGuard.get())) {
+    } else if (const auto* c = clockGuard->asConstant()) {
         if (c->getValue() != 0)
             directGuard = DirectGuard::none;
-    } else if (const auto* e = dynamic_cast<const ClockExpr*>(clockGuard.get())) {
+    } else if (const auto* e = clockGuard->asClockExpr()) {
         const size_t n = e->constantList(directConstraints, maxDirectConstraints);
         if (n != 0) {
             directGuard = DirectGuard::constraints;
@@ -93,7 +93,7 @@ void Edge::decideDirectUpdate()
     directStoreCount = 0;
     // An update without effect compiles to a constant, which evaluates to
     // its value and does nothing else.
-    if (!update || dynamic_cast<const Constant*>(update.get()) != nullptr) {
+    if (!update || update->asConstant() != nullptr) {
         directUpdate = DirectUpdate::none;
         return;
     }

@@ -38,6 +38,8 @@
 
 #include "system/source_position.h"
 
+class ClockExpr;
+class Constant;
 class EvaluationContext;
 class ExpressionVisitor;
 class Variable;
@@ -73,6 +75,11 @@ public:
     /// value; false past the last store, and for every other expression (the
     /// base). Asked when an edge is prepared (Edge's direct update).
     virtual bool constantStore(size_t k, const Variable*& variable, int32_t& value) const;
+    /// This expression as a Constant or a ClockExpr when it is one (or
+    /// derives from one), else null: what a dynamic_cast answers, without
+    /// its cost on the paths that prepare every edge and location of a model.
+    virtual const Constant* asConstant() const noexcept { return nullptr; }
+    virtual const ClockExpr* asClockExpr() const noexcept { return nullptr; }
 
     // The iteration protocol of quantifier expressions; the defaults raise
     // Bug "Should not be called on normal expressions" (isIterator answers false).

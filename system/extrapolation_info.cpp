@@ -1,6 +1,7 @@
 #include "system/extrapolation_info.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 
 #include "dbm/print.h"
@@ -43,23 +44,67 @@ bool hasRealClock(const IntervalSet& set)
 
 } // namespace
 
-ExtrapolationInfo::ExtrapolationInfo() : lowerBounds{{0, 0}}, upperBounds{{0, 0}} {}
+ExtrapolationInfo::ExtrapolationInfo()
+{
+    // Room for the reference clock and two more in the allocation's
+    // smallest size: a location's bounds rarely need more.
+    lowerBounds.reserve(3);
+    upperBounds.reserve(3);
+    lowerBounds.push_back({0, 0});
+    upperBounds.push_back({0, 0});
+}
 
 std::unique_ptr<ExtrapolationInfo> ExtrapolationInfo::makeFresh() const
 {
     return std::make_unique<ExtrapolationInfo>();
 }
 
+namespace {
+
+ExtrapolationInfo::Bounds::iterator entryAt(ExtrapolationInfo::Bounds& table, uint32_t clock)
+{
+    return std::lower_bound(table.begin(), table.end(), clock,
+                            [](const std::pair<uint32_t, int32_t>& e, uint32_t c) { return e.first < c; });
+}
+
+// The entry for clock, made with value when the clock has none; true when made.
+bool emplace(ExtrapolationInfo::Bounds& table, uint32_t clock, int32_t value, ExtrapolationInfo::Bounds::iterator& at)
+{
+    at = entryAt(table, clock);
+    if (at != table.end() && at->first == clock)
+        return false;
+    at = table.insert(at, {clock, value});
+    return true;
+}
+
+} // namespace
+
 bool ExtrapolationInfo::raise(Bounds& table, uint32_t clock, int32_t value)
 {
     if (value <= noBound)
         return false;
-    auto [it, inserted] = table.try_emplace(clock, value);
-    if (inserted)
+    Bounds::iterator it;
+    if (emplace(table, clock, value, it))
         return true;
     if (value <= it->second)
         return false;
     it->second = value;
+    return true;
+}
+
+int32_t ExtrapolationInfo::find(const Bounds& table, uint32_t clock)
+{
+    const auto it = std::lower_bound(table.begin(), table.end(), clock,
+                                     [](const std::pair<uint32_t, int32_t>& e, uint32_t c) { return e.first < c; });
+    return it != table.end() && it->first == clock ? it->second : noBound;
+}
+
+bool ExtrapolationInfo::insertDifference(Differences& table, const dbm::clock_constraint_t& constraint)
+{
+    const auto it = std::lower_bound(table.begin(), table.end(), constraint, DifferenceOrder{});
+    if (it != table.end() && *it == constraint)
+        return false;
+    table.insert(it, constraint);
     return true;
 }
 
@@ -69,7 +114,7 @@ bool ExtrapolationInfo::addUpperBound(uint32_t clock, int32_t value) { return ra
 
 bool ExtrapolationInfo::addDifference(const dbm::clock_constraint_t& constraint)
 {
-    return differences.insert(constraint).second;
+    return insertDifference(differences, constraint);
 }
 
 bool ExtrapolationInfo::mergeExcept(const ExtrapolationInfo& other, const IntervalSet& except)
@@ -84,7 +129,11 @@ bool ExtrapolationInfo::mergeExcept(const ExtrapolationInfo& other, const Interv
     if (std::includes(differences.begin(), differences.end(), other.differences.begin(), other.differences.end(),
                       DifferenceOrder{}))
         return changed;
-    differences.insert(other.differences.begin(), other.differences.end());
+    Differences united;
+    united.reserve(differences.size() + other.differences.size());
+    std::set_union(differences.begin(), differences.end(), other.differences.begin(), other.differences.end(),
+                   std::back_inserter(united), DifferenceOrder{});
+    differences = std::move(united);
     return true;
 }
 
@@ -109,18 +158,18 @@ ExtrapolationInfo ExtrapolationInfo::transfer(const ExtrapolationInfo& source, c
             forEachValue(to, [&](uint32_t t) {
                 forEachValue(to, [&](uint32_t u) {
                     if (t != u)
-                        result.differences.insert({t, u, c.bound});
+                        insertDifference(result.differences, {t, u, c.bound});
                 });
             });
         } else if (iFrom) {
             forEachValue(to, [&](uint32_t t) {
                 if (t != c.j)
-                    result.differences.insert({t, c.j, c.bound});
+                    insertDifference(result.differences, {t, c.j, c.bound});
             });
         } else if (jFrom) {
             forEachValue(to, [&](uint32_t t) {
                 if (t != c.i)
-                    result.differences.insert({c.i, t, c.bound});
+                    insertDifference(result.differences, {c.i, t, c.bound});
             });
         }
     }
@@ -129,14 +178,12 @@ ExtrapolationInfo ExtrapolationInfo::transfer(const ExtrapolationInfo& source, c
 
 int32_t ExtrapolationInfo::getLowerBound(uint32_t clock) const
 {
-    auto it = lowerBounds.find(clock);
-    return it == lowerBounds.end() ? noBound : it->second;
+    return find(lowerBounds, clock);
 }
 
 int32_t ExtrapolationInfo::getUpperBound(uint32_t clock) const
 {
-    auto it = upperBounds.find(clock);
-    return it == upperBounds.end() ? noBound : it->second;
+    return find(upperBounds, clock);
 }
 
 void ExtrapolationInfo::visitLocation(Location* location)
@@ -178,7 +225,7 @@ void ExtrapolationInfo::visitSimpleConstraintExpr(SimpleConstraintExpr* expressi
         } else {
             addBound(c.j, -value);
         }
-        differences.insert(c);
+        insertDifference(differences, c);
     }
 }
 
@@ -210,7 +257,7 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr* expression)
                         if (x == y)
                             return;
                         for (int64_t k = low; k <= high; ++k)
-                            differences.insert({x, y, static_cast<int32_t>(2 * k + (strict ? 0 : 1))});
+                            insertDifference(differences, {x, y, static_cast<int32_t>(2 * k + (strict ? 0 : 1))});
                     });
                 });
         }
@@ -223,8 +270,9 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr* expression)
                     forEachClock(right, [&](uint32_t y) {
                         if (x == y)
                             return;
-                        for (int64_t k = low; k <= high; ++k)
-                            differences.insert({y, x, static_cast<int32_t>(-2 * k + (strict ? 1 : 0))});
+                        // Downwards, so that the bounds come in increasing order.
+                        for (int64_t k = high; k >= low; --k)
+                            insertDifference(differences, {y, x, static_cast<int32_t>(-2 * k + (strict ? 1 : 0))});
                     });
                 });
         }
@@ -234,8 +282,9 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr* expression)
 void ExtrapolationInfo::exemptClocks(const IntervalSet& clocks)
 {
     forEachValue(clocks, [&](uint32_t clock) {
-        lowerBounds.try_emplace(clock, neverExtrapolate);
-        upperBounds.try_emplace(clock, neverExtrapolate);
+        Bounds::iterator at;
+        emplace(lowerBounds, clock, neverExtrapolate, at);
+        emplace(upperBounds, clock, neverExtrapolate, at);
     });
 }
 

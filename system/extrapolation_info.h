@@ -14,7 +14,9 @@
 //    construction on.
 // Entries only grow: every addition keeps the larger constant. Difference
 // constraints are dbm::clock_constraint_t records (x_i - x_j within the
-// packed bound), ordered by i, then j, then the bound.
+// packed bound), ordered by i, then j, then the bound. The tables are
+// sorted vectors: every Location keeps an info, most with two or three
+// entries, and a node per entry would cost more than the entries.
 //
 // An info is a value (copies duplicate the tables) and a visitor: as a
 // ModelVisitor it lets the invariant of a location and the clock guard and
@@ -31,9 +33,9 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <memory>
-#include <set>
+#include <utility>
+#include <vector>
 
 #include "dbm/bound.h"
 #include "system/expression_visitor.h"
@@ -57,8 +59,10 @@ public:
             return a.bound < b.bound;
         }
     };
-    using Bounds = std::map<uint32_t, int32_t>;
-    using Differences = std::set<dbm::clock_constraint_t, DifferenceOrder>;
+    /// (clock, constant) pairs in increasing clock order, one per clock.
+    using Bounds = std::vector<std::pair<uint32_t, int32_t>>;
+    /// Distinct constraints in DifferenceOrder.
+    using Differences = std::vector<dbm::clock_constraint_t>;
 
     /// No differences; both tables hold {0: 0}.
     ExtrapolationInfo();
@@ -140,6 +144,9 @@ private:
     void exemptClocks(const IntervalSet& clocks);
 
     static bool raise(Bounds& table, uint32_t clock, int32_t value);
+    static int32_t find(const Bounds& table, uint32_t clock);
+    // Inserts the constraint in order; true when it was new.
+    static bool insertDifference(Differences& table, const dbm::clock_constraint_t& constraint);
 
     Bounds lowerBounds;
     Bounds upperBounds;

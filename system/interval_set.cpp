@@ -38,20 +38,6 @@ IntervalSet::Ranges::Ranges(const Ranges& other)
     count = other.count;
 }
 
-IntervalSet::Ranges::Ranges(Ranges&& other) noexcept
-{
-    if (other.heap != nullptr) {
-        heap = other.heap;
-        capacity = other.capacity;
-        other.heap = nullptr;
-        other.capacity = inline_count;
-    } else {
-        std::memcpy(local, other.local, other.count * sizeof(Interval));
-    }
-    count = other.count;
-    other.count = 0;
-}
-
 IntervalSet::Ranges& IntervalSet::Ranges::operator=(const Ranges& other)
 {
     if (this != &other) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iosfwd>
 
@@ -36,7 +37,16 @@ private:
 
         Ranges() noexcept {}
         Ranges(const Ranges& other);
-        Ranges(Ranges&& other) noexcept;
+        // Inline: sets are moved in and out of every expression a model
+        // compiles. The inline ranges are copied whole, a constant size.
+        Ranges(Ranges&& other) noexcept : heap(other.heap), count(other.count), capacity(other.capacity)
+        {
+            if (heap == nullptr)
+                std::memcpy(local, other.local, sizeof local);
+            other.heap = nullptr;
+            other.capacity = inline_count;
+            other.count = 0;
+        }
         Ranges& operator=(const Ranges& other);
         Ranges& operator=(Ranges&& other) noexcept;
         ~Ranges();

@@ -45,7 +45,7 @@ void Location::setInvariant(std::shared_ptr<Expression> expression, VRIX::expres
 {
     invariant = std::move(expression);
     invariantText = std::move(text);
-    const auto* constant = dynamic_cast<const Constant*>(invariant.get());
+    const auto* constant = invariant ? invariant->asConstant() : nullptr;
     trueInvariant = invariant == nullptr || (constant != nullptr && constant->getValue() != 0);
 }
 

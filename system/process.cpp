@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <typeinfo>
 #include <utility>
 
 #include "base/exceptions.h"
@@ -10,6 +11,7 @@
 #include "system/evaluation_errors.h"
 #include "system/extrapolation_info.h"
 #include "system/location.h"
+#include "system/program_expression.h"
 #include "system/read_write_visitor.h"
 #include "system/system.h"
 #include "system/trivial_expressions.h"
@@ -38,6 +40,45 @@ void setChannelBit(std::vector<uint32_t>& bits, const ChannelLibrary& channels, 
         throw Bug("Process channel names no channel");
     bits[static_cast<size_t>(c) / 32] |= uint32_t{1} << (c % 32);
 }
+
+// What compiled code writes: the ids of the variables with values and of
+// the clocks, as ReadWriteVisitor collects them, without what is read.
+class Writes : public ExpressionVisitorDefault {
+public:
+    explicit Writes(const System& system) : valueIds(system.getStateVariableIds()), clockIds(system.getClockIds()) {}
+
+    void clear()
+    {
+        variables.clear();
+        clocks.clear();
+    }
+    /// The clocks written by an edge's clock guard, integer guard,
+    /// synchronisation and update (ReadWriteVisitor::collectEdge with the update).
+    const IntervalSet& clocksOf(const Edge& edge)
+    {
+        clear();
+        for (const auto* part : {&edge.getClockGuard(), &edge.getIntegerGuard(), &edge.getSync(), &edge.getUpdate()})
+            if (*part)
+                (*part)->accept(*this);
+        return clocks;
+    }
+
+    void visitProgramExpression(ProgramExpression* expression) override
+    {
+        const IntervalSet& written = expression->getWrites();
+        if (written.empty())
+            return;
+        variables.join(written.intersection(valueIds));
+        clocks.join(written.intersection(clockIds));
+    }
+
+    IntervalSet variables;
+    IntervalSet clocks;
+
+private:
+    const IntervalSet& valueIds;
+    const IntervalSet& clockIds;
+};
 
 } // namespace
 
@@ -135,6 +176,7 @@ void Process::prepare(const System& system, bool skipLoopEntries)
         }
     }
 
+    Writes updateWrites(system);
     edges.reserve(edges.size() + pendingEdges.size());
     for (auto& edge : pendingEdges) {
         Location* source = edge->source;
@@ -149,10 +191,10 @@ void Process::prepare(const System& system, bool skipLoopEntries)
             if (!readsWithin())
                 source->local = false;
         }
-        visitor.clear();
+        updateWrites.clear();
         if (edge->update)
-            edge->update->accept(visitor);
-        if (!subset(visitor.getVariablesWritten(), ownValues) || !subset(visitor.getClocksWritten(), ownClocks))
+            edge->update->accept(updateWrites);
+        if (!subset(updateWrites.variables, ownValues) || !subset(updateWrites.clocks, ownClocks))
             edge->writesNonLocal = true;
 
         source->syncValues.join(values);
@@ -225,13 +267,25 @@ void Process::markLoopEntries(Location* start, std::vector<int32_t>& marks)
 
 void Process::computeClockBounds(const System& system, const ExtrapolationInfo& global)
 {
+    // A plain info collects in a copy of the global one, which is what a
+    // fresh one that merged it holds; a derived collector's own kind decides.
+    const bool plain = typeid(global) == typeid(ExtrapolationInfo);
     for (Location* location : locations) {
         if (location == nullptr)
             continue;
+        const auto& out = outgoing[static_cast<size_t>(location->number)];
+        if (plain) {
+            ExtrapolationInfo& info = location->clockBounds;
+            info = global;
+            location->accept(info);
+            for (const auto& edge : out)
+                edge->accept(info);
+            continue;
+        }
         std::unique_ptr<ExtrapolationInfo> info = global.makeFresh();
         info->merge(global);
         location->accept(*info);
-        for (const auto& edge : outgoing[static_cast<size_t>(location->number)])
+        for (const auto& edge : out)
             edge->accept(*info);
         location->clockBounds = std::move(static_cast<ExtrapolationInfo&>(*info));
     }
@@ -241,14 +295,18 @@ void Process::computeClockBounds(const System& system, const ExtrapolationInfo& 
     // The clock indexes each edge writes, and reads where clocks are copied
     // (only a copy carries bounds from one clock to another).
     ReadWriteVisitor visitor(system);
+    Writes clockWrites(system);
     std::vector<IntervalSet> reads(system.hasClockCopies ? edges.size() : 0);
     std::vector<IntervalSet> writes;
     writes.reserve(edges.size());
     for (size_t i = 0; i < edges.size(); ++i) {
-        visitor.collectEdge(*edges[i], true);
-        if (system.hasClockCopies)
+        if (system.hasClockCopies) {
+            visitor.collectEdge(*edges[i], true);
             reads[i] = system.filterClockIds(visitor.getClocksRead());
-        writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
+            writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
+        } else {
+            writes.push_back(system.filterClockIds(clockWrites.clocksOf(*edges[i])));
+        }
     }
 
     // The edges into each location, in edge order: those of location l are

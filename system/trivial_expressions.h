@@ -17,6 +17,7 @@ public:
     explicit Constant(int32_t value) noexcept: value(value) {}
 
     int32_t getValue() const noexcept { return value; }
+    const Constant* asConstant() const noexcept override { return this; }
 
     void accept(ExpressionVisitor& visitor) override;
     int32_t evaluate(EvaluationContext& context) override;

@@ -8,7 +8,8 @@
 // that emit new instructions do so through emit, so those are optimised in
 // turn and folds cascade (push 2; push 3; plus; push 4; mult ends as
 // push 20). Nothing outside the window is touched: a label, temporary code,
-// halt and return close it.
+// halt and return close it. A rule is only tried when the newest
+// instruction's opcode is among its `triggers`; a new rule adds its own.
 //
 // Every fold computes what the interpreter would, bit for bit, with the
 // same functions (compiler/vm/double_operations.h); where the run raises,
@@ -148,6 +149,37 @@ Opcode singleForm(Opcode op) {
     return op;
   }
 }
+
+// For each rule, the newest instructions it can rewrite: every rule looks
+// at the newest instruction first, and most emits (push above all) end in
+// one that no rule rewrites.
+struct RuleTriggers {
+  bool four[opcodeCount] = {};
+  bool three[opcodeCount] = {};
+  bool two[opcodeCount] = {};
+  bool one[opcodeCount] = {};
+};
+
+constexpr RuleTriggers triggers = [] {
+  RuleTriggers t;
+  t.four[static_cast<uint32_t>(Opcode::cexpr)] = true;
+  for (Opcode op : {Opcode::plus, Opcode::minus, Opcode::mult, Opcode::band, Opcode::bor, Opcode::bxor, Opcode::and_,
+                    Opcode::xor_, Opcode::lt, Opcode::le, Opcode::eq, Opcode::min, Opcode::max, Opcode::rational2Double,
+                    Opcode::swap, Opcode::not_, Opcode::store, Opcode::doublePlus, Opcode::doubleMinus,
+                    Opcode::doubleMul, Opcode::doubleDiv, Opcode::doublePow, Opcode::doubleMin, Opcode::doubleMax,
+                    Opcode::doublePowInt})
+    t.three[static_cast<uint32_t>(op)] = true;
+  for (Opcode op : {Opcode::load, Opcode::uminus, Opcode::not_, Opcode::plus, Opcode::minus, Opcode::mult,
+                    Opcode::array, Opcode::copy, Opcode::int2Double, Opcode::store, Opcode::doubleStore,
+                    Opcode::clockStore, Opcode::doubleNeg, Opcode::storeN, Opcode::doubleStoreN, Opcode::pop,
+                    Opcode::doubleFAbs, Opcode::doubleExp, Opcode::doubleLn, Opcode::doubleLog, Opcode::doubleSqrt,
+                    Opcode::doubleSin, Opcode::doubleCos, Opcode::doubleCeil, Opcode::doubleFloor})
+    t.two[static_cast<uint32_t>(op)] = true;
+  for (Opcode op : {Opcode::lid, Opcode::loadN, Opcode::doubleLoadN, Opcode::clockLoadN, Opcode::storeN,
+                    Opcode::doubleStoreN, Opcode::clockStoreN})
+    t.one[static_cast<uint32_t>(op)] = true;
+  return t;
+}();
 
 }  // namespace
 
@@ -447,11 +479,14 @@ void Program::optimise() {
   for (;;) {
     const size_t k = window.size();
     if (k == 0) return;
+    // A word that is no opcode goes to every rule, which reports it.
+    const auto newest = static_cast<uint32_t>(code[static_cast<uint32_t>(window.back())]);
+    const bool bad = newest >= opcodeCount;
     Outcome outcome = Outcome::none;
-    if (k >= 4) outcome = rules.four();
-    if (outcome == Outcome::none && k >= 3) outcome = rules.three();
-    if (outcome == Outcome::none && k >= 2) outcome = rules.two();
-    if (outcome == Outcome::none) outcome = rules.one();
+    if (k >= 4 && (bad || triggers.four[newest])) outcome = rules.four();
+    if (outcome == Outcome::none && k >= 3 && (bad || triggers.three[newest])) outcome = rules.three();
+    if (outcome == Outcome::none && k >= 2 && (bad || triggers.two[newest])) outcome = rules.two();
+    if (outcome == Outcome::none && (bad || triggers.one[newest])) outcome = rules.one();
     if (outcome != Outcome::startOver) return;
   }
 }

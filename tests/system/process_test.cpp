@@ -328,8 +328,7 @@ TEST(Process, ClockBoundsFlowBackExceptWrittenClocks)
         // e1 writes x: its bound stops at L1; with copies it bounds y there.
         const Bounds atL1 = copies ? Bounds{{0, 0}, {1, never}, {3, 10}, {4, 7}} : Bounds{{0, 0}, {1, never}, {4, 7}};
         EXPECT_EQ(L[1]->getClockBounds().getUpperBounds(), atL1);
-        Bounds atL0 = atL1;
-        atL0[3] = copies ? 10 : 2;
+        const Bounds atL0 = copies ? atL1 : Bounds{{0, 0}, {1, never}, {3, 2}, {4, 7}};
         EXPECT_EQ(L[0]->getClockBounds().getUpperBounds(), atL0);
         EXPECT_EQ(L[0]->getClockBounds().getLowerBounds(), (Bounds{{0, 0}}));
     }
