@@ -5,6 +5,7 @@
 
 #include "base/exceptions.h"
 #include "engine/component_registry.h"
+#include "engine/extrapolation.h"
 #include "engine/pipeline/keys.h"
 #include "games/po/po_pw_list.h"
 #include "games/po/po_state_storage.h"
@@ -66,6 +67,7 @@ POActionFilter::POActionFilter(int flag, ComponentRegistry* registry)
     using SuccessorStage = pipeline::Filter<Successor, Successor>;
     using TransitionStage = pipeline::Filter<SymbolicState, Successor>;
     add(extrapolation = createAs<SuccessorStage>(registry, "murn-extrapolation-filter"));
+    extrapolator = dynamic_cast<Extrapolator*>(extrapolation);
     add(successorFilter = createAs<SuccessorStage>(registry, "successor-filter"));
     add(copyFilter = createAs<SuccessorStage>(registry, "copy-filter"));
     add(transitions = createAs<TransitionStage>(registry, "transition-filter"));
@@ -365,6 +367,7 @@ void POActionFilter::endOfState()
             SymbolicState* w = d->cloneDiscrete();
             w->zone = b;
             w->zone.intersectWith(d->zone);
+            normalise(*w);
             emit(w, single, single + 1);
         }
         for (const ObservationPart& p : parts) {
@@ -374,10 +377,12 @@ void POActionFilter::endOfState()
             w->zone = b;
             w->zone.intersectWith(p.zone);
             w->counter = p.mask;
-            if (w->zone.isEmpty())
+            if (w->zone.isEmpty()) {
                 w->recycle();
-            else
+            } else {
+                normalise(*w);
                 emit(w, single, single + 1);
+            }
         }
         if (seenFlag[i] == 0) {
             seenActions.push_back(c);
@@ -401,6 +406,7 @@ void POActionFilter::endOfState()
             SymbolicState* w = d->cloneDiscrete();
             w->zone = p.zone;
             w->counter = p.mask;
+            normalise(*w);
             partsOut.push_back(w);
         }
         if (gained) {
@@ -416,6 +422,20 @@ void POActionFilter::endOfState()
     }
     afterDelaySuccessors();
     reset();
+}
+
+void POActionFilter::normalise(SymbolicState& state)
+{
+    // The entries of the other observations are cut to what the delay
+    // reaches, so they keep every constraint of the zone they came from:
+    // the hidden clock's value, and differences to clocks past their
+    // largest constant. Left so, every lap of a cycle that resets a clock
+    // would give new zones, and the sets would never repeat. The
+    // extrapolation forgets what no guard, invariant or observation can
+    // tell apart; it keeps each zone within its observation, as the
+    // observations' constants are among its bounds.
+    if (extrapolator != nullptr)
+        extrapolator->extrapolate(state, state.zone);
 }
 
 void POActionFilter::entryParts()

@@ -56,6 +56,7 @@
 #include "system/symbolic_eval_context.h"
 
 class ComponentRegistry;
+class Extrapolator;
 class System;
 class SymbolicState;
 
@@ -119,6 +120,9 @@ protected:
 
     /// The end of the current state's transitions.
     void endOfState();
+    /// Extrapolates the zone of a state about to be emitted into another
+    /// observation (nothing without an extrapolation stage).
+    void normalise(SymbolicState& state);
     /// The delay's entry boundaries of the other observations, as far as
     /// the delay of the current zone reaches them, into entries.
     void entryParts();
@@ -179,6 +183,8 @@ protected:
     PostDelayFilter* postDelay = nullptr;
     SimpleDelayFilter* simpleDelay = nullptr;
     pipeline::Filter<Successor, Successor>* extrapolation = nullptr;
+    /// The extrapolation stage, when it is one (it is not owned twice).
+    Extrapolator* extrapolator = nullptr;
     pipeline::Filter<Successor, Successor>* successorFilter = nullptr;
     pipeline::Filter<Successor, Successor>* copyFilter = nullptr;
     pipeline::Filter<SymbolicState, Successor>* transitions = nullptr;
