@@ -311,6 +311,7 @@ int POActionFilter::refineAfterDelay(const Successor* s)
 
 void POActionFilter::endOfState()
 {
+    beforeEndOfState();
     const bool complemented = isComplemented(choices);
     bool anyOpen = complemented;
     if (!complemented) {
@@ -515,22 +516,56 @@ bool POActionFilter::initialCheck(SymbolicState* state)
 
 void POActionFilterD::onUncontrollable(const Successor& s)
 {
-    if (!stuckOpen)
-        return;
     dbm::fed_t& u = scratch;
     u = s.state->zone;
     stepBack(s, u);
     u.intersectWith(currentState->zone);
     if (u.hasUnboundedZone() && timeCanPass())
         return;
-    u.past();
-    if (!hasStuck) {
-        stuck = currentState->zone;
-        stuck.subtractFed(u);
-        hasStuck = true;
-    } else if (stuck.intersectsFed(u)) {
-        stuck.subtractFed(u);
+    if (!hasForcing) {
+        forcing = u;
+        hasForcing = true;
+    } else {
+        forcing.unionWith(u);
     }
+}
+
+void POActionFilterD::controllableTransition(const Successor& s)
+{
+    SymbolicState& state = *s.state;
+    const dbm::fed_t kept = state.zone;
+    for (const Edge* e : s.transition) {
+        if (!e->applyClockGuard(state)) {
+            state.zone = kept;
+            return;
+        }
+    }
+    if (!hasEnabled) {
+        enabled = state.zone;
+        hasEnabled = true;
+    } else {
+        enabled.unionWith(state.zone);
+    }
+    state.zone = kept;
+}
+
+void POActionFilterD::beforeEndOfState()
+{
+    // An uncontrollable move is forced only where neither time nor the
+    // controller can go on: where a controllable transition is enabled, the
+    // opponent may wait for the controller to move, as in the game of full
+    // observation. So the moves are weighed once every transition is known.
+    if (!hasForcing)
+        return;
+    dbm::fed_t& u = forcing;
+    if (hasEnabled)
+        u.subtractFed(enabled);
+    if (u.isEmpty())
+        return;
+    u.past();
+    stuck = currentState->zone;
+    stuck.subtractFed(u);
+    hasStuck = true;
     if (stuck.isEmpty()) {
         stuckOpen = false;
         hasStuck = false;
@@ -629,6 +664,10 @@ void POActionFilterD::removalTest()
 void POActionFilterD::reset()
 {
     POActionFilter::reset();
+    forcing.makeEmpty();
+    hasForcing = false;
+    enabled.makeEmpty();
+    hasEnabled = false;
     stuck.makeEmpty();
     hasStuck = false;
     stuckOpen = true;

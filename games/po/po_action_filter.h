@@ -109,6 +109,8 @@ protected:
     /// The uncontrollable successor before it is split (the D variant
     /// records its predecessors); nothing here.
     virtual void onUncontrollable(const Successor&) {}
+    /// What the end of a state does first; the base does nothing.
+    virtual void beforeEndOfState() {}
     /// What the end of a state does when time cannot pass, when the kept
     /// part of the delay gained nothing, and after the delay successors;
     /// the base does nothing.
@@ -198,8 +200,11 @@ class POActionFilterD : public POActionFilter {
 public:
     POActionFilterD(int flag, ComponentRegistry* registry) : POActionFilter(flag, registry) {}
 
+    void controllableTransition(const Successor& s) override;
+
 protected:
     void onUncontrollable(const Successor& s) override;
+    void beforeEndOfState() override;
     void onNoDelay() override;
     void onNothingGainedByDelay() override;
     void afterDelaySuccessors() override;
@@ -211,6 +216,15 @@ protected:
     /// recorded yet; true. False once it has become empty.
     bool openStuck();
 
+    /// forcing when hasForcing: the points of the current zone from which an
+    /// uncontrollable move may be forced (gathered over the transitions).
+    dbm::fed_t forcing;
+    bool hasForcing = false;
+    /// enabled when hasEnabled: the points of the current zone where some
+    /// controllable transition's clock guard holds. There the opponent is
+    /// never forced to move: the controller may be made to move instead.
+    dbm::fed_t enabled;
+    bool hasEnabled = false;
     /// stuck when hasStuck: the points from which nothing forces progress.
     dbm::fed_t stuck;
     bool hasStuck = false;
