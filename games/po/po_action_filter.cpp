@@ -7,6 +7,7 @@
 #include "engine/component_registry.h"
 #include "engine/extrapolation.h"
 #include "engine/pipeline/keys.h"
+#include "games/murn_state_set.h"
 #include "games/po/po_pw_list.h"
 #include "games/po/po_state_storage.h"
 #include "system/edge.h"
@@ -112,6 +113,9 @@ void POActionFilter::prepare()
     seenFlag.assign(actionCount, 0);
     hasBlocked.assign(actionCount, 0);
     blocked.assign(actionCount, dbm::fed_t(static_cast<uint32_t>(system->getClocks().size())));
+    lockedFlag.assign(actionCount, 0);
+    lockedBy.assign(actionCount, dbm::fed_t(static_cast<uint32_t>(system->getClocks().size())));
+    lockedActions.reserve(actionCount);
     seenActions.reserve(actionCount);
     refineActions.reserve(actionCount);
 
@@ -147,6 +151,8 @@ void POActionFilter::clear()
     seenFlag.clear();
     hasBlocked.clear();
     blocked.clear();
+    lockedFlag.clear();
+    lockedBy.clear();
     pipeline::forwardClear(members);
 }
 
@@ -307,6 +313,64 @@ int POActionFilter::refineAfterDelay(const Successor* s)
         blocked[i].subtractFed(g);
     }
     return 1;
+}
+
+void POActionFilter::controllableTransition(const Successor& s)
+{
+    SymbolicState& state = *s.state;
+    const dbm::fed_t kept = state.zone;
+    bool enabled = true;
+    for (const Edge* e : s.transition) {
+        if (!e->applyClockGuard(state)) {
+            enabled = false;
+            break;
+        }
+    }
+    if (enabled) {
+        if (!timeCanPass())
+            lockScratch = state.zone;
+        else
+            MurnStateSet::invariantBoundary(lockScratch, &state, state.zone, s.transition, lockConstraints);
+        if (!lockScratch.isEmpty()) {
+            const uint32_t c = index(firstEdge(s)->getAction());
+            if (lockedFlag[c] == 0) {
+                lockedBy[c] = lockScratch;
+                lockedFlag[c] = 1;
+                lockedActions.push_back(static_cast<int>(c));
+            } else {
+                lockedBy[c].unionWith(lockScratch);
+            }
+            if (!delayLocked) {
+                locked = lockScratch;
+                delayLocked = true;
+            } else {
+                locked.unionWith(lockScratch);
+            }
+        }
+    }
+    state.zone = kept;
+}
+
+void POActionFilter::beforeEndOfState()
+{
+    if (!delayLocked)
+        return;
+    // [-3, -2, kept...] removes every choice but the kept actions.
+    lockRemoval.clear();
+    lockRemoval.push_back(removalMessage);
+    lockRemoval.push_back(delayChoice);
+    for (int c : lockedActions)
+        if (locked.isIncludedIn(lockedBy[static_cast<uint32_t>(c)]))
+            lockRemoval.push_back(c);
+    emitRemoval(lockRemoval.begin(), lockRemoval.end());
+}
+
+template <class It>
+void POActionFilter::emitRemoval(It first, It last)
+{
+    const int32_t mask = currentState->counter;
+    emit(discreteCopy(mask), first, last);
+    emit(discreteCopy(static_cast<int32_t>(static_cast<uint32_t>(mask) + 1u)), first, last);
 }
 
 void POActionFilter::endOfState()
@@ -500,6 +564,14 @@ void POActionFilter::reset()
         currentState->recycle();
     currentState = nullptr;
     canDelay = -1;
+    delayLocked = false;
+    locked.makeEmpty();
+    for (int c : lockedActions) {
+        lockedBy[static_cast<uint32_t>(c)].makeEmpty();
+        lockedFlag[static_cast<uint32_t>(c)] = 0;
+    }
+    lockedActions.clear();
+    lockScratch.makeEmpty();
     open = false;
 }
 
@@ -655,10 +727,7 @@ void POActionFilterD::removalTest()
     std::reverse(removalFront.begin(), removalFront.end());
     removalFront.insert(removalFront.end(), removalList.begin(), removalList.end());
     // The second copy's mask differs from the set's, so it leaves the set.
-    const int32_t mask = currentState->counter;
-    emit(discreteCopy(mask), removalFront.begin(), removalFront.end());
-    emit(discreteCopy(static_cast<int32_t>(static_cast<uint32_t>(mask) + 1u)), removalFront.begin(),
-         removalFront.end());
+    emitRemoval(removalFront.begin(), removalFront.end());
 }
 
 void POActionFilterD::reset()

@@ -96,6 +96,10 @@ public:
     /// The state is not taken. 1.
     int refineAfterDelay(const Successor* successor) override;
 
+    /// Every controllable transition of the state, chosen or not: whether
+    /// one is enabled where time cannot pass (see beforeEndOfState).
+    void controllableTransition(const Successor& s) override;
+
     /// Splits the state by the observations; it keeps the first part (zone
     /// and mask). Whether it lay within one observation.
     bool initialCheck(SymbolicState* state);
@@ -109,8 +113,16 @@ protected:
     /// The uncontrollable successor before it is split (the D variant
     /// records its predecessors); nothing here.
     virtual void onUncontrollable(const Successor&) {}
-    /// What the end of a state does first; the base does nothing.
-    virtual void beforeEndOfState() {}
+    /// What the end of a state does first. Where time cannot pass and a
+    /// controllable transition is enabled, the opponent may wait for the
+    /// controller to move: the base takes off the set the delay choice and
+    /// every action not enabled at all such points.
+    virtual void beforeEndOfState();
+    /// Emits the removal message [-3, list...] twice: with the current
+    /// state's mask (it restricts the passed/waiting list) and with the mask
+    /// plus one (it leaves the set and reaches the set builder).
+    template <class It>
+    void emitRemoval(It first, It last);
     /// What the end of a state does when time cannot pass, when the kept
     /// part of the delay gained nothing, and after the delay successors;
     /// the base does nothing.
@@ -166,6 +178,18 @@ protected:
     /// Whether a node is under exploration (reset not done yet).
     bool open = false;
     int8_t canDelay = -1;
+    /// locked: the points of the current zone where time cannot pass and
+    /// some controllable transition is enabled (when delayLocked);
+    /// lockedBy[c] those where action c is (when lockedFlag[c]), for the
+    /// actions of lockedActions.
+    bool delayLocked = false;
+    dbm::fed_t locked;
+    std::vector<dbm::fed_t> lockedBy;
+    std::vector<uint8_t> lockedFlag;
+    std::vector<int> lockedActions;
+    dbm::fed_t lockScratch;
+    std::vector<dbm::clock_constraint_t> lockConstraints;
+    std::vector<int> lockRemoval;
 
     /// The delay part that keeps the observation, and the scratch lists.
     SymbolicState* delayed = nullptr;
@@ -200,6 +224,8 @@ class POActionFilterD : public POActionFilter {
 public:
     POActionFilterD(int flag, ComponentRegistry* registry) : POActionFilter(flag, registry) {}
 
+    /// Where some controllable transition's clock guard holds (the base's
+    /// test is not made: the stuck region covers it).
     void controllableTransition(const Successor& s) override;
 
 protected:

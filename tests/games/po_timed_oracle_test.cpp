@@ -279,11 +279,12 @@ TEST(POTimedOracle, ReachabilityWithResetsSeeingEverythingIsFullObservation)
 }
 
 // Seeing less never wins more: on games with resets, no seed where partial
-// observation wins safety and full observation loses it.
+// observation wins safety and full observation loses it (seed 395 the first
+// that did).
 TEST(POTimedOracle, SafetyWithResetsWinsNoMoreThanFullObservation)
 {
     int won = 0;
-    for (unsigned seed = 0; seed < 80; ++seed) {
+    for (unsigned seed = 0; seed < 400; ++seed) {
         std::mt19937 rng(seed);
         const TimedGame game = randomTimedGame(rng, true);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + game.text());
@@ -304,13 +305,13 @@ TEST(POTimedOracle, DISABLED_TheMismatchingSeedsAgree)
 
 // Safety with resets, seed 395: 3 locations, bad L1; invariants x <= 1 in
 // L0 and L2; L1~>L0 [x < 1], L0~>L0 [x >= 1] {x := 0}, L0->L1 [x >= 1],
-// L1->L2. Full observation loses (at x = 1 in L0 time cannot pass and the
-// opponent may wait until the controller takes its one edge, into L1);
-// partial observation wins.
-TEST(POTimedOracle, DISABLED_SafetyWithResetsSeed395)
+// L1->L2. Both lose: at x = 1 in L0 time cannot pass and the opponent may
+// wait until the controller takes its one edge, into L1.
+TEST(POTimedOracle, SafetyWithResetsSeed395)
 {
     int won = 0, rounds = 0;
     EXPECT_TRUE(mismatches({395}, true, safety, won, rounds).empty());
+    EXPECT_EQ(won, 0);
 }
 
 // The smallest models found where the two disagree.
@@ -380,6 +381,30 @@ TEST(POTimedOracle, OpponentForcedOnlyWhereTheControllerCannotMove)
         g.edges = c.edges;
         SCOPED_TRACE(g.text());
         const Verdicts v = verdicts(g, g.reachability());
+        EXPECT_EQ(v.full, c.verdict);
+        EXPECT_EQ(v.observed, c.verdict);
+    }
+
+    // Safety, L1 bad: the controller's one edge at x = 1 leads into L1; the
+    // opponent's way out (a loop that resets x, or none) does not help, as
+    // the opponent may wait instead.
+    g.goal = {false, false, false};
+    g.bad = {false, true, false};
+    const TimedGame::Edge intoBad{0, 1, true, "x >= 1", ""};
+    const TimedGame::Edge out{0, 0, false, "x >= 1", "x := 0"};
+    const TimedGame::Edge stay{0, 0, false, "x >= 1", ""};
+    const TimedGame::Edge safeToo{0, 2, true, "x >= 1", ""};
+    const Case safetyCases[] = {
+        {{intoBad}, "F"},
+        {{intoBad, out}, "F"},
+        {{intoBad, stay}, "F"},
+        // A second controllable edge at x = 1, into L2, saves the game.
+        {{intoBad, out, safeToo}, "T"},
+    };
+    for (const Case& c : safetyCases) {
+        g.edges = c.edges;
+        SCOPED_TRACE(g.text());
+        const Verdicts v = verdicts(g, g.safety());
         EXPECT_EQ(v.full, c.verdict);
         EXPECT_EQ(v.observed, c.verdict);
     }
