@@ -33,13 +33,22 @@
 // and refuses a System with a controllable edge that carries no action
 // (its index would be the delay choice's, outside the per-action arrays).
 //
+// The entry parts and the waiting successors are extrapolated before they
+// are emitted, so that the sets a cycle reaches repeat.
+//
+// Where time cannot pass and a controllable transition is enabled, the
+// opponent need not move: it may wait for the controller to. The base
+// filter then takes off the set the delay choice and every action not
+// enabled at all such points (a removal message, see below).
+//
 // POActionFilterD serves reachability objectives: it also tracks the
 // points of the node's zone from which neither a forced uncontrollable move
-// nor a change of observation was found (stuck), and when time cannot
-// carry the state any further it emits a removal message twice: with the
-// node's mask (it restricts the passed/waiting list) and with the mask
-// plus one (it leaves the set and reaches the set builder, which takes the
-// choices off the set).
+// nor a change of observation was found (stuck; a move is forced only where
+// no controllable transition is enabled), and when time cannot carry the
+// state any further it emits a removal message twice: with the node's mask
+// (it restricts the passed/waiting list) and with the mask plus one (it
+// leaves the set and reaches the set builder, which takes the choices off
+// the set).
 //
 // Per-node structures are empty again after every node. Single-threaded.
 #pragma once
@@ -134,8 +143,8 @@ protected:
 
     /// The end of the current state's transitions.
     void endOfState();
-    /// Extrapolates the zone of a state about to be emitted into another
-    /// observation (nothing without an extrapolation stage).
+    /// Extrapolates the zone of an entry part or a waiting successor about
+    /// to be emitted (nothing without an extrapolation stage).
     void normalise(SymbolicState& state);
     /// The delay's entry boundaries of the other observations, as far as
     /// the delay of the current zone reaches them, into entries.
