@@ -5,7 +5,9 @@
 
 #include "base/exceptions.h"
 #include "engine/component_registry.h"
+#include "engine/extrapolation.h"
 #include "engine/pipeline/keys.h"
+#include "games/murn_state_set.h"
 #include "games/po/po_pw_list.h"
 #include "games/po/po_state_storage.h"
 #include "system/edge.h"
@@ -66,6 +68,7 @@ POActionFilter::POActionFilter(int flag, ComponentRegistry* registry)
     using SuccessorStage = pipeline::Filter<Successor, Successor>;
     using TransitionStage = pipeline::Filter<SymbolicState, Successor>;
     add(extrapolation = createAs<SuccessorStage>(registry, "murn-extrapolation-filter"));
+    extrapolator = dynamic_cast<Extrapolator*>(extrapolation);
     add(successorFilter = createAs<SuccessorStage>(registry, "successor-filter"));
     add(copyFilter = createAs<SuccessorStage>(registry, "copy-filter"));
     add(transitions = createAs<TransitionStage>(registry, "transition-filter"));
@@ -110,6 +113,9 @@ void POActionFilter::prepare()
     seenFlag.assign(actionCount, 0);
     hasBlocked.assign(actionCount, 0);
     blocked.assign(actionCount, dbm::fed_t(static_cast<uint32_t>(system->getClocks().size())));
+    lockedFlag.assign(actionCount, 0);
+    lockedBy.assign(actionCount, dbm::fed_t(static_cast<uint32_t>(system->getClocks().size())));
+    lockedActions.reserve(actionCount);
     seenActions.reserve(actionCount);
     refineActions.reserve(actionCount);
 
@@ -145,6 +151,8 @@ void POActionFilter::clear()
     seenFlag.clear();
     hasBlocked.clear();
     blocked.clear();
+    lockedFlag.clear();
+    lockedBy.clear();
     pipeline::forwardClear(members);
 }
 
@@ -307,8 +315,67 @@ int POActionFilter::refineAfterDelay(const Successor* s)
     return 1;
 }
 
+void POActionFilter::controllableTransition(const Successor& s)
+{
+    SymbolicState& state = *s.state;
+    const dbm::fed_t kept = state.zone;
+    bool enabled = true;
+    for (const Edge* e : s.transition) {
+        if (!e->applyClockGuard(state)) {
+            enabled = false;
+            break;
+        }
+    }
+    if (enabled) {
+        if (!timeCanPass())
+            lockScratch = state.zone;
+        else
+            MurnStateSet::invariantBoundary(lockScratch, &state, state.zone, s.transition, lockConstraints);
+        if (!lockScratch.isEmpty()) {
+            const uint32_t c = index(firstEdge(s)->getAction());
+            if (lockedFlag[c] == 0) {
+                lockedBy[c] = lockScratch;
+                lockedFlag[c] = 1;
+                lockedActions.push_back(static_cast<int>(c));
+            } else {
+                lockedBy[c].unionWith(lockScratch);
+            }
+            if (!delayLocked) {
+                locked = lockScratch;
+                delayLocked = true;
+            } else {
+                locked.unionWith(lockScratch);
+            }
+        }
+    }
+    state.zone = kept;
+}
+
+void POActionFilter::beforeEndOfState()
+{
+    if (!delayLocked)
+        return;
+    // [-3, -2, kept...] removes every choice but the kept actions.
+    lockRemoval.clear();
+    lockRemoval.push_back(removalMessage);
+    lockRemoval.push_back(delayChoice);
+    for (int c : lockedActions)
+        if (locked.isIncludedIn(lockedBy[static_cast<uint32_t>(c)]))
+            lockRemoval.push_back(c);
+    emitRemoval(lockRemoval.begin(), lockRemoval.end());
+}
+
+template <class It>
+void POActionFilter::emitRemoval(It first, It last)
+{
+    const int32_t mask = currentState->counter;
+    emit(discreteCopy(mask), first, last);
+    emit(discreteCopy(static_cast<int32_t>(static_cast<uint32_t>(mask) + 1u)), first, last);
+}
+
 void POActionFilter::endOfState()
 {
+    beforeEndOfState();
     const bool complemented = isComplemented(choices);
     bool anyOpen = complemented;
     if (!complemented) {
@@ -365,6 +432,7 @@ void POActionFilter::endOfState()
             SymbolicState* w = d->cloneDiscrete();
             w->zone = b;
             w->zone.intersectWith(d->zone);
+            normalise(*w);
             emit(w, single, single + 1);
         }
         for (const ObservationPart& p : parts) {
@@ -374,10 +442,12 @@ void POActionFilter::endOfState()
             w->zone = b;
             w->zone.intersectWith(p.zone);
             w->counter = p.mask;
-            if (w->zone.isEmpty())
+            if (w->zone.isEmpty()) {
                 w->recycle();
-            else
+            } else {
+                normalise(*w);
                 emit(w, single, single + 1);
+            }
         }
         if (seenFlag[i] == 0) {
             seenActions.push_back(c);
@@ -401,6 +471,7 @@ void POActionFilter::endOfState()
             SymbolicState* w = d->cloneDiscrete();
             w->zone = p.zone;
             w->counter = p.mask;
+            normalise(*w);
             partsOut.push_back(w);
         }
         if (gained) {
@@ -416,6 +487,20 @@ void POActionFilter::endOfState()
     }
     afterDelaySuccessors();
     reset();
+}
+
+void POActionFilter::normalise(SymbolicState& state)
+{
+    // The entries of the other observations are cut to what the delay
+    // reaches, so they keep every constraint of the zone they came from:
+    // the hidden clock's value, and differences to clocks past their
+    // largest constant. Left so, every lap of a cycle that resets a clock
+    // would give new zones, and the sets would never repeat. The
+    // extrapolation forgets what no guard, invariant or observation can
+    // tell apart; it keeps each zone within its observation, as the
+    // observations' constants are among its bounds.
+    if (extrapolator != nullptr)
+        extrapolator->extrapolate(state, state.zone);
 }
 
 void POActionFilter::entryParts()
@@ -479,6 +564,14 @@ void POActionFilter::reset()
         currentState->recycle();
     currentState = nullptr;
     canDelay = -1;
+    delayLocked = false;
+    locked.makeEmpty();
+    for (int c : lockedActions) {
+        lockedBy[static_cast<uint32_t>(c)].makeEmpty();
+        lockedFlag[static_cast<uint32_t>(c)] = 0;
+    }
+    lockedActions.clear();
+    lockScratch.makeEmpty();
     open = false;
 }
 
@@ -495,22 +588,56 @@ bool POActionFilter::initialCheck(SymbolicState* state)
 
 void POActionFilterD::onUncontrollable(const Successor& s)
 {
-    if (!stuckOpen)
-        return;
     dbm::fed_t& u = scratch;
     u = s.state->zone;
     stepBack(s, u);
     u.intersectWith(currentState->zone);
     if (u.hasUnboundedZone() && timeCanPass())
         return;
-    u.past();
-    if (!hasStuck) {
-        stuck = currentState->zone;
-        stuck.subtractFed(u);
-        hasStuck = true;
-    } else if (stuck.intersectsFed(u)) {
-        stuck.subtractFed(u);
+    if (!hasForcing) {
+        forcing = u;
+        hasForcing = true;
+    } else {
+        forcing.unionWith(u);
     }
+}
+
+void POActionFilterD::controllableTransition(const Successor& s)
+{
+    SymbolicState& state = *s.state;
+    const dbm::fed_t kept = state.zone;
+    for (const Edge* e : s.transition) {
+        if (!e->applyClockGuard(state)) {
+            state.zone = kept;
+            return;
+        }
+    }
+    if (!hasEnabled) {
+        enabled = state.zone;
+        hasEnabled = true;
+    } else {
+        enabled.unionWith(state.zone);
+    }
+    state.zone = kept;
+}
+
+void POActionFilterD::beforeEndOfState()
+{
+    // An uncontrollable move is forced only where neither time nor the
+    // controller can go on: where a controllable transition is enabled, the
+    // opponent may wait for the controller to move, as in the game of full
+    // observation. So the moves are weighed once every transition is known.
+    if (!hasForcing)
+        return;
+    dbm::fed_t& u = forcing;
+    if (hasEnabled)
+        u.subtractFed(enabled);
+    if (u.isEmpty())
+        return;
+    u.past();
+    stuck = currentState->zone;
+    stuck.subtractFed(u);
+    hasStuck = true;
     if (stuck.isEmpty()) {
         stuckOpen = false;
         hasStuck = false;
@@ -600,15 +727,16 @@ void POActionFilterD::removalTest()
     std::reverse(removalFront.begin(), removalFront.end());
     removalFront.insert(removalFront.end(), removalList.begin(), removalList.end());
     // The second copy's mask differs from the set's, so it leaves the set.
-    const int32_t mask = currentState->counter;
-    emit(discreteCopy(mask), removalFront.begin(), removalFront.end());
-    emit(discreteCopy(static_cast<int32_t>(static_cast<uint32_t>(mask) + 1u)), removalFront.begin(),
-         removalFront.end());
+    emitRemoval(removalFront.begin(), removalFront.end());
 }
 
 void POActionFilterD::reset()
 {
     POActionFilter::reset();
+    forcing.makeEmpty();
+    hasForcing = false;
+    enabled.makeEmpty();
+    hasEnabled = false;
     stuck.makeEmpty();
     hasStuck = false;
     stuckOpen = true;

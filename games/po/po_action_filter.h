@@ -33,13 +33,22 @@
 // and refuses a System with a controllable edge that carries no action
 // (its index would be the delay choice's, outside the per-action arrays).
 //
+// The entry parts and the waiting successors are extrapolated before they
+// are emitted, so that the sets a cycle reaches repeat.
+//
+// Where time cannot pass and a controllable transition is enabled, the
+// opponent need not move: it may wait for the controller to. The base
+// filter then takes off the set the delay choice and every action not
+// enabled at all such points (a removal message, see below).
+//
 // POActionFilterD serves reachability objectives: it also tracks the
 // points of the node's zone from which neither a forced uncontrollable move
-// nor a change of observation was found (stuck), and when time cannot
-// carry the state any further it emits a removal message twice: with the
-// node's mask (it restricts the passed/waiting list) and with the mask
-// plus one (it leaves the set and reaches the set builder, which takes the
-// choices off the set).
+// nor a change of observation was found (stuck; a move is forced only where
+// no controllable transition is enabled), and when time cannot carry the
+// state any further it emits a removal message twice: with the node's mask
+// (it restricts the passed/waiting list) and with the mask plus one (it
+// leaves the set and reaches the set builder, which takes the choices off
+// the set).
 //
 // Per-node structures are empty again after every node. Single-threaded.
 #pragma once
@@ -56,6 +65,7 @@
 #include "system/symbolic_eval_context.h"
 
 class ComponentRegistry;
+class Extrapolator;
 class System;
 class SymbolicState;
 
@@ -95,6 +105,10 @@ public:
     /// The state is not taken. 1.
     int refineAfterDelay(const Successor* successor) override;
 
+    /// Every controllable transition of the state, chosen or not: whether
+    /// one is enabled where time cannot pass (see beforeEndOfState).
+    void controllableTransition(const Successor& s) override;
+
     /// Splits the state by the observations; it keeps the first part (zone
     /// and mask). Whether it lay within one observation.
     bool initialCheck(SymbolicState* state);
@@ -108,6 +122,16 @@ protected:
     /// The uncontrollable successor before it is split (the D variant
     /// records its predecessors); nothing here.
     virtual void onUncontrollable(const Successor&) {}
+    /// What the end of a state does first. Where time cannot pass and a
+    /// controllable transition is enabled, the opponent may wait for the
+    /// controller to move: the base takes off the set the delay choice and
+    /// every action not enabled at all such points.
+    virtual void beforeEndOfState();
+    /// Emits the removal message [-3, list...] twice: with the current
+    /// state's mask (it restricts the passed/waiting list) and with the mask
+    /// plus one (it leaves the set and reaches the set builder).
+    template <class It>
+    void emitRemoval(It first, It last);
     /// What the end of a state does when time cannot pass, when the kept
     /// part of the delay gained nothing, and after the delay successors;
     /// the base does nothing.
@@ -119,6 +143,9 @@ protected:
 
     /// The end of the current state's transitions.
     void endOfState();
+    /// Extrapolates the zone of an entry part or a waiting successor about
+    /// to be emitted (nothing without an extrapolation stage).
+    void normalise(SymbolicState& state);
     /// The delay's entry boundaries of the other observations, as far as
     /// the delay of the current zone reaches them, into entries.
     void entryParts();
@@ -160,6 +187,18 @@ protected:
     /// Whether a node is under exploration (reset not done yet).
     bool open = false;
     int8_t canDelay = -1;
+    /// locked: the points of the current zone where time cannot pass and
+    /// some controllable transition is enabled (when delayLocked);
+    /// lockedBy[c] those where action c is (when lockedFlag[c]), for the
+    /// actions of lockedActions.
+    bool delayLocked = false;
+    dbm::fed_t locked;
+    std::vector<dbm::fed_t> lockedBy;
+    std::vector<uint8_t> lockedFlag;
+    std::vector<int> lockedActions;
+    dbm::fed_t lockScratch;
+    std::vector<dbm::clock_constraint_t> lockConstraints;
+    std::vector<int> lockRemoval;
 
     /// The delay part that keeps the observation, and the scratch lists.
     SymbolicState* delayed = nullptr;
@@ -179,6 +218,8 @@ protected:
     PostDelayFilter* postDelay = nullptr;
     SimpleDelayFilter* simpleDelay = nullptr;
     pipeline::Filter<Successor, Successor>* extrapolation = nullptr;
+    /// The extrapolation stage, when it is one (it is not owned twice).
+    Extrapolator* extrapolator = nullptr;
     pipeline::Filter<Successor, Successor>* successorFilter = nullptr;
     pipeline::Filter<Successor, Successor>* copyFilter = nullptr;
     pipeline::Filter<SymbolicState, Successor>* transitions = nullptr;
@@ -192,8 +233,13 @@ class POActionFilterD : public POActionFilter {
 public:
     POActionFilterD(int flag, ComponentRegistry* registry) : POActionFilter(flag, registry) {}
 
+    /// Where some controllable transition's clock guard holds (the base's
+    /// test is not made: the stuck region covers it).
+    void controllableTransition(const Successor& s) override;
+
 protected:
     void onUncontrollable(const Successor& s) override;
+    void beforeEndOfState() override;
     void onNoDelay() override;
     void onNothingGainedByDelay() override;
     void afterDelaySuccessors() override;
@@ -205,6 +251,15 @@ protected:
     /// recorded yet; true. False once it has become empty.
     bool openStuck();
 
+    /// forcing when hasForcing: the points of the current zone from which an
+    /// uncontrollable move may be forced (gathered over the transitions).
+    dbm::fed_t forcing;
+    bool hasForcing = false;
+    /// enabled when hasEnabled: the points of the current zone where some
+    /// controllable transition's clock guard holds. There the opponent is
+    /// never forced to move: the controller may be made to move instead.
+    dbm::fed_t enabled;
+    bool hasEnabled = false;
     /// stuck when hasStuck: the points from which nothing forces progress.
     dbm::fed_t stuck;
     bool hasStuck = false;

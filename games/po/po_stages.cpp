@@ -91,6 +91,8 @@ bool POFilterActions::put(Successor* s)
         next->put(s);
         return owner->processSuccessor(nullptr) != 0;
     }
+    if (e->isControllable())
+        owner->controllableTransition(*s);
     if (flag && e->isControllable() && excluded(*owner, actionOf(*e)))
         return true;
     return next->put(s);

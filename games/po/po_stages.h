@@ -53,6 +53,9 @@ public:
     /// A successor of the state under exploration; null ends its transitions.
     virtual int processSuccessor(const Successor* successor) = 0;
     virtual int refineAfterDelay(const Successor* successor) = 0;
+    /// Every controllable transition of the state under exploration, chosen
+    /// or not, before it is filtered; the state is left as it was.
+    virtual void controllableTransition(const Successor&) {}
 };
 
 /// Passes a controllable transition exactly when its action is a choice of

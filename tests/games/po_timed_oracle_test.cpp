@@ -10,10 +10,11 @@
 // state of its class the location allows: inside a class no point offers
 // the controller anything another does not.
 //
-// The games that run by default have no resets (two clocks then keep one
-// value): with resets the partial-observation search does not always end.
-// The seeds and the smallest models where the verdicts differ are kept as
-// disabled tests.
+// Reachability agrees on every game, with resets or without. Safety under
+// partial observation is only sound: on some games it loses where full
+// observation wins, so those seeds are left out of the agreement (and kept
+// as a disabled test), and on games with resets only the sound direction
+// is checked (partial observation never wins what full observation loses).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,20 +252,16 @@ std::string listed(const std::vector<unsigned>& seeds)
 std::string reachability(const TimedGame& g) { return g.reachability(); }
 std::string safety(const TimedGame& g) { return g.safety(); }
 
-// The games without resets where the two solvers disagree. Reachability,
-// seed 50: 3 locations, goal L1, bad L2; invariants x <= 1 in L0 and L2;
-// L0->L2 [x >= 1], L0~>L1, L1->L1, L1->L2, L2~>L1, L2~>L0 [x >= 1],
-// L2->L1: full observation loses, partial observation wins. Safety: see
-// the smallest models below.
-const std::vector<unsigned> reachabilityMismatches = {50};
+// The games without resets where safety under partial observation loses
+// and full observation wins (see the smallest model below).
 const std::vector<unsigned> safetyMismatches = {46, 54, 68};
 
 // Seeds 0..79 but the known mismatches agree, and give both verdicts.
 template <class Query>
-void expectAgreement(Query query, const std::vector<unsigned>& known)
+void expectAgreement(Query query, bool resets, const std::vector<unsigned>& known)
 {
     int won = 0, rounds = 0;
-    const std::vector<unsigned> found = mismatches(seedsBut(80, known), false, query, won, rounds);
+    const std::vector<unsigned> found = mismatches(seedsBut(80, known), resets, query, won, rounds);
     EXPECT_TRUE(found.empty()) << "seeds " << listed(found);
     EXPECT_GE(won, 5);
     EXPECT_GE(rounds - won, 5);
@@ -272,27 +269,49 @@ void expectAgreement(Query query, const std::vector<unsigned>& known)
 
 } // namespace
 
-TEST(POTimedOracle, ReachabilitySeeingEverythingIsFullObservation)
+TEST(POTimedOracle, ReachabilitySeeingEverythingIsFullObservation) { expectAgreement(reachability, false, {}); }
+
+TEST(POTimedOracle, SafetySeeingEverythingIsFullObservation) { expectAgreement(safety, false, safetyMismatches); }
+
+TEST(POTimedOracle, ReachabilityWithResetsSeeingEverythingIsFullObservation)
 {
-    expectAgreement(reachability, reachabilityMismatches);
+    expectAgreement(reachability, true, {});
 }
 
-TEST(POTimedOracle, SafetySeeingEverythingIsFullObservation) { expectAgreement(safety, safetyMismatches); }
+// Seeing less never wins more: on games with resets, no seed where partial
+// observation wins safety and full observation loses it (seed 395 the first
+// that did).
+TEST(POTimedOracle, SafetyWithResetsWinsNoMoreThanFullObservation)
+{
+    int won = 0;
+    for (unsigned seed = 0; seed < 400; ++seed) {
+        std::mt19937 rng(seed);
+        const TimedGame game = randomTimedGame(rng, true);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + game.text());
+        const Verdicts v = verdicts(game, game.safety());
+        ASSERT_TRUE(v.full == "T" || v.full == "F") << v.full;
+        ASSERT_TRUE(v.observed == "T" || v.observed == "F") << v.observed;
+        EXPECT_FALSE(v.observed == "T" && v.full == "F");
+        won += v.observed == "T";
+    }
+    EXPECT_GE(won, 5);
+}
 
 TEST(POTimedOracle, DISABLED_TheMismatchingSeedsAgree)
 {
     int won = 0, rounds = 0;
-    EXPECT_TRUE(mismatches(reachabilityMismatches, false, reachability, won, rounds).empty());
     EXPECT_TRUE(mismatches(safetyMismatches, false, safety, won, rounds).empty());
 }
 
-// With resets the partial-observation solver does not end on many seeds
-// (seed 9 the first; the smallest model below).
-TEST(POTimedOracle, DISABLED_GamesWithResetsAgree)
+// Safety with resets, seed 395: 3 locations, bad L1; invariants x <= 1 in
+// L0 and L2; L1~>L0 [x < 1], L0~>L0 [x >= 1] {x := 0}, L0->L1 [x >= 1],
+// L1->L2. Both lose: at x = 1 in L0 time cannot pass and the opponent may
+// wait until the controller takes its one edge, into L1.
+TEST(POTimedOracle, SafetyWithResetsSeed395)
 {
     int won = 0, rounds = 0;
-    EXPECT_TRUE(mismatches(seedsBut(80, {}), true, reachability, won, rounds).empty());
-    EXPECT_TRUE(mismatches(seedsBut(80, {}), true, safety, won, rounds).empty());
+    EXPECT_TRUE(mismatches({395}, true, safety, won, rounds).empty());
+    EXPECT_EQ(won, 0);
 }
 
 // The smallest models found where the two disagree.
@@ -309,10 +328,84 @@ TEST(POTimedOracle, DISABLED_SmallestMismatches)
     g.edges = {{0, 1, true, "", ""}};
     EXPECT_EQ(verdicts(g, g.safety()).full, "T");
     EXPECT_EQ(verdicts(g, g.safety()).observed, "T");
-    // A controllable self-loop that resets x, observed by x >= 1: the
-    // partial-observation search does not end (its memory grows), on
-    // A<> P.L1 as on any objective; without the reset it answers at once.
+}
+
+// A controllable self-loop that resets x, observed by x >= 1: every lap
+// must give the sets of the first one again, or the search never ends.
+TEST(POTimedOracle, ResetLoopEnds)
+{
+    TimedGame g;
+    g.locations = 2;
+    g.maxConstant = 1;
+    g.invariants = {"", ""};
+    g.goal = {false, true};
     g.bad = {false, false};
-    g.edges = {{0, 0, true, "", "x := 0"}};
-    EXPECT_EQ(verdicts(g, g.reachability()).observed, "F");
+    for (const std::string reset : {"x := 0", ""}) {
+        SCOPED_TRACE("reset \"" + reset + "\"");
+        g.edges = {{0, 0, true, "", reset}};
+        const Verdicts r = verdicts(g, g.reachability());
+        EXPECT_EQ(r.full, "F");
+        EXPECT_EQ(r.observed, "F");
+        const Verdicts s = verdicts(g, g.safety());
+        EXPECT_EQ(s.full, "T");
+        EXPECT_EQ(s.observed, "T");
+    }
+}
+
+// Where time cannot pass, the opponent is forced to move only when the
+// controller cannot: L0 with invariant x <= 1 and an uncontrollable edge
+// into the goal L1; with a controllable edge into the bad L2 enabled at
+// x = 1 the opponent may wait for the controller to take it.
+TEST(POTimedOracle, OpponentForcedOnlyWhereTheControllerCannotMove)
+{
+    TimedGame g;
+    g.locations = 3;
+    g.maxConstant = 1;
+    g.invariants = {"x <= 1", "", ""};
+    g.goal = {false, true, false};
+    g.bad = {false, false, true};
+    const TimedGame::Edge toGoal{0, 1, false, "", ""};
+    const TimedGame::Edge toBad{0, 2, true, "x >= 1", ""};
+    const TimedGame::Edge toBadEarly{0, 2, true, "x < 1", ""};
+    struct Case {
+        std::vector<TimedGame::Edge> edges;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {{toGoal}, "T"},
+        {{toGoal, toBad}, "F"},
+        // Enabled only before x = 1: at x = 1 the opponent must move.
+        {{toGoal, toBadEarly}, "T"},
+    };
+    for (const Case& c : cases) {
+        g.edges = c.edges;
+        SCOPED_TRACE(g.text());
+        const Verdicts v = verdicts(g, g.reachability());
+        EXPECT_EQ(v.full, c.verdict);
+        EXPECT_EQ(v.observed, c.verdict);
+    }
+
+    // Safety, L1 bad: the controller's one edge at x = 1 leads into L1; the
+    // opponent's way out (a loop that resets x, or none) does not help, as
+    // the opponent may wait instead.
+    g.goal = {false, false, false};
+    g.bad = {false, true, false};
+    const TimedGame::Edge intoBad{0, 1, true, "x >= 1", ""};
+    const TimedGame::Edge out{0, 0, false, "x >= 1", "x := 0"};
+    const TimedGame::Edge stay{0, 0, false, "x >= 1", ""};
+    const TimedGame::Edge safeToo{0, 2, true, "x >= 1", ""};
+    const Case safetyCases[] = {
+        {{intoBad}, "F"},
+        {{intoBad, out}, "F"},
+        {{intoBad, stay}, "F"},
+        // A second controllable edge at x = 1, into L2, saves the game.
+        {{intoBad, out, safeToo}, "T"},
+    };
+    for (const Case& c : safetyCases) {
+        g.edges = c.edges;
+        SCOPED_TRACE(g.text());
+        const Verdicts v = verdicts(g, g.safety());
+        EXPECT_EQ(v.full, c.verdict);
+        EXPECT_EQ(v.observed, c.verdict);
+    }
 }

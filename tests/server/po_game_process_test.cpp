@@ -106,3 +106,22 @@ TEST(POGameProcess, AnInterruptedGameAnswersIAtOnce)
 }
 
 } // namespace
+
+// A loop that resets an observed clock: each query ends with its verdict,
+// and the server answers the next one.
+TEST(POGameProcess, AResetLoopEnds)
+{
+    const auto file = std::filesystem::path(KAVREL_TEST_MODELS) / "games" / "po" / "reset_loop.xml";
+    const std::vector<std::pair<std::string, const char*>> cases = {
+        {"{ x >= 1 } control: A<> P.Goal", "F"},
+        {"{ P.A, x >= 1 } control: A[] not P.Goal", "T"},
+        {"control: A<> P.Goal", "F"},
+    };
+    std::string requests = load(file);
+    for (const auto& [query, status] : cases)
+        requests += check(query);
+    const std::vector<std::string> got = answers_to(requests);
+    ASSERT_EQ(got.size(), cases.size() + 1);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(json::parse(got[i + 1])["info"]["status"], cases[i].second) << cases[i].first << ": " << got[i + 1];
+}
