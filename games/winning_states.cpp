@@ -8,7 +8,6 @@
 
 #include "base/pointer_set.h"
 #include "dbm/fed_zone.h"
-#include "dbm/matrix.h"
 #include "engine/pipeline/keys.h"
 #include "games/waiting_lists.h"
 #include "storage/discrete_storage.h"
@@ -233,22 +232,12 @@ SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t clock, uint32_t 
 
 namespace {
 
-// Whether some zone of f includes the non-empty zone h: then f cut to h is
-// h itself, and the zone-by-zone cut and merge can be skipped.
-bool someZoneIncludes(const dbm::fed_t& f, const dbm::shared_dbm_t& h)
-{
-    for (const dbm::fed_node_t* z = f.head(); z != nullptr; z = z->next)
-        if (dbm::matrix_is_subset_eq(h.matrix(), z->zone.matrix(), h.dim()))
-            return true;
-    return false;
-}
-
 // f := f ∩ h, merged, for the union f of one discrete state's federations
 // and the zone h of one of its records. When a zone of f includes h the
 // answer is h alone, found without cutting every zone of the union.
 void cutToZone(dbm::fed_t& f, const dbm::shared_dbm_t& h)
 {
-    if (!h.isEmpty() && !f.isEmpty() && someZoneIncludes(f, h)) {
+    if (!h.isEmpty() && !f.isEmpty() && f.someZoneContains(h)) {
         f = dbm::fed_t::fromZone(h);
         return;
     }
