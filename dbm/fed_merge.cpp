@@ -4,44 +4,13 @@
 
 #include "dbm/fed.h"
 #include "dbm/detail/hull_difference.h"
+#include "dbm/detail/merge_compare.h"
 #include "dbm/detail/small_buffer.h"
 #include "dbm/matrix.h"
 
 namespace dbm {
 
 namespace {
-
-struct comparison {
-    bool separated = false;
-    bool qInE = true;
-    bool eInQ = true;
-    uint32_t facets = 0; // the e of the candidate tests
-};
-
-// One pass over the lower triangle; stops at the first separated pair.
-comparison compareZones(const packed_bound_t* q, const packed_bound_t* e, uint32_t d)
-{
-    comparison c;
-    c.facets = d <= 2 ? 1 : 0;
-    for (uint32_t i = 1; i < d; ++i) {
-        bool rowShared = false;
-        for (uint32_t j = 0; j < i; ++j) {
-            const packed_bound_t eji = cell(e, d, j, i), qij = cell(q, d, i, j);
-            const packed_bound_t qji = cell(q, d, j, i), eij = cell(e, d, i, j);
-            if ((eji != bound_infinity && qij != bound_infinity && int64_t{eji} + qij <= (eji & qij & 1)) ||
-                (qji != bound_infinity && eij != bound_infinity && int64_t{qji} + eij <= (qji & eij & 1))) {
-                c.separated = true;
-                return c;
-            }
-            c.qInE = c.qInE && eji >= qji && eij >= qij;
-            c.eInQ = c.eInQ && qji >= eji && qij >= eij;
-            rowShared = rowShared || (eji == qji && eij == qij);
-        }
-        if (rowShared)
-            ++c.facets;
-    }
-    return c;
-}
 
 // Whether the hull h of q and e adds no point to the federation whose
 // list is `list`.
@@ -109,7 +78,7 @@ void fed_t::mergeByConvexHull(uint64_t skip, int mode, bool facetHeuristic)
             fed_node_t* E = r->head;
             for (;;) {
                 const bool last = E == P;
-                const comparison c = compareZones(Q->zone.matrix(), E->zone.matrix(), d);
+                const detail::hull_comparison c = detail::compare_for_hull(Q->zone.matrix(), E->zone.matrix(), d);
                 if (!c.separated) {
                     if (c.qInE) {
                         P->next = Q->next;

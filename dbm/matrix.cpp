@@ -14,6 +14,7 @@
 #include "dbm/detail/hull_difference.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
+#include "dbm/detail/transpose8.h"
 
 namespace dbm {
 
@@ -1055,10 +1056,107 @@ bool matrix_constrain_clock_value(packed_bound_t* m, uint32_t d, uint32_t k, int
     return matrix_close_pivot(m, d, 0) && matrix_close_pivot(m, d, k);
 }
 
+#if defined(KAVREL_RELATION_AVX2)
+namespace {
+
+// matrix_intersect for 3 <= d <= 8, a row to a vector. The cells are
+// lowered first and the opposite cells checked afterwards: a pair found
+// contradicting with the two new cells is the pair that the cell-by-cell
+// scan finds at the later of its two cells (the earlier one already
+// lowered then), and a pair of which neither cell was lowered is part of
+// the closed, non-empty m. The closure afterwards is the scan's: through
+// the clocks of the lowered cells, or through the lone lowered cell.
+__attribute__((target("avx2"))) bool intersect8(packed_bound_t* m, const packed_bound_t* other, uint32_t d)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), lane);
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i rows[8], columns[8];
+    uint32_t lowered[8];
+    uint32_t touched = 0, changes = 0;
+    for (uint32_t r = 0; r < 8; ++r) {
+        if (r >= d) {
+            rows[r] = _mm256_setzero_si256();
+            continue;
+        }
+        const __m256i a = _mm256_maskload_epi32(m + size_t{r} * d, inside);
+        const __m256i b = _mm256_maskload_epi32(other + size_t{r} * d, inside);
+        lowered[r] = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpgt_epi32(a, b), inside))));
+        rows[r] = _mm256_min_epi32(a, b);
+        if (lowered[r] != 0) {
+            touched |= lowered[r] | (1u << r);
+            changes += static_cast<uint32_t>(__builtin_popcount(lowered[r]));
+            _mm256_maskstore_epi32(m + size_t{r} * d, inside, rows[r]);
+        }
+    }
+    if (changes == 0)
+        return true;
+    for (uint32_t r = 0; r < 8; ++r)
+        columns[r] = rows[r];
+    detail::transpose8(columns);
+    for (uint32_t r = 0; r < d; ++r) {
+        if (lowered[r] == 0)
+            continue;
+        // Cell (r, c) lowered to b contradicts when cell (c, r) <= 1 - b.
+        const __m256i complement = _mm256_sub_epi32(one, rows[r]);
+        const auto meets = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(columns[r], complement))));
+        if ((lowered[r] & ~meets) != 0) {
+            m[0] = -1;
+            return false;
+        }
+    }
+    if (changes >= 2) {
+        const uint32_t pivots[1] = {touched};
+        return matrix_close_touched(m, d, pivots);
+    }
+    for (uint32_t r = 0; r < d; ++r)
+        if (lowered[r] != 0) {
+            matrix_close_pair(m, d, r, static_cast<uint32_t>(__builtin_ctz(lowered[r])));
+            break;
+        }
+    return true;
+}
+
+// matrix_have_intersection for 3 <= d <= 8, row by row as the scan goes
+// and stopping at the first row with a contradicting pair: row i of both
+// matrices against their column i, gathered, in the lanes k < i.
+__attribute__((target("avx2"))) bool have_intersection8(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i inf = _mm256_set1_epi32(bound_infinity);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i at = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(d)));
+    for (uint32_t i = 1; i < d; ++i) {
+        const __m256i lower = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(i)), lane);
+        const __m256i aik = _mm256_maskload_epi32(a + size_t{i} * d, lower);
+        const __m256i bik = _mm256_maskload_epi32(b + size_t{i} * d, lower);
+        const __m256i aki = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a + i, at, lower, 4);
+        const __m256i bki = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), b + i, at, lower, 4);
+        // a's cell finite and b's opposite cell <= 1 - it, or the other way.
+        const __m256i first = _mm256_andnot_si256(_mm256_cmpgt_epi32(bki, _mm256_sub_epi32(one, aik)),
+                                                  _mm256_cmpgt_epi32(inf, aik));
+        const __m256i second = _mm256_andnot_si256(_mm256_cmpgt_epi32(aki, _mm256_sub_epi32(one, bik)),
+                                                   _mm256_cmpgt_epi32(inf, bik));
+        const __m256i apart = _mm256_and_si256(_mm256_or_si256(first, second), lower);
+        if (!_mm256_testz_si256(apart, apart))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+#endif
+
 bool matrix_intersect(packed_bound_t* m, const packed_bound_t* other, uint32_t d)
 {
     if (d <= 1)
         return true;
+#if defined(KAVREL_RELATION_AVX2)
+    if (d >= 3 && d <= 8 && has_avx2)
+        return intersect8(m, other, d);
+#endif
     detail::TouchedSet touched(d);
     size_t changes = 0;
     uint32_t last_i = 0, last_j = 0;
@@ -1124,6 +1222,10 @@ bool matrix_have_intersection(const packed_bound_t* a, const packed_bound_t* b, 
 {
     if (d <= 1)
         return true;
+#if defined(KAVREL_RELATION_AVX2)
+    if (d >= 3 && d <= 8 && has_avx2)
+        return have_intersection8(a, b, d);
+#endif
     for (uint32_t i = 1; i < d; ++i) {
         for (uint32_t k = 0; k < i; ++k) {
             const packed_bound_t aik = cell(a, d, i, k), bik = cell(b, d, i, k);
