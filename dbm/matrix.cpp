@@ -800,9 +800,42 @@ bool matrix_close_touched(packed_bound_t* m, uint32_t d, const uint32_t* touched
     return true;
 }
 
+#if defined(KAVREL_RELATION_AVX2)
+namespace {
+
+// close_through for 3 <= d <= 7, a row to a vector of which the first d
+// lanes are read and written, row by row in the same order and stopping at
+// the same row.
+__attribute__((target("avx2"))) bool close_through_small8(packed_bound_t* m, uint32_t d, uint32_t k)
+{
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)),
+                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i krow = _mm256_maskload_epi32(m + size_t{k} * d, inside);
+    for (uint32_t r = 0; r < d; ++r) {
+        if (r == k)
+            continue;
+        packed_bound_t* row = m + size_t{r} * d;
+        const packed_bound_t rk = row[k];
+        if (rk < bound_infinity)
+            _mm256_maskstore_epi32(row, inside,
+                                   _mm256_min_epi32(_mm256_maskload_epi32(row, inside), sum8(krow, rk)));
+        if (row[r] < bound_le_zero)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+#endif
+
 bool matrix_close_pivot(packed_bound_t* m, uint32_t d, uint32_t k)
 {
-    if (!close_through(m, d, k)) {
+#if defined(KAVREL_RELATION_AVX2)
+    const bool closed = d >= 3 && d < 8 && has_avx2 ? close_through_small8(m, d, k) : close_through(m, d, k);
+#else
+    const bool closed = close_through(m, d, k);
+#endif
+    if (!closed) {
         m[0] = -1;
         return false;
     }
@@ -868,12 +901,42 @@ void close_pair_plain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 namespace {
 
 #if defined(KAVREL_DBM_IFUNC)
+// close_pair_plain for 3 <= d <= 7, a row to a vector of eight lanes of
+// which the first d are read and written: row i relaxed through j, then
+// every row that the lowered cell gains, in the same order and with the
+// same sums (sum8 saturates as relax_row_with does).
+__attribute__((target("avx2"))) void close_pair_small8(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
+{
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)),
+                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const packed_bound_t b = cell(m, d, i, j);
+    const __m256i jrow = _mm256_maskload_epi32(m + size_t{j} * d, inside);
+    const auto relax = [&](uint32_t r, packed_bound_t rk) __attribute__((target("avx2"), always_inline)) {
+        packed_bound_t* row = m + size_t{r} * d;
+        _mm256_maskstore_epi32(row, inside, _mm256_min_epi32(_mm256_maskload_epi32(row, inside), sum8(jrow, rk)));
+    };
+    relax(i, b);
+    for (uint32_t r = 0; r < d; ++r) {
+        const packed_bound_t* row = m + size_t{r} * d;
+        const packed_bound_t ri = row[i];
+        if (ri >= bound_infinity)
+            continue;
+        const packed_bound_t v = bound_add(ri, b);
+        // Cell (r, j) itself becomes v: cell (j, j) is <= 0.
+        if (v < row[j])
+            relax(r, v);
+    }
+}
+
 __attribute__((target("avx2"))) void close_pair_avx2(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
 {
     assert(cell(m, d, i, j) < bound_infinity);
     assert(i != j);
     if (d < 8) {
-        close_pair_plain(m, d, i, j);
+        if (d >= 3)
+            close_pair_small8(m, d, i, j);
+        else
+            close_pair_plain(m, d, i, j);
         return;
     }
     const packed_bound_t b = cell(m, d, i, j);

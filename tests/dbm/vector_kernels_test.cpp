@@ -141,4 +141,68 @@ TEST(VectorKernels, QuickDisjointnessAtTheEndsOfTheRange)
         }
 }
 
+TEST(VectorKernels, PairClosureIsTheClosure)
+{
+    dbm_test::ZoneGen gen(75);
+    int lowered = 0;
+    for (uint32_t d = 3; d <= 10; ++d)
+        for (int round = 0; round < 3000; ++round) {
+            const Matrix a = gen.closed(d);
+            const auto c = gen.constraint(d);
+            const dbm::packed_bound_t now = a[c.i * d + c.j];
+            // A lowered cell that leaves the zone non-empty, as the pair closure needs.
+            if (c.bound >= now || a[c.j * d + c.i] <= dbm::bound_complement(c.bound))
+                continue;
+            Matrix got = a;
+            got[c.i * d + c.j] = c.bound;
+            Matrix expected = got;
+            ASSERT_TRUE(dbm::matrix_close(expected.data(), d));
+            dbm::matrix_close_pair(got.data(), d, c.i, c.j);
+            EXPECT_EQ(got, expected) << "d=" << d;
+            ++lowered;
+        }
+    EXPECT_GT(lowered, 5000);
+}
+
+// One relaxation pass through clock k, row by row, stopping at the first
+// row other than k whose diagonal cell is below <= 0 after its turn.
+bool pivotPass(Matrix& m, uint32_t d, uint32_t k)
+{
+    for (uint32_t r = 0; r < d; ++r) {
+        if (r == k)
+            continue;
+        const dbm::packed_bound_t rk = m[r * d + k];
+        for (uint32_t c = 0; c < d && rk < dbm::bound_infinity; ++c)
+            if (m[k * d + c] < dbm::bound_infinity)
+                m[r * d + c] = std::min(m[r * d + c], dbm::bound_add(rk, m[k * d + c]));
+        if (m[r * d + r] < dbm::bound_le_zero) {
+            m[0] = -1;
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(VectorKernels, PivotPassOnRawCells)
+{
+    dbm_test::ZoneGen gen(76);
+    const dbm::packed_bound_t ends[] = {dbm::bound_infinity, dbm::bound_infinity - 1, dbm::bound_minus_infinity,
+                                        dbm::bound_minus_infinity + 1, 1 << 30, -(1 << 30)};
+    int failed = 0;
+    for (uint32_t d = 2; d <= 9; ++d)
+        for (int round = 0; round < 3000; ++round) {
+            Matrix m = gen.raw(d, 30);
+            for (auto& c : m)
+                if (gen.coin(5))
+                    c = ends[gen.uniform(0, static_cast<int32_t>(std::size(ends)) - 1)];
+            const auto k = static_cast<uint32_t>(gen.uniform(0, static_cast<int32_t>(d) - 1));
+            Matrix expected = m;
+            const bool ok = pivotPass(expected, d, k);
+            ASSERT_EQ(dbm::matrix_close_pivot(m.data(), d, k), ok) << "d=" << d;
+            EXPECT_EQ(m, expected) << "d=" << d;
+            failed += ok ? 0 : 1;
+        }
+    EXPECT_GT(failed, 500);
+}
+
 } // namespace
