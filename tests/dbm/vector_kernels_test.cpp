@@ -205,4 +205,42 @@ TEST(VectorKernels, PivotPassOnRawCells)
     EXPECT_GT(failed, 500);
 }
 
+TEST(VectorKernels, ClosureThroughMarkedPivotsIsTheirPasses)
+{
+    // The passes of the marked pivots in order give the closure's matrix
+    // when it is non-empty; a closure that finds it empty agrees. A lone
+    // pivot leaves its own row unchecked.
+    dbm_test::ZoneGen gen(77);
+    const dbm::packed_bound_t ends[] = {dbm::bound_infinity - 1, dbm::bound_minus_infinity,
+                                        dbm::bound_minus_infinity + 1, 1 << 29, -(1 << 29)};
+    int empty = 0, full = 0;
+    for (uint32_t d = 3; d <= 8; ++d)
+        for (int round = 0; round < 4000; ++round) {
+            Matrix m = gen.raw(d, 30);
+            for (auto& c : m)
+                if (gen.coin(3))
+                    c = ends[gen.uniform(0, static_cast<int32_t>(std::size(ends)) - 1)];
+            const uint32_t pivots = gen.coin(50) ? (1u << d) - 1 : static_cast<uint32_t>(gen.uniform(0, (1 << d) - 1));
+            Matrix expected = m;
+            bool ok = true;
+            for (uint32_t k = 0; k < d && ok; ++k)
+                if ((pivots >> k) & 1)
+                    ok = pivotPass(expected, d, k);
+            if (ok && (pivots & (pivots - 1)) != 0)
+                for (uint32_t r = 0; r < d; ++r)
+                    ok = ok && expected[r * d + r] >= dbm::bound_le_zero;
+            const uint32_t touched[1] = {pivots};
+            Matrix got = m;
+            ASSERT_EQ(dbm::matrix_close_touched(got.data(), d, touched), ok) << "d=" << d;
+            if (ok) {
+                EXPECT_EQ(got, expected) << "d=" << d;
+            } else {
+                ++empty;
+            }
+            full += ok && pivots == (1u << d) - 1 ? 1 : 0;
+        }
+    EXPECT_GT(empty, 1000);
+    EXPECT_GT(full, 500);
+}
+
 } // namespace
