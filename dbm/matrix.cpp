@@ -502,15 +502,21 @@ __attribute__((target("avx2"))) bool close_small8(packed_bound_t* m, uint32_t d,
     assert(d >= 3 && d < 8);
     alignas(32) packed_bound_t rows[64];
     load_small8(rows, m, d);
+    // The rows with a finite cell in the pivot's column, from the column
+    // gathered before the pass: relaxing a row changes no other row's cell.
+    const __m256i column = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    const __m256i inf = _mm256_set1_epi32(bound_infinity);
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)),
+                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     for (uint32_t bits = pivots; bits != 0; bits &= bits - 1) {
         const auto k = static_cast<uint32_t>(__builtin_ctz(bits));
         const __m256i krow = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 8 * k));
-        for (uint32_t r = 0; r < d; ++r) {
-            const packed_bound_t rk = rows[8 * r + k];
-            if (r == k || rk >= bound_infinity)
-                continue;
+        const __m256i ck = _mm256_mask_i32gather_epi32(inf, rows + k, column, inside, 4);
+        uint32_t finite = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(inf, ck))));
+        for (finite &= ~(1u << k); finite != 0; finite &= finite - 1) {
+            const auto r = static_cast<uint32_t>(__builtin_ctz(finite));
             auto* row = reinterpret_cast<__m256i*>(rows + 8 * r);
-            _mm256_store_si256(row, _mm256_min_epi32(_mm256_load_si256(row), sum8(krow, rk)));
+            _mm256_store_si256(row, _mm256_min_epi32(_mm256_load_si256(row), sum8(krow, rows[8 * r + k])));
         }
     }
     const uint32_t unchecked = (pivots & (pivots - 1)) == 0 ? pivots : 0;
