@@ -481,6 +481,16 @@ bool fed_t::isIncludedIn(const fed_t& o) const
         return true;
     if (o.rec_->size == 1)
         return false;
+    // Each zone inside some single zone of o proves it without subtracting;
+    // a federation recomputed to the set it had mostly passes so.
+    bool each = true;
+    for (const fed_node_t* n = rec_->head; n != nullptr && each; n = n->next) {
+        each = false;
+        for (const fed_node_t* m = o.rec_->head; m != nullptr && !each; m = m->next)
+            each = matrix_is_subset_eq(n->zone.matrix(), m->zone.matrix(), d);
+    }
+    if (each)
+        return true;
     fed_t rest = *this;
     rest.subtractFed(o);
     return rest.isEmpty();

@@ -358,6 +358,11 @@ TEST(FedSubtract, InclusionCoveredOnlyByTwoZones)
         relation_equal);
     EXPECT_EQ(fed_t(3).relationBySubtraction(fed_t(4)), relation_different);
     EXPECT_EQ(a.relationToMatrix(interval(0, 5).data(), 2), relation_subset);
+    // Several zones: each inside a later zone, one covered only by two, one
+    // sticking out.
+    EXPECT_TRUE(fed_of(2, {interval(3, 4), interval(0, 1)}).isIncludedIn(b));
+    EXPECT_TRUE(fed_of(2, {interval(0, 1), interval(1, 3)}).isIncludedIn(b));
+    EXPECT_FALSE(fed_of(2, {interval(0, 1), interval(3, 5)}).isIncludedIn(b));
 }
 
 TEST(FedSubtract, ThenPastIsExact)
