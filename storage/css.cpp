@@ -727,13 +727,17 @@ __attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& fede
             signatures.push_back(signatureOf(n->zone));
         signed_ = true;
     };
+    const bool sums = storage::signedBySums(federation.dim());
+    const auto meets = [sums](const Signature& z, const Signature& stored) {
+        return sums ? storage::mayRelateWithSums(z, stored) : storage::mayRelate(z, stored);
+    };
     const auto mayMeet = [&](const Signature& stored) {
         if (signatures.size() == 1)
-            return mayRelate(signatures[0], stored);
+            return meets(signatures[0], stored);
         if (signatures.empty())
             return true;
         for (const Signature& z : signatures)
-            if (mayRelate(z, stored))
+            if (meets(z, stored))
                 return true;
         return false;
     };
@@ -870,6 +874,65 @@ __attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cel
 }
 #endif
 
+// A cell's share of a sum: its bound clamped, so that no sum overflows and
+// infinity counts as a large bound.
+constexpr int32_t sumClamp = 4096;
+
+int32_t clampedCell(dbm::packed_bound_t c) noexcept { return std::clamp<int32_t>(c, -sumClamp, sumClamp); }
+
+#if defined(KAVREL_CSS_AVX2)
+// The sum of the clamped cells[k, ...) in runs of 8 while they last; k is
+// left at the first cell not taken.
+__attribute__((target("avx2"))) int64_t clampedSumAvx2(const dbm::packed_bound_t* cells, uint32_t n,
+                                                        uint32_t& k) noexcept
+{
+    const __m256i low = _mm256_set1_epi32(-sumClamp), high = _mm256_set1_epi32(sumClamp);
+    // Each lane adds at most n / 8 cells of at most 2^12: no overflow below
+    // 2^22 cells.
+    __m256i acc = _mm256_setzero_si256();
+    for (; k + 8 <= n; k += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + k));
+        acc = _mm256_add_epi32(acc, _mm256_min_epi32(_mm256_max_epi32(v, low), high));
+    }
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    int64_t sum = 0;
+    for (int32_t lane : lanes)
+        sum += lane;
+    return sum;
+}
+#endif
+
+// The four sums of a signature with sums (storage::signedBySums): sum g of
+// the clamped cells of rows [g d / 4, (g + 1) d / 4), shifted right (a floor
+// division) by as many bits as the largest such sum of dimension d needs to
+// fit 16 bits, as lanes 0 .. 3 of a word. Clamping, adding and shifting all
+// keep the order of cells: a zone within another has every sum at most
+// the other's.
+uint64_t signatureSums(const dbm::packed_bound_t* m, uint32_t d) noexcept
+{
+    const uint64_t most = uint64_t{(d + 3) / 4} * d * sumClamp;
+    uint32_t shift = 0;
+    while ((most >> shift) > 32767)
+        ++shift;
+    uint64_t word = 0;
+    for (uint32_t g = 0; g < 4; ++g) {
+        const dbm::packed_bound_t* cells = m + size_t{g * d / 4} * d;
+        const uint32_t n = ((g + 1) * d / 4 - g * d / 4) * d;
+        int64_t sum = 0;
+        uint32_t k = 0;
+#if defined(KAVREL_CSS_AVX2)
+        if (signAvx2)
+            sum = clampedSumAvx2(cells, n, k);
+#endif
+        for (; k < n; ++k)
+            sum += clampedCell(cells[k]);
+        const auto lane = static_cast<uint16_t>(static_cast<int16_t>(sum >> shift));
+        word |= uint64_t{lane} << (16 * g);
+    }
+    return word;
+}
+
 } // namespace
 
 CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
@@ -907,6 +970,12 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
 #endif
     for (; k < n; ++k)
         bits[(k >> 6) & 1] |= uint64_t{cells[k] <= dbm::bound_le_zero} << (k & 63);
+    if (storage::signedBySums(d)) {
+        // Bit k mod 64 for cell k; the sums take the other word.
+        s.bits[0] = bits[0] | bits[1];
+        s.bits[1] = signatureSums(zone.matrix(), d);
+        return s;
+    }
     s.bits[0] = bits[0];
     s.bits[1] = bits[1];
     return s;

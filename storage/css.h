@@ -38,16 +38,21 @@
 //
 // Parts. Beside the chains, the store keeps for every discrete part of two
 // or more entries a slot list of its entries (every color), each slot with
-// a signature of the
-// entry's zone: bit k (mod 128) set when cell k of the zone's rows 1 .. d-1,
-// in row order, is at most <= 0 (x_i - x_j <= 0, or x_i <= 0 in column 0).
-// A zone included in another has every bit the other has, so
+// a signature of the entry's zone: bit k set when cell k of the zone's rows
+// 1 .. d-1, in row order, is at most <= 0 (x_i - x_j <= 0, or x_i <= 0 in
+// column 0). A zone included in another has every bit the other has, so
 // two zones whose signatures each miss a bit of the other are unrelated,
 // and checkInclusion skips them without reading the entry or its zone: the
 // zones of one discrete part mostly differ in the order of their clocks,
-// which the bits tell apart. checkInclusion walks a part by its slots, the
-// newest first; find, findNext and the scans keep to the chains. A part of
-// many slots keeps them in a signature tree as well (storage/css_parts.h),
+// which the bits tell apart. Zones of more than 128 such cells keep 64 of
+// these bits (cell k on bit k mod 64) and four sums of their cells by blocks
+// of rows, which a zone included in another has at most as large: zones
+// whose clocks stand in one order and differ in how far apart they are
+// (a ring of processes that reset their clocks in turn) are told apart
+// by their sums, which the folded bits could not do. checkInclusion walks a
+// part by its slots, the newest first; find, findNext and the scans keep to
+// the chains. A part of many slots keeps them in a signature tree as well
+// (storage/css_parts.h),
 // from which checkInclusion takes the slots that may relate to the new
 // zones, and visits those in the same order: the answers, and what is
 // erased, are those of the walk over every slot.
@@ -357,8 +362,11 @@ public:
     // The signature of a zone (see Parts in the header); 0 for a zone of
     // dimension 1 or an empty one.
     static Signature signatureOf(const dbm::shared_dbm_t& zone) noexcept;
-    // False when neither zone can include the other.
-    static bool mayRelate(const Signature& a, const Signature& b) noexcept { return storage::mayRelate(a, b); }
+    // False when neither of two zones of dimension d can include the other.
+    static bool mayRelate(const Signature& a, const Signature& b, uint32_t d) noexcept
+    {
+        return storage::mayRelate(a, b, d);
+    }
 
 private:
     static uint64_t partKey(const CSSEntry* e) noexcept { return (uint64_t{e->locations} << 32) | e->integers; }

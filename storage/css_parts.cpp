@@ -18,6 +18,7 @@ constexpr size_t initialBuckets = 1024;
 void SignaturePartners::setDimension(uint32_t d) noexcept
 {
     dimension = d;
+    sums = signedBySums(d);
     std::fill(std::begin(of), std::end(of), noPartner);
     // Bit k is cell (1 + k / d, k % d) of the matrix; beyond 128 cells the
     // bits are shared and no pair is told apart.
@@ -99,6 +100,7 @@ void SignatureTree::append(uint32_t leaf, const Item& item)
 
 void SignatureTree::insert(const ZoneSignature& s, uint32_t place, const SignaturePartners& partners)
 {
+    cellsOnly = partners.sums;
     if (nodes.empty())
         newLeaf(2);
     uint32_t at = 0;
@@ -130,7 +132,9 @@ bool SignatureTree::chooseSplit(const Item* first, uint32_t count, const Signatu
         }
     }
     uint32_t best = 0, bestSplit = 0, tried = 0;
-    for (uint32_t w = 0; w < 4 && tried < splitCandidates && 2 * bestSplit < count; ++w) {
+    // The sums of a signature are no bits to split on.
+    const uint32_t words = partners.sums ? 2 : 4;
+    for (uint32_t w = 0; w < words && tried < splitCandidates && 2 * bestSplit < count; ++w) {
         for (uint32_t bits = any[w] & ~all[w]; bits != 0 && tried < splitCandidates && 2 * bestSplit < count;
              bits &= bits - 1, ++tried) {
             const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(bits));
@@ -184,6 +188,7 @@ void SignatureTree::build(const PartSlot* slots, uint32_t size, const SignatureP
 {
     clear();
     leafSize = std::max(2u, leaves);
+    cellsOnly = partners.sums;
     work.items.clear();
     for (uint32_t place = 0; place < size; ++place) {
         if (slots[place].entry == nullptr)
@@ -272,7 +277,7 @@ void SignatureTree::collect(const ZoneSignature& z, uint64_t* marks) const
         const Node& n = nodes[top >> 2];
         if (n.leaf) {
             for (const Item *i = items.data() + n.run.begin, *end = i + n.run.count; i != end; ++i)
-                if (mayRelate(z, signatureOf(*i)))
+                if (cellsOnly ? mayRelateByCells(z, signatureOf(*i)) : mayRelate(z, signatureOf(*i)))
                     marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
             continue;
         }

@@ -36,23 +36,75 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 struct CSSEntry;
 
 namespace storage {
 
 static_assert(std::endian::native == std::endian::little, "signature words are read as 32-bit halves");
 
+// A zone's signature: 128 bits of cells at most <= 0 for a zone of up to
+// 128 such cells (d (d - 1) <= 128); for a larger zone 64 such bits (cells
+// folded mod 64) in bits[0] and, in bits[1], four 16-bit sums of its cells
+// by blocks of rows (signedBySums; see CSS::signatureOf). Every part of a
+// signature grows the other way round from its zone: the bits of a zone
+// included in another are a superset of the other's, and its sums are at
+// most the other's.
 struct ZoneSignature {
     uint64_t bits[2];
 };
 
-// False when neither signature's zone can include the other's: a zone
-// included in another has every bit the other has.
+// Whether zones of dimension d are signed with sums.
+constexpr bool signedBySums(uint32_t d) noexcept { return uint64_t{d} * (d - 1) > 128; }
+
+// False when neither signature's zone can include the other's, for
+// signatures of cells alone: a zone included in another has every bit the
+// other has.
 inline bool mayRelate(const ZoneSignature& a, const ZoneSignature& b) noexcept
 {
     const uint64_t aNotB = (a.bits[0] & ~b.bits[0]) | (a.bits[1] & ~b.bits[1]);
     const uint64_t bNotA = (b.bits[0] & ~a.bits[0]) | (b.bits[1] & ~a.bits[1]);
     return aNotB == 0 || bNotA == 0;
+}
+
+// The same on bits[0] alone: what the 64 cell bits of a signature with
+// sums say (a test that passes more pairs, never fewer).
+inline bool mayRelateByCells(const ZoneSignature& a, const ZoneSignature& b) noexcept
+{
+    return (a.bits[0] & ~b.bits[0]) == 0 || (b.bits[0] & ~a.bits[0]) == 0;
+}
+
+// False when neither zone can include the other, for signatures with sums:
+// a's zone within b's needs b's bits within a's and a's sums at most b's.
+inline bool mayRelateWithSums(const ZoneSignature& a, const ZoneSignature& b) noexcept
+{
+    // Whether some lane of a's sums is above b's, and some below.
+#if defined(__SSE2__)
+    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(a.bits[1]));
+    const __m128i y = _mm_cvtsi64_si128(static_cast<long long>(b.bits[1]));
+    const bool above = _mm_movemask_epi8(_mm_cmpgt_epi16(x, y)) != 0;
+    const bool below = _mm_movemask_epi8(_mm_cmpgt_epi16(y, x)) != 0;
+#else
+    bool above = false, below = false;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const auto x = static_cast<int16_t>(a.bits[1] >> (16 * k));
+        const auto y = static_cast<int16_t>(b.bits[1] >> (16 * k));
+        above = above || x > y;
+        below = below || x < y;
+    }
+#endif
+    const bool aWithin = !above && (b.bits[0] & ~a.bits[0]) == 0;
+    const bool bWithin = !below && (a.bits[0] & ~b.bits[0]) == 0;
+    return aWithin || bWithin;
+}
+
+// mayRelate for signatures of zones of dimension d.
+inline bool mayRelate(const ZoneSignature& a, const ZoneSignature& b, uint32_t d) noexcept
+{
+    return signedBySums(d) ? mayRelateWithSums(a, b) : mayRelate(a, b);
 }
 
 // Bit k (0 <= k < 128) of the signature.
@@ -70,10 +122,12 @@ struct PartSlot {
 // i != j) of a zone of dimension d, in the signature's numbering; noPartner
 // for the other bits and for every bit when the cells do not fit 128 bits.
 // A split on both bits of such a pair lets a search drop the zones ordered
-// the other way round at once.
+// the other way round at once. With sums (signedBySums(d)) a tree splits
+// on bits[0] alone.
 struct SignaturePartners {
     static constexpr uint8_t noPartner = 0xff;
     uint32_t dimension = 0;
+    bool sums = false;
     uint8_t of[128];
 
     SignaturePartners() noexcept { setDimension(0); }
@@ -184,6 +238,9 @@ private:
     uint32_t freeBlocks[blockClasses];
     uint64_t indexed = 0;
     uint32_t leafSize = defaultLeafSize;
+    // The signatures carry sums (SignaturePartners::sums): the tree reads
+    // their bits[0] alone.
+    bool cellsOnly = false;
 };
 
 struct Part {

@@ -694,19 +694,34 @@ TEST(CSS, APartOfOneEntryGrowsToManyAndBack)
 }
 
 
-// A signature's bits are its definition, whichever vector width made them:
-// bit k mod 128 for cell k of rows 1 .. d-1 at most <= 0, on zones of every
-// dimension up to 40 (runs of 32, 16 and 4 cells and the rest).
+// A signature is its definition, whichever vector width made it: bit k mod
+// 128 for cell k of rows 1 .. d-1 at most <= 0; beyond 128 such cells, bit k
+// mod 64 for them and four sums in bits[1], sum g of the cells of rows
+// [g d / 4, (g + 1) d / 4) clamped to [-4096, 4096], shifted right to fit
+// 16 bits; on zones of every dimension up to 40 (runs of 32, 16, 8 and 4
+// cells and the rest).
 TEST(CSSSignature, BitsAreTheCellsAtMostLessOrEqualZero)
 {
     dbm_test::ZoneGen gen(72, 6);
     for (uint32_t d = 1; d <= 40; ++d) {
+        const bool sums = storage::signedBySums(d);
         for (int round = 0; round < 20; ++round) {
             const dbm_test::Matrix m = round % 2 == 0 ? gen.closed(d) : gen.mostly_free(d);
             uint64_t expected[2] = {0, 0};
             for (uint32_t k = 0; k < d * (d - 1); ++k)
                 if (m[d + k] <= dbm::bound_le_zero)
-                    expected[(k / 64) % 2] |= uint64_t{1} << (k % 64);
+                    expected[sums ? 0 : (k / 64) % 2] |= uint64_t{1} << (k % 64);
+            if (sums) {
+                int shift = 0;
+                while ((int64_t{(d + 3) / 4} * d * 4096 >> shift) > 32767)
+                    ++shift;
+                for (uint32_t g = 0; g < 4; ++g) {
+                    int64_t sum = 0;
+                    for (uint32_t k = g * d / 4 * d; k < (g + 1) * d / 4 * d; ++k)
+                        sum += std::clamp(m[k], -4096, 4096);
+                    expected[1] |= uint64_t{static_cast<uint16_t>(sum >> shift)} << (16 * g);
+                }
+            }
             const CSS::Signature s = CSS::signatureOf(dbm::shared_dbm_t(m.data(), d));
             EXPECT_EQ(s.bits[0], expected[0]) << "dimension " << d << " round " << round;
             EXPECT_EQ(s.bits[1], expected[1]) << "dimension " << d << " round " << round;
@@ -717,13 +732,14 @@ TEST(CSSSignature, BitsAreTheCellsAtMostLessOrEqualZero)
 // Zone signatures against the exact relation: a pair the signatures call
 // unrelated is never one of which either zone includes the other, for
 // random zones, tightened copies of them (which they include) and
-// dimensions whose cells fold onto the 128 bits; zones that order two
-// clocks the other way round are told apart.
+// dimensions signed with sums; zones that order two clocks the other way
+// round are told apart, and so are zones of many clocks in one order that
+// bound different clocks.
 TEST(CSSSignature, UnrelatedSignaturesOnlyForUnrelatedZones)
 {
     dbm_test::ZoneGen gen(71, 6);
     int related = 0, told = 0;
-    for (const uint32_t d : {2u, 3u, 6u, 9u, 13u}) {
+    for (const uint32_t d : {2u, 3u, 6u, 9u, 12u, 13u, 20u, 27u}) {
         for (int round = 0; round < 600; ++round) {
             const dbm_test::Matrix a = round % 2 == 0 ? gen.closed(d) : gen.mostly_free(d);
             dbm_test::Matrix b = gen.coin(50) ? gen.closed(d) : a;
@@ -734,7 +750,7 @@ TEST(CSSSignature, UnrelatedSignaturesOnlyForUnrelatedZones)
             }
             const dbm::shared_dbm_t za(a.data(), d), zb(b.data(), d);
             const dbm::relation_t r = za.relation(zb);
-            const bool apart = !CSS::mayRelate(CSS::signatureOf(za), CSS::signatureOf(zb));
+            const bool apart = !CSS::mayRelate(CSS::signatureOf(za), CSS::signatureOf(zb), d);
             if (r != dbm::relation_different) {
                 ++related;
                 EXPECT_FALSE(apart) << "dimension " << d << " round " << round;
@@ -764,9 +780,26 @@ TEST(CSSSignature, UnrelatedSignaturesOnlyForUnrelatedZones)
     ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 1, 2, dbm::bound_le_zero));
     ASSERT_TRUE(dbm::matrix_constrain(m.data(), d, 2, 1, dbm::bound_le_zero));
     const dbm::shared_dbm_t equal(m.data(), d);
-    EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(above)));
-    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(equal)));
-    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(equal), CSS::signatureOf(above)));
+    EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(above), d));
+    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(equal), d));
+    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(equal), CSS::signatureOf(above), d));
+
+    // Thirteen clocks, each at most 100; one zone with x1 <= 10, the other
+    // with x13 <= 10: neither includes the other, and their cells at most
+    // <= 0 are the same, so that only the sums tell them apart.
+    const uint32_t n = 14;
+    const auto bounded = [&](uint32_t clock, int32_t c) {
+        dbm_test::Matrix m(n * n);
+        dbm::matrix_init(m.data(), n);
+        for (uint32_t x = 1; x < n; ++x)
+            EXPECT_TRUE(dbm::matrix_constrain(m.data(), n, x, 0, dbm::bound_le(x == clock ? c : 100)));
+        return dbm::shared_dbm_t(m.data(), n);
+    };
+    const dbm::shared_dbm_t first = bounded(1, 10), last = bounded(n - 1, 10);
+    ASSERT_EQ(first.relation(last), dbm::relation_different);
+    EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(last), n));
+    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(bounded(1, 5)), n));
+    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(bounded(n - 1, 50)), CSS::signatureOf(last), n));
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // may relate to a probe (storage::mayRelate), for signatures shaped as the
 // store makes them: the clock orders of zones of dimension d (both cells of
 // a clock pair, one of them, or neither), clocks pinned to 0, and many
-// copies of one signature, with the pair splits (d up to 12) and without
-// them (larger d, whose cells share bits).
+// copies of one signature, with the pair splits (d up to 11) and without
+// them (larger d, whose cells share bits and whose sums the tree ignores).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +22,11 @@ using storage::SignaturePartners;
 using storage::SignatureTree;
 using storage::ZoneSignature;
 
+// Cell (i, j) of a zone of dimension d on its bit: mod 128, or mod 64 when
+// the zone is signed with sums (which take bits[1]).
 void setCell(ZoneSignature& s, uint32_t d, uint32_t i, uint32_t j)
 {
-    const uint32_t k = ((i - 1) * d + j) % 128;
+    const uint32_t k = ((i - 1) * d + j) % (storage::signedBySums(d) ? 64 : 128);
     s.bits[k >> 6] |= uint64_t{1} << (k & 63);
 }
 
@@ -52,6 +54,8 @@ ZoneSignature randomSignature(std::mt19937& rng, uint32_t d)
             }
         }
     }
+    if (storage::signedBySums(d))
+        s.bits[1] = (uint64_t{rng()} << 32) | rng();
     return s;
 }
 
@@ -90,8 +94,11 @@ TEST_P(SignatureTreeOracle, CollectFindsWhatAScanFinds)
             if ((marks[place / 64] >> (place % 64)) & 1)
                 got.push_back(place);
         std::vector<uint32_t> expected;
+        // With sums the tree goes by the cell bits alone; the walk then
+        // compares the sums of what it gives.
+        const bool sums = storage::signedBySums(shape.dimension);
         for (const auto& [place, s] : live)
-            if (storage::mayRelate(z, s))
+            if (sums ? storage::mayRelateByCells(z, s) : storage::mayRelate(z, s))
                 expected.push_back(place);
         ASSERT_EQ(got, expected) << "step " << step;
         ASSERT_EQ(tree.count(), live.size());
@@ -122,7 +129,8 @@ TEST_P(SignatureTreeOracle, CollectFindsWhatAScanFinds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SignatureTreeOracle,
-                         testing::Values(Shape{9, 3000}, Shape{9, 12}, Shape{5, 400}, Shape{14, 3000}),
+                         testing::Values(Shape{9, 3000}, Shape{9, 12}, Shape{5, 400}, Shape{14, 3000},
+                                         Shape{27, 400}),
                          [](const testing::TestParamInfo<Shape>& info) {
                              return "d" + std::to_string(info.param.dimension) + "_" +
                                     std::to_string(info.param.variety);
