@@ -132,6 +132,9 @@ uint32_t ExpressionBuilder::depth_of(const expression_t& e, uint32_t levels) con
 {
     if (e.empty())
         return 0;
+    const std::span<const expression_t> subs = stored_subs(e);
+    if (subs.empty())
+        return 1;
     if (const auto known = deep_expressions.find(e); known != deep_expressions.end())
         return known->second;
     // Every deep expression the builder makes is remembered, so the walk
@@ -139,19 +142,42 @@ uint32_t ExpressionBuilder::depth_of(const expression_t& e, uint32_t levels) con
     if (levels > 4 * remembered_depth)
         return max_expression_depth + 1;
     uint32_t deepest = 0;
-    for (const expression_t& s : stored_subs(e))
+    for (const expression_t& s : subs)
         deepest = std::max(deepest, depth_of(s, levels + 1));
     return deepest + 1;
 }
 
+uint32_t ExpressionBuilder::operand_depth(const expression_t& e) const
+{
+    if (e.empty())
+        return 0;
+    if (stored_subs(e).empty())
+        return 1;
+    for (size_t i = 1; i <= recent_count; ++i) {
+        const auto& [node, depth] = recent_depths[(recent_next - i) % recent_count];
+        if (node == e)
+            return depth;
+    }
+    return depth_of(e, 1);
+}
+
 void ExpressionBuilder::limit_depth()
 {
-    if (expression_stack.empty())
+    if (expression_stack.empty() || expression_stack.back().empty())
         return;
-    const uint32_t depth = depth_of(expression_stack.back());
+    const expression_t& top = expression_stack.back();
+    uint32_t depth = 0;
+    if (const auto known = deep_expressions.find(top); known != deep_expressions.end()) {
+        depth = known->second;
+    } else {
+        for (const expression_t& s : stored_subs(top))
+            depth = std::max(depth, operand_depth(s));
+        ++depth;
+    }
     if (depth <= max_expression_depth) {
         if (depth >= remembered_depth)
             deep_expressions.emplace(expression_stack.back(), depth);
+        recent_depths[recent_next++ % recent_count] = {expression_stack.back(), depth};
         return;
     }
     expression_stack.back() = make_constant(0);

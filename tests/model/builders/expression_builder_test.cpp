@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -727,4 +729,65 @@ TEST(ExpressionBuilderText, ErrorsArePlacedAtTheOffendingName)
     EXPECT_EQ(*e.start.path, "/nta/template[1]/label[2]");
     ASSERT_EQ(b.expression_stack.size(), 1u);
     EXPECT_EQ(b.expression_stack.back().str(), "x + false * 2");
+}
+
+// Depth limit against a shadow count of every node's depth: random
+// operations over long chains and old operands, so that operands are met
+// both among the nodes measured last and far behind them.
+TEST_F(Fixture, NestingBeyondTheLimitIsRefusedExactly)
+{
+    std::mt19937 random(7);
+    std::vector<uint32_t> shadow;
+    size_t refused = 0;
+    const auto combine = [&](size_t operands, const std::function<void()>& operation) {
+        uint32_t deepest = 0;
+        for (size_t k = 0; k < operands; ++k) {
+            deepest = std::max(deepest, shadow.back());
+            shadow.pop_back();
+        }
+        operation();
+        if (deepest + 1 > max_expression_depth) {
+            ++refused;
+            shadow.push_back(1);
+        } else {
+            shadow.push_back(deepest + 1);
+        }
+    };
+    for (int step = 0; step < 40000; ++step) {
+        const uint32_t pick = random() % 100;
+        if (shadow.size() < 2 || pick < 6) {
+            b.expr_nat(1);
+            shadow.push_back(1);
+        } else if (pick < 9) {
+            combine(1, [&] { b.expr_unary(MINUS); });
+        } else if (pick < 93) {
+            // Mostly a chain that grows: the newest node with a leaf.
+            b.expr_nat(2);
+            shadow.push_back(1);
+            combine(2, [&] { b.expr_binary(PLUS); });
+        } else if (pick < 95) {
+            combine(2, [&] { b.expr_assignment(ASSIGN); });
+        } else if (pick < 97) {
+            combine(2, [&] { b.expr_comma(); });
+        } else {
+            // An operand from deep in the stack, behind many newer nodes.
+            const size_t from = random() % shadow.size();
+            std::swap(b.expression_stack[from], b.expression_stack[shadow.size() - 2]);
+            std::swap(shadow[from], shadow[shadow.size() - 2]);
+            combine(2, [&] { b.expr_binary(MULT); });
+        }
+        ASSERT_EQ(b.expression_stack.size(), shadow.size());
+        ASSERT_EQ(model.doc.errors.size(), refused) << "step " << step;
+    }
+    EXPECT_GT(refused, 0u);
+    for (const auto& e : model.doc.errors)
+        EXPECT_EQ(e.message, "$Expression_nested_too_deeply");
+    const std::function<uint32_t(const expression_t&)> depth = [&](const expression_t& e) {
+        uint32_t deepest = 0;
+        for (const expression_t& s : stored_subs(e))
+            deepest = std::max(deepest, depth(s));
+        return deepest + 1;
+    };
+    for (size_t k = 0; k < shadow.size(); ++k)
+        ASSERT_EQ(depth(b.expression_stack[k]), shadow[k]) << k;
 }
