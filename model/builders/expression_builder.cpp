@@ -63,6 +63,26 @@ bool ExpressionBuilder::is_type(const char* name)
     return resolve(name, s) && s.get_type().get_kind() == TYPEDEF;
 }
 
+ParserBuilder::looked_up_name_t ExpressionBuilder::look_up_name(const char* name)
+{
+    symbol_t s;
+    if (!resolve(name, s))
+        return {false, -1};
+    if (s.get_type().get_kind() == TYPEDEF)
+        return {true, -1};
+    kept_names.push_back(std::move(s));
+    return {false, static_cast<int32_t>(kept_names.size() - 1)};
+}
+
+void ExpressionBuilder::expr_kept_identifier(int32_t kept, const char* name)
+{
+    if (kept < 0 || static_cast<size_t>(kept) >= kept_names.size()) {
+        expr_identifier(name);
+        return;
+    }
+    expression_stack.push_back(expression_t::create_identifier(kept_names[static_cast<size_t>(kept)], position));
+}
+
 bool ExpressionBuilder::resolve(std::string_view name, symbol_t& out) const
 {
     assert(!frame_stack.empty());

@@ -46,6 +46,9 @@ public:
     void handle_error(const TypeException& error) override;
     void handle_warning(const TypeException& warning) override;
     bool is_type(const char* name) override;
+    looked_up_name_t look_up_name(const char* name) override;
+    void expr_kept_identifier(int32_t kept, const char* name) override;
+    void forget_names() override { kept_names.clear(); }
     virtual bool builds_properties() const { return false; }
 
     bool resolve(std::string_view name, symbol_t& out) const;
@@ -171,6 +174,8 @@ private:
     void dynamic_begin(const char* name, const char* template_name);
     void dynamic_end(const char* name, kind_t plain, kind_t mitl, int which);
     void quantifier_end(kind_t kind);
+    /// The symbols look_up_name kept, by number.
+    std::vector<symbol_t> kept_names;
     /// Per open dynamic quantifier, innermost last: whether its begin bound a name.
     std::vector<bool> dynamic_bound;
     /// The depths of the deep expressions limit_depth has seen, so that a
