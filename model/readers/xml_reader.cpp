@@ -38,7 +38,7 @@ enum element_tag : uint8_t {
 
 struct element_t {
     const char* name;
-    const char* piece;  // nullptr: the element cannot be part of a path
+    std::string_view piece;  // null: the element cannot be part of a path
     bool indexed;
 };
 
@@ -85,9 +85,9 @@ constexpr element_t elements[TAG_COUNT] = {
     {"result", "/result", false},
     {"details", "/details", false},
     {"samples", "/samples", false},
-    {"plot", nullptr, false},
-    {"series", nullptr, false},
-    {"", nullptr, false},
+    {"plot", {}, false},
+    {"series", {}, false},
+    {"", {}, false},
 };
 
 // The tag of an element name.  Names are looked up for every element the
@@ -419,7 +419,7 @@ std::string ModelDocumentReader::element_path(element_tag stop) const
         if (level.empty)
             break;
         const element_t& element = elements[level.last];
-        if (element.piece == nullptr)
+        if (element.piece.data() == nullptr)
             throw xpath_corrupt_error();
         append(element.piece);
         if (element.indexed) {
