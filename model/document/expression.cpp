@@ -181,6 +181,7 @@ expression_t expression_t::create_exit(position_t position)
 kind_t expression_t::get_kind() const { return data->kind; }
 const position_t& expression_t::get_position() const { return data->position; }
 type_t expression_t::get_type() const { return data->type; }
+const type_t& expression_t::peek_type() const noexcept { return data->type; }
 void expression_t::set_type(type_t type) { data->type = std::move(type); }
 
 int32_t expression_t::get_value() const
