@@ -53,6 +53,25 @@ public:
 
     // Types.
     virtual bool is_type(const char* name) = 0;
+
+    /// What look_up_name found: whether the name is a type name and, when
+    /// `kept` is not negative, the number under which expr_kept_identifier
+    /// makes its identifier without looking the name up again.
+    struct looked_up_name_t {
+        bool is_type;
+        int32_t kept;
+    };
+    /// is_type for a reader that next makes the name an identifier.  Kept
+    /// names stay valid until forget_names and only while nothing but
+    /// expression operations comes between: no declaration, no scope.
+    virtual looked_up_name_t look_up_name(const char* name) { return {is_type(name), -1}; }
+    /// expr_identifier(name) for a name look_up_name answered with `kept`.
+    virtual void expr_kept_identifier(int32_t kept, const char* name)
+    {
+        static_cast<void>(kept);
+        expr_identifier(name);
+    }
+    virtual void forget_names() {}
     virtual void type_duplicate() = 0;
     virtual void type_pop() = 0;
     virtual void type_bool(prefix_t prefix) = 0;

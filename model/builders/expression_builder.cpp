@@ -63,6 +63,26 @@ bool ExpressionBuilder::is_type(const char* name)
     return resolve(name, s) && s.get_type().get_kind() == TYPEDEF;
 }
 
+ParserBuilder::looked_up_name_t ExpressionBuilder::look_up_name(const char* name)
+{
+    symbol_t s;
+    if (!resolve(name, s))
+        return {false, -1};
+    if (s.get_type().get_kind() == TYPEDEF)
+        return {true, -1};
+    kept_names.push_back(std::move(s));
+    return {false, static_cast<int32_t>(kept_names.size() - 1)};
+}
+
+void ExpressionBuilder::expr_kept_identifier(int32_t kept, const char* name)
+{
+    if (kept < 0 || static_cast<size_t>(kept) >= kept_names.size()) {
+        expr_identifier(name);
+        return;
+    }
+    expression_stack.push_back(expression_t::create_identifier(kept_names[static_cast<size_t>(kept)], position));
+}
+
 bool ExpressionBuilder::resolve(std::string_view name, symbol_t& out) const
 {
     assert(!frame_stack.empty());
@@ -132,6 +152,9 @@ uint32_t ExpressionBuilder::depth_of(const expression_t& e, uint32_t levels) con
 {
     if (e.empty())
         return 0;
+    const std::span<const expression_t> subs = stored_subs(e);
+    if (subs.empty())
+        return 1;
     if (const auto known = deep_expressions.find(e); known != deep_expressions.end())
         return known->second;
     // Every deep expression the builder makes is remembered, so the walk
@@ -139,19 +162,42 @@ uint32_t ExpressionBuilder::depth_of(const expression_t& e, uint32_t levels) con
     if (levels > 4 * remembered_depth)
         return max_expression_depth + 1;
     uint32_t deepest = 0;
-    for (const expression_t& s : stored_subs(e))
+    for (const expression_t& s : subs)
         deepest = std::max(deepest, depth_of(s, levels + 1));
     return deepest + 1;
 }
 
+uint32_t ExpressionBuilder::operand_depth(const expression_t& e) const
+{
+    if (e.empty())
+        return 0;
+    if (stored_subs(e).empty())
+        return 1;
+    for (size_t i = 1; i <= recent_count; ++i) {
+        const auto& [node, depth] = recent_depths[(recent_next - i) % recent_count];
+        if (node == e)
+            return depth;
+    }
+    return depth_of(e, 1);
+}
+
 void ExpressionBuilder::limit_depth()
 {
-    if (expression_stack.empty())
+    if (expression_stack.empty() || expression_stack.back().empty())
         return;
-    const uint32_t depth = depth_of(expression_stack.back());
+    const expression_t& top = expression_stack.back();
+    uint32_t depth = 0;
+    if (const auto known = deep_expressions.find(top); known != deep_expressions.end()) {
+        depth = known->second;
+    } else {
+        for (const expression_t& s : stored_subs(top))
+            depth = std::max(depth, operand_depth(s));
+        ++depth;
+    }
     if (depth <= max_expression_depth) {
         if (depth >= remembered_depth)
             deep_expressions.emplace(expression_stack.back(), depth);
+        recent_depths[recent_next++ % recent_count] = {expression_stack.back(), depth};
         return;
     }
     expression_stack.back() = make_constant(0);

@@ -11,6 +11,7 @@
 // expects (a `false` or void placeholder stands in for what failed).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -45,6 +46,9 @@ public:
     void handle_error(const TypeException& error) override;
     void handle_warning(const TypeException& warning) override;
     bool is_type(const char* name) override;
+    looked_up_name_t look_up_name(const char* name) override;
+    void expr_kept_identifier(int32_t kept, const char* name) override;
+    void forget_names() override { kept_names.clear(); }
     virtual bool builds_properties() const { return false; }
 
     bool resolve(std::string_view name, symbol_t& out) const;
@@ -162,17 +166,30 @@ protected:
     /// Nodes on the longest path from e down to a leaf, e included (0 for
     /// the empty expression).
     uint32_t depth_of(const expression_t& e, uint32_t levels = 0) const;
+    /// depth_of for an operand of the node limit_depth measures: taken from
+    /// the nodes it measured last where it is one of them.
+    uint32_t operand_depth(const expression_t& e) const;
 
 private:
     void dynamic_begin(const char* name, const char* template_name);
     void dynamic_end(const char* name, kind_t plain, kind_t mitl, int which);
     void quantifier_end(kind_t kind);
+    /// The symbols look_up_name kept, by number.
+    std::vector<symbol_t> kept_names;
     /// Per open dynamic quantifier, innermost last: whether its begin bound a name.
     std::vector<bool> dynamic_bound;
     /// The depths of the deep expressions limit_depth has seen, so that a
     /// chain a + b + c + ... is measured one link at a time; shallower
     /// ones are measured again when needed.
     std::map<expression_t, uint32_t> deep_expressions;
+    /// The depths of the last nodes limit_depth measured, the newest at
+    /// (recent_next - 1) % recent_count: a node is built from the nodes made just before
+    /// it, so its operands are measured here without walking their trees.
+    /// The handles keep the nodes alive, so no other node can take an
+    /// address that is listed.
+    static constexpr size_t recent_count = 16;
+    std::array<std::pair<expression_t, uint32_t>, recent_count> recent_depths;
+    size_t recent_next = 0; ///< counts up; taken modulo recent_count
 };
 
 /// The deepest expression tree a model may hold. Left-nested operators

@@ -205,11 +205,19 @@ std::vector<std::string> Document::import_library(const std::string& name,
 
 string_ref_t Document::intern_string(const std::string& text)
 {
-    auto it = std::find(strings->begin(), strings->end(), text);
-    const auto index = static_cast<uint64_t>(it - strings->begin());
-    if (it == strings->end())
+    if (indexed_table != strings) {
+        string_index.clear();
+        indexed_strings = 0;
+        indexed_table = strings;
+    }
+    for (; indexed_strings < strings->size(); ++indexed_strings)
+        string_index.emplace((*strings)[indexed_strings], indexed_strings);
+    const auto [it, added] = string_index.emplace(text, strings->size());
+    if (added) {
         strings->push_back(text);
-    return string_ref_t{strings, index};
+        ++indexed_strings;
+    }
+    return string_ref_t{strings, it->second};
 }
 
 void Document::add_error(position_t position, const std::string& message, const std::string& context)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,7 @@ public:
     std::vector<std::string> library_imports;
     std::vector<library_t> libraries;
     /// String literals; shared so that string constants outlive the document.
+    /// Entries are only ever appended.
     string_table_t strings = std::make_shared<std::vector<std::string>>();
     bool supports_symbolic = true;
     bool supports_stochastic = true;
@@ -191,7 +193,9 @@ public:
     std::vector<std::string> import_library(const std::string& name,
                                             const std::vector<std::filesystem::path>& folders);
 
-    /// The entry of a string literal in `strings`, appended when new.
+    /// The entry of a string literal in `strings`, appended when new: the
+    /// first entry equal to `text`.  Entries appended to `strings` directly
+    /// are found too.
     string_ref_t intern_string(const std::string& text);
 
     void add_position(uint32_t position, uint32_t offset, uint32_t line, std::shared_ptr<std::string> path)
@@ -205,6 +209,14 @@ public:
     void accept(DocumentVisitor& visitor);
 
 private:
+    /// The first index of each text in `strings`, over its first
+    /// `indexed_strings` entries (later ones are taken in on the next
+    /// look-up) of the table `indexed_table`, which is held so that a table
+    /// put in place of it cannot be taken for it.
+    std::unordered_map<std::string, uint64_t> string_index;
+    size_t indexed_strings = 0;
+    string_table_t indexed_table;
+
     instance_t& instantiate(std::list<instance_t>& list, type_t type, const std::string& name,
                             const instance_t& base, frame_t params, const std::vector<expression_t>& arguments,
                             position_t position);

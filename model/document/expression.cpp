@@ -181,6 +181,7 @@ expression_t expression_t::create_exit(position_t position)
 kind_t expression_t::get_kind() const { return data->kind; }
 const position_t& expression_t::get_position() const { return data->position; }
 type_t expression_t::get_type() const { return data->type; }
+const type_t& expression_t::peek_type() const noexcept { return data->type; }
 void expression_t::set_type(type_t type) { data->type = std::move(type); }
 
 int32_t expression_t::get_value() const
@@ -515,12 +516,17 @@ bool expression_t::changes_any_variable() const
 {
     if (!data)
         return false;
+    // The node itself first: an update is mostly assignments, each found
+    // here without a walk of its operands.
+    const kind_t k = data->kind;
+    if ((is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT)) && data->sub_count != 0 &&
+        has_lvalue_symbol(data->sub_data[0]))
+        return true;
     for (const auto& s : data->subs())
         if (s.changes_any_variable())
             return true;
-    const kind_t k = data->kind;
     if (is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT))
-        return data->sub_count != 0 && has_lvalue_symbol(data->sub_data[0]);
+        return false;
     if ((k == FUNCALL || k == FUNCALL_EXT) && data->sub_count != 0 && !data->sub_data[0].empty()) {
         const symbol_t callee = data->sub_data[0].get_symbol();
         if (const function_t* f = function_record(callee)) {

@@ -73,6 +73,9 @@ public:
     kind_t get_kind() const;
     const position_t& get_position() const;
     type_t get_type() const;
+    /// The node's type itself, for a look at it: valid while the node lives
+    /// and its type is not set again.
+    const type_t& peek_type() const noexcept;
     void set_type(type_t type);
     /// The integer value, normalised to 0/1 unless the type is an INT.
     int32_t get_value() const;

@@ -15,9 +15,12 @@ struct hashed_name_t {
     size_t hash;
 };
 
+// Not noexcept on purpose: the standard hash table then keeps each entry's
+// hash, so that a look-up compares hashes before names and walks a bucket
+// without hashing the names it passes.
 struct name_hash {
     using is_transparent = void;
-    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     size_t operator()(const hashed_name_t& name) const noexcept { return name.hash; }
 };
 

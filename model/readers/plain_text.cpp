@@ -30,6 +30,7 @@ struct token_t {
     uint32_t end;
     int32_t number;    // number
     uint32_t name;     // name: offset of its NUL-terminated copy in the names
+    int32_t kept;      // name: the builder's number for it, as look_up_name gave it
 };
 
 // An expression node in the order the builder is to hear of it.
@@ -42,6 +43,7 @@ struct node_t {
     uint32_t end;
     int32_t value;     // N_NUMBER: the number; N_NAME: offset in the names
     uint32_t last;     // index of the node's last token
+    int32_t kept;      // N_NAME: the builder's number for the name
 };
 
 constexpr size_t max_tokens = 64;
@@ -266,10 +268,12 @@ bool plain_reader::scan()
             char* kept = names.data() + names_used;
             std::memcpy(kept, word.data(), word.size());
             kept[word.size()] = '\0';
-            if (builder.is_type(kept))
+            const ParserBuilder::looked_up_name_t found = builder.look_up_name(kept);
+            if (found.is_type)
                 return false;
             token.kind = token_kind::name;
             token.name = static_cast<uint32_t>(names_used);
+            token.kept = found.kept;
             names_used += word.size() + 1;
             token.start = static_cast<uint32_t>(i);
             token.end = static_cast<uint32_t>(j);
@@ -305,7 +309,7 @@ bool plain_reader::add(node_kind kind, kind_t op, uint32_t start, uint32_t end, 
 {
     if (node_count == nodes.size())
         return false;
-    nodes[node_count++] = node_t{kind, op, start, end, value, static_cast<uint32_t>(next - 1)};
+    nodes[node_count++] = node_t{kind, op, start, end, value, static_cast<uint32_t>(next - 1), -1};
     return true;
 }
 
@@ -320,7 +324,10 @@ bool plain_reader::operand(uint32_t& start, uint32_t& end)
     case token_kind::name:
         start = token.start;
         end = token.end;
-        return add(N_NAME, PLUS, start, end, static_cast<int32_t>(token.name));
+        if (!add(N_NAME, PLUS, start, end, static_cast<int32_t>(token.name)))
+            return false;
+        nodes[node_count - 1].kept = token.kept;
+        return true;
     case token_kind::number:
         start = token.start;
         end = token.end;
@@ -399,7 +406,8 @@ void plain_reader::build(uint32_t base, int start_token)
         const node_t& node = nodes[n];
         switch (node.kind) {
         case N_NAME:
-            call(base, node.start, node.end, [&] { builder.expr_identifier(names.data() + node.value); });
+            call(base, node.start, node.end,
+                 [&] { builder.expr_kept_identifier(node.kept, names.data() + node.value); });
             break;
         case N_NUMBER: call(base, node.start, node.end, [&] { builder.expr_nat(node.value); }); break;
         case N_BINARY: call(base, node.start, node.end, [&] { builder.expr_binary(node.op); }); break;
@@ -440,8 +448,13 @@ bool parse_plain_text(std::string_view text, ParserBuilder& builder, int32_t syn
     if (!list && start_token != T_NEW_GUARD && start_token != T_NEW_INVARIANT && start_token != T_EXPRESSION)
         return false;
     plain_reader reader(text, builder, syntax);
-    if (!reader.scan() || !reader.parse(list))
+    // The names the scan keeps are used by the build right after it, with
+    // nothing but expression operations in between.
+    builder.forget_names();
+    if (!reader.scan() || !reader.parse(list)) {
+        builder.forget_names();
         return false;
+    }
     start_text(builder, std::move(path));
     PositionTracker& tracker = PositionTracker::instance();
     const uint32_t base = tracker.position;
@@ -451,6 +464,7 @@ bool parse_plain_text(std::string_view text, ParserBuilder& builder, int32_t syn
     tracker.position += length;
     tracker.offset += length;
     reader.build(base, start_token);
+    builder.forget_names();
     return true;
 }
 

@@ -38,7 +38,7 @@ enum element_tag : uint8_t {
 
 struct element_t {
     const char* name;
-    const char* piece;  // nullptr: the element cannot be part of a path
+    std::string_view piece;  // null: the element cannot be part of a path
     bool indexed;
 };
 
@@ -85,9 +85,9 @@ constexpr element_t elements[TAG_COUNT] = {
     {"result", "/result", false},
     {"details", "/details", false},
     {"samples", "/samples", false},
-    {"plot", nullptr, false},
-    {"series", nullptr, false},
-    {"", nullptr, false},
+    {"plot", {}, false},
+    {"series", {}, false},
+    {"", {}, false},
 };
 
 // The tag of an element name.  Names are looked up for every element the
@@ -229,7 +229,7 @@ private:
     void skip_to_end(element_tag tag);
     std::string element_path(element_tag stop = TAG_UNKNOWN) const;
     void new_entry(std::string path);
-    void mark_position(const std::string& path);
+    void mark_position(std::string path);
     std::string value() const;
     // The node's value as it lies in the reader, valid until the next step.
     std::string_view value_view() const;
@@ -419,7 +419,7 @@ std::string ModelDocumentReader::element_path(element_tag stop) const
         if (level.empty)
             break;
         const element_t& element = elements[level.last];
-        if (element.piece == nullptr)
+        if (element.piece.data() == nullptr)
             throw xpath_corrupt_error();
         append(element.piece);
         if (element.indexed) {
@@ -438,9 +438,9 @@ std::string ModelDocumentReader::element_path(element_tag stop) const
 // Starts a new text at line 1 of path in the position table.
 void ModelDocumentReader::new_entry(std::string path) { start_text(builder, std::move(path)); }
 
-void ModelDocumentReader::mark_position(const std::string& path)
+void ModelDocumentReader::mark_position(std::string path)
 {
-    new_entry(path);
+    new_entry(std::move(path));
     PositionTracker& tracker = PositionTracker::instance();
     builder.set_position(tracker.position, tracker.position + 1);
     tracker.position += 1;
@@ -674,7 +674,7 @@ bool ModelDocumentReader::read_location()
 {
     if (!seek(TAG_LOCATION))
         return false;
-    const std::string path = element_path(TAG_LOCATION);
+    std::string path = element_path(TAG_LOCATION);
     try {
         const attribute_t id = attribute("id");
         step();
@@ -699,7 +699,7 @@ bool ModelDocumentReader::read_location()
         if (is_blank(name))
             name = "_" + *id;
         record_id(*id, name);
-        mark_position(path);
+        mark_position(std::move(path));
         builder.proc_location(name.c_str(), has_invariant, has_rate);
         if (committed)
             builder.proc_location_commit(name.c_str());
@@ -735,14 +735,14 @@ bool ModelDocumentReader::read_branchpoint()
 {
     if (!seek(TAG_BRANCHPOINT))
         return false;
-    const std::string path = element_path(TAG_BRANCHPOINT);
+    std::string path = element_path(TAG_BRANCHPOINT);
     try {
         const attribute_t id = attribute("id");
         if (!id || is_blank(*id))
             throw TypeException("Branchpoint must have a unique \"id\" attribute");
         const std::string name = "_" + *id;
         record_id(*id, name);
-        mark_position(path);
+        mark_position(std::move(path));
         builder.proc_branchpoint(name.c_str());
     } catch (const TypeException& failure) {
         builder.handle_error(failure);

@@ -4,7 +4,7 @@ namespace VRIX {
 
 namespace {
 
-bool type_is(const expression_t& e, kind_t k) { return !e.empty() && e.get_type().is(k); }
+bool type_is(const expression_t& e, kind_t k) { return !e.empty() && e.peek_type().is(k); }
 
 const type_t& no_type()
 {
@@ -24,7 +24,7 @@ bool is_clock(const expression_t& e) { return type_is(e, CLOCK); }
 bool is_cost(const expression_t& e) { return type_is(e, COST); }
 bool is_void(const expression_t& e) { return type_is(e, VOID_TYPE); }
 bool is_diff(const expression_t& e) { return type_is(e, DIFF); }
-bool is_integral(const expression_t& e) { return !e.empty() && e.get_type().is_integral(); }
+bool is_integral(const expression_t& e) { return !e.empty() && e.peek_type().is_integral(); }
 bool is_int_or_double(const expression_t& e) { return type_is(e, INT) || type_is(e, DOUBLE); }
 bool is_double_valued(const expression_t& e) { return type_is(e, DOUBLE) || type_is(e, CLOCK) || type_is(e, DIFF); }
 bool is_number(const expression_t& e) { return is_double_valued(e) || is_integral(e); }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -727,4 +729,135 @@ TEST(ExpressionBuilderText, ErrorsArePlacedAtTheOffendingName)
     EXPECT_EQ(*e.start.path, "/nta/template[1]/label[2]");
     ASSERT_EQ(b.expression_stack.size(), 1u);
     EXPECT_EQ(b.expression_stack.back().str(), "x + false * 2");
+}
+
+// A label text the fast reader takes builds what the general parser builds
+// from the same text (a blank at its end leaves the text to the general
+// parser): the same names, resolved to the same symbols, the same errors at
+// the same places.
+TEST_F(Fixture, FastAndGeneralReadingsResolveNamesAlike)
+{
+    b.push_frame(model.T->frame);
+    const struct {
+        const char* text;
+        int part;
+    } cases[] = {
+        {"x + 1 >= x * 2", PART_EXPRESSION},
+        {"v = v + 1, x = (i - 1) % 3", PART_EXPRESSION_LIST},
+        {"q + x * nothing", PART_EXPRESSION},
+        {"x = L, L", PART_EXPRESSION_LIST},
+        {"T8 + 1", PART_EXPRESSION},
+        {"!(x < 2) && v != i", PART_EXPRESSION},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        const auto read = [&](const std::string& t, expression_t& top, std::vector<std::string>& errors) {
+            model.doc.errors.clear();
+            b.expression_stack.clear();
+            parse_KTA_fragment(t, b, true, c.part, "/nta/template[1]/transition[1]/label[1]");
+            top = b.expression_stack.empty() ? expression_t() : b.expression_stack.back();
+            for (const VRIX::error_t& e : model.doc.errors)
+                errors.push_back(e.message + "@" + std::to_string(e.start_column()) + "-" +
+                                 std::to_string(e.end_column()));
+        };
+        expression_t fast, general;
+        std::vector<std::string> fast_errors, general_errors;
+        read(text, fast, fast_errors);
+        read(text + " ", general, general_errors);
+        EXPECT_EQ(fast_errors, general_errors) << text;
+        ASSERT_EQ(fast.empty(), general.empty()) << text;
+        if (!fast.empty())
+            EXPECT_TRUE(fast.equal(general)) << text << ": " << fast.str() << " vs " << general.str();
+    }
+}
+
+TEST_F(Fixture, KeptNamesAreTheSymbolsLookedUp)
+{
+    const ParserBuilder::looked_up_name_t type_name = b.look_up_name("T8");
+    EXPECT_TRUE(type_name.is_type);
+    EXPECT_LT(type_name.kept, 0);
+    const ParserBuilder::looked_up_name_t unknown = b.look_up_name("nothing");
+    EXPECT_FALSE(unknown.is_type);
+    EXPECT_LT(unknown.kept, 0);
+    const ParserBuilder::looked_up_name_t x = b.look_up_name("x");
+    ASSERT_FALSE(x.is_type);
+    ASSERT_GE(x.kept, 0);
+
+    b.expr_kept_identifier(x.kept, "x");
+    b.expr_identifier("x");
+    ASSERT_EQ(b.expression_stack.size(), 2u);
+    EXPECT_TRUE(b.expression_stack[0].equal(b.expression_stack[1]));
+    EXPECT_EQ(b.expression_stack[0].get_position(), here);
+    EXPECT_THROW(b.expr_kept_identifier(unknown.kept, "nothing"), TypeException);
+
+    // Once forgotten, a number stands for nothing and the name is looked up.
+    b.forget_names();
+    frame_t inner = frame_t::create_sub(b.frame_stack.back());
+    const symbol_t hiding = inner.add_symbol("x", type_t::create_primitive(INT), here);
+    b.push_frame(inner);
+    b.expression_stack.clear();
+    b.expr_kept_identifier(x.kept, "x");
+    ASSERT_EQ(b.expression_stack.size(), 1u);
+    EXPECT_EQ(b.expression_stack[0].get_symbol(), hiding);
+}
+
+// Depth limit against a shadow count of every node's depth: random
+// operations over long chains and old operands, so that operands are met
+// both among the nodes measured last and far behind them.
+TEST_F(Fixture, NestingBeyondTheLimitIsRefusedExactly)
+{
+    std::mt19937 random(7);
+    std::vector<uint32_t> shadow;
+    size_t refused = 0;
+    const auto combine = [&](size_t operands, const std::function<void()>& operation) {
+        uint32_t deepest = 0;
+        for (size_t k = 0; k < operands; ++k) {
+            deepest = std::max(deepest, shadow.back());
+            shadow.pop_back();
+        }
+        operation();
+        if (deepest + 1 > max_expression_depth) {
+            ++refused;
+            shadow.push_back(1);
+        } else {
+            shadow.push_back(deepest + 1);
+        }
+    };
+    for (int step = 0; step < 40000; ++step) {
+        const uint32_t pick = random() % 100;
+        if (shadow.size() < 2 || pick < 6) {
+            b.expr_nat(1);
+            shadow.push_back(1);
+        } else if (pick < 9) {
+            combine(1, [&] { b.expr_unary(MINUS); });
+        } else if (pick < 93) {
+            // Mostly a chain that grows: the newest node with a leaf.
+            b.expr_nat(2);
+            shadow.push_back(1);
+            combine(2, [&] { b.expr_binary(PLUS); });
+        } else if (pick < 95) {
+            combine(2, [&] { b.expr_assignment(ASSIGN); });
+        } else if (pick < 97) {
+            combine(2, [&] { b.expr_comma(); });
+        } else {
+            // An operand from deep in the stack, behind many newer nodes.
+            const size_t from = random() % shadow.size();
+            std::swap(b.expression_stack[from], b.expression_stack[shadow.size() - 2]);
+            std::swap(shadow[from], shadow[shadow.size() - 2]);
+            combine(2, [&] { b.expr_binary(MULT); });
+        }
+        ASSERT_EQ(b.expression_stack.size(), shadow.size());
+        ASSERT_EQ(model.doc.errors.size(), refused) << "step " << step;
+    }
+    EXPECT_GT(refused, 0u);
+    for (const auto& e : model.doc.errors)
+        EXPECT_EQ(e.message, "$Expression_nested_too_deeply");
+    const std::function<uint32_t(const expression_t&)> depth = [&](const expression_t& e) {
+        uint32_t deepest = 0;
+        for (const expression_t& s : stored_subs(e))
+            deepest = std::max(deepest, depth(s));
+        return deepest + 1;
+    };
+    for (size_t k = 0; k < shadow.size(); ++k)
+        ASSERT_EQ(depth(b.expression_stack[k]), shadow[k]) << k;
 }

@@ -1,5 +1,9 @@
 #include "model/document/document.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "model/document/expression_fixture.h"
@@ -216,6 +220,44 @@ TEST(Document, PrioritiesAndStrings)
     EXPECT_EQ(b.index, 1u);
     EXPECT_TRUE(a == a2);
     EXPECT_EQ(d.strings->size(), 2u);
+}
+
+// Interning gives each text the index of its first entry, in the order the
+// texts first came, whether they came through intern_string or were put in
+// the table directly.
+TEST(Document, InternedStringsKeepTheirFirstIndex)
+{
+    Document d;
+    std::vector<std::string> oracle;
+    const auto expected = [&](const std::string& text) {
+        const auto it = std::find(oracle.begin(), oracle.end(), text);
+        if (it != oracle.end())
+            return static_cast<uint64_t>(it - oracle.begin());
+        oracle.push_back(text);
+        return static_cast<uint64_t>(oracle.size() - 1);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = i % 7 == 3 ? "" : std::to_string((i * 7919) % 1201);
+        if (i % 500 == 250) {
+            // A text put in directly, twice: the first entry is the one found.
+            d.strings->push_back("direct" + text);
+            d.strings->push_back("direct" + text);
+            oracle.push_back("direct" + text);
+            oracle.push_back("direct" + text);
+            EXPECT_EQ(d.intern_string("direct" + text).index, oracle.size() - 2);
+        }
+        const string_ref_t ref = d.intern_string(text);
+        ASSERT_EQ(ref.index, expected(text)) << text;
+        EXPECT_EQ(ref.text(), text);
+        EXPECT_EQ(ref.table, d.strings);
+    }
+    EXPECT_EQ(*d.strings, oracle);
+
+    // A table put in place of the old one is searched afresh.
+    d.strings = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"x", "1"});
+    EXPECT_EQ(d.intern_string("1").index, 1u);
+    EXPECT_EQ(d.intern_string("0").index, 2u);
+    EXPECT_EQ(d.strings->size(), 3u);
 }
 
 TEST(Document, ErrorsAndWarnings)
