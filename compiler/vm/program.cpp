@@ -165,6 +165,11 @@ void Program::truncate(uint32_t address) {
   while (!window.empty() && static_cast<uint32_t>(window.back()) >= address) window.pop_back();
 }
 
+void Program::reserveWords(size_t words) {
+  code.reserve(code.size() + words);
+  positions.reserve(positions.size() + words);
+}
+
 // ---- Reading and patching ---------------------------------------------------
 
 void Program::badOpcode(uint32_t address) const {

@@ -126,6 +126,10 @@ public:
   /// Shrinks the code to `address` words (never grows it) and drops the
   /// window entries from `address` on.
   void truncate(uint32_t address);
+  /// Makes room for `words` more code words (and their positions) at once,
+  /// so that a large model's code does not grow by repeated copies; the
+  /// code itself is unchanged.
+  void reserveWords(size_t words);
   /// Rewrites the tail of the code inside the window (the peephole
   /// optimiser, compiler/vm/optimiser.cpp); called by every emit. Does
   /// nothing when the optimiser is off. A fold that the run would refuse
