@@ -472,7 +472,9 @@ private:
                              const VRIX::expression_t& bound, bool strict, SourcePosition position);
     void compileArithmetic(const VRIX::expression_t& e, Opcode integer, Opcode real, Opcode after);
     void compileComparison(const VRIX::expression_t& e);
-    Symbol* compileIdentifier(const VRIX::expression_t& e);
+    // The identifier's reference (its slot pushed); with `loaded`, a plain
+    // one-slot variable is loaded as well, which *loaded then says.
+    Symbol* compileIdentifier(const VRIX::expression_t& e, bool* loaded = nullptr);
     Symbol* compileMember(const VRIX::expression_t& e);
     Symbol* compileInlineIf(const VRIX::expression_t& e);
     Symbol* compileAssignment(const VRIX::expression_t& e);

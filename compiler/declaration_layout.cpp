@@ -48,9 +48,22 @@ void Compiler::registerWithProcess(Process* process, const Symbol& symbol, const
 void Compiler::declareSymbol(Process* process, const std::string& prefix, Symbol& symbol, bool dynamic)
 {
     using namespace VRIX;
-    const std::string name = prefix + symbol.name;
     symbol.setAbsoluteOffset(nextSlot(dynamic));
     const type_t& t = symbol.type;
+    // Locations, functions, costs, processes and types without storage are
+    // none of the variable classes: one look at the type sends them past the
+    // tests below (costs and the rest create nothing), and only variables
+    // need their full name.
+    if (!symbol.ref &&
+        !t.is_any({REF, CLOCK, CHANNEL, DOUBLE, STRING, INT, SCALAR, BOOL, RECORD, ARRAY})) {
+        if (t.is(LOCATION))
+            compileLocation(symbol, dynamic, process);
+        else if (t.is(FUNCTION) || t.is(EXTERNAL_FUNCTION))
+            compileFunction(symbol, runtimeInstantiation, prefix);
+        symbol.size = nextSlot(dynamic) - symbol.absoluteOffset();
+        return;
+    }
+    const std::string name = prefix + symbol.name;
 
     if (symbol.ref || t.is(REF)) {
         const InitialValue v = nextInitialValue(at(symbol.declarationPosition()));
@@ -95,12 +108,7 @@ void Compiler::declareSymbol(Process* process, const std::string& prefix, Symbol
             declareBitArray(process, name, symbol, dynamic);
         else
             declareArray(process, name, symbol, dynamic);
-    } else if (t.is(LOCATION)) {
-        compileLocation(symbol, dynamic, process);
-    } else if (t.is(FUNCTION) || t.is(EXTERNAL_FUNCTION)) {
-        compileFunction(symbol, runtimeInstantiation, prefix);
     }
-    // Costs, processes and types without storage create nothing here.
 
     symbol.size = nextSlot(dynamic) - symbol.absoluteOffset();
 }

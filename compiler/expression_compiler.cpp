@@ -147,6 +147,14 @@ Symbol& Compiler::compileReference(const expression_t& e)
 
 void Compiler::compileValue(const expression_t& e)
 {
+    if (!e.empty() && e.get_kind() == IDENTIFIER) {
+        // compileExpression of an identifier, and its value loaded.
+        bool loaded = false;
+        Symbol* s = compileIdentifier(e, &loaded);
+        if (s != nullptr && !loaded)
+            program().emit(at(e), Opcode::loadN, s->size);
+        return;
+    }
     if (Symbol* s = compileExpression(e))
         program().emit(at(e), Opcode::loadN, s->size);
 }
@@ -538,7 +546,7 @@ Symbol* Compiler::compileNode(const expression_t& e)
     }
 }
 
-Symbol* Compiler::compileIdentifier(const expression_t& e)
+Symbol* Compiler::compileIdentifier(const expression_t& e, bool* loaded)
 {
     Program& p = program();
     const SourcePosition position = at(e);
@@ -555,6 +563,11 @@ Symbol* Compiler::compileIdentifier(const expression_t& e)
     Symbol* s = scope != nullptr ? scope->find(symbol) : nullptr;
     if (s == nullptr)
         throw Bug("No symbol for " + e.str());
+    if (loaded != nullptr && !s->ref && s->size == 1) {
+        p.emitLoadOne(position, s->absoluteOffset());
+        *loaded = true;
+        return s;
+    }
     p.emit(position, Opcode::push, s->absoluteOffset());
     if (!s->ref)
         return s;

@@ -126,11 +126,15 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     // Code that only pushes an integer (a literal, a constant, a clock's
     // index) becomes a Constant: clock constraints built from constants are
     // then prepared once, and nothing runs the code per state. A literal or
-    // a name reads and writes nothing that a Constant would keep.
+    // a name, or a negated literal (the bound of x >= c), reads and writes
+    // nothing that a Constant would keep.
     const bool pushOnly =
         !real && p.size() == start + 3 && p.opcodeAt(start) == Opcode::push && p.opcodeAt(start + 2) == Opcode::halt;
-    if (pushOnly && (e.get_kind() == CONSTANT || e.get_kind() == IDENTIFIER) && !CompilerSwitches::get().compileOnly)
-        return std::make_shared<Constant>(p.word(start + 1));
+    if (pushOnly && !CompilerSwitches::get().compileOnly) {
+        const kind_t k = e.get_kind();
+        if (k == CONSTANT || k == IDENTIFIER || (k == UNARY_MINUS && e.sub(0).get_kind() == CONSTANT))
+            return std::make_shared<Constant>(p.word(start + 1));
+    }
     IntervalSet reads = analyser->expandIndexRanges(e);
     analyser->collectReads(e, reads);
     IntervalSet writes;

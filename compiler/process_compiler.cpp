@@ -29,6 +29,9 @@ namespace {
 
 constexpr SourcePosition none{};
 
+// The code words a labelled edge is reserved in advance.
+constexpr uint64_t wordsPerLabelledEdge = 40;
+
 SourcePosition at(const position_t& p) { return sourcePosition(p); }
 
 const instance_t& instanceOf(const Symbol& symbol)
@@ -46,23 +49,37 @@ void Compiler::compileProcesses()
     // exists, so that the Locations never move.
     constexpr uint64_t limit = uint64_t{1} << 24;
     uint64_t total = 0;
+    // Labelled edges of the instances, for the room their code takes.
+    uint64_t labelled = 0;
     for (Symbol* s : processSymbols) {
         const instance_t& instance = instanceOf(*s);
         uint64_t count = instance.templ != nullptr ? instance.templ->locations.size() : 0;
+        uint64_t copies = 1;
         const Symbol* level = s;
         for (size_t k = 0; k < instance.unbound && level != nullptr && count != 0; ++k) {
             const uint64_t width = static_cast<uint64_t>(int64_t{level->arrayHigh} - level->arrayLow + 1);
             count = level->arrayHigh < level->arrayLow
                         ? 0
                         : (width > limit || count > limit / width ? limit + 1 : count * width);
+            copies = level->arrayHigh < level->arrayLow ? 0 : std::min(copies * std::min(width, limit), limit);
             level = level->firstChild.get();
         }
         total += count;
         if (total > limit)
             break;
+        if (instance.templ != nullptr) {
+            uint64_t edges = 0;
+            for (const edge_t& edge : instance.templ->edges)
+                edges += !edge.guard.empty() || !edge.assign.empty() || !edge.sync.empty() ? 1 : 0;
+            labelled = std::min(labelled + edges * copies, limit);
+        }
     }
     // Above the limit the table raises its own error and reserves nothing.
     system->reserveLocations(static_cast<size_t>(std::min(total, limit + 1)));
+    // About as many words as a guard, an update and a synchronisation of
+    // a few terms take; a large model then compiles into one code block.
+    if (total <= limit)
+        program().reserveWords(static_cast<size_t>(labelled) * wordsPerLabelledEdge);
 
     // Step 12.
     for (Symbol* s : processSymbols)

@@ -84,11 +84,15 @@ void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
     throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
 }
 
-void Program::finishEmit(Opcode op, const int32_t* operands) {
+void Program::countStacks(Opcode op, const int32_t* operands) {
   countPushes(op, operands != nullptr ? operands[0] : 0, intPushes, doublePushes);
   if (intStack.size() < intPushes) intStack.resize(2 * intPushes, 0);
   if (doubleStack.size() < doublePushes)
     doubleStack.resize(2 * doublePushes, std::numeric_limits<double>::quiet_NaN());
+}
+
+void Program::finishEmit(Opcode op, const int32_t* operands) {
+  countStacks(op, operands);
   if (op == Opcode::halt || op == Opcode::return_)
     closeWindow();
   else
@@ -122,6 +126,23 @@ void Program::emit(SourcePosition position, Opcode op, int32_t a, int32_t b, int
   code.push_back(b);
   code.push_back(c);
   finishEmit(op, &a);
+}
+
+void Program::emitLoadOne(SourcePosition position, int32_t slot) {
+  if (!optimising) {
+    emit(position, Opcode::push, slot);
+    emit(position, Opcode::loadN, 1);
+    return;
+  }
+  // No rule rewrites a push; loadN 1 then becomes load, and the push with
+  // it becomes lid, which is where the rules take it up.
+  const int32_t one = 1;
+  append(position, Opcode::lid, 1);
+  positions.push_back(position);
+  code.push_back(slot);
+  countStacks(Opcode::push, &slot);
+  countStacks(Opcode::loadN, &one);
+  optimise();
 }
 
 void Program::emitDouble(SourcePosition position, Opcode op, double value) {
@@ -163,6 +184,11 @@ void Program::truncate(uint32_t address) {
     positions.resize(address);
   }
   while (!window.empty() && static_cast<uint32_t>(window.back()) >= address) window.pop_back();
+}
+
+void Program::reserveWords(size_t words) {
+  code.reserve(code.size() + words);
+  positions.reserve(positions.size() + words);
 }
 
 // ---- Reading and patching ---------------------------------------------------

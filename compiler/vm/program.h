@@ -108,6 +108,11 @@ public:
   void emit(SourcePosition position, Opcode op, int32_t a);
   void emit(SourcePosition position, Opcode op, int32_t a, int32_t b);
   void emit(SourcePosition position, Opcode op, int32_t a, int32_t b, int32_t c);
+  /// emit(push, slot) followed by emit(loadN, 1), with the same code,
+  /// positions, estimates, stacks and window as those two leave: with the
+  /// optimiser on, the pair's rewrites (loadN 1 to load, push and load to
+  /// lid) are made here at once and the lid handed to optimise.
+  void emitLoadOne(SourcePosition position, int32_t slot);
   /// The two-operand emit with the low, then the high word of value's bit
   /// pattern (doublePush).
   void emitDouble(SourcePosition position, Opcode op, double value);
@@ -126,6 +131,10 @@ public:
   /// Shrinks the code to `address` words (never grows it) and drops the
   /// window entries from `address` on.
   void truncate(uint32_t address);
+  /// Makes room for `words` more code words (and their positions) at once,
+  /// so that a large model's code does not grow by repeated copies; the
+  /// code itself is unchanged.
+  void reserveWords(size_t words);
   /// Rewrites the tail of the code inside the window (the peephole
   /// optimiser, compiler/vm/optimiser.cpp); called by every emit. Does
   /// nothing when the optimiser is off. A fold that the run would refuse
@@ -231,6 +240,8 @@ private:
 
   void append(SourcePosition position, Opcode op, uint32_t operands);
   void finishEmit(Opcode op, const int32_t* operands);
+  // Raises the push estimates for op and grows the stacks they outgrow.
+  void countStacks(Opcode op, const int32_t* operands);
   void closeWindow() noexcept { window.clear(); }
   [[noreturn]] void badOpcode(uint32_t address) const;
 

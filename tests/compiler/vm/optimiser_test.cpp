@@ -552,3 +552,85 @@ TEST(Optimiser, OptimisedCodeComputesWhatTheWrittenCodeComputes) {
   EXPECT_GT(runErrors, 200);
   EXPECT_LT(runErrors, 3000);
 }
+
+namespace {
+
+// Everything an emit can change that later code or a run can see.
+struct EmitTrace {
+  std::string code;
+  std::vector<SourcePosition> positions;
+  std::vector<int32_t> window;
+  uint64_t intPushes, doublePushes, intStack, doubleStack;
+};
+
+EmitTrace traceOf(const Machine& m) {
+  EmitTrace t{disassemble(*m.program), {}, m.program->getWindow(), m.program->getIntPushes(),
+              m.program->getDoublePushes(), m.program->intStackSize(), m.program->doubleStackSize()};
+  for (uint32_t a = 0; a < m.program->size(); ++a) t.positions.push_back(m.program->positionAt(a));
+  return t;
+}
+
+// before, then `loads` loads of the variable, then after; each load as the
+// pair push, loadN 1 or as emitLoadOne.
+EmitTrace loadsOf(bool optimising, bool fused, const std::string& before, const std::string& variable, int loads,
+                  const std::string& after) {
+  Machine m;
+  const auto names = declare(m);
+  m.program->setOptimiserForTesting(optimising);
+  assemble(m, before, names);
+  const SourcePosition at(40, 47);
+  for (int k = 0; k < loads; ++k) {
+    if (fused) {
+      m.program->emitLoadOne(at, names.at(variable));
+    } else {
+      m.program->emit(at, Opcode::push, names.at(variable));
+      m.program->emit(at, Opcode::loadN, 1);
+    }
+  }
+  assemble(m, after, names);
+  return traceOf(m);
+}
+
+}  // namespace
+
+// The fused load leaves the code, positions, window, push estimates and
+// stacks that the pair it stands for leaves, whatever comes before and
+// after it, for a variable and for a constant the optimiser folds, and
+// across a growth of the integer stack.
+TEST(Optimiser, FusedLoadIsThePushAndLoadPair) {
+  struct Row {
+    const char* before;
+    const char* variable;
+    int loads;
+    const char* after;
+  };
+  const Row rows[] = {
+      {"", "x", 1, ""},
+      {"", "K", 1, ""},
+      {"push 4", "x", 1, "plus"},
+      {"push 4", "K", 1, "plus"},
+      {"lid x", "K", 1, "swap"},
+      {"push 3", "x", 1, "store; pop"},
+      {"push 1; label", "K", 2, "mult; halt"},
+      {"", "x", 700, ""},
+      {"", "K", 700, "halt"},
+  };
+  for (const bool optimising : {true, false})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.before) + " | " + row.variable + " x" + std::to_string(row.loads) + " | " +
+                   row.after + (optimising ? " (optimised)" : " (as written)"));
+      const EmitTrace pair = loadsOf(optimising, false, row.before, row.variable, row.loads, row.after);
+      const EmitTrace fused = loadsOf(optimising, true, row.before, row.variable, row.loads, row.after);
+      EXPECT_EQ(fused.code, pair.code);
+      ASSERT_EQ(fused.positions.size(), pair.positions.size());
+      for (size_t a = 0; a < pair.positions.size(); ++a) {
+        EXPECT_EQ(fused.positions[a].start, pair.positions[a].start) << a;
+        EXPECT_EQ(fused.positions[a].end, pair.positions[a].end) << a;
+      }
+      EXPECT_EQ(fused.window, pair.window);
+      EXPECT_EQ(fused.intPushes, pair.intPushes);
+      EXPECT_EQ(fused.doublePushes, pair.doublePushes);
+      EXPECT_EQ(fused.intStack, pair.intStack);
+      EXPECT_EQ(fused.doubleStack, pair.doubleStack);
+    }
+}
