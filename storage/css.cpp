@@ -718,6 +718,16 @@ void CSS::eraseKeeping(const CSSKey& key, CSSEntry* e)
 __attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
                    const ColorSet& visible, const CSSEntry* first)
 {
+    return storage::signedBySums(federation.dim())
+               ? walkPartSigned<true>(key, federation, erasable, eliminating, visible, first)
+               : walkPartSigned<false>(key, federation, erasable, eliminating, visible, first);
+}
+
+template <bool Sums>
+__attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key, dbm::fed_t& federation,
+                                                               const ColorSet& erasable, const ColorSet& eliminating,
+                                                               const ColorSet& visible, const CSSEntry* first)
+{
     const int32_t p = key.state->priority();
     // The signatures of the federation's zones, made again whenever an
     // entry took zones away. An empty federation compares with every entry.
@@ -727,9 +737,11 @@ __attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& fede
             signatures.push_back(signatureOf(n->zone));
         signed_ = true;
     };
-    const bool sums = storage::signedBySums(federation.dim());
-    const auto meets = [sums](const Signature& z, const Signature& stored) {
-        return sums ? storage::mayRelateWithSums(z, stored) : storage::mayRelate(z, stored);
+    const auto meets = [](const Signature& z, const Signature& stored) {
+        if constexpr (Sums)
+            return storage::mayRelateWithSums(z, stored);
+        else
+            return storage::mayRelate(z, stored);
     };
     const auto mayMeet = [&](const Signature& stored) {
         if (signatures.size() == 1)
@@ -935,17 +947,12 @@ uint64_t signatureSums(const dbm::packed_bound_t* m, uint32_t d) noexcept
 
 } // namespace
 
-CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
+namespace {
+
+// The bits of cells[0, n): bit k mod 128 for cell k at most <= 0.
+__attribute__((always_inline)) inline void signCells(const dbm::packed_bound_t* cells, uint32_t n,
+                                                     uint64_t bits[2]) noexcept
 {
-    Signature s{{0, 0}};
-    if (zone.isEmpty())
-        return s;
-    // Rows 1 .. d-1 whole: the diagonal cells (<= 0 in every zone) take
-    // bits that tell nothing, so that the cells are one run of memory.
-    const uint32_t d = zone.dim();
-    const dbm::packed_bound_t* cells = zone.matrix() + d;
-    const uint32_t n = d * (d - 1);
-    uint64_t bits[2] = {0, 0};
     uint32_t k = 0;
 #if defined(KAVREL_CSS_AVX2)
     if (signAvx2)
@@ -970,15 +977,34 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
 #endif
     for (; k < n; ++k)
         bits[(k >> 6) & 1] |= uint64_t{cells[k] <= dbm::bound_le_zero} << (k & 63);
-    if (storage::signedBySums(d)) {
-        // Bit k mod 64 for cell k; the sums take the other word.
-        s.bits[0] = bits[0] | bits[1];
-        s.bits[1] = signatureSums(zone.matrix(), d);
+}
+
+} // namespace
+
+CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
+{
+    Signature s{{0, 0}};
+    if (zone.isEmpty())
         return s;
-    }
+    const uint32_t d = zone.dim();
+    if (storage::signedBySums(d))
+        return signatureWithSums(zone);
+    // Rows 1 .. d-1 whole: the diagonal cells (<= 0 in every zone) take
+    // bits that tell nothing, so that the cells are one run of memory.
+    uint64_t bits[2] = {0, 0};
+    signCells(zone.matrix() + d, d * (d - 1), bits);
     s.bits[0] = bits[0];
     s.bits[1] = bits[1];
     return s;
+}
+
+CSS::Signature CSS::signatureWithSums(const dbm::shared_dbm_t& zone) noexcept
+{
+    // Bit k mod 64 for cell k; the sums take the other word.
+    const uint32_t d = zone.dim();
+    uint64_t bits[2] = {0, 0};
+    signCells(zone.matrix() + d, d * (d - 1), bits);
+    return Signature{{bits[0] | bits[1], signatureSums(zone.matrix(), d)}};
 }
 
 CSS::PartCounts CSS::partCounts() const noexcept

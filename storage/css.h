@@ -369,6 +369,8 @@ public:
     }
 
 private:
+    // signatureOf for a non-empty zone signed with sums.
+    __attribute__((noinline)) static Signature signatureWithSums(const dbm::shared_dbm_t& zone) noexcept;
     static uint64_t partKey(const CSSEntry* e) noexcept { return (uint64_t{e->locations} << 32) | e->integers; }
     // Takes a stored entry out of its chain.
     void unlinkEntry(CSSEntry* e) noexcept;
@@ -380,6 +382,10 @@ private:
                      const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e);
     bool walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
                   const ColorSet& visible, const CSSEntry* first);
+    // walkPart for signatures with sums (storage::signedBySums) or without.
+    template <bool Sums>
+    bool walkPartSigned(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
+                        const ColorSet& eliminating, const ColorSet& visible, const CSSEntry* first);
     // Erases an entry met by checkInclusion; the key forgets its handles
     // when that frees them.
     void eraseKeeping(const CSSKey& key, CSSEntry* e);

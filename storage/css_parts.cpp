@@ -276,9 +276,17 @@ void SignatureTree::collect(const ZoneSignature& z, uint64_t* marks) const
         const uint32_t top = stack[--depth];
         const Node& n = nodes[top >> 2];
         if (n.leaf) {
-            for (const Item *i = items.data() + n.run.begin, *end = i + n.run.count; i != end; ++i)
-                if (cellsOnly ? mayRelateByCells(z, signatureOf(*i)) : mayRelate(z, signatureOf(*i)))
-                    marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
+            const Item* i = items.data() + n.run.begin;
+            const Item* end = i + n.run.count;
+            if (cellsOnly) {
+                for (; i != end; ++i)
+                    if (mayRelateByCells(z, signatureOf(*i)))
+                        marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
+            } else {
+                for (; i != end; ++i)
+                    if (mayRelate(z, signatureOf(*i)))
+                        marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
+            }
             continue;
         }
         // The flags a child keeps, by z's bits and the child's: a bit the
