@@ -5,9 +5,12 @@
 
 #include <cassert>
 #include <cstdint>
+#include <vector>
 
 #include "base/pointer_set.h"
+#include "dbm/bound.h"
 #include "dbm/fed_zone.h"
+#include "dbm/matrix.h"
 #include "engine/pipeline/keys.h"
 #include "games/waiting_lists.h"
 #include "storage/discrete_storage.h"
@@ -232,16 +235,95 @@ SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t clock, uint32_t 
 
 namespace {
 
-// f := f ∩ h, merged, for the union f of one discrete state's federations
-// and the zone h of one of its records. When a zone of f includes h the
-// answer is h alone, found without cutting every zone of the union.
-void cutToZone(dbm::fed_t& f, const dbm::shared_dbm_t& h)
+// Whether the closed zone r includes the cut of the closed zones u and h,
+// judged without closing the cut: m is their cell-wise minimum, and a cell
+// of m looser than r's may still be bounded by a path through one other
+// clock that switches from u to h or back. True proves the inclusion; false
+// proves nothing.
+bool coversCut(const dbm::packed_bound_t* r, const dbm::packed_bound_t* m, const dbm::packed_bound_t* u,
+               const dbm::packed_bound_t* h, uint32_t d)
 {
-    if (!h.isEmpty() && !f.isEmpty() && f.someZoneContains(h)) {
-        f = dbm::fed_t::fromZone(h);
-        return;
+    for (uint32_t i = 0; i < d; ++i)
+        for (uint32_t j = 0; j < d; ++j) {
+            const dbm::packed_bound_t limit = r[size_t{i} * d + j];
+            if (m[size_t{i} * d + j] <= limit)
+                continue;
+            bool bounded = false;
+            for (uint32_t k = 0; k < d && !bounded; ++k)
+                bounded = dbm::bound_add_inf(u[size_t{i} * d + k], h[size_t{k} * d + j]) <= limit ||
+                          dbm::bound_add_inf(h[size_t{i} * d + k], u[size_t{k} * d + j]) <= limit;
+            if (!bounded)
+                return false;
+        }
+    return true;
+}
+
+// The part within the zone h of the union of `own` and the federations of
+// `others`, merged: the zones of a record of one discrete state, cut to the
+// record's zone h, with the own federation's zones first. A union zone that
+// includes h gives h alone. A cut of a union zone joins the result only when
+// no zone taken so far includes it (and drops the ones it includes): most
+// cuts of the other records' zones lie inside the record's own federation,
+// so the merge at the end sees a few zones instead of one per union zone,
+// and most cuts are found included before they are closed. `scratch` holds
+// dim * dim cells.
+dbm::fed_t cutUnionToZone(const dbm::fed_t& own, const std::vector<dbm::fed_t>& others, size_t ownIndex,
+                          const dbm::shared_dbm_t& h, dbm::packed_bound_t* scratch)
+{
+    const uint32_t d = h.dim();
+    dbm::fed_t result(d);
+    if (h.isEmpty())
+        return result;
+    const dbm::packed_bound_t* hm = h.matrix();
+    bool anyZone = !own.isEmpty();
+    if (own.someZoneContains(h))
+        return dbm::fed_t::fromZone(h);
+    for (size_t k = 0; k < others.size(); ++k) {
+        if (k == ownIndex || others[k].isEmpty())
+            continue;
+        anyZone = true;
+        if (others[k].someZoneContains(h))
+            return dbm::fed_t::fromZone(h);
     }
-    f.intersectZone(h);
+    if (!anyZone)
+        return result;
+    const size_t cells = size_t{d} * d;
+    const auto take = [&](const dbm::fed_t& f) {
+        for (const dbm::fed_node_t* n = f.head(); n != nullptr; n = n->next) {
+            const dbm::packed_bound_t* u = n->zone.matrix();
+            bool inside = true;
+            for (size_t c = 0; c < cells; ++c) {
+                inside &= u[c] <= hm[c];
+                scratch[c] = u[c] < hm[c] ? u[c] : hm[c];
+            }
+            if (inside) {
+                result.addZone(n->zone);
+                continue;
+            }
+            bool contradiction = false;
+            for (uint32_t i = 1; i < d && !contradiction; ++i)
+                for (uint32_t j = 0; j < i && !contradiction; ++j)
+                    contradiction =
+                        scratch[size_t{j} * d + i] <= dbm::bound_complement(scratch[size_t{i} * d + j]);
+            if (contradiction)
+                continue;
+            bool covered = false;
+            for (const dbm::fed_node_t* r = result.head(); r != nullptr && !covered; r = r->next)
+                covered = coversCut(r->zone.matrix(), scratch, u, hm, d);
+            if (covered)
+                continue;
+            dbm::matrix_copy(scratch, u, d);
+            if (!dbm::matrix_intersect(scratch, hm, d) || result.someZoneContainsMatrix(scratch, d))
+                continue;
+            result.addZone(dbm::shared_dbm_t(scratch, d));
+        }
+    };
+    take(own);
+    for (size_t k = 0; k < others.size(); ++k)
+        if (k != ownIndex)
+            take(others[k]);
+    result.reduceByConvexHull();
+    return result;
 }
 
 } // namespace
@@ -249,49 +331,42 @@ void cutToZone(dbm::fed_t& f, const dbm::shared_dbm_t& h)
 void MurnStorageStateSet::prepareForStrategy(bool)
 {
     forgetPasses();
+    std::vector<StateRecord*> group;
+    std::vector<dbm::fed_t> wins, loses, goals;
+    std::vector<dbm::packed_bound_t> scratch(size_t{dimension} * dimension);
     for (uint64_t b = 0; b < records.bucketCount; ++b) {
         IntrusiveHashNode* head = records.buckets[b];
         for (IntrusiveHashNode* n = head; n != nullptr; n = n->next) {
             StateRecord* p = StateRecord::fromLink(n);
             if (p->has(merging))
                 continue;
-            const auto sameState = [p](const StateRecord* q) {
-                return q->locationHandle == p->locationHandle && q->integerHandle == p->integerHandle;
-            };
-            bool group = false;
-            for (IntrusiveHashNode* m = n->next; m != nullptr; m = m->next) {
-                const StateRecord* q = StateRecord::fromLink(m);
-                if (!sameState(q))
-                    continue;
-                p->win.unionWith(q->win);
-                p->lose.unionWith(q->lose);
-                p->goal.unionWith(q->goal);
-                group = true;
+            // Only the records of this discrete state form the group:
+            // another state further down the chain forms its own.
+            group.clear();
+            for (IntrusiveHashNode* m = n; m != nullptr; m = m->next) {
+                StateRecord* q = StateRecord::fromLink(m);
+                if (q->locationHandle == p->locationHandle && q->integerHandle == p->integerHandle)
+                    group.push_back(q);
             }
-            if (!group)
+            if (group.size() < 2)
                 continue;
-            // Only the records of this discrete state are done: another
-            // state further down the chain still forms its own group.
-            for (IntrusiveHashNode* m = n; m != nullptr; m = m->next) {
-                StateRecord* q = StateRecord::fromLink(m);
-                if (!sameState(q))
-                    continue;
-                if (q != p) {
-                    q->win = p->win;
-                    q->lose = p->lose;
-                    q->goal = p->goal;
-                }
+            wins.clear();
+            loses.clear();
+            goals.clear();
+            for (StateRecord* q : group) {
                 q->flags |= merging;
+                wins.push_back(q->win);
+                loses.push_back(q->lose);
+                goals.push_back(q->goal);
             }
-            for (IntrusiveHashNode* m = n; m != nullptr; m = m->next) {
-                StateRecord* q = StateRecord::fromLink(m);
-                if (!sameState(q))
-                    continue;
+            for (size_t k = 0; k < group.size(); ++k) {
+                StateRecord* q = group[k];
                 dbm::shared_dbm_t zone;
                 zoneStore->decode(zone, q->zoneHandle);
-                cutToZone(q->win, zone);
-                cutToZone(q->lose, zone);
-                cutToZone(q->goal, zone);
+                assert(zone.isEmpty() || zone.dim() == dimension);
+                q->win = cutUnionToZone(wins[k], wins, k, zone, scratch.data());
+                q->lose = cutUnionToZone(loses[k], loses, k, zone, scratch.data());
+                q->goal = cutUnionToZone(goals[k], goals, k, zone, scratch.data());
             }
         }
         for (IntrusiveHashNode* n = head; n != nullptr; n = n->next)

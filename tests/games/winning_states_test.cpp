@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -427,6 +428,71 @@ TEST(WinningStates, WholeSetOperations)
         SCOPED_TRACE(row.name);
         Fixture f(compiled);
         row.run(f);
+    }
+}
+
+// Against the plain federation operations: after the preparation every
+// record of a discrete state holds the union of the group's federations
+// within its own zone. The zones overlap without including one another and
+// the federations mix bounds on x with differences to the hidden clock, so
+// the cuts need closing and often fall inside zones taken before them.
+TEST(WinningStates, PreparationCutsTheGroupUnionToEachZone)
+{
+    CompiledGame compiled(model);
+    const uint32_t d = compiled.dim();
+    const auto hidden = static_cast<uint32_t>(compiled.system->getHiddenClock());
+    std::mt19937 rng(7);
+    const auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    // lo <= x <= hi and, when diag >= 0, x - hidden <= diag (strict when odd).
+    const auto box = [&](int32_t lo, int32_t hi, int32_t diag) {
+        dbm::fed_t f(d);
+        f.setToUnconstrained();
+        f.constrain(0, compiled.x, dbm::make_bound(-lo, false));
+        f.constrain(compiled.x, 0, dbm::make_bound(hi, pick(0, 3) == 0));
+        if (diag >= 0)
+            f.constrain(compiled.x, hidden, dbm::make_bound(diag / 2, diag % 2 == 1));
+        return f;
+    };
+    const auto someFederation = [&]() {
+        dbm::fed_t f(d);
+        for (int k = pick(0, 4); k > 0; --k) {
+            const int32_t lo = pick(0, 14);
+            f.unionWith(box(lo, lo + pick(0, 6), pick(-3, 8)));
+        }
+        return f;
+    };
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(trial);
+        GameSet gs(compiled);
+        std::vector<Record*> group;
+        for (int32_t k = 0; k < 4; ++k)
+            group.push_back(gs.record("A", box(3 * k, 3 * k + 5, trial % 2 == 0 ? -1 : 2 * k + 3)));
+        Record* alone = gs.record("Q", box(0, 9, -1));
+        dbm::fed_t wins(d), loses(d), goals(d);
+        for (Record* r : group) {
+            *gs.set->winning(r) = someFederation();
+            *gs.set->losing(r) = someFederation();
+            *gs.set->goalZone(r) = someFederation();
+            wins.unionWith(*gs.set->winning(r));
+            loses.unionWith(*gs.set->losing(r));
+            goals.unionWith(*gs.set->goalZone(r));
+        }
+        const dbm::fed_t aloneWins = someFederation();
+        *gs.set->winning(alone) = aloneWins;
+        gs.set->prepareForStrategy(true);
+        for (size_t k = 0; k < group.size(); ++k) {
+            SCOPED_TRACE(k);
+            const dbm::fed_t zone = gs.set->recordZone(group[k]);
+            for (const auto& [got, all] : {std::pair{gs.set->winning(group[k]), &wins},
+                                           std::pair{gs.set->losing(group[k]), &loses},
+                                           std::pair{gs.set->goalZone(group[k]), &goals}}) {
+                dbm::fed_t want = *all;
+                want.intersectWith(zone);
+                EXPECT_TRUE(samePoints(*got, want));
+            }
+            EXPECT_FALSE(group[k]->has(merging));
+        }
+        EXPECT_TRUE(samePoints(*gs.set->winning(alone), aloneWins)) << "a record alone in its state keeps its own";
     }
 }
 
