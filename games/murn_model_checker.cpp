@@ -524,7 +524,13 @@ CheckResult MurnModelChecker::runGame(GameFilter* made, bool keep, bool exploreA
     if (built) {
         built->cooperative = testing;
         built->winning = verdict;
-        stateSet->prepareForStrategy(options.silenceProgress);
+        // The run has filed the moves already. Sharing the federations of a
+        // discrete state's records serves only the concrete look-ups of the
+        // kept set (findConcrete), which "some strategy" (0) goes without:
+        // the sharing is quadratic in the records of a discrete state, and
+        // on a large game it costs more than the moves.
+        if (generate != 0)
+            stateSet->prepareForStrategy(options.silenceProgress);
         if (verdict) {
             strategy = built;
             strategyIsNew = true;

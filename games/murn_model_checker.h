@@ -72,7 +72,11 @@
 // what the current check built or loaded, so the engine files a declared
 // name only with what this query made; getJobStrategy is the strategy the
 // query runs under (the first "under" name; Bug "Strategy '<name>' does not
-// exist" for a name no check stored).
+// exist" for a name no check stored). The run fills the strategy itself;
+// afterwards, unless "generate-strategy" is 0, the records of one discrete
+// state in the kept set share their federations (prepareForStrategy), so
+// that a concrete state's record (findConcrete) answers for the whole
+// discrete state.
 //
 // The game state set survives from one game query of kinds 14-23 to the
 // next when "reuse-statespace" is on; a time-optimal query, any other kind
