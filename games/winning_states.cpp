@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/pointer_set.h"
 #include "dbm/bound.h"
 #include "dbm/fed_zone.h"
@@ -243,19 +247,70 @@ namespace {
 bool coversCut(const dbm::packed_bound_t* r, const dbm::packed_bound_t* m, const dbm::packed_bound_t* u,
                const dbm::packed_bound_t* h, uint32_t d)
 {
-    for (uint32_t i = 0; i < d; ++i)
-        for (uint32_t j = 0; j < d; ++j) {
-            const dbm::packed_bound_t limit = r[size_t{i} * d + j];
-            if (m[size_t{i} * d + j] <= limit)
-                continue;
-            bool bounded = false;
-            for (uint32_t k = 0; k < d && !bounded; ++k)
-                bounded = dbm::bound_add_inf(u[size_t{i} * d + k], h[size_t{k} * d + j]) <= limit ||
-                          dbm::bound_add_inf(h[size_t{i} * d + k], u[size_t{k} * d + j]) <= limit;
-            if (!bounded)
+    // Most cells of m are within r's: those are compared four at a time,
+    // and only a looser one looks for a path.
+    const auto bounded = [&](size_t c) {
+        const size_t i = c / d, j = c % d;
+        const dbm::packed_bound_t limit = r[c];
+        for (uint32_t k = 0; k < d; ++k)
+            if (dbm::bound_add_inf(u[i * d + k], h[size_t{k} * d + j]) <= limit ||
+                dbm::bound_add_inf(h[i * d + k], u[size_t{k} * d + j]) <= limit)
+                return true;
+        return false;
+    };
+    const size_t cells = size_t{d} * d;
+    size_t c = 0;
+#if defined(__SSE2__)
+    for (; c + 4 <= cells; c += 4) {
+        const __m128i looser = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + c)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + c)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(looser))); bits != 0; bits &= bits - 1)
+            if (!bounded(c + static_cast<size_t>(__builtin_ctz(bits))))
                 return false;
-        }
+    }
+#endif
+    for (; c < cells; ++c)
+        if (m[c] > r[c] && !bounded(c))
+            return false;
     return true;
+}
+
+// Whether two opposite cells of m contradict each other. For m the
+// cell-wise minimum of two closed zones that says their cut has no point.
+bool someCellsContradict(const dbm::packed_bound_t* m, uint32_t d)
+{
+    for (uint32_t i = 1; i < d; ++i) {
+        const dbm::packed_bound_t* row = m + size_t{i} * d;
+        for (uint32_t j = 0; j < i; ++j)
+            if (m[size_t{j} * d + i] <= dbm::bound_complement(row[j]))
+                return true;
+    }
+    return false;
+}
+
+// out := the cell-wise minimum of u and h (cells of each); whether u is
+// nowhere looser than h.
+bool cellMinimum(dbm::packed_bound_t* out, const dbm::packed_bound_t* u, const dbm::packed_bound_t* h, size_t cells)
+{
+    size_t c = 0;
+    bool inside = true;
+#if defined(__SSE2__)
+    __m128i looser = _mm_setzero_si128();
+    for (; c + 4 <= cells; c += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + c));
+        const __m128i over = _mm_cmpgt_epi32(a, b);
+        looser = _mm_or_si128(looser, over);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
+                         _mm_or_si128(_mm_and_si128(over, b), _mm_andnot_si128(over, a)));
+    }
+    inside = _mm_movemask_epi8(looser) == 0;
+#endif
+    for (; c < cells; ++c) {
+        inside &= u[c] <= h[c];
+        out[c] = u[c] < h[c] ? u[c] : h[c];
+    }
+    return inside;
 }
 
 // The part within the zone h of the union of `own` and the federations of
@@ -291,21 +346,11 @@ dbm::fed_t cutUnionToZone(const dbm::fed_t& own, const std::vector<dbm::fed_t>& 
     const auto take = [&](const dbm::fed_t& f) {
         for (const dbm::fed_node_t* n = f.head(); n != nullptr; n = n->next) {
             const dbm::packed_bound_t* u = n->zone.matrix();
-            bool inside = true;
-            for (size_t c = 0; c < cells; ++c) {
-                inside &= u[c] <= hm[c];
-                scratch[c] = u[c] < hm[c] ? u[c] : hm[c];
-            }
-            if (inside) {
+            if (cellMinimum(scratch, u, hm, cells)) {
                 result.addZone(n->zone);
                 continue;
             }
-            bool contradiction = false;
-            for (uint32_t i = 1; i < d && !contradiction; ++i)
-                for (uint32_t j = 0; j < i && !contradiction; ++j)
-                    contradiction =
-                        scratch[size_t{j} * d + i] <= dbm::bound_complement(scratch[size_t{i} * d + j]);
-            if (contradiction)
+            if (someCellsContradict(scratch, d))
                 continue;
             bool covered = false;
             for (const dbm::fed_node_t* r = result.head(); r != nullptr && !covered; r = r->next)
