@@ -104,9 +104,10 @@ bool MurnBackwardFilter::propagate(StateRecord* r)
 void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, const MurnStateSet::Edge& edge,
                                       const dbm::fed_t& x, const dbm::shared_dbm_t* within)
 {
-    result = x;
-    if (result.isEmpty())
+    if (x.isEmpty()) {
+        result = x;
         return;
+    }
     // within is the same for every edge of a pass.
     const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
     if (stepEdge != &edge) {
@@ -115,17 +116,68 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
             stepWithin = *within;
             if (!c.empty())
                 stepWithin.constrainMany(c.data(), c.size());
+            recordImage();
         }
         stepEdge = &edge;
     }
-    undoAssignments(stepBackScratch, result, s.zone.dim());
+    const uint32_t d = s.zone.dim();
     if (within == nullptr) {
+        result = x;
+        undoAssignments(stepBackScratch, result, d);
         if (!c.empty())
             result.constrainMany(c.data(), c.size());
         result.mergeByConvexHull(0, 0);
         return;
     }
+    if (stepWithin.isEmpty()) {
+        result.clearWithDimension(x.dim());
+        return;
+    }
+    // Within, the predecessors are the valuations of stepWithin whose image
+    // lies in x, and the image of all of stepWithin is the zone stepImage: a
+    // zone of x that holds it gives all of stepWithin, and when every zone
+    // misses it there is nothing.
+    if (imageExact) {
+        bool meets = false;
+        for (const dbm::fed_node_t* n = x.head(); n != nullptr; n = n->next) {
+            if (stepImage.isSubsetEq(n->zone)) {
+                result.assignNonEmptyZone(stepWithin);
+                return;
+            }
+            meets = meets || stepImage.intersects(n->zone);
+        }
+        if (!meets) {
+            result.clearWithDimension(x.dim());
+            return;
+        }
+    }
+    result = x;
+    undoAssignments(stepBackScratch, result, d);
     result.intersectZone(stepWithin);
+}
+
+void MurnBackwardFilter::recordImage()
+{
+    imageExact = false;
+    stepImage = stepWithin;
+    if (stepImage.isEmpty())
+        return;
+    const uint32_t d = stepImage.dim();
+    for (const auto& [clock, value] : stepBackScratch.assignments) {
+        if (clock >= d)
+            continue;
+        if (value >= 0) {
+            stepImage.resetClock(clock, value);
+            continue;
+        }
+        const auto other = static_cast<uint32_t>(-int64_t{value});
+        // The step back frees a clock copied onto itself, which is no
+        // inverse of the copy: such a record takes the long way.
+        if (other >= d || other == clock)
+            return;
+        stepImage.copyClock(clock, other);
+    }
+    imageExact = true;
 }
 
 void MurnBackwardFilter::restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone,

@@ -118,6 +118,10 @@ protected:
     /// Forgets what was recorded for the edges of a pass: a new pass
     /// evaluates in another state, and an edge may have been freed.
     void forgetEdge() noexcept { stepEdge = boundaryEdge = nullptr; }
+    /// stepImage := the image of stepWithin under the recorded clock
+    /// assignments; imageExact says whether undoing them is that image's
+    /// exact inverse, so that predecessors may test against it.
+    void recordImage();
     /// rest := zone minus part, reduced, for the record of that zone and a
     /// part of it (a federation the record holds). The result is kept for
     /// the record while the part is the same federation: the predecessors
@@ -144,11 +148,13 @@ protected:
     std::vector<dbm::clock_constraint_t> invariants;
     StepBackScratch stepBackScratch;
     waitingkey_t out;
-    /// The edge stepBackScratch holds the record of, and within cut by the
-    /// record's constraints; the edge invariants holds the source
-    /// invariants of.
+    /// The edge stepBackScratch holds the record of, within cut by the
+    /// record's constraints and the image of that under the record's clock
+    /// assignments; the edge invariants holds the source invariants of.
     const MurnStateSet::Edge* stepEdge = nullptr;
     dbm::shared_dbm_t stepWithin;
+    dbm::shared_dbm_t stepImage;
+    bool imageExact = false;
     const MurnStateSet::Edge* boundaryEdge = nullptr;
     /// The results of restOf, one slot per hash of the record. A slot holds
     /// the part it was computed from, so that the part's block is not used
