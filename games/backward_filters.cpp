@@ -27,6 +27,8 @@ void MurnBackwardFilter::set(const char* key, void* value)
     } else if (key == keys::murn::STORESTRATEGY) {
         strategy = static_cast<Strategy*>(value);
     } else if (key == keys::SYSTEM) {
+        if (system != value)
+            keptSteps.clear();
         system = static_cast<System*>(value);
     } else if (key == keys::murn::MURNCOOPERATE) {
         cooperate = *static_cast<const bool*>(value);
@@ -264,7 +266,7 @@ bool MurnBackwardFilter::KeptSteps::find(const SymbolicState& s, const MurnState
 {
     const Slot& slot = slotOf(edge);
     if (!slot.used || slot.transition != edge.transition || slot.guard != edge.guard ||
-        discreteWords(s) > discreteRoom)
+        slot.locations != s.locations.size() || slot.integers != s.integers.size() || slot.metas != s.metas.size())
         return false;
     const uint32_t* at = slot.discrete;
     if (!sameWords(at, s.locations) || !sameWords(at, s.integers) || !sameWords(at, s.metas))
@@ -285,6 +287,9 @@ void MurnBackwardFilter::KeptSteps::keep(const SymbolicState& s, const MurnState
     slot.used = true;
     slot.transition = edge.transition;
     slot.guard = edge.guard;
+    slot.locations = static_cast<uint32_t>(s.locations.size());
+    slot.integers = static_cast<uint32_t>(s.integers.size());
+    slot.metas = static_cast<uint32_t>(s.metas.size());
     copyWords(copyWords(copyWords(slot.discrete, s.locations), s.integers), s.metas);
     std::copy(scratch.constraints.begin(), scratch.constraints.end(), slot.constraint);
     std::copy(scratch.assignments.begin(), scratch.assignments.end(), slot.assignment);

@@ -185,7 +185,8 @@ protected:
         bool find(const SymbolicState& state, const MurnStateSet::Edge& edge, StepBackScratch& scratch);
         /// Keeps the scratch's record of (state, edge) when it fits.
         void keep(const SymbolicState& state, const MurnStateSet::Edge& edge, const StepBackScratch& scratch);
-        /// Forgets every slot (and lets go of the guards they hold).
+        /// Forgets every slot (and lets go of the guards they hold): for a
+        /// new System, or when the filter is cleared.
         void clear();
 
     private:
@@ -197,6 +198,7 @@ protected:
             std::shared_ptr<Expression> guard;
             bool used = false;
             uint8_t constraints = 0, assignments = 0;
+            uint32_t locations = 0, integers = 0, metas = 0;
             dbm::clock_constraint_t constraint[constraintRoom];
             std::pair<uint32_t, int32_t> assignment[assignmentRoom];
             /// The discrete part, its vectors one after the other in words.
