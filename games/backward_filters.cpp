@@ -1,5 +1,9 @@
 #include "games/backward_filters.h"
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
 #include "base/pointer_set.h"
 #include "engine/job.h"
 #include "engine/pipeline/keys.h"
@@ -23,6 +27,8 @@ void MurnBackwardFilter::set(const char* key, void* value)
     } else if (key == keys::murn::STORESTRATEGY) {
         strategy = static_cast<Strategy*>(value);
     } else if (key == keys::SYSTEM) {
+        if (system != value)
+            keptSteps.clear();
         system = static_cast<System*>(value);
     } else if (key == keys::murn::MURNCOOPERATE) {
         cooperate = *static_cast<const bool*>(value);
@@ -104,28 +110,84 @@ bool MurnBackwardFilter::propagate(StateRecord* r)
 void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, const MurnStateSet::Edge& edge,
                                       const dbm::fed_t& x, const dbm::shared_dbm_t* within)
 {
-    result = x;
-    if (result.isEmpty())
+    if (x.isEmpty()) {
+        result = x;
         return;
+    }
     // within is the same for every edge of a pass.
     const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
     if (stepEdge != &edge) {
-        recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
+        if (!keptSteps.find(s, edge, stepBackScratch)) {
+            recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
+            if (!stepBackScratch.readsZone)
+                keptSteps.keep(s, edge, stepBackScratch);
+        }
         if (within != nullptr) {
             stepWithin = *within;
             if (!c.empty())
                 stepWithin.constrainMany(c.data(), c.size());
+            recordImage();
         }
         stepEdge = &edge;
     }
-    undoAssignments(stepBackScratch, result, s.zone.dim());
+    const uint32_t d = s.zone.dim();
     if (within == nullptr) {
+        result = x;
+        undoAssignments(stepBackScratch, result, d);
         if (!c.empty())
             result.constrainMany(c.data(), c.size());
         result.mergeByConvexHull(0, 0);
         return;
     }
+    if (stepWithin.isEmpty()) {
+        result.clearWithDimension(x.dim());
+        return;
+    }
+    // Within, the predecessors are the valuations of stepWithin whose image
+    // lies in x, and the image of all of stepWithin is the zone stepImage: a
+    // zone of x that holds it gives all of stepWithin, and when every zone
+    // misses it there is nothing.
+    if (imageExact) {
+        bool meets = false;
+        for (const dbm::fed_node_t* n = x.head(); n != nullptr; n = n->next) {
+            if (stepImage.isSubsetEq(n->zone)) {
+                result.assignNonEmptyZone(stepWithin);
+                return;
+            }
+            meets = meets || stepImage.intersects(n->zone);
+        }
+        if (!meets) {
+            result.clearWithDimension(x.dim());
+            return;
+        }
+    }
+    result = x;
+    undoAssignments(stepBackScratch, result, d);
     result.intersectZone(stepWithin);
+}
+
+void MurnBackwardFilter::recordImage()
+{
+    imageExact = false;
+    stepImage = stepWithin;
+    if (stepImage.isEmpty())
+        return;
+    const uint32_t d = stepImage.dim();
+    for (const auto& [clock, value] : stepBackScratch.assignments) {
+        if (clock >= d)
+            continue;
+        if (value >= 0) {
+            stepImage.resetClock(clock, value);
+            continue;
+        }
+        const auto other = static_cast<uint32_t>(-int64_t{value});
+        // The step back frees a clock copied onto itself, which is no
+        // inverse of the copy: such a record takes the long way.
+        if (other >= d || other == clock)
+            return;
+        stepImage.copyClock(clock, other);
+    }
+    imageExact = true;
 }
 
 void MurnBackwardFilter::restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone,
@@ -152,6 +214,95 @@ void MurnBackwardFilter::clear()
 {
     keptRests.clear();
     keptRests.shrink_to_fit();
+    keptSteps.clear();
+}
+
+namespace {
+
+template <typename T>
+size_t wordsOf(const std::vector<T>& v) noexcept
+{
+    return (v.size() * sizeof(T) + sizeof(uint32_t) - 1) / sizeof(uint32_t);
+}
+
+size_t discreteWords(const SymbolicState& s) noexcept
+{
+    return wordsOf(s.locations) + wordsOf(s.integers) + wordsOf(s.metas);
+}
+
+template <typename T>
+uint32_t* copyWords(uint32_t* to, const std::vector<T>& v) noexcept
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    const size_t n = wordsOf(v);
+    if (n != 0) {
+        to[n - 1] = 0; // the padding of a last partial word
+        std::memcpy(to, v.data(), v.size() * sizeof(T));
+    }
+    return to + n;
+}
+
+template <typename T>
+bool sameWords(const uint32_t*& at, const std::vector<T>& v) noexcept
+{
+    const size_t bytes = v.size() * sizeof(T);
+    const bool same = bytes == 0 || std::memcmp(at, v.data(), bytes) == 0;
+    at += wordsOf(v);
+    return same;
+}
+
+} // namespace
+
+MurnBackwardFilter::KeptSteps::Slot& MurnBackwardFilter::KeptSteps::slotOf(const MurnStateSet::Edge& edge) noexcept
+{
+    uint64_t h = edge.source != nullptr ? edge.source->hash() : 0;
+    h = (h ^ reinterpret_cast<uintptr_t>(edge.transition.data())) * 0x9e3779b97f4a7c15ull;
+    h = (h ^ reinterpret_cast<uintptr_t>(edge.guard.get())) * 0x9e3779b97f4a7c15ull;
+    return slots[static_cast<size_t>(h >> (64 - slotBits))];
+}
+
+bool MurnBackwardFilter::KeptSteps::find(const SymbolicState& s, const MurnStateSet::Edge& edge,
+                                         StepBackScratch& scratch)
+{
+    const Slot& slot = slotOf(edge);
+    if (!slot.used || slot.transition != edge.transition || slot.guard != edge.guard ||
+        slot.locations != s.locations.size() || slot.integers != s.integers.size() || slot.metas != s.metas.size())
+        return false;
+    const uint32_t* at = slot.discrete;
+    if (!sameWords(at, s.locations) || !sameWords(at, s.integers) || !sameWords(at, s.metas))
+        return false;
+    scratch.constraints.assign(slot.constraint, slot.constraint + slot.constraints);
+    scratch.assignments.assign(slot.assignment, slot.assignment + slot.assignments);
+    scratch.readsZone = false;
+    return true;
+}
+
+void MurnBackwardFilter::KeptSteps::keep(const SymbolicState& s, const MurnStateSet::Edge& edge,
+                                         const StepBackScratch& scratch)
+{
+    if (scratch.constraints.size() > constraintRoom || scratch.assignments.size() > assignmentRoom ||
+        discreteWords(s) > discreteRoom)
+        return;
+    Slot& slot = slotOf(edge);
+    slot.used = true;
+    slot.transition = edge.transition;
+    slot.guard = edge.guard;
+    slot.locations = static_cast<uint32_t>(s.locations.size());
+    slot.integers = static_cast<uint32_t>(s.integers.size());
+    slot.metas = static_cast<uint32_t>(s.metas.size());
+    copyWords(copyWords(copyWords(slot.discrete, s.locations), s.integers), s.metas);
+    std::copy(scratch.constraints.begin(), scratch.constraints.end(), slot.constraint);
+    std::copy(scratch.assignments.begin(), scratch.assignments.end(), slot.assignment);
+    slot.constraints = static_cast<uint8_t>(scratch.constraints.size());
+    slot.assignments = static_cast<uint8_t>(scratch.assignments.size());
+}
+
+void MurnBackwardFilter::KeptSteps::clear()
+{
+    for (Slot& slot : slots) {
+        slot.used = false;
+        slot.guard.reset();
+    }
 }
 
 void MurnBackwardFilter::boundary(dbm::fed_t& result, SymbolicState& s, const dbm::fed_t& x, EdgeVector transition)

@@ -44,6 +44,7 @@
 // record go into scratch of the filter. Single-threaded.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -118,6 +119,10 @@ protected:
     /// Forgets what was recorded for the edges of a pass: a new pass
     /// evaluates in another state, and an edge may have been freed.
     void forgetEdge() noexcept { stepEdge = boundaryEdge = nullptr; }
+    /// stepImage := the image of stepWithin under the recorded clock
+    /// assignments; imageExact says whether undoing them is that image's
+    /// exact inverse, so that predecessors may test against it.
+    void recordImage();
     /// rest := zone minus part, reduced, for the record of that zone and a
     /// part of it (a federation the record holds). The result is kept for
     /// the record while the part is the same federation: the predecessors
@@ -144,11 +149,13 @@ protected:
     std::vector<dbm::clock_constraint_t> invariants;
     StepBackScratch stepBackScratch;
     waitingkey_t out;
-    /// The edge stepBackScratch holds the record of, and within cut by the
-    /// record's constraints; the edge invariants holds the source
-    /// invariants of.
+    /// The edge stepBackScratch holds the record of, within cut by the
+    /// record's constraints and the image of that under the record's clock
+    /// assignments; the edge invariants holds the source invariants of.
     const MurnStateSet::Edge* stepEdge = nullptr;
     dbm::shared_dbm_t stepWithin;
+    dbm::shared_dbm_t stepImage;
+    bool imageExact = false;
     const MurnStateSet::Edge* boundaryEdge = nullptr;
     /// The results of restOf, one slot per hash of the record. A slot holds
     /// the part it was computed from, so that the part's block is not used
@@ -161,6 +168,47 @@ protected:
     };
     static constexpr uint32_t keptRestBits = 10;
     std::vector<KeptRest> keptRests;
+
+    /// The step-back records of recent pairs of a discrete state and an
+    /// edge's transition with its extra guard. A record depends on that
+    /// pair alone unless its evaluation read the zone (such a record is not
+    /// kept), and a record's passes, like the records of one discrete
+    /// state, ask for the same pairs again and again. A slot holds the
+    /// discrete part (locations, integers, metas) it was computed for and
+    /// answers only for an equal one; the hash only picks the slot. The
+    /// slots are part of the filter, of a fixed size, so keeping allocates
+    /// nothing; what does not fit is evaluated each time.
+    class KeptSteps {
+    public:
+        /// The kept record of (state, edge) into the scratch's constraints
+        /// and assignments; false (the scratch as it was) when none is kept.
+        bool find(const SymbolicState& state, const MurnStateSet::Edge& edge, StepBackScratch& scratch);
+        /// Keeps the scratch's record of (state, edge) when it fits.
+        void keep(const SymbolicState& state, const MurnStateSet::Edge& edge, const StepBackScratch& scratch);
+        /// Forgets every slot (and lets go of the guards they hold): for a
+        /// new System, or when the filter is cleared.
+        void clear();
+
+    private:
+        static constexpr uint32_t slotBits = 10;
+        static constexpr uint32_t constraintRoom = 16, assignmentRoom = 8, discreteRoom = 32;
+        struct Slot {
+            EdgeVector transition;
+            /// Held, so that no other guard takes its address while kept.
+            std::shared_ptr<Expression> guard;
+            bool used = false;
+            uint8_t constraints = 0, assignments = 0;
+            uint32_t locations = 0, integers = 0, metas = 0;
+            dbm::clock_constraint_t constraint[constraintRoom];
+            std::pair<uint32_t, int32_t> assignment[assignmentRoom];
+            /// The discrete part, its vectors one after the other in words.
+            uint32_t discrete[discreteRoom];
+        };
+        /// The slot that (state, edge) hashes to.
+        Slot& slotOf(const MurnStateSet::Edge& edge) noexcept;
+        std::array<Slot, size_t{1} << slotBits> slots;
+    };
+    KeptSteps keptSteps;
 };
 
 template <bool propagateWin, bool propagateLose>

@@ -86,6 +86,7 @@ StepBackContext::StepBackContext(SymbolicState& state, StepBackScratch& scratch)
 {
     scratch.constraints.clear();
     scratch.assignments.clear();
+    scratch.readsZone = false;
     scratch.copy.system = state.system;
     scratch.copy.copyFrom(state);
     discrete = &scratch.copy;
@@ -102,6 +103,36 @@ void StepBackContext::resetClock(uint32_t i, int32_t value) { record->assignment
 void StepBackContext::copyClock(uint32_t i, uint32_t j)
 {
     record->assignments.emplace_back(i, -static_cast<int32_t>(j));
+}
+
+bool StepBackContext::satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound)
+{
+    record->readsZone = true;
+    return SymbolicEvalContext::satisfies(i, j, bound);
+}
+
+bool StepBackContext::satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict)
+{
+    record->readsZone = true;
+    return SymbolicEvalContext::satisfiesDouble(i, j, bound, strict);
+}
+
+bool StepBackContext::compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos)
+{
+    record->readsZone = true;
+    return SymbolicEvalContext::compareClocks(i, j, bound, strict, pos);
+}
+
+bool StepBackContext::tightenLinear(double value, double slope, double bound, bool strict)
+{
+    record->readsZone = true;
+    return SymbolicEvalContext::tightenLinear(value, slope, bound, strict);
+}
+
+SymbolicState* StepBackContext::getSymbolicState()
+{
+    record->readsZone = true;
+    return SymbolicEvalContext::getSymbolicState();
 }
 
 void StepBackContext::applyBackwards(dbm::fed_t& target, uint32_t dimension) const

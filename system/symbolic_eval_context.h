@@ -71,10 +71,14 @@ protected:
 /// of the discrete part. A caller that steps back often keeps one and
 /// passes it to every step (stepBack below): the buffers keep
 /// their capacity, so once they have grown a step back allocates nothing.
+/// readsZone says whether the evaluation asked the state's zone (a
+/// satisfaction test, a clock comparison, the symbolic state itself): only
+/// then may the record differ between states of one discrete part.
 struct StepBackScratch {
     std::vector<dbm::clock_constraint_t> constraints;
     std::vector<std::pair<uint32_t, int32_t>> assignments;
     DiscreteState copy;
+    bool readsZone = false;
 };
 
 class StepBackContext : public SymbolicEvalContext
@@ -99,6 +103,12 @@ public:
     void resetClock(uint32_t i, int32_t value) override;
     /// Records {i, -j}.
     void copyClock(uint32_t i, uint32_t j) override;
+    /// These read the state's zone: each notes so in the record first.
+    bool satisfies(uint32_t i, uint32_t j, dbm::packed_bound_t bound) override;
+    bool satisfiesDouble(uint32_t i, uint32_t j, double bound, bool strict) override;
+    bool compareClocks(uint32_t i, uint32_t j, double bound, bool strict, const SourcePosition* pos) override;
+    bool tightenLinear(double value, double slope, double bound, bool strict) override;
+    SymbolicState* getSymbolicState() override;
 
     /// Replays the record on target, a federation of the System's clock
     /// dimension: every assignment from the last to the first, skipping

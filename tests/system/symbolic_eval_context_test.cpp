@@ -335,6 +335,37 @@ TEST(StepBackContext, PredecessorsMatchThePointOracle)
     }
 }
 
+// A step-back record may be reused for another state of the same discrete
+// part only when its evaluation did not look at the zone: the flag must say
+// so for a guard that slices the zone, and start false for each record.
+TEST(StepBackContext, NotesWhetherTheRecordReadTheZone)
+{
+    ZoneModel m({"x1"});
+    auto atMost = [](int32_t c) { return clockConstraint(1, 0, dbm::bound_le(c)); };
+    auto atLeast = [](int32_t c) { return clockConstraint(0, 1, dbm::bound_le(-c)); };
+    struct Case {
+        const char* what;
+        std::shared_ptr<Expression> guard;
+        bool readsZone;
+    };
+    const std::vector<Case> cases = {
+        {"true", num(1), false},
+        {"x1 <= 2", atMost(2), false},
+        {"x1 <= 2 || x1 >= 8", std::make_shared<OrExpr>(atMost(2), atLeast(8)), true},
+        {"x1 >= 1 && x1 <= 9", makeConjunction(atLeast(1), atMost(9)), false},
+    };
+    StepBackScratch scratch;
+    const Edge* edges[] = {m.edge.get(), nullptr};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.edge->setGuard(num(1), c.guard, {});
+        SymbolicState* s = m.state(fed_of(2, {interval(0, 10)}));
+        recordStepBack(*s, EdgeVector::intern(edges), nullptr, scratch);
+        EXPECT_EQ(scratch.readsZone, c.readsZone);
+        s->recycle();
+    }
+}
+
 TEST(ConstraintRecorderContext, RecordsTheInvariantsOfTheEdgesThatDoNotReceive)
 {
     system_test::TwoProcesses f;
