@@ -111,6 +111,51 @@ bool BytecodeExpression::readStores()
     return true;
 }
 
+Variable* BytecodeExpression::getterCall(uint32_t address) const
+{
+    // push f, storeIPop r s, call, lid s: f's body must be
+    // lid r, push v, assignN 1, return, code emitted before this one.
+    const Program& p = *program;
+    if (!codeIs(p, address, {Opcode::push, Opcode::storeIPop, Opcode::call, Opcode::lid}))
+        return nullptr;
+    const Variable* function = staticVariable(address + 1);
+    const Variable* frame = staticVariable(address + 3);
+    const Variable* slot = staticVariable(address + 4);
+    if (function == nullptr || frame == nullptr || slot == nullptr || typeid(*function) != typeid(ConstantVariable) ||
+        p.word(address + 7) != p.word(address + 4))
+        return nullptr;
+    const int32_t entry = function->getInitialValue();
+    if (entry < 0 || static_cast<uint32_t>(entry) >= start ||
+        !codeIs(p, static_cast<uint32_t>(entry), {Opcode::lid, Opcode::push, Opcode::assignN, Opcode::return_}))
+        return nullptr;
+    const auto body = static_cast<uint32_t>(entry);
+    Variable* value = staticVariable(body + 3);
+    // The frame and the slot are silent cells (read and written by the call
+    // sequence alone), the stores into them cannot fail, and the value
+    // always fits the slot: the call's only effect outside those cells is
+    // reading the value.
+    const int32_t slotId = p.word(address + 4);
+    if (value == nullptr || p.word(body + 1) != p.word(address + 3) || p.word(body + 5) != 1 ||
+        typeid(*value) != typeid(StateVariable) || frame->directCell() == nullptr || slot->directCell() == nullptr ||
+        slotId < frame->getMin() || slotId > frame->getMax() || value->getMin() < slot->getMin() ||
+        value->getMax() > slot->getMax())
+        return nullptr;
+    return value;
+}
+
+bool BytecodeExpression::readValue(uint32_t& address, Variable*& variable) const
+{
+    const Program& p = *program;
+    if (codeIs(p, address, {Opcode::lid})) {
+        variable = staticVariable(address + 1);
+        address += 2;
+        return variable != nullptr;
+    }
+    variable = getterCall(address);
+    address += 8;
+    return variable != nullptr;
+}
+
 bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
 {
     const Program& p = *program;
@@ -120,20 +165,29 @@ bool BytecodeExpression::readTest(uint32_t& address, Test& test) const
         address += 4;
         return true;
     }
-    if (!codeIs(p, address, {Opcode::lid}))
-        return false;
-    Variable* variable = staticVariable(address + 1);
-    if (variable == nullptr)
+    Variable* variable = nullptr;
+    uint32_t at = address;
+    if (codeIs(p, at, {Opcode::push}) && getterCall(at) == nullptr) {
+        // c == x, the same test as x == c.
+        const int32_t constant = p.word(at + 1);
+        at += 2;
+        if (!readValue(at, variable) || !codeIs(p, at, {Opcode::eq}))
+            return false;
+        test = Test{Test::Kind::comparison, static_cast<int32_t>(Opcode::eq), constant, 0, 0, variable, 0, {}};
+        address = at + 1;
+        return true;
+    }
+    if (!readValue(at, variable))
         return false;
     for (Opcode op : {Opcode::eq, Opcode::lt, Opcode::le}) {
-        if (codeIs(p, address, {Opcode::lid, Opcode::push, op})) {
-            test = Test{Test::Kind::comparison, static_cast<int32_t>(op), p.word(address + 3), 0, 0, variable, 0, {}};
-            address += 5;
+        if (codeIs(p, at, {Opcode::push, op})) {
+            test = Test{Test::Kind::comparison, static_cast<int32_t>(op), p.word(at + 1), 0, 0, variable, 0, {}};
+            address = at + 3;
             return true;
         }
     }
     test = Test{Test::Kind::value, 0, 0, 0, 0, variable, 0, {}};
-    address += 2;
+    address = at;
     return true;
 }
 

@@ -46,9 +46,15 @@
 //   (storeI x c | storeIPop x c)+, halt         the constants stored in
 //                                               order; the value is the last
 //                                               storeI's x, or 0
-// where a test T is `lid x` (the value of a static variable x),
-// `lid x, push c, eq | lt | le` (x compared with c) or `cexpri i j raw` (the
-// context's clock test), a negation N is `T1, (copy, jmpz l, Tk, and)*,
+// where a test T is `R` (the value of a static variable x), `R, push c,
+// eq | lt | le` (x compared with c), `push c, R, eq` (the same as x == c)
+// or `cexpri i j raw` (the context's clock test), R reading x as
+// `lid x` or as a call of a getter, `push f, storeIPop r s, call, lid s`
+// with f's body `lid r, push x, assignN 1, return` emitted before the
+// code, r and s silent cells (Variable::directCell) whose stores cannot
+// fail and x a state variable whose range lies within s's: such a call
+// reads x and writes only the two cells, which the call sequence alone
+// reads, so the short form reads x and leaves the cells alone; a negation N is `T1, (copy, jmpz l, Tk, and)*,
 // l: not` (the tests tested in order up to the first zero; the mutual
 // exclusion queries are conjunctions of these), and x of a store is a
 // static variable. Such an evaluation counts no instruction, checks no
@@ -122,6 +128,10 @@ private:
     void recognise();
     // The static variable of index word at address, or null.
     Variable* staticVariable(uint32_t address) const;
+    // The state variable a getter call at address reads (see R above), or null.
+    Variable* getterCall(uint32_t address) const;
+    // R at address (advanced past it): the variable it reads.
+    bool readValue(uint32_t& address, Variable*& variable) const;
     // The test at address (advanced past it), if there is one.
     bool readTest(uint32_t& address, Test& test) const;
     // Where a zero that jumps to target ends up: past the `copy, jmpz`

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "assembler.h"
 #include "compiler/vm/location_formula.h"
@@ -252,6 +255,25 @@ TEST(ProgramExpressions, AVariableComparisonAnswersAsItsCode)
     EXPECT_EQ(VariableComparison::match(*m.program, other, reads, {}), nullptr);
 }
 
+// Emits the body of a getter of x, `lid frame; push x; assignN 1; return`, at
+// a constant named function, with a silent frame cell and silent slot cells
+// of x's range (the compiler's return slots), all named in names.
+void addGetter(Machine& m, std::map<std::string, int32_t>& names, const std::string& function,
+               const std::string& frame, const std::shared_ptr<StateVariable>& x, const std::vector<std::string>& slots,
+               int32_t slotMin = INT32_MIN, int32_t slotMax = INT32_MAX)
+{
+    const auto r = m.system->addSystemMetaVariable(frame, true, INT32_MIN, INT32_MAX, 0, false);
+    names[frame] = r->getId();
+    for (const std::string& slot : slots)
+        names[slot] = m.system
+                          ->addSystemMetaVariable(slot, true, std::max(slotMin, x->getMin()),
+                                                  std::min(slotMax, x->getMax()), 0, false)
+                          ->getId();
+    const uint32_t entry = m.program->label();
+    names[function] = m.constant(static_cast<int32_t>(entry))->getId();
+    assemble(m, "lid " + frame + "; push x; assignN 1; return", {{frame, r->getId()}, {"x", x->getId()}});
+}
+
 // The short forms answer as their code does, with the same clock tests in the
 // same order, for every combination of the variables' values and the
 // context's answers; code that differs from them in any way keeps running on
@@ -264,7 +286,12 @@ TEST(ProgramExpressions, ShortFormsAnswerAsTheirCode)
     Machine m;
     auto x = m.integer("x", -3, 3, 0);
     auto y = m.integer("y", -3, 3, 0);
-    const std::map<std::string, int32_t> names{{"x", x->getId()}, {"y", y->getId()}};
+    std::map<std::string, int32_t> names{{"x", x->getId()}, {"y", y->getId()}};
+    // Getters of x (gx: frame rx, slots sx and tx) and of y (gy, frame ry,
+    // slot sy), as the compiler lays out `int f() { return x; }` and its
+    // calls: the body before the code that calls it.
+    addGetter(m, names, "gx", "rx", x, {"sx", "tx"});
+    addGetter(m, names, "gy", "ry", y, {"sy"});
     const struct {
         const char* code;
         bool shortForm;
@@ -278,6 +305,20 @@ TEST(ProgramExpressions, ShortFormsAnswerAsTheirCode)
         {"lid x; copy; jmpz 0; lid y; and; halt", true},
         {"cexpri 1 0 3; copy; jmpz 0; cexpri 0 1 -2; and; copy; jmpz 0; lid y; push 2; le; and; halt", true},
         {"lid x; push 1; eq; copy; jmpz 0; cexpri 3 0 1; and; halt", true},
+        // x == c written the other way round; getters in place of lid.
+        {"push -1; lid x; eq; halt", true},
+        {"push gx; storeIPop rx sx; call; lid sx; halt", true},
+        {"push gx; storeIPop rx sx; call; lid sx; push 1; le; halt", true},
+        {"push 2; push gy; storeIPop ry sy; call; lid sy; eq; halt", true},
+        {"push 0; push gx; storeIPop rx sx; call; lid sx; eq; copy; jmpz 0; push gx; storeIPop rx tx; call; lid tx; "
+         "push 1; lt; and; halt",
+         true},
+        {"push gy; storeIPop ry sy; call; lid sy; copy; jmpz 1; lid x; and; not; halt", true},
+        // Not a short form: c < x, a call whose result is read from another
+        // slot, a getter called through another frame.
+        {"push 1; lid x; lt; halt", false},
+        {"push gx; storeIPop rx sx; call; lid tx; halt", false},
+        {"push gx; storeIPop ry sx; call; lid sx; halt", false},
         // Not a short form: another operation, a missing and, a jump elsewhere.
         {"lid x; push 1; plus; halt", false},
         {"lid x; copy; jmpz 0; lid y; halt", false},
@@ -340,6 +381,46 @@ TEST(ProgramExpressions, ShortFormsAnswerAsTheirCode)
     m.context.doubleResult = 0;
     EXPECT_EQ(constant.evaluate(m.context), 0);
     EXPECT_EQ(m.context.doubleResult, -0.75);
+}
+
+// A call that may do more than read its variable runs on the machine: a
+// slot narrower than the variable (whose store can fail), a body that does
+// more, a frame that is a state variable, a body emitted after the call.
+TEST(ProgramExpressions, CallsThatMayDoMoreThanReadKeepRunning)
+{
+    Machine m;
+    auto x = m.integer("x", -3, 3, 0);
+    auto frame = m.integer("frame", INT32_MIN, INT32_MAX, 0);
+    std::map<std::string, int32_t> names{{"x", x->getId()}, {"frame", frame->getId()}};
+    addGetter(m, names, "narrow", "rn", x, {"sn"}, 0, 3);
+    addGetter(m, names, "g", "r", x, {"s"});
+    const uint32_t more = m.program->label();
+    assemble(m, "lid r; push x; assignN 1; push 0; pop; return", names);
+    names["more"] = m.constant(static_cast<int32_t>(more))->getId();
+    const uint32_t fromState = m.program->label();
+    assemble(m, "lid frame; push x; assignN 1; return", names);
+    names["fromState"] = m.constant(static_cast<int32_t>(fromState))->getId();
+    for (const char* code : {"push narrow; storeIPop rn sn; call; lid sn; push 0; eq; halt",
+                             "push more; storeIPop r s; call; lid s; halt",
+                             "push fromState; storeIPop frame s; call; lid s; halt"}) {
+        SCOPED_TRACE(code);
+        const uint32_t start = m.program->label();
+        assemble(m, code, names);
+        BytecodeExpression e(*m.program, start, {}, {});
+        EXPECT_FALSE(e.isShortForm());
+        for (int32_t v = -3; v <= 3; ++v) {
+            m.state.integers[x->getIndex()] = v;
+            EXPECT_EQ(failure([&] { e.evaluate(m.context); }), failure([&] { m.run(start); })) << "x = " << v;
+        }
+    }
+    // A getter whose entry lies past the call: its body is not there yet.
+    const uint32_t early = m.program->label();
+    // The call's 8 words and the halt come first.
+    names["later"] = m.constant(static_cast<int32_t>(early + 9))->getId();
+    assemble(m, "push later; storeIPop r s; call; lid s; halt", names);
+    ASSERT_EQ(m.program->label(), early + 9);
+    assemble(m, "lid r; push x; assignN 1; return", names);
+    EXPECT_FALSE(BytecodeExpression(*m.program, early, {}, {}).isShortForm());
 }
 
 // A variable refused by the context is the same error on either path.
