@@ -6,7 +6,7 @@
 // than the reader and checker together: a header per block, free lists to
 // sort every freed block into, and the merging of freed neighbours.
 //
-// Here nodes are cut one after the other from slabs of 256 KiB, each thread
+// Here nodes are cut one after the other from slabs of 2 MiB, each thread
 // cutting from a slab of its own, so a tree lies in memory in the order it
 // was built.  Freeing a node only counts it off its slab, whose header sits
 // at the slab's start and is found from the node's address; the slab goes
@@ -14,6 +14,12 @@
 // more.  Slabs that went back are kept for the next nodes, up to 64 MiB of
 // them; beyond that they return to the heap.  One node still in use keeps
 // its whole slab.
+//
+// A slab is the size and alignment of a huge page and is advised to the
+// kernel as one: the first touch of a slab costs one page fault instead of
+// 512, which is most of what making the nodes of a large model costs on
+// a kernel that faults small pages slowly.  Where huge pages are not to be
+// had the advice is ignored and the slab is made of small pages.
 //
 // Nodes may be freed by any thread.  A thread's slab is given up when the
 // thread ends; a node made on a thread after that takes a slab of its own.
@@ -27,7 +33,7 @@ namespace VRIX {
 namespace node_slabs {
 
 /// Size and alignment of a slab.
-inline constexpr size_t slab_bytes = size_t{1} << 18;
+inline constexpr size_t slab_bytes = size_t{1} << 21;
 /// Largest block the slabs serve.
 inline constexpr size_t max_block_bytes = 1024;
 
