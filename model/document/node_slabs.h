@@ -1,8 +1,11 @@
-// Slabs: the memory of expression nodes.
+// Slabs: the memory of expression nodes and of the other small objects a
+// model has one of per location or edge.
 //
 // A model of some size has hundreds of thousands of expression nodes, each
 // a little over a hundred bytes, made while the model is read and freed
-// together when its document goes.  The general heap spends more on them
+// together when its document goes; its symbols, and the edges and
+// expressions its compiled system is made of, are as many and go as
+// together.  The general heap spends more on them
 // than the reader and checker together: a header per block, free lists to
 // sort every freed block into, and the merging of freed neighbours.
 //
@@ -27,6 +30,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace VRIX {
 
@@ -79,5 +83,12 @@ struct slab_allocator {
         return true;
     }
 };
+
+/// std::make_shared with the block from the slabs (when T fits a slab block).
+template <typename T, typename... Arguments>
+std::shared_ptr<T> make_slab_shared(Arguments&&... arguments)
+{
+    return std::allocate_shared<T>(slab_allocator<T>(), std::forward<Arguments>(arguments)...);
+}
 
 } // namespace VRIX
