@@ -9,30 +9,7 @@ DocumentBuilder::DocumentBuilder(Document& document, std::vector<std::filesystem
     : StatementBuilder(document, std::move(library_paths))
 {}
 
-DocumentBuilder::~DocumentBuilder() { complete_edge(); }
-
-namespace {
-
-// The labels of an edge that have a default.
-constexpr uint8_t label_guard = 1;
-constexpr uint8_t label_update = 2;
-constexpr uint8_t label_probability = 4;
-
-} // namespace
-
-void DocumentBuilder::complete_edge()
-{
-    if (incomplete_edge == nullptr)
-        return;
-    edge_t& edge = *incomplete_edge;
-    incomplete_edge = nullptr;
-    if ((labels_set & label_guard) == 0)
-        edge.guard = expression_t::create_constant(1, default_position);
-    if ((labels_set & label_update) == 0)
-        edge.assign = expression_t::create_constant(1, default_position);
-    if ((labels_set & label_probability) == 0)
-        edge.prob = expression_t::create_constant(1, default_position);
-}
+DocumentBuilder::~DocumentBuilder() = default;
 
 declarations_t& DocumentBuilder::current_declarations()
 {
@@ -60,7 +37,6 @@ bool DocumentBuilder::addFunction(type_t type, const std::string& name, position
 
 void DocumentBuilder::proc_begin(const char* name, bool is_ta, const std::string& type, const std::string& mode)
 {
-    complete_edge();
     current_template = document.find_dynamic_template(name);
     if (current_template != nullptr) {
         const frame_t& declared = current_template->parameters;
@@ -91,7 +67,6 @@ void DocumentBuilder::proc_begin(const char* name, bool is_ta, const std::string
 
 void DocumentBuilder::proc_end()
 {
-    complete_edge();
     current_template = nullptr;
     pop_frame();
 }
@@ -145,7 +120,6 @@ void DocumentBuilder::proc_branchpoint(const char* name)
 
 void DocumentBuilder::proc_edge_begin(const char* from, const char* to, bool controllable, const char* action)
 {
-    complete_edge();
     edge_begun = true;
     const auto is_end = [](const symbol_t& s) { return s.get_type().is(LOCATION) || s.get_type().is(BRANCHPOINT); };
     symbol_t source, target;
@@ -162,16 +136,15 @@ void DocumentBuilder::proc_edge_begin(const char* from, const char* to, bool con
         return;
     }
     current_edge = &current_template->add_edge(source, target, controllable, action != nullptr ? action : "");
-    incomplete_edge = current_edge;
-    default_position = position;
-    labels_set = 0;
+    current_edge->guard = make_constant(1);
+    current_edge->assign = make_constant(1);
+    current_edge->prob = make_constant(1);
     current_edge->select = frame_t::create_sub(frame_stack.back());
     push_frame(current_edge->select);
 }
 
 void DocumentBuilder::proc_edge_end(const char*, const char*)
 {
-    complete_edge();
     pop_frame();
 }
 
@@ -217,11 +190,8 @@ bool DocumentBuilder::edge_label(expression_t& out)
 void DocumentBuilder::proc_guard()
 {
     expression_t e;
-    if (edge_label(e)) {
+    if (edge_label(e))
         current_edge->guard = e;
-        if (current_edge == incomplete_edge)
-            labels_set |= label_guard;
-    }
 }
 
 void DocumentBuilder::proc_sync(int32_t kind)
@@ -234,21 +204,15 @@ void DocumentBuilder::proc_sync(int32_t kind)
 void DocumentBuilder::proc_update()
 {
     expression_t e;
-    if (edge_label(e)) {
+    if (edge_label(e))
         current_edge->assign = e;
-        if (current_edge == incomplete_edge)
-            labels_set |= label_update;
-    }
 }
 
 void DocumentBuilder::proc_prob()
 {
     expression_t e;
-    if (edge_label(e)) {
+    if (edge_label(e))
         current_edge->prob = e;
-        if (current_edge == incomplete_edge)
-            labels_set |= label_probability;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -520,7 +484,7 @@ void DocumentBuilder::process(const char* name)
 
 void DocumentBuilder::process_list_end() {}
 
-void DocumentBuilder::model_end() { complete_edge(); }
+void DocumentBuilder::model_end() {}
 
 void DocumentBuilder::proc_priority_inc()
 {

@@ -124,18 +124,7 @@ private:
     bool edge_label(expression_t& out);
     void mark_location(const char* name, kind_t mark, kind_t other);
     bool resolve_instance_line(const std::string& name, symbol_t& out);
-    /// Gives the edge begun last the constant 1 for each of its guard,
-    /// update and probability that no label set.  The defaults are made
-    /// only when the edge is done with (its end, the next edge or template,
-    /// the model's end, the builder's end: whichever comes first), so that
-    /// an edge's labels do not each replace a constant made for nothing.
-    void complete_edge();
     bool edge_begun = false;
-    // The edge whose defaults are still to be made, where they are placed,
-    // and the labels set on it (label_* bits).
-    edge_t* incomplete_edge = nullptr;
-    position_t default_position;
-    uint8_t labels_set = 0;
 };
 
 } // namespace VRIX
