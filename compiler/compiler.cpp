@@ -7,6 +7,7 @@
 #include "compiler/compile_error.h"
 #include "compiler/expression_forms.h"
 #include "compiler/vm/program.h"
+#include "model/document/node_slabs.h"
 #include "system/evaluation_errors.h"
 #include "system/system.h"
 
@@ -70,14 +71,14 @@ void Compiler::startSystem(int32_t hybridClockBase)
         programPtr->setOptimiserForTesting(optimiserOverride == 1);
     analyser = std::make_unique<ExpressionAnalyser>(*this);
 
-    rootScope = std::make_shared<Symbol>();
+    rootScope = VRIX::make_slab_shared<Symbol>();
     enterScope(*rootScope);
 
     system->dynamicTemplates = document->get_dynamic_templates();
 
     const auto declareClock = [this](std::shared_ptr<Symbol>& symbol, const char* name) {
         initialValues.push_back({SourcePosition(), 0, true, std::numeric_limits<double>::quiet_NaN()});
-        symbol = std::make_shared<Symbol>();
+        symbol = VRIX::make_slab_shared<Symbol>();
         symbol->name = name;
         symbol->type = VRIX::type_t::create_primitive(VRIX::CLOCK);
         declareSymbol(nullptr, std::string(), *symbol, false);

@@ -9,6 +9,7 @@
 #include "compiler/expression_forms.h"
 #include "compiler/vm/bytecode_expression.h"
 #include "compiler/vm/program.h"
+#include "model/document/node_slabs.h"
 #include "system/clock_bounds.h"
 #include "system/clock_expressions.h"
 #include "system/location.h"
@@ -133,7 +134,7 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     if (pushOnly && !CompilerSwitches::get().compileOnly) {
         const kind_t k = e.get_kind();
         if (k == CONSTANT || k == IDENTIFIER || (k == UNARY_MINUS && e.sub(0).get_kind() == CONSTANT))
-            return std::make_shared<Constant>(p.word(start + 1));
+            return VRIX::make_slab_shared<Constant>(p.word(start + 1));
     }
     IntervalSet reads = analyser->expandIndexRanges(e);
     analyser->collectReads(e, reads);
@@ -143,12 +144,12 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
         ProgramDumpText::get().expressions +=
             std::to_string(start) + ":" + idList(reads) + ":" + idList(writes) + ":" + e.str() + "\n";
     if (pushOnly)
-        return std::make_shared<Constant>(p.word(start + 1));
+        return VRIX::make_slab_shared<Constant>(p.word(start + 1));
     // A state variable compared with a constant (id == 0) skips the machine.
     if (!real)
         if (auto comparison = VariableComparison::match(p, start, reads, writes))
             return comparison;
-    return std::make_shared<SolvableProgramExpression>(p, start, std::move(reads), std::move(writes));
+    return VRIX::make_slab_shared<SolvableProgramExpression>(p, start, std::move(reads), std::move(writes));
 }
 
 std::shared_ptr<Expression> Compiler::compileNumericExpression(const expression_t& e, bool real)
@@ -254,7 +255,7 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
         readIds.join(analyser->expandIndexRanges(bound));
         analyser->collectReads(bound, readIds);
     }
-    return std::make_shared<ClockExpr>(ClockConstraint(firstClock, secondClock, boundCode, strict,
+    return VRIX::make_slab_shared<ClockExpr>(ClockConstraint(firstClock, secondClock, boundCode, strict,
                                                        std::move(firstIndexes), std::move(secondIndexes), range,
                                                        std::move(readIds)));
 }

@@ -15,6 +15,7 @@
 #include "compiler/expression_forms.h"
 #include "compiler/vm/bytecode_expression.h"
 #include "compiler/vm/program.h"
+#include "model/document/node_slabs.h"
 #include "system/edge.h"
 #include "system/evaluation_context.h"
 #include "system/location.h"
@@ -202,7 +203,7 @@ std::shared_ptr<Process> Compiler::compileProcess(const std::string& name, Symbo
     p.emit(none, Opcode::loadL, index);
     p.emit(none, Opcode::halt);
     process->setLocationExpression(
-        std::make_shared<SolvableProgramExpression>(p, locationCode, IntervalSet(), IntervalSet()));
+        VRIX::make_slab_shared<SolvableProgramExpression>(p, locationCode, IntervalSet(), IntervalSet()));
     process->setPriority(dynamic ? -1 : document->get_proc_priority(name));
 
     // The unbound parameters (a dynamic instance's arguments) come first
@@ -440,7 +441,7 @@ IntervalSet Compiler::collectChannelValues(const IntervalSet& ids, bool negate)
 
 std::shared_ptr<Edge> Compiler::compileEdge(Process& process, const edge_t& edge)
 {
-    auto compiled = std::make_shared<Edge>();
+    auto compiled = VRIX::make_slab_shared<Edge>();
     compiled->setProcess(&process);
     compiled->setAction(-2);
     if (!edge.action.empty()) {
@@ -496,7 +497,7 @@ std::shared_ptr<Edge> Compiler::compileEdge(Process& process, const edge_t& edge
         code.emit(where, Opcode::halt);
         IntervalSet reads = designated;
         analyser->collectReads(edge.sync.sub(0), reads);
-        auto sync = std::make_shared<SolvableProgramExpression>(code, start, std::move(reads), IntervalSet());
+        auto sync = VRIX::make_slab_shared<SolvableProgramExpression>(code, start, std::move(reads), IntervalSet());
         sync->setPosition(where);
         compiled->setSync(std::move(sync), channels, edge.sync);
     }

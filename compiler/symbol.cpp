@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "model/document/declarations.h"
+#include "model/document/node_slabs.h"
 #include "model/document/statement.h"
 #include "system/variable.h"
 
@@ -23,7 +24,7 @@ Symbol::~Symbol()
 
 std::shared_ptr<Symbol> Symbol::addChild(std::string childName, type_t childType)
 {
-    auto child = std::make_shared<Symbol>();
+    auto child = VRIX::make_slab_shared<Symbol>();
     child->name = std::move(childName);
     child->type = std::move(childType);
     child->parent = this;

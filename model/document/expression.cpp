@@ -14,27 +14,36 @@ namespace VRIX {
 
 namespace {
 
-// A node with N sub-expressions stored after its fields.
+// A node with N sub-expressions stored after its fields, where
+// expression_data::sub_data looks for them.
 template <size_t N>
 struct inline_node : expression_t::expression_data {
+    static_assert(N <= inline_subs);
     expression_t storage[N];
 
     inline_node()
     {
         sub_count = N;
-        sub_data = storage;
+        assert(reinterpret_cast<char*>(storage) ==
+               reinterpret_cast<char*>(static_cast<expression_data*>(this)) + sizeof(expression_data));
     }
 };
 
-// A node with more sub-expressions than the inline forms hold.
+// A node with more sub-expressions than the inline forms hold: the pointer
+// to their array follows the fields.
 struct list_node : expression_t::expression_data {
-    std::unique_ptr<expression_t[]> storage;
+    expression_t* storage;
 
-    explicit list_node(size_t count) : storage(std::make_unique<expression_t[]>(count))
+    explicit list_node(size_t count) : storage(new expression_t[count])
     {
+        assert(count > inline_subs);
         sub_count = static_cast<uint32_t>(count);
-        sub_data = storage.get();
+        assert(reinterpret_cast<char*>(&storage) ==
+               reinterpret_cast<char*>(static_cast<expression_data*>(this)) + sizeof(expression_data));
     }
+    list_node(const list_node&) = delete;
+    list_node& operator=(const list_node&) = delete;
+    ~list_node() { delete[] storage; }
 };
 
 template <typename Node, typename... Arguments>
@@ -112,7 +121,7 @@ expression_t expression_t::create_identifier(const symbol_t& symbol, position_t 
 expression_t expression_t::create_unary(kind_t kind, expression_t sub, position_t position, type_t type)
 {
     expression_t e = make_node(kind, position, 1);
-    e.data->sub_data[0] = std::move(sub);
+    e.data->sub_data()[0] = std::move(sub);
     e.data->type = std::move(type);
     return e;
 }
@@ -121,8 +130,8 @@ expression_t expression_t::create_binary(kind_t kind, expression_t left, express
                                          type_t type)
 {
     expression_t e = make_node(kind, position, 2);
-    e.data->sub_data[0] = std::move(left);
-    e.data->sub_data[1] = std::move(right);
+    e.data->sub_data()[0] = std::move(left);
+    e.data->sub_data()[1] = std::move(right);
     e.data->type = std::move(type);
     return e;
 }
@@ -131,9 +140,9 @@ expression_t expression_t::create_ternary(kind_t kind, expression_t first, expre
                                           position_t position, type_t type)
 {
     expression_t e = make_node(kind, position, 3);
-    e.data->sub_data[0] = std::move(first);
-    e.data->sub_data[1] = std::move(second);
-    e.data->sub_data[2] = std::move(third);
+    e.data->sub_data()[0] = std::move(first);
+    e.data->sub_data()[1] = std::move(second);
+    e.data->sub_data()[2] = std::move(third);
     e.data->type = std::move(type);
     return e;
 }
@@ -142,7 +151,7 @@ expression_t expression_t::create_nary(kind_t kind, std::vector<expression_t> su
 {
     expression_t e = make_node(kind, position, subs.size());
     e.data->value = static_cast<int32_t>(subs.size());
-    std::move(subs.begin(), subs.end(), e.data->sub_data);
+    std::move(subs.begin(), subs.end(), e.data->sub_data());
     e.data->type = std::move(type);
     return e;
 }
@@ -151,7 +160,7 @@ expression_t expression_t::create_dot(expression_t base, int32_t index, position
 {
     expression_t e = make_node(DOT, position, 1);
     e.data->value = index;
-    e.data->sub_data[0] = std::move(base);
+    e.data->sub_data()[0] = std::move(base);
     e.data->type = std::move(type);
     return e;
 }
@@ -160,7 +169,7 @@ expression_t expression_t::create_sync(expression_t channel, synchronisation_t d
 {
     expression_t e = make_node(SYNC, position, 1);
     e.data->value = direction;
-    e.data->sub_data[0] = std::move(channel);
+    e.data->sub_data()[0] = std::move(channel);
     return e;
 }
 
@@ -213,14 +222,14 @@ std::span<const expression_t> stored_subs(const expression_t& e) { return std::a
 expression_t& expression_t::sub(size_t i)
 {
     assert(data && i < data->subs().size());
-    return data->sub_data[i];
+    return data->sub_data()[i];
 }
 const expression_t& expression_t::sub(size_t i) const
 {
     assert(data && i < data->subs().size());
-    return data->sub_data[i];
+    return data->sub_data()[i];
 }
-expression_t expression_t::sub_value(size_t i) const { return data->sub_data[i]; }
+expression_t expression_t::sub_value(size_t i) const { return data->sub_data()[i]; }
 
 symbol_t expression_t::get_symbol() const
 {
@@ -237,9 +246,9 @@ symbol_t expression_t::get_symbol() const
             next = 1;
         else
             return symbol_t();
-        if (d->subs().size() <= next || d->sub_data[next].empty())
+        if (d->subs().size() <= next || d->sub_data()[next].empty())
             return symbol_t();
-        d = d->sub_data[next].data.get();
+        d = d->sub_data()[next].data.get();
     }
 }
 
@@ -348,7 +357,7 @@ bool expression_t::equal(const expression_t& o) const
     if (data->subs().size() != o.data->subs().size())
         return false;
     for (size_t i = 0; i < data->subs().size(); ++i)
-        if (!data->sub_data[i].equal(o.data->sub_data[i]))
+        if (!data->sub_data()[i].equal(o.data->sub_data()[i]))
             return false;
     return true;
 }
@@ -362,7 +371,7 @@ expression_t expression_t::clone() const
     e.data->value = data->value;
     e.data->symbol = data->symbol;
     e.data->type = data->type;
-    std::copy(data->sub_data, data->sub_data + data->sub_count, e.data->sub_data);
+    std::copy(data->sub_data(), data->sub_data() + data->sub_count, e.data->sub_data());
     return e;
 }
 
@@ -458,8 +467,8 @@ void expression_t::collect_dependencies(symbol_set_t& set, bool include_random) 
     const kind_t k = data->kind;
     if (k == IDENTIFIER)
         set.insert(data->symbol);
-    else if (k == FUNCALL && !data->subs().empty() && !data->sub_data[0].empty()) {
-        if (const function_t* f = function_record(data->sub_data[0].get_symbol()))
+    else if (k == FUNCALL && !data->subs().empty() && !data->sub_data()[0].empty()) {
+        if (const function_t* f = function_record(data->sub_data()[0].get_symbol()))
             set.insert(f->depends.begin(), f->depends.end());
     } else if (include_random && is_random_builtin(k))
         set.insert(symbol_t());
@@ -474,16 +483,16 @@ void expression_t::collect_changes(symbol_set_t& set) const
     const kind_t k = data->kind;
     if (is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT)) {
         if (!data->subs().empty())
-            collect_lvalue_symbols(data->sub_data[0], set);
-    } else if ((k == FUNCALL || k == FUNCALL_EXT) && !data->subs().empty() && !data->sub_data[0].empty()) {
-        const symbol_t callee = data->sub_data[0].get_symbol();
+            collect_lvalue_symbols(data->sub_data()[0], set);
+    } else if ((k == FUNCALL || k == FUNCALL_EXT) && !data->subs().empty() && !data->sub_data()[0].empty()) {
+        const symbol_t callee = data->sub_data()[0].get_symbol();
         if (const function_t* f = function_record(callee)) {
             set.insert(f->changes.begin(), f->changes.end());
             const type_t type = callee.get_type();
             for (size_t i = 1; i < type.size() && i < data->subs().size(); ++i) {
                 const type_t param = type[i];
                 if (param.is(REF) && !param.is_constant())
-                    collect_lvalue_symbols(data->sub_data[i], set);
+                    collect_lvalue_symbols(data->sub_data()[i], set);
             }
         }
     }
@@ -520,22 +529,22 @@ bool expression_t::changes_any_variable() const
     // here without a walk of its operands.
     const kind_t k = data->kind;
     if ((is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT)) && data->sub_count != 0 &&
-        has_lvalue_symbol(data->sub_data[0]))
+        has_lvalue_symbol(data->sub_data()[0]))
         return true;
     for (const auto& s : data->subs())
         if (s.changes_any_variable())
             return true;
     if (is_assignment(k) || (k >= POST_INCREMENT && k <= PRE_DECREMENT))
         return false;
-    if ((k == FUNCALL || k == FUNCALL_EXT) && data->sub_count != 0 && !data->sub_data[0].empty()) {
-        const symbol_t callee = data->sub_data[0].get_symbol();
+    if ((k == FUNCALL || k == FUNCALL_EXT) && data->sub_count != 0 && !data->sub_data()[0].empty()) {
+        const symbol_t callee = data->sub_data()[0].get_symbol();
         if (const function_t* f = function_record(callee)) {
             if (!f->changes.empty())
                 return true;
             const type_t type = callee.get_type();
             for (size_t i = 1; i < type.size() && i < data->sub_count; ++i) {
                 const type_t param = type[i];
-                if (param.is(REF) && !param.is_constant() && has_lvalue_symbol(data->sub_data[i]))
+                if (param.is(REF) && !param.is_constant() && has_lvalue_symbol(data->sub_data()[i]))
                     return true;
             }
         }

@@ -1,6 +1,9 @@
 #include "model/document/node_slabs.h"
 
 #include <ext/atomicity.h>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <cassert>
 #include <cstdint>
@@ -58,6 +61,11 @@ slab_header* take_slab()
         void* memory = std::aligned_alloc(slab_bytes, slab_bytes);
         if (memory == nullptr)
             throw std::bad_alloc();
+        // Only advice: a kernel without huge pages refuses it, and the slab
+        // serves as well in small pages.
+#ifdef MADV_HUGEPAGE
+        (void)madvise(memory, slab_bytes, MADV_HUGEPAGE);
+#endif
         slab = static_cast<slab_header*>(memory);
     }
     slab->count = cutting_bias;

@@ -1,12 +1,15 @@
-// Slabs: the memory of expression nodes.
+// Slabs: the memory of expression nodes and of the other small objects a
+// model has one of per location or edge.
 //
 // A model of some size has hundreds of thousands of expression nodes, each
 // a little over a hundred bytes, made while the model is read and freed
-// together when its document goes.  The general heap spends more on them
+// together when its document goes; its symbols, and the edges and
+// expressions its compiled system is made of, are as many and go as
+// together.  The general heap spends more on them
 // than the reader and checker together: a header per block, free lists to
 // sort every freed block into, and the merging of freed neighbours.
 //
-// Here nodes are cut one after the other from slabs of 256 KiB, each thread
+// Here nodes are cut one after the other from slabs of 2 MiB, each thread
 // cutting from a slab of its own, so a tree lies in memory in the order it
 // was built.  Freeing a node only counts it off its slab, whose header sits
 // at the slab's start and is found from the node's address; the slab goes
@@ -15,19 +18,26 @@
 // them; beyond that they return to the heap.  One node still in use keeps
 // its whole slab.
 //
+// A slab is the size and alignment of a huge page and is advised to the
+// kernel as one: the first touch of a slab costs one page fault instead of
+// 512, which is most of what making the nodes of a large model costs on
+// a kernel that faults small pages slowly.  Where huge pages are not to be
+// had the advice is ignored and the slab is made of small pages.
+//
 // Nodes may be freed by any thread.  A thread's slab is given up when the
 // thread ends; a node made on a thread after that takes a slab of its own.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace VRIX {
 
 namespace node_slabs {
 
 /// Size and alignment of a slab.
-inline constexpr size_t slab_bytes = size_t{1} << 18;
+inline constexpr size_t slab_bytes = size_t{1} << 21;
 /// Largest block the slabs serve.
 inline constexpr size_t max_block_bytes = 1024;
 
@@ -73,5 +83,12 @@ struct slab_allocator {
         return true;
     }
 };
+
+/// std::make_shared with the block from the slabs (when T fits a slab block).
+template <typename T, typename... Arguments>
+std::shared_ptr<T> make_slab_shared(Arguments&&... arguments)
+{
+    return std::allocate_shared<T>(slab_allocator<T>(), std::forward<Arguments>(arguments)...);
+}
 
 } // namespace VRIX

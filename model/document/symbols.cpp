@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "model/document/node_slabs.h"
+
 namespace VRIX {
 
 namespace {
@@ -57,11 +59,11 @@ void symbol_t::set_name(std::string name) { data->name = std::move(name); }
 
 frame_t symbol_t::get_frame() const { return frame_t(std::shared_ptr<frame_t::frame_data>(data->frame)); }
 
-frame_t frame_t::create() { return frame_t(std::make_shared<frame_data>()); }
+frame_t frame_t::create() { return frame_t(make_slab_shared<frame_data>()); }
 
 frame_t frame_t::create_sub(const frame_t& parent)
 {
-    auto d = std::make_shared<frame_data>();
+    auto d = make_slab_shared<frame_data>();
     d->parent = parent.data;
     return frame_t(std::move(d));
 }
@@ -135,7 +137,7 @@ bool frame_t::resolve(std::string_view name, symbol_t& out) const
 
 symbol_t frame_t::add_symbol(const std::string& name, type_t type, position_t position, void* user)
 {
-    auto d = std::make_shared<symbol_t::symbol_data>();
+    auto d = make_slab_shared<symbol_t::symbol_data>();
     d->frame = data;
     d->type = std::move(type);
     d->user = user;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +269,65 @@ TEST(DocumentBuilder, EdgeLabelsWithoutAnyEdge)
     b.proc_guard();
     EXPECT_EQ(messages(doc.errors), std::vector<std::string>{"Must be declared inside of an edge"});
     EXPECT_TRUE(b.expression_stack.empty());
+}
+
+// An edge's guard, update and probability default to the constant 1, placed
+// where the edge began, whether its end comes, the next edge does, or only
+// the builder's end.
+TEST(DocumentBuilder, EdgeDefaultsAreMadeHoweverTheEdgeIsLeft)
+{
+    const auto edges_of = [](bool end_template) {
+        auto doc = std::make_unique<Document>();
+        doc->add_position(0, 0, 1, nullptr);
+        {
+            DocumentBuilder b(*doc);
+            b.proc_begin("T", true, "", "");
+            b.proc_location("a", false, false);
+            b.set_position(10, 12);
+            b.proc_edge_begin("a", "a", true, "");
+            b.set_position(20, 25);
+            b.expr_nat(3);
+            b.proc_guard(); // no end: a label failed, say
+            b.set_position(30, 31);
+            b.proc_edge_begin("a", "a", true, "");
+            b.set_position(40, 45);
+            b.expr_nat(4);
+            b.proc_prob();
+            b.proc_edge_end("a", "a");
+            b.set_position(50, 51);
+            b.proc_edge_begin("a", "a", true, "");
+            b.set_position(60, 65);
+            b.expr_nat(5);
+            b.proc_update();
+            if (end_template)
+                b.proc_end();
+        } // otherwise the builder's end is the last edge's
+        return doc;
+    };
+    for (const bool end_template : {true, false}) {
+        const auto doc = edges_of(end_template);
+        const std::deque<edge_t>& edges = doc->templates.front().edges;
+        ASSERT_EQ(edges.size(), 3u);
+        struct expected_t {
+            std::string guard, assign, prob;
+            position_t guard_at, assign_at, prob_at;
+        };
+        const expected_t expected[] = {
+            {"3", "1", "1", {20, 25}, {10, 12}, {10, 12}},
+            {"1", "1", "4", {30, 31}, {30, 31}, {40, 45}},
+            {"1", "5", "1", {50, 51}, {60, 65}, {50, 51}},
+        };
+        for (size_t i = 0; i < 3; ++i) {
+            const edge_t& e = edges[i];
+            ASSERT_FALSE(e.guard.empty() || e.assign.empty() || e.prob.empty()) << i;
+            EXPECT_EQ(e.guard.str() + " " + e.assign.str() + " " + e.prob.str(),
+                      expected[i].guard + " " + expected[i].assign + " " + expected[i].prob)
+                << i;
+            EXPECT_EQ(e.guard.get_position(), expected[i].guard_at) << i;
+            EXPECT_EQ(e.assign.get_position(), expected[i].assign_at) << i;
+            EXPECT_EQ(e.prob.get_position(), expected[i].prob_at) << i;
+        }
+    }
 }
 
 TEST(DocumentBuilder, DeclarationsGoToTheirScopes)
