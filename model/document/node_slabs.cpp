@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr size_t header_bytes = 64;
 constexpr size_t spare_limit = (size_t{64} << 20) / slab_bytes;
+// Slabs made before the rest are advised as huge pages (16 MiB).
+constexpr size_t small_page_slabs = 8;
 
 // Added to a slab's count while a thread cuts from it, so that the count
 // cannot reach zero before the thread gives the slab up.
@@ -62,9 +65,12 @@ slab_header* take_slab()
         if (memory == nullptr)
             throw std::bad_alloc();
         // Only advice: a kernel without huge pages refuses it, and the slab
-        // serves as well in small pages.
+        // serves as well in small pages. The first slabs stay in small
+        // pages, so that a small model keeps only the pages it touches.
 #ifdef MADV_HUGEPAGE
-        (void)madvise(memory, slab_bytes, MADV_HUGEPAGE);
+        static std::atomic<size_t> made{0};
+        if (made.fetch_add(1, std::memory_order_relaxed) >= small_page_slabs)
+            (void)madvise(memory, slab_bytes, MADV_HUGEPAGE);
 #endif
         slab = static_cast<slab_header*>(memory);
     }
