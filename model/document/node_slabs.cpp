@@ -18,7 +18,8 @@ namespace {
 
 constexpr size_t header_bytes = 64;
 constexpr size_t spare_limit = (size_t{64} << 20) / slab_bytes;
-// Slabs made before the rest are advised as huge pages (16 MiB).
+// The slabs a process makes first (16 MiB) stay in small pages; later ones
+// are advised as huge pages.
 constexpr size_t small_page_slabs = 8;
 
 // Added to a slab's count while a thread cuts from it, so that the count
