@@ -50,6 +50,39 @@ spare_slabs& spares()
     return *spares;
 }
 
+// Memory for one slab, aligned to its size, none of it touched yet.  The
+// slabs are mapped from the kernel rather than cut from the general heap:
+// heap memory comes back touched, in small pages, from the blocks it served
+// before, and a 2 MiB range with one small page in it is never made a huge
+// page at its first touch.
+void* map_slab()
+{
+#if __has_include(<sys/mman.h>)
+    void* mapped = mmap(nullptr, 2 * slab_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    char* const start = static_cast<char*>(mapped);
+    char* const slab =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + slab_bytes - 1) & ~(uintptr_t{slab_bytes} - 1));
+    if (slab > start)
+        (void)munmap(start, static_cast<size_t>(slab - start));
+    if (slab + slab_bytes < start + 2 * slab_bytes)
+        (void)munmap(slab + slab_bytes, static_cast<size_t>(start + 2 * slab_bytes - (slab + slab_bytes)));
+    return slab;
+#else
+    return std::aligned_alloc(slab_bytes, slab_bytes);
+#endif
+}
+
+void unmap_slab(void* slab) noexcept
+{
+#if __has_include(<sys/mman.h>)
+    (void)munmap(slab, slab_bytes);
+#else
+    std::free(slab);
+#endif
+}
+
 slab_header* take_slab()
 {
     slab_header* slab = nullptr;
@@ -62,7 +95,7 @@ slab_header* take_slab()
         }
     }
     if (slab == nullptr) {
-        void* memory = std::aligned_alloc(slab_bytes, slab_bytes);
+        void* memory = map_slab();
         if (memory == nullptr)
             throw std::bad_alloc();
         // Only advice: a kernel without huge pages refuses it, and the slab
@@ -89,7 +122,7 @@ void give_back(slab_header* slab) noexcept
             return;
         }
     }
-    std::free(slab);
+    unmap_slab(slab);
 }
 
 // Takes `amount` off the count; the caller that brings it to zero gives the

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -123,4 +128,76 @@ TEST(NodeSlabs, ArraysComeFromTheHeap)
     EXPECT_EQ(many_ints[3], 9);
     ints.deallocate(many_ints, 4);
     EXPECT_TRUE(slab_allocator<int>() == slab_allocator<double>());
+}
+
+namespace {
+
+// The kernel's huge-page mode, "" where it has none.
+std::string huge_page_mode()
+{
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('['), close = line.find(']');
+    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+// The header line and the flags line of the mapping that holds `address`.
+std::pair<std::string, std::string> mapping_of(const void* address)
+{
+    std::ifstream in("/proc/self/smaps");
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    std::string header;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        uintptr_t low = 0, high = 0;
+        char dash = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "%c%" SCNxPTR, &low, &dash, &high) == 3 && dash == '-') {
+            inside = low <= a && a < high;
+            header = line;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return {header, line};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// The slabs after the first ones are mappings of their own, advised as huge
+// pages, even when the general heap has been through many blocks first, as
+// a model's reading leaves it: heap memory it served before is in small
+// pages already, and advice cannot make it huge.
+TEST(NodeSlabs, LaterSlabsAreAdvisedMappingsAfterTheHeapWasUsed)
+{
+    const std::string mode = huge_page_mode();
+    if (mode != "madvise" && mode != "always")
+        GTEST_SKIP() << "no huge pages on this kernel";
+    // A large block freed raises the size the heap serves itself; small
+    // blocks touched and freed, a few kept among them, leave it full of
+    // touched memory that it cannot give back.
+    {
+        std::vector<char> large(size_t{8} << 20, 1);
+    }
+    std::vector<std::unique_ptr<char[]>> small, kept;
+    for (size_t i = 0; i < 40000; ++i) {
+        small.emplace_back(new char[1000]);
+        std::memset(small.back().get(), 1, 1000);
+        if (i % 64 == 63)
+            kept.push_back(std::move(small.back()));
+    }
+    small.clear();
+
+    std::vector<void*> blocks;
+    const size_t per_slab = node_slabs::slab_bytes / node_slabs::max_block_bytes;
+    for (size_t i = 0; i < 12 * per_slab; ++i) {
+        void* block = node_slabs::allocate(node_slabs::max_block_bytes);
+        std::memset(block, 1, node_slabs::max_block_bytes);
+        blocks.push_back(block);
+    }
+    const auto [header, flags] = mapping_of(blocks.back());
+    EXPECT_EQ(header.find("[heap]"), std::string::npos) << header;
+    EXPECT_NE((flags + " ").find(" hg "), std::string::npos) << header << "\n" << flags;
+    for (void* block : blocks)
+        node_slabs::deallocate(block);
 }
