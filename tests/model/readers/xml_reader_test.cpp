@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/readers/helpers.h"
 #include "model/readers/xml_reader.h"
@@ -304,3 +306,45 @@ TEST(XmlReader, NonNumericLscLocationIsAnError)
 }
 
 } // namespace
+
+// Edge ends name the locations their ids were last given to, over enough
+// locations to make the id table grow several times; ids of every length,
+// some given twice, checked against an ordered map.
+TEST(XmlReader, EdgeEndsFindTheirLocationsByIdAmongMany)
+{
+    std::map<std::string, std::string> names;
+    std::vector<std::string> ids;
+    std::string text = "<?xml version=\"1.0\"?>\n<nta><template><name>P</name>";
+    for (int l = 0; l < 700; ++l) {
+        // Every 60th location takes an id an earlier one had.
+        std::string id = l % 60 == 59 ? ids[static_cast<size_t>(l) / 3] : std::string(static_cast<size_t>(l % 23), 'q') + std::to_string(l * 7919 % 10007);
+        const std::string name = "L" + std::to_string(l);
+        text += "<location id=\"" + id + "\"><name>" + name + "</name></location>";
+        if (names.count(id) == 0)
+            ids.push_back(id);
+        names[id] = name;
+    }
+    text += "<init ref=\"" + ids.front() + "\"/>";
+    std::string expected;
+    for (size_t e = 0; e < ids.size(); ++e) {
+        const std::string& source = ids[e * 37 % ids.size()];
+        const std::string& target = ids[(e * 37 + 1) % ids.size()];
+        text += "<transition><source ref=\"" + source + "\"/><target ref=\"" + target + "\"/></transition>";
+        expected += "proc_edge_begin(" + names[source] + "," + names[target] + ",true,SKIP) ";
+    }
+    text += "</template><system>system P;</system></nta>";
+
+    RecordingBuilder builder;
+    ASSERT_EQ(VRIX::parse_XML_memory(text.c_str(), builder, false), 0);
+    std::string edges;
+    size_t warnings = 0;
+    for (const auto& call : builder.calls) {
+        if (call.text.rfind("proc_edge_begin(", 0) == 0)
+            edges += call.text + " ";
+        if (call.text.rfind("warning($Non-unique_id_attribute_value: ", 0) == 0)
+            ++warnings;
+    }
+    EXPECT_EQ(edges, expected);
+    EXPECT_EQ(warnings, 700 - ids.size());
+    EXPECT_NE(builder.log().find("proc_location_init(" + names[ids.front()] + ")"), std::string::npos);
+}
