@@ -1,44 +1,17 @@
 #include "model/document/symbols.h"
 
 #include <cassert>
-#include <functional>
 #include <string_view>
-#include <unordered_map>
 
+#include "model/document/name_table.h"
 #include "model/document/node_slabs.h"
 
 namespace VRIX {
 
-namespace {
-
-// A name with its hash, computed once for a lookup through several frames.
-struct hashed_name_t {
-    std::string_view text;
-    size_t hash;
-};
-
-// Not noexcept on purpose: the standard hash table then keeps each entry's
-// hash, so that a look-up compares hashes before names and walks a bucket
-// without hashing the names it passes.
-struct name_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    size_t operator()(const hashed_name_t& name) const noexcept { return name.hash; }
-};
-
-struct name_equal {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    bool operator()(const hashed_name_t& a, std::string_view b) const noexcept { return a.text == b; }
-    bool operator()(std::string_view a, const hashed_name_t& b) const noexcept { return a == b.text; }
-};
-
-} // namespace
-
 struct frame_t::frame_data {
     std::weak_ptr<frame_data> parent;
     std::vector<symbol_t> symbols;
-    std::unordered_map<std::string, uint32_t, name_hash, name_equal> index;
+    name_table_t<uint32_t> index; // the last symbol of each name
 };
 
 struct symbol_t::symbol_data {
@@ -86,10 +59,10 @@ std::vector<symbol_t>::const_iterator frame_t::end() const { return data->symbol
 
 std::optional<uint32_t> frame_t::get_index_of(const std::string& name) const
 {
-    auto it = data->index.find(name);
-    if (it == data->index.end())
+    const uint32_t* position = data->index.find(name);
+    if (position == nullptr)
         return std::nullopt;
-    return it->second;
+    return *position;
 }
 
 std::optional<uint32_t> frame_t::get_index_of_symbol(const symbol_t& symbol) const
@@ -119,13 +92,12 @@ frame_t frame_t::get_parent() const
 
 bool frame_t::resolve(std::string_view name, symbol_t& out) const
 {
-    const hashed_name_t key{name, name_hash{}(name)};
+    const size_t hash = name_table_t<uint32_t>::hash_of(name);
     const frame_data* f = data.get();
     std::shared_ptr<frame_data> hold;
     for (;;) {
-        auto it = f->index.find(key);
-        if (it != f->index.end()) {
-            out = f->symbols[it->second];
+        if (const uint32_t* position = f->index.find(name, hash)) {
+            out = f->symbols[*position];
             return true;
         }
         if (!weak_is_set(f->parent))
@@ -153,7 +125,7 @@ uint32_t frame_t::add(symbol_t symbol)
     auto pos = static_cast<uint32_t>(data->symbols.size());
     const std::string& name = symbol.get_name();
     if (!name.empty())
-        data->index[name] = pos;
+        *data->index.try_emplace(name, pos).first = pos;
     data->symbols.push_back(std::move(symbol));
     return pos;
 }

@@ -2,22 +2,20 @@
 
 #include <libxml/xmlreader.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "model/document/name_table.h"
 #include "model/readers/keywords.h"
 #include "model/readers/parser.h"
 #include "model/readers/scanner.h"
@@ -169,76 +167,6 @@ const char* c_str(const attribute_t& value)
     return value ? value->c_str() : nullptr;
 }
 
-// The names of the locations and branchpoints by their id attribute.  A
-// model has one entry per location and looks one up per edge end: the
-// entries lie in one array in the order they came, found through a table of
-// their numbers with the hash beside each, so a look-up touches a slot and
-// the one entry it names, and nothing is freed entry by entry.
-class id_names_t {
-public:
-    /// The name of id, or null when no element had that id.
-    const std::string* find(std::string_view id) const noexcept
-    {
-        if (slots.empty())
-            return nullptr;
-        const size_t hash = std::hash<std::string_view>{}(id);
-        for (size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-            const slot_t& slot = slots[i];
-            if (slot.entry == 0)
-                return nullptr;
-            if (slot.hash == static_cast<uint32_t>(hash) && entries[slot.entry - 1].id == id)
-                return &entries[slot.entry - 1].name;
-        }
-    }
-
-    /// Gives id the name; false (and the name replaced) when id had one.
-    bool assign(const std::string& id, const std::string& name)
-    {
-        if ((entries.size() + 1) * 2 > slots.size())
-            grow();
-        const size_t hash = std::hash<std::string_view>{}(id);
-        for (size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-            slot_t& slot = slots[i];
-            if (slot.entry == 0) {
-                entries.push_back({id, name, hash});
-                slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(entries.size())};
-                return true;
-            }
-            if (slot.hash == static_cast<uint32_t>(hash) && entries[slot.entry - 1].id == id) {
-                entries[slot.entry - 1].name = name;
-                return false;
-            }
-        }
-    }
-
-private:
-    struct entry_t {
-        std::string id;
-        std::string name;
-        size_t hash;
-    };
-    // entry is the entry's number plus one; 0 marks a free slot.
-    struct slot_t {
-        uint32_t hash = 0;
-        uint32_t entry = 0;
-    };
-
-    void grow()
-    {
-        std::vector<slot_t> wider(std::max<size_t>(16, slots.size() * 2));
-        for (size_t e = 0; e < entries.size(); ++e) {
-            size_t i = entries[e].hash & (wider.size() - 1);
-            while (wider[i].entry != 0)
-                i = (i + 1) & (wider.size() - 1);
-            wider[i] = {static_cast<uint32_t>(entries[e].hash), static_cast<uint32_t>(e + 1)};
-        }
-        slots.swap(wider);
-    }
-
-    std::vector<entry_t> entries;
-    std::vector<slot_t> slots; // a power of two, at most half full
-};
-
 // The children met so far of one open element: the last one and, per tag,
 // how many there were (the index of a path piece).
 struct level_t {
@@ -365,7 +293,8 @@ private:
     node_t node;
     ParserBuilder& builder;
     bool new_syntax;
-    id_names_t id_names;
+    // The names of the locations and branchpoints by their id attribute.
+    name_table_t<std::string> id_names;
     std::vector<level_t> levels;
     bool root_is_nta = true;
     int32_t prechart_location = -1;
@@ -642,7 +571,9 @@ std::string ModelDocumentReader::ref_attribute(const char* name)
 
 void ModelDocumentReader::record_id(const std::string& id, const std::string& name)
 {
-    if (!id_names.assign(id, name)) {
+    const auto [entry, added] = id_names.try_emplace(id, name);
+    if (!added) {
+        *entry = name;
         builder.handle_warning(TypeException("$Non-unique_id_attribute_value: " + id));
     }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "model/document/symbols.h"
 
@@ -25,14 +27,20 @@ TEST(Frame, AgreesWithAListModel)
 {
     std::mt19937 rng(7);
     const type_t t = type_t::create_primitive(INT);
-    const std::string names[] = {"", "a", "b", "c", "d"};
+    const std::vector<std::string> few = {"", "a", "b", "c", "d"};
+    std::vector<std::string> many = few;
+    for (int n = 0; n < 200; ++n)
+        many.push_back("n" + std::to_string(n));
     for (int round = 0; round < 200; ++round) {
+        // Every other round has names enough for the index to grow.
+        const std::vector<std::string>& names = round % 2 == 0 ? few : many;
+        const int steps = round % 2 == 0 ? 30 : 150;
         frame_t f = frame_t::create();
         std::vector<symbol_t> model;
-        for (int step = 0; step < 30; ++step) {
+        for (int step = 0; step < steps; ++step) {
             const int op = static_cast<int>(rng() % 10);
             if (op < 6 || model.empty()) {
-                const std::string& name = names[rng() % std::size(names)];
+                const std::string& name = names[rng() % names.size()];
                 model.push_back(f.add_symbol(name, t, {}));
             } else if (op < 8) {
                 const symbol_t victim = model[rng() % model.size()];
