@@ -376,8 +376,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     // Every set below ends up cut to the record's zone, and every step
     // commutes with that cut, so each predecessor is cut at once: the sets
     // stay small and the time step has nothing left to cut. A strategy
-    // records the predecessors themselves, so it gets them whole.
-    const dbm::shared_dbm_t* within = strategy == nullptr && zone.size() == 1 ? &zone.head()->zone : nullptr;
+    // records the predecessors themselves, so it gets them whole, unless
+    // all it records of them are counter moves nobody reads.
+    const bool whole = strategy != nullptr && (propagateWin || strategy->readsCounterMoves);
+    const dbm::shared_dbm_t* within = !whole && zone.size() == 1 ? &zone.head()->zone : nullptr;
 
     dbm::fed_t target(d), rest(d), pred(d), blocked(d);
     // Where time cannot pass for a contribution through the current edge:

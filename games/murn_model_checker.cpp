@@ -485,6 +485,9 @@ CheckResult MurnModelChecker::runGame(GameFilter* made, bool keep, bool exploreA
     const uint8_t generate = options.generateStrategy;
     if (generate != 255)
         built = murn::createStrategy(options.strategyStore, generate != 0, stateSet, sys, generate, buchi);
+    // Only a won game keeps its strategy (below).
+    if (built)
+        built->readsCounterMoves = false;
 
     run.initial = sys.getInitialState();
     run.initial->storeSlot = -1;

@@ -59,7 +59,8 @@ void CDDStrategy::add_move(uint64_t locations, uint64_t variables, uint32_t hash
         e = makeMoveEntry<Entry>(entryMemory, *keyStorage, *key.state, current, locations, variables, hash,
                                  CddPartition(permissive));
     }
-    (intoWinningSlot ? e->winning : e->counter).add(id, d);
+    if (intoWinningSlot || readsCounterMoves)
+        (intoWinningSlot ? e->winning : e->counter).add(id, d);
 }
 
 void CDDStrategy::compact(bool winningSide)

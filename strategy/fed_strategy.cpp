@@ -78,6 +78,8 @@ void FedStrategy::add_move(uint64_t locations, uint64_t variables, uint32_t hash
         e = makeMoveEntry<Entry>(entryMemory, *keyStorage, *key.state, current, locations, variables, hash,
                                  dbm::fed_partition_t(zone.dim(), permissive));
     }
+    if (!intoWinningSlot && !readsCounterMoves)
+        return;
     if (holding && !intoWinningSlot) {
         // The entry is made now, so that the tables keep the order in
         // which the moves came.

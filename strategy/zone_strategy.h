@@ -150,6 +150,11 @@ public:
     bool winning = false;
     /// Set by swap_tables: the strategy holds a second, cooperative table.
     bool cooperative = false;
+    /// Cleared by an owner that keeps the strategy only when the initial
+    /// state wins: then no question and no printing reads a counter slot,
+    /// and add_move of a counter move only makes its entry (so that the
+    /// entries keep the order in which the moves came).
+    bool readsCounterMoves = true;
 
 protected:
     /// A symbolic state of the System's pool, given back when the holder goes.
