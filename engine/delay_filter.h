@@ -33,9 +33,9 @@ public:
     /// raises UnstableZoneStrategyUnsupported
     /// "$Modelchecking_zone_unstable_strategy_unsupported".
     /// "verifier:PREFETCH" (a StatePrefetch*, or null; not owned) records
-    /// the hint called for every state before its delay; fused with an
-    /// extrapolation stage (fuseExtrapolation), the item carries the hint's
-    /// hashes on (Successor::keyKnown). Other keys are ignored.
+    /// the hint called for every state before its delay; with handKeys the
+    /// item carries the hint's hashes on (Successor::keyKnown). Other keys
+    /// are ignored.
     void set(const char* key, void* value) override;
 
     /// item is not null and carries a state. Lets time pass and applies the
@@ -48,18 +48,22 @@ public:
     StrategyInterface* getStrategy() const noexcept { return strategy; }
 
     /// For a stage whose successors reach stage through stages that pass
-    /// them on unchanged, and from stage reach the state store with their
-    /// discrete part unchanged: without a strategy, the delay, the
-    /// invariants and the extrapolation of stage are done in one step wherever
+    /// them on unchanged: without a strategy, the delay, the invariants and
+    /// the extrapolation of stage are done in one step wherever
     /// LULocalExtrapolationFilter::delayCutAndExtrapolate takes it, and the
     /// item then goes on downstream of stage. Null (the default): every
     /// state goes the three steps.
     void fuseExtrapolation(LULocalExtrapolationFilter* stage) noexcept { extrapolation = stage; }
+    /// For a stage whose successors reach the state store with their
+    /// discrete part as it is after the delay: every item then carries the
+    /// hashes of the prefetch on to the store. False (the default): none.
+    void handKeys(bool on) noexcept { handingKeys = on; }
 
 private:
     StrategyInterface* strategy = nullptr;
     StatePrefetch prefetch;
     LULocalExtrapolationFilter* extrapolation = nullptr;
+    bool handingKeys = false;
 };
 
 /// A new DelayFilter ("delay-filter").
