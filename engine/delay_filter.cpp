@@ -26,9 +26,17 @@ bool DelayFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && next != nullptr);
     SymbolicState* state = item->state;
-    // The discrete part is final here: the lookup's memory can start coming.
-    if (prefetch.fn != nullptr)
-        prefetch.fn(prefetch.store, *state);
+    // The discrete part is final here: the lookup's memory can start coming,
+    // and where nothing up to the store changes it, the store keys the
+    // state by the hashes taken now.
+    item->keyKnown = false;
+    if (prefetch.fn != nullptr) {
+        const uint64_t hashes = prefetch.fn(prefetch.store, *state);
+        if (handingKeys) {
+            item->keyHashes = hashes;
+            item->keyKnown = true;
+        }
+    }
     using OneStep = LULocalExtrapolationFilter::OneStep;
     OneStep step = OneStep::notTaken;
     try {

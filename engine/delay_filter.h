@@ -18,10 +18,12 @@ class SymbolicState;
 
 // A hint of the state storage: fn(store, state) starts loading what the
 // lookup of state will read, so that the memory arrives while the zone of
-// the successor is still being worked on.
+// the successor is still being worked on, and returns the hashes of the
+// state's key, which the storage takes from Successor::keyHashes instead of
+// hashing the same vectors again.
 struct StatePrefetch {
     void* store = nullptr;
-    void (*fn)(void* store, const SymbolicState& state) = nullptr;
+    uint64_t (*fn)(void* store, const SymbolicState& state) = nullptr;
 };
 
 class DelayFilter : public pipeline::AbstractFilter<Successor, Successor> {
@@ -31,8 +33,9 @@ public:
     /// raises UnstableZoneStrategyUnsupported
     /// "$Modelchecking_zone_unstable_strategy_unsupported".
     /// "verifier:PREFETCH" (a StatePrefetch*, or null; not owned) records
-    /// the hint called for every state before its delay. Other keys are
-    /// ignored.
+    /// the hint called for every state before its delay; with handKeys the
+    /// item carries the hint's hashes on (Successor::keyKnown). Other keys
+    /// are ignored.
     void set(const char* key, void* value) override;
 
     /// item is not null and carries a state. Lets time pass and applies the
@@ -51,11 +54,16 @@ public:
     /// item then goes on downstream of stage. Null (the default): every
     /// state goes the three steps.
     void fuseExtrapolation(LULocalExtrapolationFilter* stage) noexcept { extrapolation = stage; }
+    /// For a stage whose successors reach the state store with their
+    /// discrete part as it is after the delay: every item then carries the
+    /// hashes of the prefetch on to the store. False (the default): none.
+    void handKeys(bool on) noexcept { handingKeys = on; }
 
 private:
     StrategyInterface* strategy = nullptr;
     StatePrefetch prefetch;
     LULocalExtrapolationFilter* extrapolation = nullptr;
+    bool handingKeys = false;
 };
 
 /// A new DelayFilter ("delay-filter").

@@ -116,8 +116,9 @@ public:
         std::shared_ptr<void> (*stateSet)(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
                                           std::shared_ptr<storage::DiscreteStorage> discrete) = nullptr;
         /// Starts loading what a lookup of state in store (made by stateSet)
-        /// reads first; a hint only. Null: no hint.
-        void (*prefetchState)(void* store, const SymbolicState& state) = nullptr;
+        /// reads first; a hint only. Returns the hashes of the state's key
+        /// in that store, for Successor::keyHashes. Null: no hint.
+        uint64_t (*prefetchState)(void* store, const SymbolicState& state) = nullptr;
     };
 
     /// A checker for document (not owned; it must outlive the checker) with

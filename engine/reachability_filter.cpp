@@ -284,6 +284,10 @@ void ReachabilityFilter::prepare()
             symmetryFilter != nullptr ||
             (canonizeFilter != nullptr && dynamic_cast<CanonizeZoneFilter*>(canonizeFilter) == nullptr);
         delay->fuseExtrapolation(between ? nullptr : lu);
+        // The stages up to the store change zones alone: the store may take
+        // the key hashes of the delay stage's prefetch.
+        delay->handKeys(!between && (extrapolationFilter == nullptr ||
+                                     dynamic_cast<ExtrapolationStage*>(extrapolationFilter) != nullptr));
     }
 
     wireOutput();

@@ -495,7 +495,7 @@ void CSS::load(void* payload, SymbolicState& state)
     zones->decodeInto(state.zone, e->zone);
 }
 
-void CSS::prefetch(const SymbolicState& state) const noexcept
+uint64_t CSS::prefetch(const SymbolicState& state) const noexcept
 {
     const uint32_t locationHash = hashOf(state.locations);
     const uint32_t integerHash = hashOf(state.integers);
@@ -505,6 +505,7 @@ void CSS::prefetch(const SymbolicState& state) const noexcept
     // as well.
     __builtin_prefetch(table.word(table.bucketOf(h)));
     discrete->prefetch(locationHash, integerHash);
+    return (uint64_t{locationHash} << 32) | integerHash;
 }
 
 void CSS::prefetchLoad(const void* payload) const noexcept

@@ -133,6 +133,12 @@ constexpr uint32_t cssTableHash(uint32_t locationHash, uint32_t integerHash) noe
 struct CSSKey {
     // The hashes of a state's location and integer vectors.
     explicit CSSKey(SymbolicState* state) noexcept;
+    // The key of a state whose hashes were taken before (CSS::prefetch),
+    // from vectors that have not changed since.
+    CSSKey(uint64_t hashes, SymbolicState* state) noexcept :
+        CSSKey(static_cast<uint32_t>(hashes >> 32), static_cast<uint32_t>(hashes), state)
+    {
+    }
     CSSKey(uint32_t locationHash, uint32_t integerHash, SymbolicState* state) noexcept :
         locationHash(locationHash), integerHash(integerHash), tableHash(cssTableHash(locationHash, integerHash)),
         state(state)
@@ -280,7 +286,9 @@ public:
     // Starts loading the bucket slot that find will read for the discrete
     // part of state, and the discrete storage's buckets for its vectors (in
     // case the part is new); a hint only, the store does not change.
-    void prefetch(const SymbolicState& state) const noexcept;
+    // Returns the key's two hashes, the location hash in the high 32 bits
+    // (keyHashes), for a caller that keys the same vectors later.
+    uint64_t prefetch(const SymbolicState& state) const noexcept;
     // Starts loading what load(payload) reads past the entry itself: the
     // discrete storage's entries of its handles and its zone record. Reads
     // the entry; nothing for an erased one. A hint only: the store does not
@@ -378,8 +386,8 @@ private:
     void leavePart(CSSEntry* e) noexcept;
     // checkInclusion on a part of one entry, e, and on a part with a slot
     // list, of which first is an entry.
-    bool relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
-                     const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e);
+    bool relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
+                     const ColorSet& visible, CSSEntry* e);
     bool walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
                   const ColorSet& visible, const CSSEntry* first);
     // walkPart for signatures with sums (storage::signedBySums) or without.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -47,7 +48,8 @@ void DBMStorage::forget(uint32_t slot) noexcept
     if (CachedZone* c = cache[slot]) {
         cachedBytes -= sizeof(CachedZone) + cellCount(c->dim) * sizeof(packed_bound_t);
         if (c->dim == recordDim) {
-            // Packed records are at least 64 bytes: room for the link.
+            // A stored zone has two clocks or more: its cells have room for
+            // the link.
             *reinterpret_cast<CachedZone**>(c->cells()) = spareRecords;
             spareRecords = c;
         } else {
@@ -61,7 +63,7 @@ DBMStorage::CachedZone* DBMStorage::makeRecord(uint32_t d)
 {
     const size_t bytes = sizeof(CachedZone) + cellCount(d) * sizeof(packed_bound_t);
     if (!records) {
-        records.emplace(bytes, 64);
+        records.emplace(bytes, 16, SIZE_MAX);
         recordDim = d;
     }
     CachedZone* c;

@@ -144,9 +144,13 @@ private:
     uint64_t slotReciprocal = 0; // 2^64 / cache.size(), rounded up; 0 while empty
     uint64_t cachedBytes = 0;
     // The records of the first record's dimension, packed in the order they
-    // are made (a large cache gets huge pages, a small one few pages); a
-    // record of another dimension is a heap allocation of its own. A packed
-    // record let go waits in spareRecords, linked through its cells.
+    // are made, 16 bytes apart at most, in small pages: the arena's blocks
+    // double, so huge pages would make the unused end of the last one
+    // resident, up to the size of all the records before it, and a record
+    // 64 bytes apart would add a quarter to one of 8 clocks (272 bytes) for
+    // no line it reads fewer. A record of another dimension is a heap
+    // allocation of its own. A packed record let go waits in spareRecords,
+    // linked through its cells.
     std::optional<base::ChunkArena> records;
     uint32_t recordDim = 0;
     CachedZone* spareRecords = nullptr;

@@ -85,7 +85,7 @@ ModelChecker::StorageFactories storageFactories() noexcept
                     std::shared_ptr<DiscreteStorage> discrete) -> std::shared_ptr<void> {
         return std::make_shared<CSS>(compact, std::move(allocator), std::move(discrete));
     };
-    f.prefetchState = [](void* store, const SymbolicState& state) { static_cast<CSS*>(store)->prefetch(state); };
+    f.prefetchState = [](void* store, const SymbolicState& state) { return static_cast<CSS*>(store)->prefetch(state); };
     return f;
 }
 

@@ -98,6 +98,10 @@ bool CSSPassedWaitingList::put(Successor* s)
         q->recycle();
         return false;
     }
+    if (s->keyKnown) {
+        s->keyKnown = false;
+        return putExact(s, CSSKey(s->keyHashes, q), 0);
+    }
     return putExact(s, CSSKey(q), 0);
 }
 

@@ -134,4 +134,10 @@ struct Successor {
     SymbolicState* state = nullptr;
     EdgeVector transition;
     std::shared_ptr<Expression> guard;
+    /// With keyKnown, the hashes of the state's key in the state store
+    /// (StatePrefetch in engine/delay_filter.h), taken by the delay stage
+    /// where only stages that leave the discrete part alone follow it up to
+    /// the store; the store clears keyKnown when it takes them.
+    bool keyKnown = false;
+    uint64_t keyHashes = 0;
 };

@@ -15,7 +15,9 @@
 #include "base/exceptions.h"
 #include "dbm/alloc_counter.h"
 #include "dbm/random_zones.h"
+#include "engine/delay_filter.h"
 #include "engine/extrapolation.h"
+#include "engine/pipeline/keys.h"
 #include "engine/trace.h"
 #include "reach_harness.h"
 #include "system/clock_bounds.h"
@@ -446,6 +448,71 @@ void remakeWithLU(Search& search, bool joined, bool useLU)
 }
 
 } // namespace
+
+namespace {
+
+// A fingerprint of a state's discrete part, standing for the store's key
+// hashes.
+uint64_t fingerprint(const SymbolicState& state)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const Location* l : state.locations)
+        h = (h ^ reinterpret_cast<uintptr_t>(l)) * 1099511628211ull;
+    for (int32_t v : state.integers)
+        h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+    return h;
+}
+
+// Counts the successors that arrive with key hashes, and those whose hashes
+// are not the fingerprint of the discrete part they arrive with.
+class KeyList : public ExactList {
+public:
+    bool put(Successor* s) override
+    {
+        if (s->keyKnown) {
+            ++handed;
+            wrong += s->keyHashes != fingerprint(*s->state) ? 1 : 0;
+        }
+        ++items;
+        return ExactList::put(s);
+    }
+    static inline uint64_t items = 0, handed = 0, wrong = 0;
+};
+
+} // namespace
+
+// The prefetch's hashes travel with a successor to the list only where the
+// stages between the delay and the list leave its discrete part alone: with
+// the default stages (the delay joined with the LU extrapolation or not)
+// every successor carries those of the part it arrives with; behind an
+// unknown stage in the symmetry place, or without a prefetch, none does.
+TEST(ReachabilityFilter, TheKeyHashesOfThePrefetchReachTheListOnlyPastStagesThatKeepTheDiscretePart)
+{
+    StatePrefetch hook{nullptr, [](void*, const SymbolicState& state) { return fingerprint(state); }};
+    struct Case {
+        const char* name;
+        bool lu, unknownStage, prefetch, handed;
+    };
+    for (const Case& c :
+         {Case{"plain", false, false, true, true}, Case{"joined with LU", true, false, true, true},
+          Case{"unknown stage", false, true, true, false}, Case{"no prefetch", false, false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        KeyList::items = KeyList::handed = KeyList::wrong = 0;
+        Search search("fischer4.xml", 1, {never()},
+                      [](ComponentRegistry*) -> pipeline::Connectable* { return new KeyList(); });
+        if (c.unknownStage)
+            search.registry.setFactory("symmetry-filter",
+                                       [](ComponentRegistry*) -> pipeline::Connectable* { return new PassOn(); });
+        if (c.lu || c.unknownStage)
+            remakeWithLU(search, true, true);
+        if (c.prefetch)
+            search.head->set(pipeline::keys::PREFETCH, &hook);
+        search.run();
+        ASSERT_GT(KeyList::items, 100u);
+        EXPECT_EQ(KeyList::handed, c.handed ? KeyList::items : 0u); // the initial state too: it is delayed
+        EXPECT_EQ(KeyList::wrong, 0u);
+    }
+}
 
 // The loop itself allocates nothing per state: a second search through the
 // prepared head, with a list that does not allocate, allocates nothing.

@@ -152,6 +152,25 @@ TEST(CSSKey, TheTableHashIsTheHighHalfOfTheMultipliedPair)
     EXPECT_NE(cssTableHash(5, 9), cssTableHash(9, 5));
 }
 
+// The hashes the prefetch hands on key a state as its vectors do: the
+// location hash in the high half, the integer hash in the low one, for
+// states that differ in either vector alone (two that swapped halves would
+// file every such state under another bucket and store it twice).
+TEST(CSSKey, ThePrefetchHandsOnTheHashesOfTheKey)
+{
+    Store s;
+    for (SymbolicState* state :
+         {&s.state({1, 0}, 1, 0, fedOf({box(0, 3)})), &s.state({0, 1}, 1, 0, fedOf({box(0, 3)})),
+          &s.state({1, 0}, -7, 4, fedOf({box(2, 5)})), &s.state({0, 0}, 70000, 0, fedOf({box(1, 2)}))}) {
+        const CSSKey fresh(state);
+        const CSSKey handed(s.css->prefetch(*state), state);
+        EXPECT_EQ(handed.locationHash, fresh.locationHash);
+        EXPECT_EQ(handed.integerHash, fresh.integerHash);
+        EXPECT_EQ(handed.tableHash, fresh.tableHash);
+        EXPECT_EQ(handed.state, state);
+    }
+}
+
 TEST(CSS, ColorsStartAtOneAndCountTheirEntries)
 {
     Store s;
