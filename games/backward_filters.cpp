@@ -143,6 +143,11 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
         result.clearWithDimension(x.dim());
         return;
     }
+    predecessorsWithin(result, x, d);
+}
+
+void MurnBackwardFilter::predecessorsWithin(dbm::fed_t& result, const dbm::fed_t& x, uint32_t d)
+{
     // Within, the predecessors are the valuations of stepWithin whose image
     // lies in x, and the image of all of stepWithin is the zone stepImage: a
     // zone of x that holds it gives all of stepWithin, and when every zone
@@ -181,9 +186,7 @@ void MurnBackwardFilter::recordImage()
             continue;
         }
         const auto other = static_cast<uint32_t>(-int64_t{value});
-        // The step back frees a clock copied onto itself, which is no
-        // inverse of the copy: such a record takes the long way.
-        if (other >= d || other == clock)
+        if (other >= d)
             return;
         stepImage.copyClock(clock, other);
     }

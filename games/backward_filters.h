@@ -109,6 +109,11 @@ protected:
     /// are folded into within, so that each zone of x is closed once.
     void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x,
                       const dbm::shared_dbm_t* within = nullptr);
+    /// The predecessors part of predecessors within a zone: out := the
+    /// valuations of stepWithin (non-empty, of order d) whose image under
+    /// the recorded clock assignments lies in the non-empty x. Needs
+    /// recordImage for stepWithin and the assignments.
+    void predecessorsWithin(dbm::fed_t& out, const dbm::fed_t& x, uint32_t d);
     /// The part of x where time is stopped by an invariant of the
     /// transition's source locations (MurnStateSet::invariantBoundary).
     void boundary(dbm::fed_t& out, SymbolicState& state, const dbm::fed_t& x, EdgeVector transition);
