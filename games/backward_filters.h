@@ -133,6 +133,9 @@ protected:
     /// the record while the part is the same federation: the predecessors
     /// of a record that changed ask for it one after the other.
     void restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone, const dbm::fed_t& part);
+    /// The kept result of restOf into rest, when there is one (the zone is
+    /// not needed for it); false, rest unchanged, when there is none.
+    bool keptRest(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& part);
     /// Lets go of the kept results.
     void clear() override;
     /// Where the condition holds in the state's zone (empty when it holds
@@ -173,6 +176,8 @@ protected:
     };
     static constexpr uint32_t keptRestBits = 10;
     std::vector<KeptRest> keptRests;
+    /// The slot of keptRests that the record hashes to.
+    KeptRest& keptRestSlot(const StateRecord* record);
 
     /// The step-back records of recent pairs of a discrete state and an
     /// edge's transition with its extra guard. A record depends on that
