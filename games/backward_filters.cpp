@@ -188,7 +188,9 @@ void MurnBackwardFilter::recordImage()
         const auto other = static_cast<uint32_t>(-int64_t{value});
         if (other >= d)
             return;
-        stepImage.copyClock(clock, other);
+        // A clock copied onto itself keeps its value.
+        if (other != clock)
+            stepImage.copyClock(clock, other);
     }
     imageExact = true;
 }
