@@ -173,11 +173,14 @@ void fed_t::safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, c
                 prepared = true;
             }
             s.subtractZone(pb);
-            fed_t c = fromZone(pb);
-            c.intersectZone(g);
-            c.subtractZone(bad);
-            pastWithin(c, I);
-            s.appendMerging(c);
+            // Only a part of g before bad adds to the past outside it.
+            if (pb.intersects(g)) {
+                fed_t c = fromZone(pb);
+                c.intersectZone(g);
+                c.subtractZone(bad);
+                pastWithin(c, I);
+                s.appendMerging(c);
+            }
         }
         result.appendMerging(s);
     }

@@ -455,6 +455,26 @@ void fed_t::subtractFedThenPast(const fed_t& o)
     past();
 }
 
+namespace {
+
+// Whether the zone z lies within the convex hull of o's zones (the
+// cell-wise maximum of their matrices): a zone in the union is, so one
+// outside it is not included, without subtracting.
+bool within_hull(const packed_bound_t* z, const fed_node_t* o, uint32_t d)
+{
+    const uint32_t cells = d * d;
+    for (uint32_t k = 0; k < cells; ++k) {
+        bool held = false;
+        for (const fed_node_t* m = o; m != nullptr && !held; m = m->next)
+            held = m->zone.matrix()[k] >= z[k];
+        if (!held)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool fed_t::isIncludedIn(const fed_t& o) const
 {
     if (isEmpty() || o.rec_ == rec_)
@@ -467,7 +487,7 @@ bool fed_t::isIncludedIn(const fed_t& o) const
         for (const fed_node_t* n = o.rec_->head; n != nullptr; n = n->next)
             if (matrix_is_subset_eq(z.matrix(), n->zone.matrix(), d))
                 return true;
-        if (o.rec_->size == 1)
+        if (o.rec_->size == 1 || !within_hull(z.matrix(), o.rec_->head, d))
             return false;
         fed_t rest = fromZone(z);
         rest.subtractFed(o);
@@ -484,10 +504,13 @@ bool fed_t::isIncludedIn(const fed_t& o) const
     // Each zone inside some single zone of o proves it without subtracting;
     // a federation recomputed to the set it had mostly passes so.
     bool each = true;
-    for (const fed_node_t* n = rec_->head; n != nullptr && each; n = n->next) {
-        each = false;
-        for (const fed_node_t* m = o.rec_->head; m != nullptr && !each; m = m->next)
-            each = matrix_is_subset_eq(n->zone.matrix(), m->zone.matrix(), d);
+    for (const fed_node_t* n = rec_->head; n != nullptr; n = n->next) {
+        bool single = false;
+        for (const fed_node_t* m = o.rec_->head; m != nullptr && !single; m = m->next)
+            single = matrix_is_subset_eq(n->zone.matrix(), m->zone.matrix(), d);
+        if (!single && !within_hull(n->zone.matrix(), o.rec_->head, d))
+            return false;
+        each = each && single;
     }
     if (each)
         return true;

@@ -143,6 +143,11 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
         result.clearWithDimension(x.dim());
         return;
     }
+    predecessorsWithin(result, x, d);
+}
+
+void MurnBackwardFilter::predecessorsWithin(dbm::fed_t& result, const dbm::fed_t& x, uint32_t d)
+{
     // Within, the predecessors are the valuations of stepWithin whose image
     // lies in x, and the image of all of stepWithin is the zone stepImage: a
     // zone of x that holds it gives all of stepWithin, and when every zone
@@ -181,26 +186,38 @@ void MurnBackwardFilter::recordImage()
             continue;
         }
         const auto other = static_cast<uint32_t>(-int64_t{value});
-        // The step back frees a clock copied onto itself, which is no
-        // inverse of the copy: such a record takes the long way.
-        if (other >= d || other == clock)
+        if (other >= d)
             return;
-        stepImage.copyClock(clock, other);
+        // A clock copied onto itself keeps its value.
+        if (other != clock)
+            stepImage.copyClock(clock, other);
     }
     imageExact = true;
+}
+
+MurnBackwardFilter::KeptRest& MurnBackwardFilter::keptRestSlot(const StateRecord* record)
+{
+    if (keptRests.empty())
+        keptRests.resize(size_t{1} << keptRestBits);
+    const uint64_t hash = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9e3779b97f4a7c15ull;
+    return keptRests[static_cast<size_t>(hash >> (64 - keptRestBits))];
+}
+
+bool MurnBackwardFilter::keptRest(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& part)
+{
+    const KeptRest& kept = keptRestSlot(record);
+    if (kept.record != record || kept.zone != record->zoneHandle || !kept.part.sharesRecordWith(part))
+        return false;
+    rest = kept.rest;
+    return true;
 }
 
 void MurnBackwardFilter::restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone,
                                 const dbm::fed_t& part)
 {
-    if (keptRests.empty())
-        keptRests.resize(size_t{1} << keptRestBits);
-    const uint64_t hash = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9e3779b97f4a7c15ull;
-    KeptRest& kept = keptRests[static_cast<size_t>(hash >> (64 - keptRestBits))];
-    if (kept.record == record && kept.zone == record->zoneHandle && kept.part.sharesRecordWith(part)) {
-        rest = kept.rest;
+    if (keptRest(rest, record, part))
         return;
-    }
+    KeptRest& kept = keptRestSlot(record);
     rest = zone;
     rest.subtractFed(part);
     rest.mergeByConvexHull(0, 0);
@@ -393,21 +410,33 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         else
             blocked.clearWithDimension(d);
     };
+    // The zone of an edge's target, decoded when a pass first asks for it.
+    const MurnStateSet::Edge* zoneEdge = nullptr;
+    dbm::fed_t targetZone(d);
+    const auto zoneOfTarget = [&](const MurnStateSet::Edge& e) -> const dbm::fed_t& {
+        if (zoneEdge != &e) {
+            targetZone = stateSet->recordZone(e.target);
+            zoneEdge = &e;
+        }
+        return targetZone;
+    };
     // known: the attacker's own contribution through the edge is in the
     // side's stored federation already.
-    const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, const dbm::fed_t& targetZone, bool attacker,
-                                bool winSide, bool urgent, bool known) {
+    const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, bool attacker, bool winSide, bool urgent,
+                                bool known) {
         // Where time may pass, only an invariant of the edge's source
         // locations stops it.
         const bool blocks = canDelay ? hasBoundary(s, e) : urgent;
         // Pred of the rest of the target outside the side's part.
         const auto predOfRest = [&] {
             if (target.isEmpty()) {
-                rest = targetZone;
-            } else if (coversZone(target, targetZone.head()->zone)) {
-                rest.clearWithDimension(d);
-            } else {
-                restOf(rest, e.target, targetZone, target);
+                rest = zoneOfTarget(e);
+            } else if (!keptRest(rest, e.target, target)) {
+                const dbm::fed_t& zoneOfIt = zoneOfTarget(e);
+                if (coversZone(target, zoneOfIt.head()->zone))
+                    rest.clearWithDimension(d);
+                else
+                    restOf(rest, e.target, zoneOfIt, target);
             }
             predecessors(pred, s, e, rest, within);
         };
@@ -453,20 +482,19 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         r->passStamp = 0;
     for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
         StateRecord* t = e->target;
-        const dbm::fed_t targetZone = stateSet->recordZone(t);
         const bool controllable = e->transition.isControllable();
         const bool urgent = !canDelay && s.isUrgentTransition(e->transition);
         if constexpr (propagateWin) {
             target = *stateSet->winning(t);
             if (buchi && t->has(MurnStateSet::winHolds))
                 target.unionWith(*stateSet->goalZone(t));
-            edgeOfSide(win, *e, targetZone, cooperate || controllable, true, urgent, false);
+            edgeOfSide(win, *e, cooperate || controllable, true, urgent, false);
         }
         if constexpr (propagateLose) {
             const bool attacker = !cooperate && !controllable;
             const bool known = skipKnown && attacker && stateSet->passCovers(r, stateSet->loseStamp(t));
             target = *stateSet->losing(t);
-            edgeOfSide(lose, *e, targetZone, attacker, false, urgent, known);
+            edgeOfSide(lose, *e, attacker, false, urgent, known);
         }
     }
     const uint32_t readAt = stateSet->stampClock();

@@ -109,6 +109,11 @@ protected:
     /// are folded into within, so that each zone of x is closed once.
     void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x,
                       const dbm::shared_dbm_t* within = nullptr);
+    /// The predecessors part of predecessors within a zone: out := the
+    /// valuations of stepWithin (non-empty, of order d) whose image under
+    /// the recorded clock assignments lies in the non-empty x. Needs
+    /// recordImage for stepWithin and the assignments.
+    void predecessorsWithin(dbm::fed_t& out, const dbm::fed_t& x, uint32_t d);
     /// The part of x where time is stopped by an invariant of the
     /// transition's source locations (MurnStateSet::invariantBoundary).
     void boundary(dbm::fed_t& out, SymbolicState& state, const dbm::fed_t& x, EdgeVector transition);
@@ -128,6 +133,9 @@ protected:
     /// the record while the part is the same federation: the predecessors
     /// of a record that changed ask for it one after the other.
     void restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone, const dbm::fed_t& part);
+    /// The kept result of restOf into rest, when there is one (the zone is
+    /// not needed for it); false, rest unchanged, when there is none.
+    bool keptRest(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& part);
     /// Lets go of the kept results.
     void clear() override;
     /// Where the condition holds in the state's zone (empty when it holds
@@ -168,6 +176,8 @@ protected:
     };
     static constexpr uint32_t keptRestBits = 10;
     std::vector<KeptRest> keptRests;
+    /// The slot of keptRests that the record hashes to.
+    KeptRest& keptRestSlot(const StateRecord* record);
 
     /// The step-back records of recent pairs of a discrete state and an
     /// edge's transition with its extra guard. A record depends on that

@@ -152,6 +152,10 @@ void undoAssignments(const StepBackScratch& scratch, dbm::fed_t& target, uint32_
             target.constrainClockToValue(clock, value);
         } else {
             const auto other = static_cast<uint32_t>(-int64_t{value});
+            // A clock copied onto itself keeps its value: the step back
+            // keeps it too (freeing it would take in valuations the copy
+            // does not lead from).
+            if (other == clock) continue;
             const dbm::clock_constraint_t same[2] = {{clock, other, dbm::bound_le_zero},
                                                      {other, clock, dbm::bound_le_zero}};
             target.constrainMany(same, 2);

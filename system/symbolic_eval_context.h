@@ -141,7 +141,8 @@ void recordStepBack(SymbolicState& state, EdgeVector transition, const std::shar
                     StepBackScratch& scratch);
 /// The first part of replaying a record on target (a federation of the
 /// System's clock dimension): every assignment from the last to the first,
-/// skipping clocks not below dimension, undone. Applying the recorded
+/// skipping clocks not below dimension, undone (a clock copied onto itself
+/// is left as it is). Applying the recorded
 /// constraints afterwards completes the step back.
 void undoAssignments(const StepBackScratch& scratch, dbm::fed_t& target, uint32_t dimension);
 

@@ -257,7 +257,7 @@ TEST(StepBackContext, PredecessorsMatchThePointOracle)
 {
     struct Update {
         uint32_t clock;
-        int32_t from;  // -1: reset to 0, else copy that clock
+        int32_t from;  // -1: reset to 0, else copy that clock (perhaps itself)
     };
     for (uint32_t clocks = 1; clocks <= 3; ++clocks) {
         std::vector<std::string> names;
@@ -284,7 +284,7 @@ TEST(StepBackContext, PredecessorsMatchThePointOracle)
             for (int k = gen.uniform(0, 2); k > 0; --k) {
                 const auto x = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(clocks)));
                 const auto y = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(clocks)));
-                updates.push_back({x, gen.coin() || x == y ? -1 : static_cast<int32_t>(y)});
+                updates.push_back({x, gen.coin() ? -1 : static_cast<int32_t>(y)});
             }
             std::vector<Matrix> targetZones;
             for (int k = gen.uniform(1, 2); k > 0; --k) targetZones.push_back(gen.closed(d));
