@@ -4,6 +4,9 @@
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <cassert>
@@ -68,6 +71,11 @@ void* map_slab()
         (void)munmap(start, static_cast<size_t>(slab - start));
     if (slab + slab_bytes < start + 2 * slab_bytes)
         (void)munmap(slab + slab_bytes, static_cast<size_t>(start + 2 * slab_bytes - (slab + slab_bytes)));
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker scans the heap but not mappings of our own: objects
+    // that only nodes in a slab point to would be reported at exit.
+    __lsan_register_root_region(slab, slab_bytes);
+#endif
     return slab;
 #else
     return std::aligned_alloc(slab_bytes, slab_bytes);
@@ -77,6 +85,9 @@ void* map_slab()
 void unmap_slab(void* slab) noexcept
 {
 #if __has_include(<sys/mman.h>)
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_unregister_root_region(slab, slab_bytes);
+#endif
     (void)munmap(slab, slab_bytes);
 #else
     std::free(slab);
