@@ -215,8 +215,6 @@ bool MurnBackwardFilter::keptRest(dbm::fed_t& rest, const StateRecord* record, c
 void MurnBackwardFilter::restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone,
                                 const dbm::fed_t& part)
 {
-    if (keptRest(rest, record, part))
-        return;
     KeptRest& kept = keptRestSlot(record);
     rest = zone;
     rest.subtractFed(part);

@@ -129,9 +129,10 @@ protected:
     /// exact inverse, so that predecessors may test against it.
     void recordImage();
     /// rest := zone minus part, reduced, for the record of that zone and a
-    /// part of it (a federation the record holds). The result is kept for
-    /// the record while the part is the same federation: the predecessors
-    /// of a record that changed ask for it one after the other.
+    /// part of it (a federation the record holds), kept for the record
+    /// while the part is the same federation (keptRest, which the caller
+    /// asks first): the predecessors of a record that changed ask for it
+    /// one after the other.
     void restOf(dbm::fed_t& rest, const StateRecord* record, const dbm::fed_t& zone, const dbm::fed_t& part);
     /// The kept result of restOf into rest, when there is one (the zone is
     /// not needed for it); false, rest unchanged, when there is none.

@@ -275,19 +275,6 @@ bool coversCut(const dbm::packed_bound_t* r, const dbm::packed_bound_t* m, const
     return true;
 }
 
-// Whether two opposite cells of m contradict each other. For m the
-// cell-wise minimum of two closed zones that says their cut has no point.
-bool someCellsContradict(const dbm::packed_bound_t* m, uint32_t d)
-{
-    for (uint32_t i = 1; i < d; ++i) {
-        const dbm::packed_bound_t* row = m + size_t{i} * d;
-        for (uint32_t j = 0; j < i; ++j)
-            if (m[size_t{j} * d + i] <= dbm::bound_complement(row[j]))
-                return true;
-    }
-    return false;
-}
-
 // out := the cell-wise minimum of u and h (cells of each); whether u is
 // nowhere looser than h.
 bool cellMinimum(dbm::packed_bound_t* out, const dbm::packed_bound_t* u, const dbm::packed_bound_t* h, size_t cells)
@@ -350,7 +337,7 @@ dbm::fed_t cutUnionToZone(const dbm::fed_t& own, const std::vector<dbm::fed_t>& 
                 result.addZone(n->zone);
                 continue;
             }
-            if (someCellsContradict(scratch, d))
+            if (!dbm::matrix_have_intersection(u, hm, d))
                 continue;
             bool covered = false;
             for (const dbm::fed_node_t* r = result.head(); r != nullptr && !covered; r = r->next)
