@@ -114,22 +114,8 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
         result = x;
         return;
     }
-    // within is the same for every edge of a pass.
+    prepareStep(s, edge, within);
     const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
-    if (stepEdge != &edge) {
-        if (!keptSteps.find(s, edge, stepBackScratch)) {
-            recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
-            if (!stepBackScratch.readsZone)
-                keptSteps.keep(s, edge, stepBackScratch);
-        }
-        if (within != nullptr) {
-            stepWithin = *within;
-            if (!c.empty())
-                stepWithin.constrainMany(c.data(), c.size());
-            recordImage();
-        }
-        stepEdge = &edge;
-    }
     const uint32_t d = s.zone.dim();
     if (within == nullptr) {
         result = x;
@@ -144,6 +130,38 @@ void MurnBackwardFilter::predecessors(dbm::fed_t& result, SymbolicState& s, cons
         return;
     }
     predecessorsWithin(result, x, d);
+}
+
+void MurnBackwardFilter::prepareStep(SymbolicState& s, const MurnStateSet::Edge& edge,
+                                     const dbm::shared_dbm_t* within)
+{
+    // within is the same for every edge of a pass.
+    if (stepEdge == &edge)
+        return;
+    const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
+    if (!keptSteps.find(s, edge, stepBackScratch)) {
+        recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
+        if (!stepBackScratch.readsZone)
+            keptSteps.keep(s, edge, stepBackScratch);
+    }
+    if (within != nullptr) {
+        stepWithin = *within;
+        if (!c.empty())
+            stepWithin.constrainMany(c.data(), c.size());
+        recordImage();
+    }
+    stepEdge = &edge;
+}
+
+bool MurnBackwardFilter::stepReachesBoundary(SymbolicState& s, const MurnStateSet::Edge& edge,
+                                             const dbm::shared_dbm_t* within)
+{
+    if (!hasBoundary(s, edge))
+        return false;
+    if (within == nullptr)
+        return true;
+    prepareStep(s, edge, within);
+    return MurnStateSet::meetsInvariantBoundary(stepWithin, invariants);
 }
 
 void MurnBackwardFilter::predecessorsWithin(dbm::fed_t& result, const dbm::fed_t& x, uint32_t d)
@@ -423,8 +441,9 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, bool attacker, bool winSide, bool urgent,
                                 bool known) {
         // Where time may pass, only an invariant of the edge's source
-        // locations stops it.
-        const bool blocks = canDelay ? hasBoundary(s, e) : urgent;
+        // locations stops it, and only where the step through the edge
+        // reaches that invariant's boundary.
+        const bool blocks = canDelay ? stepReachesBoundary(s, e, within) : urgent;
         // Pred of the rest of the target outside the side's part.
         const auto predOfRest = [&] {
             if (target.isEmpty()) {

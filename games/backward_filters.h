@@ -109,6 +109,15 @@ protected:
     /// are folded into within, so that each zone of x is closed once.
     void predecessors(dbm::fed_t& out, SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::fed_t& x,
                       const dbm::shared_dbm_t* within = nullptr);
+    /// Records the step back through the edge (and, with within, stepWithin
+    /// and its image) unless it is recorded for this edge in this pass.
+    void prepareStep(SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::shared_dbm_t* within);
+    /// Whether a predecessor through the edge can lie on the boundary of
+    /// its source invariants: false proves that boundary gives nothing for
+    /// any predecessors computes through the edge with the same within (all
+    /// of them lie in stepWithin); true without within when there is an
+    /// invariant at all.
+    bool stepReachesBoundary(SymbolicState& state, const MurnStateSet::Edge& edge, const dbm::shared_dbm_t* within);
     /// The predecessors part of predecessors within a zone: out := the
     /// valuations of stepWithin (non-empty, of order d) whose image under
     /// the recorded clock assignments lies in the non-empty x. Needs

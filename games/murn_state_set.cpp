@@ -201,6 +201,21 @@ void MurnStateSet::invariantBoundary(dbm::fed_t& out, const dbm::fed_t& x,
     }
 }
 
+bool MurnStateSet::meetsInvariantBoundary(const dbm::shared_dbm_t& z,
+                                          const std::vector<dbm::clock_constraint_t>& constraints) noexcept
+{
+    if (z.isEmpty())
+        return false;
+    const uint32_t d = z.dim();
+    const dbm::packed_bound_t* m = z.matrix();
+    // A closed zone meets x_j - x_i <= b exactly when that bound and the
+    // zone's x_i - x_j add up to no negative cycle.
+    for (const dbm::clock_constraint_t& c : constraints)
+        if (dbm::bound_add_inf(m[size_t{c.i} * d + c.j], 2 - c.bound) >= dbm::bound_le_zero)
+            return true;
+    return false;
+}
+
 void MurnStateSet::forEachKey(const std::function<void(const void* key)>& visit)
 {
     IntrusiveHashTable::Iterator it;

@@ -291,6 +291,11 @@ public:
     /// ConstraintRecorderContext::recordSourceInvariants records them).
     static void invariantBoundary(dbm::fed_t& out, const dbm::fed_t& x,
                                   const std::vector<dbm::clock_constraint_t>& constraints);
+    /// Whether invariantBoundary of the zone z (closed) with these
+    /// constraints is non-empty: whether z meets some constraint's face,
+    /// decided on one cell of z per constraint. False for an empty z.
+    static bool meetsInvariantBoundary(const dbm::shared_dbm_t& z,
+                                       const std::vector<dbm::clock_constraint_t>& constraints) noexcept;
 
     // ---- Change stamps of the losing federations -----------------------------
     //

@@ -364,63 +364,118 @@ const Instance instances[] = {
     {"full", murn::newFullBackPropagationFilter, true, true},
 };
 
+// One put of the game's source into each of the three filters, checked
+// against the step on points; what the cases reached is counted.
+struct Reached {
+    int decided = 0, grown = 0;
+};
+
+void expectThePointStep(const GameCase& g, const std::string& label, Reached& reached)
+{
+    CompiledGame game(g.xml());
+    const PointGame oracle(g);
+    for (const Instance& instance : instances) {
+        GameSet gs(game);
+        const std::vector<Span> zoneOf = {g.zone};
+        Record* s = gs.record("S", gs.zone(zoneOf));
+        *gs.set->winning(s) = gs.zone(g.win);
+        gs.set->winning(s)->intersectWith(gs.zone(zoneOf));
+        *gs.set->losing(s) = gs.zone(g.lose);
+        gs.set->losing(s)->intersectWith(gs.zone(zoneOf));
+        gs.set->losing(s)->subtractFed(*gs.set->winning(s));
+        std::vector<Record*> targets;
+        for (size_t k = 0; k < g.edges.size(); ++k) {
+            const EdgeCase& e = g.edges[k];
+            Record* t = gs.record("T" + std::to_string(k), gs.zone({e.zone}));
+            *gs.set->winning(t) = gs.zone(e.win);
+            gs.set->winning(t)->intersectWith(gs.zone({e.zone}));
+            *gs.set->losing(t) = gs.zone(e.lose);
+            gs.set->losing(t)->intersectWith(gs.zone({e.zone}));
+            gs.set->losing(t)->subtractFed(*gs.set->winning(t));
+            gs.set->addEdge(s, t, game.edge("S", k));
+            targets.push_back(t);
+        }
+        std::vector<size_t> order;
+        for (const murn::MurnStateSet::Edge* e = s->outgoing; e != nullptr; e = e->nextOut)
+            order.push_back(
+                static_cast<size_t>(std::find(targets.begin(), targets.end(), e->target) - targets.begin()));
+
+        std::unique_ptr<pipeline::Connectable> made(instance.factory(nullptr));
+        auto& filter = dynamic_cast<murn::MurnBackwardFilter&>(*made);
+        filter.set(keys::SYSTEM, game.system.get());
+        filter.set(keys::murn::MURNSTATESET, gs.set.get());
+        const void* item = s;
+        filter.put(&item);
+
+        const Expected want = oracle.step(instance.win, instance.lose, order);
+        const Points gotWin = ofFed(*gs.set->winning(s), game), gotLose = ofFed(*gs.set->losing(s), game);
+        const std::string where = std::string(instance.name) + " " + label + "\n" + g.xml();
+        EXPECT_EQ(gotWin, want.win) << where << "\ngot " << gotWin.text() << "\nwant " << want.win.text();
+        EXPECT_EQ(gotLose, want.lose) << where << "\ngot " << gotLose.text() << "\nwant " << want.lose.text();
+        EXPECT_EQ(s->has(murn::MurnStateSet::decided), want.decided) << where;
+        reached.decided += want.decided;
+        reached.grown += want.win != oracle.win0 || want.lose != oracle.lose0;
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
 TEST(BackPropagationOracle, OneStepGamesOfOneClock)
 {
     std::mt19937 rng(75);
-    int decidedSeen = 0, grownSeen = 0;
-    for (int round = 0; round < 300; ++round) {
-        const GameCase g = randomGame(rng);
-        CompiledGame game(g.xml());
-        const PointGame oracle(g);
-        for (const Instance& instance : instances) {
-            GameSet gs(game);
-            const std::vector<Span> zoneOf = {g.zone};
-            Record* s = gs.record("S", gs.zone(zoneOf));
-            *gs.set->winning(s) = gs.zone(g.win);
-            gs.set->winning(s)->intersectWith(gs.zone(zoneOf));
-            *gs.set->losing(s) = gs.zone(g.lose);
-            gs.set->losing(s)->intersectWith(gs.zone(zoneOf));
-            gs.set->losing(s)->subtractFed(*gs.set->winning(s));
-            std::vector<Record*> targets;
-            for (size_t k = 0; k < g.edges.size(); ++k) {
-                const EdgeCase& e = g.edges[k];
-                Record* t = gs.record("T" + std::to_string(k), gs.zone({e.zone}));
-                *gs.set->winning(t) = gs.zone(e.win);
-                gs.set->winning(t)->intersectWith(gs.zone({e.zone}));
-                *gs.set->losing(t) = gs.zone(e.lose);
-                gs.set->losing(t)->intersectWith(gs.zone({e.zone}));
-                gs.set->losing(t)->subtractFed(*gs.set->winning(t));
-                gs.set->addEdge(s, t, game.edge("S", k));
-                targets.push_back(t);
-            }
-            std::vector<size_t> order;
-            for (const murn::MurnStateSet::Edge* e = s->outgoing; e != nullptr; e = e->nextOut)
-                order.push_back(static_cast<size_t>(std::find(targets.begin(), targets.end(), e->target) -
-                                                    targets.begin()));
-
-            std::unique_ptr<pipeline::Connectable> made(instance.factory(nullptr));
-            auto& filter = dynamic_cast<murn::MurnBackwardFilter&>(*made);
-            filter.set(keys::SYSTEM, game.system.get());
-            filter.set(keys::murn::MURNSTATESET, gs.set.get());
-            const void* item = s;
-            filter.put(&item);
-
-            const Expected want = oracle.step(instance.win, instance.lose, order);
-            const Points gotWin = ofFed(*gs.set->winning(s), game), gotLose = ofFed(*gs.set->losing(s), game);
-            const std::string where = std::string(instance.name) + " round " + std::to_string(round) + "\n" + g.xml();
-            EXPECT_EQ(gotWin, want.win) << where << "\ngot " << gotWin.text() << "\nwant " << want.win.text();
-            EXPECT_EQ(gotLose, want.lose) << where << "\ngot " << gotLose.text() << "\nwant "
-                                          << want.lose.text();
-            EXPECT_EQ(s->has(murn::MurnStateSet::decided), want.decided) << where;
-            decidedSeen += want.decided;
-            grownSeen += want.win != oracle.win0 || want.lose != oracle.lose0;
-            if (::testing::Test::HasFailure())
-                return;
-        }
-    }
+    Reached reached;
+    for (int round = 0; round < 300 && !::testing::Test::HasFailure(); ++round)
+        expectThePointStep(randomGame(rng), "round " + std::to_string(round), reached);
     // The random games reach the cases that matter.
-    EXPECT_GT(decidedSeen, 20);
-    EXPECT_GT(grownSeen, 120);
+    EXPECT_GT(reached.decided, 20);
+    EXPECT_GT(reached.grown, 120);
+}
+
+// Where the step through an edge meets the source invariant's boundary in a
+// single face or point, or misses it by an open end or by the source's
+// zone, the forced parts there must be exactly as on the points: a cut at
+// the boundary skipped where it is needed, or taken where it is not, shows.
+TEST(BackPropagationOracle, StepsThatTouchOrMissTheInvariantBoundary)
+{
+    const Span all{0, -1};
+    const auto upTo = [](int32_t hi, bool strict) { return Span{0, hi, false, strict}; };
+    const Span point3{3, 3};
+    struct Case {
+        const char* name;
+        Span zone;
+        EdgeCase edge;
+    };
+    // S has x <= 3 throughout; each target is reached from every point.
+    const Case cases[] = {
+        // The guard x >= 3 meets the boundary x = 3 in one point.
+        {"controller into losing at the face", upTo(3, false), {true, Guard::atLeast, 3, false, all, {}, {all}}},
+        {"controller into winning at the face", upTo(3, false), {true, Guard::atLeast, 3, false, all, {all}, {}}},
+        {"opponent into losing at the face", upTo(3, false), {false, Guard::atLeast, 3, true, all, {}, {all}}},
+        {"opponent out of losing at the face", upTo(3, false), {false, Guard::atLeast, 3, true, all, {all}, {}}},
+        {"opponent undecided at the face", upTo(3, false), {false, Guard::atLeast, 3, false, all, {}, {}}},
+        {"the zone is the face", point3, {true, Guard::atLeast, 3, false, all, {}, {all}}},
+        // x > 3 never holds in S; x <= 2 and x < 3 stop short of x = 3.
+        {"a guard beyond the boundary", upTo(3, false), {true, Guard::above, 3, false, all, {}, {all}}},
+        {"a guard short of the boundary", upTo(3, false), {false, Guard::atMost, 2, false, all, {all}, {}}},
+        {"a guard open at the boundary", upTo(3, false), {true, Guard::below, 3, false, all, {}, {all}}},
+        // The zone of S ends before the boundary, closed or open.
+        {"a zone short of the boundary", upTo(2, false), {true, Guard::atLeast, 1, false, all, {}, {all}}},
+        {"a zone open at the boundary", upTo(3, true), {false, Guard::atLeast, 1, false, all, {all}, {}}},
+    };
+    Reached reached;
+    for (const Case& c : cases) {
+        GameCase g;
+        g.source = Source::invariant;
+        g.invariant = 3;
+        g.zone = c.zone;
+        g.edges = {c.edge};
+        expectThePointStep(g, c.name, reached);
+        // The same with a second edge that never reaches the boundary ahead
+        // of it, so that the two edges' records of the step differ.
+        g.edges.insert(g.edges.begin(), EdgeCase{false, Guard::atMost, 1, true, all, {}, {}});
+        expectThePointStep(g, std::string(c.name) + ", behind another edge", reached);
+    }
+    EXPECT_GT(reached.grown, 10);
 }
 
 } // namespace
