@@ -442,10 +442,14 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                                 bool known) {
         // Where time may pass, only an invariant of the edge's source
         // locations stops it, and only where the step through the edge
-        // reaches that invariant's boundary.
-        const bool blocks = canDelay ? stepReachesBoundary(s, e, within) : urgent;
-        // Pred of the rest of the target outside the side's part.
-        const auto predOfRest = [&] {
+        // reaches that invariant's boundary: asked for a non-empty x alone,
+        // whose predecessors record the step anyway.
+        const bool mayBlock = canDelay ? hasBoundary(s, e) : urgent;
+        const auto blocksFrom = [&](const dbm::fed_t& x) {
+            return mayBlock && !x.isEmpty() && (!canDelay || stepReachesBoundary(s, e, within));
+        };
+        // The rest of the target outside the side's part.
+        const auto restOfTarget = [&] {
             if (target.isEmpty()) {
                 rest = zoneOfTarget(e);
             } else if (!keptRest(rest, e.target, target)) {
@@ -455,7 +459,6 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                 else
                     restOf(rest, e.target, zoneOfIt, target);
             }
-            predecessors(pred, s, e, rest, within);
         };
         if (attacker) {
             if (!known) {
@@ -469,15 +472,19 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                     strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
                 addMerged(side.main, pred);
             }
-            if (blocks) {
-                predOfRest();
-                block(pred, urgent);
-                addMerged(side.bad, blocked);
+            if (mayBlock) {
+                restOfTarget();
+                if (blocksFrom(rest)) {
+                    predecessors(pred, s, e, rest, within);
+                    block(pred, urgent);
+                    addMerged(side.bad, blocked);
+                }
             }
         } else {
-            predOfRest();
+            restOfTarget();
+            predecessors(pred, s, e, rest, within);
             addMerged(side.avoid, pred);
-            if (blocks) {
+            if (blocksFrom(target)) {
                 predecessors(pred, s, e, target, within);
                 block(pred, urgent);
                 addMerged(side.good, blocked);
