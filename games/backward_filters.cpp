@@ -436,6 +436,33 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         }
         return targetZone;
     };
+    // On the losing side an attacker edge's forced-bad part goes to the
+    // avoid set only outside the final main set (the forced-good part is
+    // in main by then). Where time cannot pass, the step takes main minus
+    // avoid, which that part does not touch. Where time may pass, a weak
+    // bound x_i - x_j <= k (i > 0) of the source invariants, with the zone
+    // keeping x_i <= k, puts the part on the face x_i = k (x_j = 0 for
+    // j > 0), and a delay within the zone that ends in main touches that
+    // face at its end alone, inside main: with main within the zone (cut
+    // to it before the step when there is no within), the part changes
+    // nothing and is left out.
+    int storedInZone = -1;
+    const auto forcedBadCounts = [&] {
+        if (!canDelay)
+            return false;
+        if (zone.size() != 1)
+            return true;
+        const dbm::shared_dbm_t& z = zone.head()->zone;
+        const dbm::packed_bound_t* m = z.matrix();
+        for (const dbm::clock_constraint_t& c : invariants)
+            if (c.i == 0 || (c.bound & 1) == 0 || m[size_t{c.i} * d] > c.bound)
+                return true;
+        if (within == nullptr)
+            return false;
+        if (storedInZone < 0)
+            storedInZone = stateSet->losing(r)->isWithinZone(z) ? 1 : 0;
+        return storedInZone == 0;
+    };
     // known: the attacker's own contribution through the edge is in the
     // side's stored federation already.
     const auto edgeOfSide = [&](Side& side, const MurnStateSet::Edge& e, bool attacker, bool winSide, bool urgent,
@@ -472,7 +499,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                     strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
                 addMerged(side.main, pred);
             }
-            if (mayBlock) {
+            if (mayBlock && (winSide || forcedBadCounts())) {
                 restOfTarget();
                 if (blocksFrom(rest)) {
                     predecessors(pred, s, e, rest, within);
