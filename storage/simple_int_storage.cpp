@@ -155,6 +155,21 @@ StoreResult SimpleIntStorage<Encoder>::storeIntegers(const DiscreteState& state,
     if (coder.integerCount() == 0)
         return {0, true};
     assert(state.integers.size() >= coder.integerCount());
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
+        // Without metas the value table holds only codes of integer vectors,
+        // and the code is a function of the values: an entry that decodes to
+        // the state's integers is the one its code would find. Most stores
+        // find their vector, and comparing as the entry decodes costs less
+        // than encoding; only a new vector is encoded.
+        if (coder.metaCount() == 0)
+            if (const uint32_t* first = valueTable.find(hash))
+                for (uint64_t n = *first; n != 0; n = entry(n).next)
+                    if (coder.equalIntegers(bytes(n), state.integers.data())) {
+                        if (!lookupOnly)
+                            ++entry(n).references;
+                        return {n, true};
+                    }
+    }
     return findOrInsert(coder.encodeIntegers(state.integers.data()), hash, valueTable, lookupOnly);
 }
 

@@ -13,7 +13,9 @@
 // Freed entries are linked through their next field and reused first.
 //
 // Storing encodes the vector (into the encoder's scratch), looks the hash up
-// and compares lengths and bytes along the chain. Equality tests of
+// and compares lengths and bytes along the chain; with packed integers and
+// no meta variables an integer vector is first compared, as each entry of
+// its chain decodes, and encoded only when it is new. Equality tests of
 // locations encode and compare the same way; those of packed integers decode
 // the entry (cheaper than encoding) and compare the values as they come,
 // stopping at the first difference. Locations go through the local indices
