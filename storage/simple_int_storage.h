@@ -31,6 +31,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -150,6 +151,16 @@ private:
         return blocks[(n - 1) >> blockShift][(n - 1) & (blockEntries - 1)];
     }
     bool sameBytes(uint64_t handle, ByteSpan b) const noexcept;
+    // With locations packed in one word, at most 8 bytes held in the entry
+    // itself: whether e holds the encoding of word, the bytes past its
+    // length masked off (a reused entry may hold older ones).
+    bool samePackedWord(const Entry& e, uint64_t word) const noexcept
+    {
+        static_assert(inlineBytes == sizeof(uint64_t));
+        uint64_t stored;
+        std::memcpy(&stored, e.bytes, sizeof stored);
+        return e.length == packedLength && (stored & packedMask) == word;
+    }
     uint64_t retain(uint64_t handle) noexcept;
     StoreResult findOrInsert(ByteSpan bytes, uint32_t hash, HandleTable& table, bool lookupOnly);
     uint64_t allocateEntry();

@@ -258,41 +258,58 @@ TEST(DiscreteStorage, AnIntegerAndAMetaVectorWithTheSameBytesShareAnEntry)
     }
 }
 
-// Without metas a store finds its vector by comparing as the entries decode.
-// Random vectors of few values (runs, steps, raw codes and vectors that are
-// a prefix or a run length apart) under four hashes, so that every chain
-// holds many codes: a store finds an entry exactly when it stored the same
-// vector before, and then that entry, with both encoders alike.
+// Without metas a store finds its integers by comparing as the entries
+// decode, and packed locations word against word. Random vectors of few
+// values (runs, steps, raw codes and vectors that are a prefix or a run
+// length apart) and random location vectors, each under four hashes, so
+// that every chain holds many entries: a store finds an entry exactly when
+// it stored the same vector before, and then that entry, with both encoders
+// alike.
 TEST(DiscreteStorage, StoresUnderSharedHashesFindExactlyTheirOwnVector)
 {
-    const ShapedSystem small(SystemShape{{2}, 5, 0});
+    const ShapedSystem small(SystemShape{{3, 2, 5}, 5, 0});
     const int32_t pool[] = {0, 1, 2, 4, -1, 300, 70000, -70000};
     for (int kind : {0, 1}) {
         SCOPED_TRACE(kind == 0 ? "Copy" : "Aligned");
         auto s = storage::createDiscreteStorage(small.system, kind);
         std::mt19937 rng(11);
-        std::map<std::vector<int32_t>, uint64_t> handles;
-        std::vector<uint64_t> held;
+        std::map<std::vector<int32_t>, uint64_t> handles, locationHandles;
+        std::vector<uint64_t> held, heldLocations;
         for (int round = 0; round < 3000; ++round) {
             std::vector<int32_t> v(5);
             for (int32_t& x : v)
                 x = pool[rng() % (rng() % 2 == 0 ? 2 : std::size(pool))];
-            DiscreteState a = small.state({0}, v);
-            // A hash of the vector (equal vectors, equal hashes) with four values.
+            const std::vector<int32_t> at = {static_cast<int32_t>(rng() % 3), static_cast<int32_t>(rng() % 2),
+                                             static_cast<int32_t>(rng() % 5)};
+            DiscreteState a = small.state(at, v);
+            // Hashes of the vectors (equal vectors, equal hashes) with four values.
             const auto hash = static_cast<uint32_t>(static_cast<uint32_t>(v[0] ^ v[4]) % 4);
+            const auto locationHash = static_cast<uint32_t>((at[0] + at[2]) % 4);
             const StoreResult r = s->storeIntegers(a, hash, false);
+            const StoreResult l = s->storeLocations(a, locationHash, false);
             held.push_back(r.handle);
+            heldLocations.push_back(l.handle);
             const auto known = handles.find(v);
             ASSERT_EQ(r.found, known != handles.end()) << "round " << round;
             if (known != handles.end())
                 ASSERT_EQ(r.handle, known->second) << "round " << round;
             else
                 handles.emplace(v, r.handle);
+            const auto knownAt = locationHandles.find(at);
+            ASSERT_EQ(l.found, knownAt != locationHandles.end()) << "round " << round;
+            if (knownAt != locationHandles.end())
+                ASSERT_EQ(l.handle, knownAt->second) << "round " << round;
+            else
+                locationHandles.emplace(at, l.handle);
             ASSERT_TRUE(s->equalIntegers(a, r.handle));
+            ASSERT_TRUE(s->equalLocations(a, l.handle));
         }
         EXPECT_LT(handles.size(), 3000u); // many stores found their vector
+        EXPECT_EQ(locationHandles.size(), 30u);
         for (uint64_t h : held)
             s->releaseIntegers(h);
+        for (uint64_t h : heldLocations)
+            s->releaseLocations(h);
     }
 }
 
