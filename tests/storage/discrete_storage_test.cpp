@@ -273,8 +273,19 @@ TEST(DiscreteStorage, StoresUnderSharedHashesFindExactlyTheirOwnVector)
         SCOPED_TRACE(kind == 0 ? "Copy" : "Aligned");
         auto s = storage::createDiscreteStorage(small.system, kind);
         std::mt19937 rng(11);
-        std::map<std::vector<int32_t>, uint64_t> handles, locationHandles;
-        std::vector<uint64_t> held, heldLocations;
+        // What each vector was first stored as, and every handle taken.
+        struct Seen {
+            std::map<std::vector<int32_t>, uint64_t> first;
+            std::vector<uint64_t> held;
+            // A store found an entry exactly when its vector was stored before,
+            // and then that entry.
+            bool agrees(const std::vector<int32_t>& v, const StoreResult& r)
+            {
+                held.push_back(r.handle);
+                const auto [known, inserted] = first.emplace(v, r.handle);
+                return r.found != inserted && known->second == r.handle;
+            }
+        } integers, locations;
         for (int round = 0; round < 3000; ++round) {
             std::vector<int32_t> v(5);
             for (int32_t& x : v)
@@ -287,28 +298,16 @@ TEST(DiscreteStorage, StoresUnderSharedHashesFindExactlyTheirOwnVector)
             const auto locationHash = static_cast<uint32_t>((at[0] + at[2]) % 4);
             const StoreResult r = s->storeIntegers(a, hash, false);
             const StoreResult l = s->storeLocations(a, locationHash, false);
-            held.push_back(r.handle);
-            heldLocations.push_back(l.handle);
-            const auto known = handles.find(v);
-            ASSERT_EQ(r.found, known != handles.end()) << "round " << round;
-            if (known != handles.end())
-                ASSERT_EQ(r.handle, known->second) << "round " << round;
-            else
-                handles.emplace(v, r.handle);
-            const auto knownAt = locationHandles.find(at);
-            ASSERT_EQ(l.found, knownAt != locationHandles.end()) << "round " << round;
-            if (knownAt != locationHandles.end())
-                ASSERT_EQ(l.handle, knownAt->second) << "round " << round;
-            else
-                locationHandles.emplace(at, l.handle);
+            ASSERT_TRUE(integers.agrees(v, r)) << "round " << round;
+            ASSERT_TRUE(locations.agrees(at, l)) << "round " << round;
             ASSERT_TRUE(s->equalIntegers(a, r.handle));
             ASSERT_TRUE(s->equalLocations(a, l.handle));
         }
-        EXPECT_LT(handles.size(), 3000u); // many stores found their vector
-        EXPECT_EQ(locationHandles.size(), 30u);
-        for (uint64_t h : held)
+        EXPECT_LT(integers.first.size(), 3000u); // many stores found their vector
+        EXPECT_EQ(locations.first.size(), 30u);
+        for (uint64_t h : integers.held)
             s->releaseIntegers(h);
-        for (uint64_t h : heldLocations)
+        for (uint64_t h : locations.held)
             s->releaseLocations(h);
     }
 }
