@@ -384,6 +384,18 @@ protected:
     bool valueSearchApproximate = false;
     std::unique_ptr<pipeline::Connectable> pipelineHead;
     std::shared_ptr<AbstractJob> job;
+    /// run() prepares the job for its clock bounds before checkQuery sets
+    /// up: what it prepared it against, so that checkQuery can keep those
+    /// entries where set-up changed nothing they depend on (a query of
+    /// kinds 0 to 4 without deadlock, the same compilation, no variable
+    /// added, no dynamic process). checkQuery takes it and clears it.
+    struct AheadPreparation {
+        const AbstractJob* job = nullptr;
+        uint64_t compilation = 0;
+        size_t variables = 0;
+    } ahead;
+    /// compileModel calls so far.
+    uint64_t compilations = 0;
     int32_t propertyKind = -1;
     ExtrapolationInfo bounds;
     const char* stopReason = nullptr;

@@ -100,6 +100,7 @@ void ModelChecker::compileModel()
     // Hybrid clocks take the highest clock indexes, counting down from the
     // number of clocks, which a first compilation finds out; a second one
     // with that base gives the System to keep.
+    ++compilations;
     compiler = std::make_unique<Compiler>(*document);
     const size_t errors = document->errors.size();
     std::shared_ptr<System> first = compiler->compileSystem(0);
@@ -702,6 +703,8 @@ void ModelChecker::checkQuery(const ExtrapolationInfo& given, const std::shared_
 {
     // After a failed set-up there is no System to reset: set-up compiles
     // the model again.
+    const AheadPreparation prepared = ahead;
+    ahead = {};
     if (system)
         resetSystem();
     const std::optional<std::string> name = newJob->getDeclaredName();
@@ -732,7 +735,13 @@ void ModelChecker::checkQuery(const ExtrapolationInfo& given, const std::shared_
         setup(given, (k == 0 || k == 1) && !deadlock);
         if (deadlock)
             propertyKind = -1;
-        prepareJob(job);
+        // The entries run() made stay when set-up changed nothing they
+        // were compiled against.
+        const bool preparedAhead = prepared.job == job.get() && prepared.compilation == compilations && k >= 0 &&
+                                   k <= 4 && !deadlock && system->getVariables().size() == prepared.variables &&
+                                   system->getDynamicProcesses().empty() && system->dynamicTemplates.empty();
+        if (!preparedAhead)
+            prepareJob(job);
 
         const bool under = options.representation == 2 || options.exploration == 1;
         const bool randomized = options.exploration == 1;
@@ -847,6 +856,7 @@ void ModelChecker::run(const std::shared_ptr<AbstractJob>& newJob, std::ostream&
             if (e)
                 e->accept(clockBounds);
         }
+        ahead = {newJob.get(), compilations, system->getVariables().size()};
     } catch (const CompileError&) {
         // checkQuery prepares the job again and answers the same error as
         // the query's, placed where the compiler found it.

@@ -1,6 +1,7 @@
 #include "engine/transition_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cassert>
@@ -135,6 +136,7 @@ void TransitionFilter::resetTables()
     groupBase.assign(processCount, nullptr);
     takingPart.assign(processCount, 0);
     takingPart.clear();
+    senderChannels.assign((size_t{channelCount} + 63) / 64, 0);
     acceptsEverySync = typeid(*this) == typeid(TransitionFilter);
     listEdgesByLocation();
 }
@@ -313,18 +315,23 @@ void TransitionFilter::release(SymbolicState* state)
     }
 }
 
-void TransitionFilter::append(size_t& fill, size_t limit, const Edge* e)
+void TransitionFilter::regionFull(const Edge* e)
 {
-    if (fill >= limit)
-        throw Bug("Transition table region full at edge " + edgeName(e));
-    edgePool[fill++] = e;
+    throw Bug("Transition table region full at edge " + edgeName(e));
 }
 
-void TransitionFilter::checkChannel(const Edge* e, int32_t v) const
+void TransitionFilter::noChannel(const Edge* e, int32_t v)
 {
-    const int64_t c = v < 0 ? -int64_t(v) : int64_t(v);
-    if (c > channelCount)
-        throw Bug("Synchronisation value " + std::to_string(v) + " names no channel at edge " + edgeName(e));
+    throw Bug("Synchronisation value " + std::to_string(v) + " names no channel at edge " + edgeName(e));
+}
+
+void TransitionFilter::resetSenderWord(size_t w) noexcept
+{
+    for (uint64_t bits = senderChannels[w]; bits != 0; bits &= bits - 1) {
+        const size_t c = 64 * w + static_cast<size_t>(std::countr_zero(bits));
+        sendersEnd[c] = sendersBegin[c];
+    }
+    senderChannels[w] = 0;
 }
 
 void TransitionFilter::overflow(SymbolicState* state, const System& system, uint32_t c)
@@ -448,6 +455,49 @@ void TransitionFilter::endGroups()
     takingPart.clear();
 }
 
+void TransitionFilter::pairChannel(SymbolicState* state, uint32_t c, bool committed)
+{
+    const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
+    const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
+    if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
+        for (size_t k = sb; k < se; ++k) {
+            const Edge* s = edgePool[k];
+            const bool sc = committed && committedAt(s, *state);
+            for (size_t m = rb; m < re; ++m) {
+                const Edge* r = edgePool[m];
+                if (r->getProcess() == s->getProcess())
+                    continue;
+                if (committed && !sc && !committedAt(r, *state))
+                    continue;
+                transition[0] = s;
+                transition[1] = r;
+                transition[2] = nullptr;
+                emit(state);
+            }
+        }
+        return;
+    }
+    // Broadcast: the channel's receivers by process, shared by its senders.
+    for (size_t m = rb; m < re; ++m) {
+        const Edge* r = edgePool[m];
+        addToGroup(r, maxReceivers);
+        const auto p = static_cast<size_t>(r->getProcess()->getIndex());
+        receiverTable[p * maxReceivers + receiverCounts[p] - 1] = r;
+        groupBase[p] = &receiverTable[p * maxReceivers];
+    }
+    for (size_t k = sb; k < se; ++k) {
+        const Edge* s = edgePool[k];
+        const auto sp = static_cast<uint32_t>(s->getProcess()->getIndex());
+        bool takesCommitted = committedAt(s, *state);
+        const uint64_t count = combinations(state, c, sp, takesCommitted);
+        if (committed && !takesCommitted)
+            continue;
+        transition[0] = s;
+        emitCombinations(state, 1, count, sp);
+    }
+    endGroups();
+}
+
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && next != nullptr);
@@ -455,22 +505,25 @@ bool TransitionFilter::put(SymbolicState* state)
     HeldState held(handedOver ? state : nullptr);
     fusing = fusedNow();
     pending = EdgeVector::empty();
-    resetEnds(sendersEnd, sendersBegin);
+    // Only what an earlier put left behind when an error cut it short.
+    resetSenders();
     resetEnds(receiversEnd, receiversBegin);
     const bool committed = state->hasCommitted();
-    bool anySender = false;
+    uint64_t* const senders = senderChannels.data();
 
     SymbolicEvalContext context(*state);
-    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) {
+    scan(*state, context, [&](const Edge* e, int32_t v, const Location* location) __attribute__((always_inline)) {
         if (!acceptsEverySync && !acceptsSync(v))
             return;
         if (v > 0) {
             checkChannel(e, v);
-            append(sendersEnd[v - 1], sendersLimit[v - 1], e);
-            anySender = true;
+            const auto c = static_cast<size_t>(v - 1);
+            append(sendersEnd[c], sendersLimit[c], e);
+            senders[c / 64] |= uint64_t{1} << (c % 64);
         } else if (v < 0) {
             checkChannel(e, v);
-            append(receiversEnd[-v - 1], receiversLimit[-v - 1], e);
+            const auto c = static_cast<size_t>(-int64_t{v} - 1);
+            append(receiversEnd[c], receiversLimit[c], e);
         } else if (!committed || location->isCommitted()) {
             transition[0] = e;
             transition[1] = nullptr;
@@ -478,49 +531,15 @@ bool TransitionFilter::put(SymbolicState* state)
         }
     });
 
-    for (uint32_t c = 1; anySender && c <= channelCount; ++c) {
-        const size_t sb = sendersBegin[c - 1], se = sendersEnd[c - 1];
-        if (sb == se)
-            continue;
-        const size_t rb = receiversBegin[c - 1], re = receiversEnd[c - 1];
-        if (!system->getChannel(static_cast<int32_t>(c)).broadcast) {
-            for (size_t k = sb; k < se; ++k) {
-                const Edge* s = edgePool[k];
-                const bool sc = committed && committedAt(s, *state);
-                for (size_t m = rb; m < re; ++m) {
-                    const Edge* r = edgePool[m];
-                    if (r->getProcess() == s->getProcess())
-                        continue;
-                    if (committed && !sc && !committedAt(r, *state))
-                        continue;
-                    transition[0] = s;
-                    transition[1] = r;
-                    transition[2] = nullptr;
-                    emit(state);
-                }
-            }
-            continue;
+    // The channels with a sender, in increasing order; each one's region is
+    // emptied (and its bit cleared) once it is paired.
+    for (size_t w = 0; w < senderChannels.size(); ++w)
+        while (senders[w] != 0) {
+            const size_t c = 64 * w + static_cast<size_t>(std::countr_zero(senders[w]));
+            pairChannel(state, static_cast<uint32_t>(c + 1), committed);
+            sendersEnd[c] = sendersBegin[c];
+            senders[w] &= senders[w] - 1;
         }
-        // Broadcast: the channel's receivers by process, shared by its senders.
-        for (size_t m = rb; m < re; ++m) {
-            const Edge* r = edgePool[m];
-            addToGroup(r, maxReceivers);
-            const auto p = static_cast<size_t>(r->getProcess()->getIndex());
-            receiverTable[p * maxReceivers + receiverCounts[p] - 1] = r;
-            groupBase[p] = &receiverTable[p * maxReceivers];
-        }
-        for (size_t k = sb; k < se; ++k) {
-            const Edge* s = edgePool[k];
-            const auto sp = static_cast<uint32_t>(s->getProcess()->getIndex());
-            bool takesCommitted = committedAt(s, *state);
-            const uint64_t count = combinations(state, c, sp, takesCommitted);
-            if (committed && !takesCommitted)
-                continue;
-            transition[0] = s;
-            emitCombinations(state, 1, count, sp);
-        }
-        endGroups();
-    }
 
     transition[0] = nullptr;
     held.release();

@@ -114,9 +114,32 @@ protected:
     /// Whether the chain is wired as fuseCopy says.
     bool fusedNow() const noexcept;
     /// Appends e to the region [fill, limit) of the pool; Bug when full.
-    void append(size_t& fill, size_t limit, const Edge* e);
+    void append(size_t& fill, size_t limit, const Edge* e)
+    {
+        if (fill >= limit)
+            regionFull(e);
+        edgePool[fill++] = e;
+    }
+    [[noreturn]] static void regionFull(const Edge* e);
     /// Bug naming e when v names no channel.
-    void checkChannel(const Edge* e, int32_t v) const;
+    void checkChannel(const Edge* e, int32_t v) const
+    {
+        const int64_t c = v < 0 ? -int64_t(v) : int64_t(v);
+        if (c > channelCount)
+            noChannel(e, v);
+    }
+    [[noreturn]] static void noChannel(const Edge* e, int32_t v);
+    /// Empties the sender regions the mask marks, and the mask.
+    void resetSenders() noexcept
+    {
+        for (size_t w = 0; w < senderChannels.size(); ++w)
+            if (senderChannels[w] != 0)
+                resetSenderWord(w);
+    }
+    void resetSenderWord(size_t w) noexcept;
+    /// Lists the pairings (or broadcasts) of channel c, whose sender region
+    /// is not empty, as put does.
+    void pairChannel(SymbolicState* state, uint32_t c, bool committed);
     /// Raises the combination overflow for state on channel c.
     [[noreturn]] static void overflow(SymbolicState* state, const System& system, uint32_t c);
     /// Frees the tables and takes the counts from the system.
@@ -155,6 +178,9 @@ protected:
     std::vector<size_t> receiversEnd;
     std::vector<size_t> sendersBegin;
     std::vector<size_t> sendersEnd;
+    /// Bit c - 1 for channel c while its sender region is not empty (put
+    /// pairs only these, channel by channel from 1).
+    std::vector<uint64_t> senderChannels;
     /// Capacity ends of the regions (not in the tables above: the checks on
     /// writes need them).
     std::vector<size_t> receiversLimit;

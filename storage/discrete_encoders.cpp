@@ -333,28 +333,41 @@ namespace {
 template <typename Sink>
 bool walkValues(ByteSpan bytes, size_t n, Sink& sink) noexcept
 {
+    // An encoding made by encodeValues holds every code and data byte the
+    // walk reads: no read passes its end.
     const uint8_t* p = bytes.data();
-    const size_t size = bytes.size();
-    const auto at = [&](size_t k) -> uint32_t { return k < size ? p[k] : 0u; };
-    size_t a = 0;
-    size_t d = 0;
+    size_t byte = 0; // the byte of the next code
+    bool low = false; // the next code is its byte's low nibble
+    size_t d = 0; // the next data byte
     const auto read = [&](size_t count) {
-        uint32_t x = 0;
-        for (size_t k = 0; k < count; ++k)
-            x |= at(d + k) << (8 * k);
+        assert(d + count <= bytes.size());
+        uint32_t x = p[d];
+        if (count > 1)
+            x |= uint32_t{p[d + 1]} << 8;
+        if (count > 2)
+            x |= uint32_t{p[d + 2]} << 16 | uint32_t{p[d + 3]} << 24;
         d += count;
         return x;
     };
     uint32_t previous = 0;
     size_t i = 0;
     while (i < n) {
-        if ((a & 7) == 0 && a < 8 * d)
-            a = 8 * d;
-        const size_t byte = a >> 3;
-        const uint32_t code = (a & 7) == 0 ? at(byte) >> 4 : at(byte) & 0xF;
-        a += 4;
-        if (claimsData(code))
-            d = std::max(d, byte + 1);
+        // A code that starts its byte starts past all data so far.
+        uint32_t code;
+        size_t at;
+        if (!low) {
+            if (byte < d)
+                byte = d;
+            at = byte;
+            assert(at < bytes.size());
+            code = p[at] >> 4;
+        } else {
+            at = byte++;
+            code = p[at] & 0xF;
+        }
+        low = !low;
+        if (claimsData(code) && d <= at)
+            d = at + 1;
         uint32_t x;
         switch (code) {
         case 0x0:

@@ -90,6 +90,15 @@ StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state
         // bytes, least significant first.
         if (packedWords) {
             const uint64_t word = locationIndex.gatherPacked(state);
+            // The chain compared word against word, as equalLocations does;
+            // only a new vector goes on to be inserted.
+            if (const uint32_t* first = locationTable.find(hash))
+                for (uint64_t n = *first; n != 0; n = entry(n).next)
+                    if (samePackedWord(entry(n), word)) {
+                        if (!lookupOnly)
+                            ++entry(n).references;
+                        return {n, true};
+                    }
             uint8_t packed[sizeof word];
             std::memcpy(packed, &word, sizeof word);
             return findOrInsert(ByteSpan(packed, coder.locationBytes()), hash, locationTable, lookupOnly);
@@ -105,16 +114,9 @@ bool SimpleIntStorage<Encoder>::equalLocations(const DiscreteState& state, uint6
     if (handle == 0)
         return coder.processCount() == 0;
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
-        // Locations packed in one word are at most 8 bytes, held in the
-        // entry itself: the state's word against the entry's bytes, those
-        // past the length masked off (a reused entry may hold older ones).
-        if (packedWords) {
-            const Entry& e = entry(handle);
-            static_assert(inlineBytes == sizeof(uint64_t));
-            uint64_t stored;
-            std::memcpy(&stored, e.bytes, sizeof stored);
-            return e.length == packedLength && (stored & packedMask) == locationIndex.gatherPacked(state);
-        }
+        // The state's word against the entry's bytes.
+        if (packedWords)
+            return samePackedWord(entry(handle), locationIndex.gatherPacked(state));
     }
     locationIndex.gather(state, indices.data());
     return sameBytes(handle, coder.encodeLocations(indices.data()));
@@ -155,6 +157,21 @@ StoreResult SimpleIntStorage<Encoder>::storeIntegers(const DiscreteState& state,
     if (coder.integerCount() == 0)
         return {0, true};
     assert(state.integers.size() >= coder.integerCount());
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder>) {
+        // Without metas the value table holds only codes of integer vectors,
+        // and the code is a function of the values: an entry that decodes to
+        // the state's integers is the one its code would find. Most stores
+        // find their vector, and comparing as the entry decodes costs less
+        // than encoding; only a new vector is encoded.
+        if (coder.metaCount() == 0)
+            if (const uint32_t* first = valueTable.find(hash))
+                for (uint64_t n = *first; n != 0; n = entry(n).next)
+                    if (coder.equalIntegers(bytes(n), state.integers.data())) {
+                        if (!lookupOnly)
+                            ++entry(n).references;
+                        return {n, true};
+                    }
+    }
     return findOrInsert(coder.encodeIntegers(state.integers.data()), hash, valueTable, lookupOnly);
 }
 

@@ -13,7 +13,9 @@
 // Freed entries are linked through their next field and reused first.
 //
 // Storing encodes the vector (into the encoder's scratch), looks the hash up
-// and compares lengths and bytes along the chain. Equality tests of
+// and compares lengths and bytes along the chain; with packed integers and
+// no meta variables an integer vector is first compared, as each entry of
+// its chain decodes, and encoded only when it is new. Equality tests of
 // locations encode and compare the same way; those of packed integers decode
 // the entry (cheaper than encoding) and compare the values as they come,
 // stopping at the first difference. Locations go through the local indices
@@ -29,6 +31,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -148,6 +151,16 @@ private:
         return blocks[(n - 1) >> blockShift][(n - 1) & (blockEntries - 1)];
     }
     bool sameBytes(uint64_t handle, ByteSpan b) const noexcept;
+    // With locations packed in one word, at most 8 bytes held in the entry
+    // itself: whether e holds the encoding of word, the bytes past its
+    // length masked off (a reused entry may hold older ones).
+    bool samePackedWord(const Entry& e, uint64_t word) const noexcept
+    {
+        static_assert(inlineBytes == sizeof(uint64_t));
+        uint64_t stored;
+        std::memcpy(&stored, e.bytes, sizeof stored);
+        return e.length == packedLength && (stored & packedMask) == word;
+    }
     uint64_t retain(uint64_t handle) noexcept;
     StoreResult findOrInsert(ByteSpan bytes, uint32_t hash, HandleTable& table, bool lookupOnly);
     uint64_t allocateEntry();

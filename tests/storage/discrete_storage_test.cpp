@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -254,6 +255,60 @@ TEST(DiscreteStorage, AnIntegerAndAMetaVectorWithTheSameBytesShareAnEntry)
         EXPECT_TRUE(m.found) << kind;
         s->releaseMeta(m.handle);
         EXPECT_TRUE(s->isUniqueIntegers(i.handle)) << kind;
+    }
+}
+
+// Without metas a store finds its integers by comparing as the entries
+// decode, and packed locations word against word. Random vectors of few
+// values (runs, steps, raw codes and vectors that are a prefix or a run
+// length apart) and random location vectors, each under four hashes, so
+// that every chain holds many entries: a store finds an entry exactly when
+// it stored the same vector before, and then that entry, with both encoders
+// alike.
+TEST(DiscreteStorage, StoresUnderSharedHashesFindExactlyTheirOwnVector)
+{
+    const ShapedSystem small(SystemShape{{3, 2, 5}, 5, 0});
+    const int32_t pool[] = {0, 1, 2, 4, -1, 300, 70000, -70000};
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind == 0 ? "Copy" : "Aligned");
+        auto s = storage::createDiscreteStorage(small.system, kind);
+        std::mt19937 rng(11);
+        // What each vector was first stored as, and every handle taken.
+        struct Seen {
+            std::map<std::vector<int32_t>, uint64_t> first;
+            std::vector<uint64_t> held;
+            // A store found an entry exactly when its vector was stored before,
+            // and then that entry.
+            bool agrees(const std::vector<int32_t>& v, const StoreResult& r)
+            {
+                held.push_back(r.handle);
+                const auto [known, inserted] = first.emplace(v, r.handle);
+                return r.found != inserted && known->second == r.handle;
+            }
+        } integers, locations;
+        for (int round = 0; round < 3000; ++round) {
+            std::vector<int32_t> v(5);
+            for (int32_t& x : v)
+                x = pool[rng() % (rng() % 2 == 0 ? 2 : std::size(pool))];
+            const std::vector<int32_t> at = {static_cast<int32_t>(rng() % 3), static_cast<int32_t>(rng() % 2),
+                                             static_cast<int32_t>(rng() % 5)};
+            DiscreteState a = small.state(at, v);
+            // Hashes of the vectors (equal vectors, equal hashes) with four values.
+            const auto hash = static_cast<uint32_t>(static_cast<uint32_t>(v[0] ^ v[4]) % 4);
+            const auto locationHash = static_cast<uint32_t>((at[0] + at[2]) % 4);
+            const StoreResult r = s->storeIntegers(a, hash, false);
+            const StoreResult l = s->storeLocations(a, locationHash, false);
+            ASSERT_TRUE(integers.agrees(v, r)) << "round " << round;
+            ASSERT_TRUE(locations.agrees(at, l)) << "round " << round;
+            ASSERT_TRUE(s->equalIntegers(a, r.handle));
+            ASSERT_TRUE(s->equalLocations(a, l.handle));
+        }
+        EXPECT_LT(integers.first.size(), 3000u); // many stores found their vector
+        EXPECT_EQ(locations.first.size(), 30u);
+        for (uint64_t h : integers.held)
+            s->releaseIntegers(h);
+        for (uint64_t h : locations.held)
+            s->releaseLocations(h);
     }
 }
 

@@ -189,6 +189,27 @@ TEST(QueryCheck, SetUpErrorsReachTheDocumentAndLeaveTheModelCompiled)
     EXPECT_NO_THROW(d.checker->getSystem());
 }
 
+// run() prepares a query before set-up, which can add variables (the depth
+// of a shortest trace) or rebuild the model; the query's entries serve the
+// check either way. One checker alternates plain and shortest-trace
+// set-ups, each query asked twice, and answers the hand-derived verdicts.
+TEST(QueryCheck, QueriesPreparedBeforeSetUpKeepTheirVerdicts)
+{
+    for (const auto& [file, cases] : verdicts()) {
+        Loaded m(file);
+        VerificationOptions shortest;
+        shortest.traceKind = 2;
+        shortest.traceCriterion = 3;
+        for (const VerificationOptions& o : {VerificationOptions{}, shortest, VerificationOptions{}}) {
+            m.checker->setOptions(o);
+            for (const Expected& c : cases)
+                for (int round = 0; round < 2; ++round)
+                    EXPECT_EQ(m.status(c.query), c.status)
+                        << file << ": " << c.query << " criterion " << int{o.traceCriterion} << " " << m.lastError();
+        }
+    }
+}
+
 TEST(QueryCheck, TracesFollowTheTraceOption)
 {
     VerificationOptions some;
