@@ -136,9 +136,14 @@ void DocumentBuilder::proc_edge_begin(const char* from, const char* to, bool con
         return;
     }
     current_edge = &current_template->add_edge(source, target, controllable, action != nullptr ? action : "");
-    current_edge->guard = make_constant(1);
-    current_edge->assign = make_constant(1);
-    current_edge->prob = make_constant(1);
+    // One node for the three defaults: a constant keeps the type it was
+    // made with, so no check retypes it for one label and not another, and
+    // a large model makes one node per edge rather than three, most of them
+    // replaced by the edge's labels at once.
+    const expression_t one = make_constant(1);
+    current_edge->guard = one;
+    current_edge->assign = one;
+    current_edge->prob = one;
     current_edge->select = frame_t::create_sub(frame_stack.back());
     push_frame(current_edge->select);
 }

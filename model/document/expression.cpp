@@ -47,12 +47,18 @@ struct list_node : expression_t::expression_data {
 };
 
 template <typename Node, typename... Arguments>
-std::shared_ptr<expression_t::expression_data> make_slab_node(Arguments... arguments)
+expression_t::expression_data* make_slab_node(Arguments... arguments)
 {
-    return std::allocate_shared<Node>(slab_allocator<Node>(), arguments...);
+    void* const block = node_slabs::allocate(sizeof(Node));
+    try {
+        return new (block) Node(arguments...);
+    } catch (...) {
+        node_slabs::deallocate(block);
+        throw;
+    }
 }
 
-std::shared_ptr<expression_t::expression_data> allocate_node(size_t count)
+expression_t::expression_data* allocate_node(size_t count)
 {
     switch (count) {
     case 0: return make_slab_node<expression_t::expression_data>();
@@ -66,10 +72,31 @@ std::shared_ptr<expression_t::expression_data> allocate_node(size_t count)
 
 } // namespace
 
+static_assert(sizeof(void*) != 8 || sizeof(expression_t::expression_data) == 80,
+              "a leaf is 80 bytes, five blocks of sixteen (expression_data.h)");
+
+expression_t::node_ref::node_ref(expression_data* adopted) noexcept : node(adopted) {}
+
+// The node's form follows from its count of sub-expressions, fixed when it
+// was made.
+void expression_t::node_ref::destroy(node_count_t* node) noexcept
+{
+    auto* const d = static_cast<expression_data*>(node);
+    switch (d->sub_count) {
+    case 0: d->~expression_data(); break;
+    case 1: static_cast<inline_node<1>*>(d)->~inline_node(); break;
+    case 2: static_cast<inline_node<2>*>(d)->~inline_node(); break;
+    case 3: static_cast<inline_node<3>*>(d)->~inline_node(); break;
+    case 4: static_cast<inline_node<4>*>(d)->~inline_node(); break;
+    default: static_cast<list_node*>(d)->~list_node(); break;
+    }
+    node_slabs::deallocate(d);
+}
+
 expression_t expression_t::make_node(kind_t kind, const position_t& position, size_t count)
 {
     assert(count <= UINT32_MAX);
-    expression_t e(allocate_node(count));
+    expression_t e(node_ref(allocate_node(count)));
     e.data->position = position;
     e.data->kind = kind;
     return e;
@@ -80,7 +107,7 @@ expression_t::expression_t(kind_t kind, const position_t& position) : expression
 expression_t expression_t::create_constant(int32_t value, position_t position)
 {
     expression_t e(CONSTANT, position);
-    e.data->value = value;
+    e.data->set_value(value);
     e.data->type = type_t::create_primitive(INT);
     return e;
 }
@@ -88,7 +115,7 @@ expression_t expression_t::create_constant(int32_t value, position_t position)
 expression_t expression_t::create_ref_constant(int32_t value, position_t position)
 {
     expression_t e(REF_CONSTANT, position);
-    e.data->value = value;
+    e.data->set_value(value);
     e.data->type = type_t::create_primitive(INT);
     return e;
 }
@@ -96,7 +123,7 @@ expression_t expression_t::create_ref_constant(int32_t value, position_t positio
 expression_t expression_t::create_double(double value, position_t position)
 {
     expression_t e(CONSTANT, position);
-    e.data->value = value;
+    e.data->set_value(value);
     e.data->type = type_t::create_primitive(DOUBLE);
     return e;
 }
@@ -104,7 +131,7 @@ expression_t expression_t::create_double(double value, position_t position)
 expression_t expression_t::create_string(string_ref_t value, position_t position)
 {
     expression_t e(CONSTANT, position);
-    e.data->value = std::move(value);
+    e.data->set_value(std::move(value));
     e.data->type = type_t::create_primitive(STRING);
     return e;
 }
@@ -150,7 +177,7 @@ expression_t expression_t::create_ternary(kind_t kind, expression_t first, expre
 expression_t expression_t::create_nary(kind_t kind, std::vector<expression_t> subs, position_t position, type_t type)
 {
     expression_t e = make_node(kind, position, subs.size());
-    e.data->value = static_cast<int32_t>(subs.size());
+    e.data->set_value(static_cast<int32_t>(subs.size()));
     std::move(subs.begin(), subs.end(), e.data->sub_data());
     e.data->type = std::move(type);
     return e;
@@ -159,7 +186,7 @@ expression_t expression_t::create_nary(kind_t kind, std::vector<expression_t> su
 expression_t expression_t::create_dot(expression_t base, int32_t index, position_t position, type_t type)
 {
     expression_t e = make_node(DOT, position, 1);
-    e.data->value = index;
+    e.data->set_value(index);
     e.data->sub_data()[0] = std::move(base);
     e.data->type = std::move(type);
     return e;
@@ -168,7 +195,7 @@ expression_t expression_t::create_dot(expression_t base, int32_t index, position
 expression_t expression_t::create_sync(expression_t channel, synchronisation_t direction, position_t position)
 {
     expression_t e = make_node(SYNC, position, 1);
-    e.data->value = direction;
+    e.data->set_value(direction);
     e.data->sub_data()[0] = std::move(channel);
     return e;
 }
@@ -195,18 +222,18 @@ void expression_t::set_type(type_t type) { data->type = std::move(type); }
 
 int32_t expression_t::get_value() const
 {
-    int32_t v = std::get<int32_t>(data->value);
+    int32_t v = data->value_as<int32_t>();
     if (data->type.is(INT))
         return v;
     return v != 0 ? 1 : 0;
 }
 
-int32_t expression_t::get_int_value() const { return std::get<int32_t>(data->value); }
-double expression_t::get_double_value() const { return std::get<double>(data->value); }
-synchronisation_t expression_t::get_sync_kind() const { return std::get<synchronisation_t>(data->value); }
-std::string_view expression_t::get_string_value() const { return std::get<string_ref_t>(data->value).text(); }
-uint64_t expression_t::get_string_index() const { return std::get<string_ref_t>(data->value).index; }
-const expression_t::value_t& expression_t::get_raw_value() const { return data->value; }
+int32_t expression_t::get_int_value() const { return data->value_as<int32_t>(); }
+double expression_t::get_double_value() const { return data->value_as<double>(); }
+synchronisation_t expression_t::get_sync_kind() const { return data->value_as<synchronisation_t>(); }
+std::string_view expression_t::get_string_value() const { return data->value_as<string_ref_t>().text(); }
+uint64_t expression_t::get_string_index() const { return data->value_as<string_ref_t>().index; }
+expression_t::value_t expression_t::get_raw_value() const { return data->value(); }
 
 size_t expression_t::get_sub_count() const
 {
@@ -214,7 +241,7 @@ size_t expression_t::get_sub_count() const
         return 0;
     if (auto n = kind_sub_count(data->kind))
         return *n;
-    return static_cast<size_t>(std::get<int32_t>(data->value));
+    return static_cast<size_t>(data->value_as<int32_t>());
 }
 
 std::span<const expression_t> stored_subs(const expression_t& e) { return std::as_const(*e.data).subs(); }
@@ -320,7 +347,7 @@ bool expression_t::is_true() const
     const type_t& t = data->type;
     if (data->kind != CONSTANT)
         return false;
-    const auto* v = std::get_if<int32_t>(&data->value);
+    const auto* v = data->value_if<int32_t>();
     if (!v)
         return false;
     if (t.is(INT))
@@ -328,18 +355,6 @@ bool expression_t::is_true() const
     if (t.is(BOOL) || t.is(PROCESS_VAR) || t.is(LOCATION) || t.is(LOCATION_EXPR))
         return *v != 0;
     return false;
-}
-
-static bool same_value(const expression_t::value_t& a, const expression_t::value_t& b)
-{
-    if (a.index() != b.index())
-        return false;
-    switch (a.index()) {
-    case 0: return std::get<0>(a) == std::get<0>(b);
-    case 1: return std::get<1>(a) == std::get<1>(b);
-    case 2: return std::get<2>(a) == std::get<2>(b); // NaN never equals
-    default: return std::get<3>(a) == std::get<3>(b);
-    }
 }
 
 bool expression_t::equal(const expression_t& o) const
@@ -350,7 +365,7 @@ bool expression_t::equal(const expression_t& o) const
         return false;
     if (get_sub_count() != o.get_sub_count() || data->kind != o.data->kind)
         return false;
-    if (!same_value(data->value, o.data->value))
+    if (!data->same_value(*o.data))
         return false;
     if (data->symbol != o.data->symbol)
         return false;
@@ -368,7 +383,7 @@ int expression_t::get_precedence_or_none() const { return kind_precedence(data->
 expression_t expression_t::clone() const
 {
     expression_t e = make_node(data->kind, data->position, data->sub_count);
-    e.data->value = data->value;
+    e.data->copy_value(*data);
     e.data->symbol = data->symbol;
     e.data->type = data->type;
     std::copy(data->sub_data(), data->sub_data() + data->sub_count, e.data->sub_data());

@@ -2,12 +2,15 @@
 //
 // expression_t is a handle to a shared node: kind, position, value (an
 // integer, a synchronisation direction, a double or a string reference),
-// symbol, type and sub-expressions.  The empty handle stands for an absent
+// symbol, type and sub-expressions.  A handle is one pointer; the node
+// counts its handles itself.  The empty handle stands for an absent
 // expression.  Nodes are only ever retyped once handed out; every rewrite
 // (copies, renaming, substitution) makes new nodes and shares what it leaves
 // unchanged.  Printing follows the precedences of kinds.h with as few
 // parentheses as they allow.
 #pragma once
+
+#include <ext/atomicity.h>
 
 #include <cstdint>
 #include <memory>
@@ -85,7 +88,9 @@ public:
     synchronisation_t get_sync_kind() const;
     std::string_view get_string_value() const;
     uint64_t get_string_index() const;
-    const value_t& get_raw_value() const;
+    /// The value as a variant, made on request: a node keeps the
+    /// alternative's number beside its other small fields.
+    value_t get_raw_value() const;
     /// Fixed count of the kind, or the integer value for the n-ary kinds; 0
     /// for the empty expression.
     size_t get_sub_count() const;
@@ -109,7 +114,7 @@ public:
     bool operator!=(const expression_t& o) const noexcept { return data != o.data; }
     bool operator<(const expression_t& o) const noexcept
     {
-        return data && o.data && std::less<>{}(data.get(), o.data.get());
+        return data && o.data && std::less<>{}(data.address(), o.data.address());
     }
     /// Structural equality: kinds, values, symbols (identity) and
     /// sub-expressions; positions and types are ignored.
@@ -143,10 +148,63 @@ public:
 
 private:
     friend std::span<const expression_t> stored_subs(const expression_t& e);
-    explicit expression_t(std::shared_ptr<expression_data> d) : data(std::move(d)) {}
+
+    /// The count of the handles to a node, at the node's start: a node is
+    /// one slab block with its count, where a shared pointer's control
+    /// block would add sixteen bytes (its table pointer and two counts).
+    /// Counted atomically once the process has threads, as shared pointers
+    /// count.
+    struct node_count_t {
+        mutable _Atomic_word references = 1;
+    };
+
+    /// A counted handle to a node; the last handle to go destroys the node
+    /// and gives its block back to the slabs.
+    class node_ref {
+    public:
+        node_ref() noexcept = default;
+        /// Takes over a node just made, whose count is 1.
+        explicit node_ref(expression_data* adopted) noexcept;
+        node_ref(const node_ref& other) noexcept : node(other.node)
+        {
+            if (node != nullptr)
+                __gnu_cxx::__atomic_add_dispatch(&node->references, 1);
+        }
+        node_ref(node_ref&& other) noexcept : node(other.node) { other.node = nullptr; }
+        node_ref& operator=(const node_ref& other) noexcept
+        {
+            node_ref(other).swap(*this);
+            return *this;
+        }
+        node_ref& operator=(node_ref&& other) noexcept
+        {
+            node_ref(std::move(other)).swap(*this);
+            return *this;
+        }
+        ~node_ref()
+        {
+            if (node != nullptr && __gnu_cxx::__exchange_and_add_dispatch(&node->references, -1) == 1)
+                destroy(node);
+        }
+        void swap(node_ref& other) noexcept { std::swap(node, other.node); }
+
+        explicit operator bool() const noexcept { return node != nullptr; }
+        /// Defined with the node's layout (expression_data.h).
+        expression_data* get() const noexcept;
+        expression_data* operator->() const noexcept { return get(); }
+        expression_data& operator*() const noexcept { return *get(); }
+        const void* address() const noexcept { return node; }
+        friend bool operator==(const node_ref&, const node_ref&) = default;
+
+    private:
+        static void destroy(node_count_t* node) noexcept;
+        node_count_t* node = nullptr;
+    };
+
+    explicit expression_t(node_ref d) noexcept : data(std::move(d)) {}
     /// A node of the kind with `count` empty sub-expressions.
     static expression_t make_node(kind_t kind, const position_t& position, size_t count);
-    std::shared_ptr<expression_data> data;
+    node_ref data;
 };
 
 /// The sub-expressions a node actually holds (for code of this library that

@@ -130,7 +130,7 @@ private:
     void path_quantifier(const expression_t& x)
     {
         const bool box = !x.empty() && x.get_kind() == CONSTANT && x.get_type().is(INT) &&
-                         std::get_if<int32_t>(&x.get_raw_value()) && x.get_int_value() == BOX;
+                         std::holds_alternative<int32_t>(x.get_raw_value()) && x.get_int_value() == BOX;
         os << (box ? "[] " : "<> ");
     }
 

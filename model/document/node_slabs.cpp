@@ -8,7 +8,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +20,6 @@ namespace {
 
 constexpr size_t header_bytes = 64;
 constexpr size_t spare_limit = (size_t{64} << 20) / slab_bytes;
-// The slabs a process makes first (16 MiB) stay in small pages; later ones
-// are advised as huge pages.
-constexpr size_t small_page_slabs = 8;
 
 // Added to a slab's count while a thread cuts from it, so that the count
 // cannot reach zero before the thread gives the slab up.
@@ -54,10 +50,9 @@ spare_slabs& spares()
 }
 
 // Memory for one slab, aligned to its size, none of it touched yet.  The
-// slabs are mapped from the kernel rather than cut from the general heap:
-// heap memory comes back touched, in small pages, from the blocks it served
-// before, and a 2 MiB range with one small page in it is never made a huge
-// page at its first touch.
+// slabs are mapped from the kernel rather than cut from the general heap,
+// so that a slab unmapped gives its memory back to the system at once and
+// leaves no hole in the heap.
 void* map_slab()
 {
 #if __has_include(<sys/mman.h>)
@@ -109,13 +104,9 @@ slab_header* take_slab()
         void* memory = map_slab();
         if (memory == nullptr)
             throw std::bad_alloc();
-        // Only advice: a kernel without huge pages refuses it, and the slab
-        // serves as well in small pages. The first slabs stay in small
-        // pages, so that a small model keeps only the pages it touches.
-#ifdef MADV_HUGEPAGE
-        static std::atomic<size_t> made{0};
-        if (made.fetch_add(1, std::memory_order_relaxed) >= small_page_slabs)
-            (void)madvise(memory, slab_bytes, MADV_HUGEPAGE);
+#ifdef MADV_NOHUGEPAGE
+        // Only advice, for kernels that make huge pages unasked.
+        (void)madvise(memory, slab_bytes, MADV_NOHUGEPAGE);
 #endif
         slab = static_cast<slab_header*>(memory);
     }

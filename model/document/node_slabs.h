@@ -18,13 +18,14 @@
 // them; beyond that they return to the heap.  One node still in use keeps
 // its whole slab.
 //
-// A slab is the size and alignment of a huge page, and once the process
-// has made its first eight slabs the later ones are advised to the kernel as
-// huge pages: the first touch of such a slab costs one page fault instead of
-// 512, which is most of what making the nodes of a large model costs on a
-// kernel that faults small pages slowly, while a small model keeps only the
-// small pages it touches.  Where huge pages are not to be had the advice is
-// ignored and the slab is made of small pages.
+// A slab is a mapping of its own, aligned to its size, and is advised to
+// stay in small pages: only the pages cut from are touched, each cleared by
+// the kernel just before the nodes are written into it, so that it is still
+// in the cache.
+// A slab advised as a huge page took one fault instead of 512 but was
+// cleared whole at its first touch, 2 MiB written past the cache and read
+// back as the nodes were cut; loading a model of 200,000 locations took a
+// fifth longer that way.
 //
 // Nodes may be freed by any thread.  A thread's slab is given up when the
 // thread ends; a node made on a thread after that takes a slab of its own.

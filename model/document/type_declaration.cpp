@@ -61,7 +61,7 @@ std::string word_of(kind_t k)
 
 int32_t bound_value(const expression_t& e)
 {
-    if (e.empty() || e.get_kind() != CONSTANT || !std::get_if<int32_t>(&e.get_raw_value()))
+    if (e.empty() || e.get_kind() != CONSTANT || !std::holds_alternative<int32_t>(e.get_raw_value()))
         return 0;
     return e.get_value();
 }
@@ -80,7 +80,7 @@ std::string count_of_upper_bound(const expression_t& upper)
     if (upper.get_kind() == MINUS && upper.get_sub_count() == 2 && !upper.sub(1).empty() &&
         upper.sub(1).get_kind() == CONSTANT && bound_value(upper.sub(1)) == 1 && !upper.sub(0).empty())
         return upper.sub(0).str();
-    if (upper.get_kind() == CONSTANT && std::get_if<int32_t>(&upper.get_raw_value()))
+    if (upper.get_kind() == CONSTANT && std::holds_alternative<int32_t>(upper.get_raw_value()))
         return std::to_string(static_cast<int64_t>(upper.get_int_value()) + 1);
     return "(" + upper.str() + ") + 1";
 }

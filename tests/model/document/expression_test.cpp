@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "model/document/declarations.h"
 #include "model/document/expression_fixture.h"
@@ -41,6 +43,58 @@ TEST(Expression, StringConstantsOutliveTheirTable)
     }
     EXPECT_EQ(s.get_string_value(), "hello");
     EXPECT_EQ(s.get_string_index(), 0u);
+}
+
+// A node counts its handles: the last handle to go destroys it and what it
+// holds, once, whichever thread drops it. The string table's use count is
+// the witness, for a node of every form (a leaf, inline sub-expressions,
+// a separate array of them) and for clones, which copy the value.
+TEST(Expression, NodesGoWithTheirLastHandle)
+{
+    string_table_t table = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"s"});
+    const auto leaf = [&] { return expression_t::create_string(string_ref_t{table, 0}); };
+    for (size_t subs : {0u, 1u, 2u, 3u, 4u, 5u, 9u}) {
+        SCOPED_TRACE(subs);
+        {
+            expression_t e = leaf();
+            if (subs > 0) {
+                std::vector<expression_t> parts;
+                for (size_t i = 0; i < subs; ++i)
+                    parts.push_back(leaf());
+                e = expression_t::create_nary(LIST, std::move(parts));
+                ASSERT_EQ(e.get_sub_count(), subs);
+            }
+            const long held = table.use_count();
+            EXPECT_EQ(held, subs > 0 ? 1 + static_cast<long>(subs) : 2);
+            expression_t copy = e;
+            expression_t moved = std::move(copy);
+            EXPECT_EQ(table.use_count(), held);
+            expression_t deep = e.deep_clone();
+            EXPECT_EQ(table.use_count(), 2 * held - 1);
+            EXPECT_TRUE(deep.equal(e));
+            deep = expression_t();
+            EXPECT_EQ(table.use_count(), held);
+
+            // Handles copied and dropped on several threads at once.
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([e] {
+                    std::vector<expression_t> copies;
+                    for (int i = 0; i < 20000; ++i) {
+                        copies.push_back(e);
+                        if (copies.size() > 16)
+                            copies.clear();
+                    }
+                });
+            for (std::thread& t : threads)
+                t.join();
+            EXPECT_EQ(table.use_count(), held);
+            e = expression_t();
+            EXPECT_EQ(table.use_count(), held);
+            EXPECT_EQ(moved.get_sub_count(), subs);
+        }
+        EXPECT_EQ(table.use_count(), 1);
+    }
 }
 
 TEST(Expression, StructuralEquality)

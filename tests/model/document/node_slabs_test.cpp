@@ -132,15 +132,9 @@ TEST(NodeSlabs, ArraysComeFromTheHeap)
 
 namespace {
 
-// The kernel's huge-page mode, "" where it has none.
-std::string huge_page_mode()
-{
-    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string line;
-    std::getline(in, line);
-    const auto open = line.find('['), close = line.find(']');
-    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
-}
+// Whether the kernel has transparent huge pages at all (and so takes advice
+// about them).
+bool has_huge_pages() { return std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good(); }
 
 // The header line and the flags line of the mapping that holds `address`.
 std::pair<std::string, std::string> mapping_of(const void* address)
@@ -164,14 +158,13 @@ std::pair<std::string, std::string> mapping_of(const void* address)
 
 } // namespace
 
-// The slabs after the first ones are mappings of their own, advised as huge
-// pages, even when the general heap has been through many blocks first, as
-// a model's reading leaves it: heap memory it served before is in small
-// pages already, and advice cannot make it huge.
-TEST(NodeSlabs, LaterSlabsAreAdvisedMappingsAfterTheHeapWasUsed)
+// Every slab is a mapping of its own, in small pages, even when the general
+// heap has been through many blocks first, as a model's reading leaves it:
+// a slab is not cut from the heap, and is advised against huge pages, which
+// the kernel would clear whole at the first touch.
+TEST(NodeSlabs, SlabsAreMappingsOfTheirOwnInSmallPages)
 {
-    const std::string mode = huge_page_mode();
-    if (mode != "madvise" && mode != "always")
+    if (!has_huge_pages())
         GTEST_SKIP() << "no huge pages on this kernel";
     // A large block freed raises the size the heap serves itself; small
     // blocks touched and freed, a few kept among them, leave it full of
@@ -197,7 +190,8 @@ TEST(NodeSlabs, LaterSlabsAreAdvisedMappingsAfterTheHeapWasUsed)
     }
     const auto [header, flags] = mapping_of(blocks.back());
     EXPECT_EQ(header.find("[heap]"), std::string::npos) << header;
-    EXPECT_NE((flags + " ").find(" hg "), std::string::npos) << header << "\n" << flags;
+    EXPECT_NE((flags + " ").find(" nh "), std::string::npos) << header << "\n" << flags;
+    EXPECT_EQ((flags + " ").find(" hg "), std::string::npos) << header << "\n" << flags;
     for (void* block : blocks)
         node_slabs::deallocate(block);
 }
