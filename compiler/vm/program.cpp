@@ -84,12 +84,55 @@ void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
     throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
 }
 
-void Program::countStacks(Opcode op, const int32_t* operands) {
-  countPushes(op, operands != nullptr ? operands[0] : 0, intPushes, doublePushes);
-  if (intStack.size() < intPushes) intStack.resize(2 * intPushes, 0);
-  if (doubleStack.size() < doublePushes)
-    doubleStack.resize(2 * doublePushes, std::numeric_limits<double>::quiet_NaN());
+namespace {
+
+// The guard's bound of one stack's counts: the unit under way may still be
+// an expression.
+template <typename Counts>
+uint64_t guardBound(const Counts& c) noexcept {
+  return (c.unit > c.expression ? c.unit : c.expression) + c.functions;
 }
+
+// Grows the stack to twice the bound when the bound outgrows it.
+template <typename T>
+void fit(std::vector<T>& stack, uint64_t bound, T fill) {
+  if (stack.size() < bound) stack.resize(2 * bound, fill);
+}
+
+}  // namespace
+
+void Program::countStacks(Opcode op, const int32_t* operands) {
+  uint64_t ints = 0, doubles = 0;
+  countPushes(op, operands != nullptr ? operands[0] : 0, ints, doubles);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (ints != 0) {
+    intCounts.unit += ints;
+    intPushes = guardBound(intCounts);
+    fit(intStack, intPushes, 0);
+  }
+  if (doubles != 0) {
+    doubleCounts.unit += doubles;
+    doublePushes = guardBound(doubleCounts);
+    fit(doubleStack, doublePushes, nan);
+  }
+  if (op == Opcode::halt) {
+    for (PushCounts* c : {&intCounts, &doubleCounts}) {
+      if (c->expression < c->unit) c->expression = c->unit;
+      c->unit = 1;
+    }
+  } else if (op == Opcode::return_) {
+    for (PushCounts* c : {&intCounts, &doubleCounts}) {
+      c->functions += c->unit - 1;
+      c->unit = 1;
+    }
+    intPushes = guardBound(intCounts);
+    doublePushes = guardBound(doubleCounts);
+    fit(intStack, intPushes, 0);
+    fit(doubleStack, doublePushes, nan);
+  }
+}
+
+void Program::countPatched(Opcode op, int32_t operand) { countStacks(op, &operand); }
 
 void Program::finishEmit(Opcode op, const int32_t* operands) {
   countStacks(op, operands);
@@ -165,6 +208,8 @@ uint32_t Program::label() {
 
 uint32_t Program::beginTemporary() {
   savedWindows.push_back(window);
+  savedUnits.emplace_back(intCounts.unit, doubleCounts.unit);
+  intCounts.unit = doubleCounts.unit = 1;
   temporaryVariableMarks.push_back(system->variableCount());
   closeWindow();
   return size();
@@ -175,6 +220,9 @@ void Program::endTemporary(uint32_t address) {
   if (savedWindows.empty()) throw Bug("Program::endTemporary without beginTemporary");
   window = std::move(savedWindows.back());
   savedWindows.pop_back();
+  intCounts.unit = savedUnits.back().first;
+  doubleCounts.unit = savedUnits.back().second;
+  savedUnits.pop_back();
   temporaryVariableMarks.pop_back();
 }
 
