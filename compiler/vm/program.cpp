@@ -1,5 +1,6 @@
 #include "compiler/vm/program.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -16,49 +17,30 @@ namespace {
 // instructions that only push, this counts those that pop from one stack
 // and push onto the other (comparisons and classifications of doubles,
 // double2Int, rational2Double), which also deepen the stack they push on.
-void countPushes(Opcode op, int32_t operand, uint64_t& ints, uint64_t& doubles) {
-  const uint64_t n = operand > 0 ? static_cast<uint64_t>(operand) : 0;
-  switch (op) {
-  case Opcode::push:
-  case Opcode::loadL:
-  case Opcode::lid:
-  case Opcode::storeI:
-  case Opcode::copy:
-  case Opcode::cexpri:
-  case Opcode::cdexpri:
-  case Opcode::call:
-  case Opcode::ecall:
-  case Opcode::doubleEQ:
-  case Opcode::doubleLT:
-  case Opcode::doubleLE:
-  case Opcode::double2Int:
-  case Opcode::doubleILogB:
-  case Opcode::doubleClassify:
-  case Opcode::doubleIsFinite:
-  case Opcode::doubleIsInf:
-  case Opcode::doubleIsNaN:
-  case Opcode::doubleIsNormal:
-  case Opcode::doubleSignBit:
-  case Opcode::doubleIsUnordered:
-    ints += 1;
-    break;
-  case Opcode::loadN:
-    ints += n;
-    break;
-  case Opcode::clockLoad:
-  case Opcode::doublePush:
-  case Opcode::doubleLoad:
-  case Opcode::int2Double:
-  case Opcode::rational2Double:
-    doubles += 1;
-    break;
-  case Opcode::clockLoadN:
-  case Opcode::doubleLoadN:
-    doubles += n;
-    break;
-  default:
-    break;
-  }
+// One entry per opcode: what it pushes, by kind.
+enum class Pushes : uint8_t { none, oneInt, intOperand, oneDouble, doubleOperand };
+
+constexpr std::array<Pushes, opcodeCount> pushTable() {
+  std::array<Pushes, opcodeCount> table{};
+  for (Opcode op : {Opcode::push, Opcode::loadL, Opcode::lid, Opcode::storeI, Opcode::copy, Opcode::cexpri,
+                    Opcode::cdexpri, Opcode::call, Opcode::ecall, Opcode::doubleEQ, Opcode::doubleLT, Opcode::doubleLE,
+                    Opcode::double2Int, Opcode::doubleILogB, Opcode::doubleClassify, Opcode::doubleIsFinite,
+                    Opcode::doubleIsInf, Opcode::doubleIsNaN, Opcode::doubleIsNormal, Opcode::doubleSignBit,
+                    Opcode::doubleIsUnordered})
+    table[static_cast<size_t>(op)] = Pushes::oneInt;
+  table[static_cast<size_t>(Opcode::loadN)] = Pushes::intOperand;
+  for (Opcode op : {Opcode::clockLoad, Opcode::doublePush, Opcode::doubleLoad, Opcode::int2Double,
+                    Opcode::rational2Double})
+    table[static_cast<size_t>(op)] = Pushes::oneDouble;
+  for (Opcode op : {Opcode::clockLoadN, Opcode::doubleLoadN}) table[static_cast<size_t>(op)] = Pushes::doubleOperand;
+  return table;
+}
+
+constexpr std::array<Pushes, opcodeCount> pushesOf = pushTable();
+
+// The count an N-instruction pushes: its first operand, when positive.
+uint64_t countOperand(const int32_t* operands) noexcept {
+  return operands != nullptr && operands[0] > 0 ? static_cast<uint64_t>(operands[0]) : 0;
 }
 
 }  // namespace
@@ -102,18 +84,21 @@ void fit(std::vector<T>& stack, uint64_t bound, T fill) {
 }  // namespace
 
 void Program::countStacks(Opcode op, const int32_t* operands) {
-  uint64_t ints = 0, doubles = 0;
-  countPushes(op, operands != nullptr ? operands[0] : 0, ints, doubles);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (ints != 0) {
-    intCounts.unit += ints;
+  switch (pushesOf[static_cast<size_t>(op)]) {
+  case Pushes::none: break;
+  case Pushes::oneInt:
+  case Pushes::intOperand:
+    intCounts.unit += pushesOf[static_cast<size_t>(op)] == Pushes::oneInt ? 1 : countOperand(operands);
     intPushes = guardBound(intCounts);
     fit(intStack, intPushes, 0);
-  }
-  if (doubles != 0) {
-    doubleCounts.unit += doubles;
+    return;
+  case Pushes::oneDouble:
+  case Pushes::doubleOperand:
+    doubleCounts.unit += pushesOf[static_cast<size_t>(op)] == Pushes::oneDouble ? 1 : countOperand(operands);
     doublePushes = guardBound(doubleCounts);
     fit(doubleStack, doublePushes, nan);
+    return;
   }
   if (op == Opcode::halt) {
     for (PushCounts* c : {&intCounts, &doubleCounts}) {
