@@ -441,8 +441,8 @@ std::shared_ptr<Expression> VariableComparison::match(Program& program, uint32_t
         const auto& variable = program.getSystem()->getVariable(program.word(start + 1));
         if (dynamic_cast<StateVariable*>(variable.get()) == nullptr)
             return nullptr;
-        return std::make_shared<VariableComparison>(program, start, reads, writes, *variable, static_cast<int32_t>(op),
-                                                    program.word(start + 3));
+        return VRIX::make_slab_shared<VariableComparison>(program, start, reads, writes, *variable,
+                                                          static_cast<int32_t>(op), program.word(start + 3));
     }
     return nullptr;
 }
