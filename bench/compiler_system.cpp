@@ -1,7 +1,8 @@
 // Whole-model compilation: a generated model of 500 processes of 10
 // locations and 20 edges each (guards with a clock constraint, updates with
 // a reset), compiled into a System and constructed. Target: under 1 s.
-// Counter: minor page faults per compilation.
+// Counters: minor page faults per compilation; the Program's code words and
+// the sizes of its two stacks (in values) after the last one.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "bench/five_hundred_processes.h"
 #include "compiler/compiler.h"
+#include "compiler/vm/program.h"
 #include "model/typecheck/model_loading.h"
 #include "system/system.h"
 
@@ -32,6 +34,7 @@ void BM_CompileAndConstruct500Processes(benchmark::State& state)
         return;
     }
     const long faultsBefore = minorFaults();
+    double words = 0, intStack = 0, doubleStack = 0;
     for (auto _ : state) {
         Compiler compiler(doc);
         auto system = compiler.compileSystem(0);
@@ -41,7 +44,14 @@ void BM_CompileAndConstruct500Processes(benchmark::State& state)
             state.SkipWithError("wrong process count");
             return;
         }
+        const Program& program = *compiler.getProgram();
+        words = program.size();
+        intStack = static_cast<double>(program.intStackSize());
+        doubleStack = static_cast<double>(program.doubleStackSize());
     }
+    state.counters["words"] = words;
+    state.counters["int_stack"] = intStack;
+    state.counters["double_stack"] = doubleStack;
     state.counters["faults"] =
         benchmark::Counter(static_cast<double>(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }

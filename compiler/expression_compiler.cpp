@@ -635,7 +635,10 @@ Symbol* Compiler::compileInlineIf(const expression_t& e)
     const auto end = static_cast<int32_t>(p.label());
 
     uint32_t word = reserved;
-    const auto put = [&](Opcode op) { p.setOpcode(word++, op); };
+    const auto put = [&](Opcode op) {
+        p.setOpcode(word++, op);
+        p.countPatched(op);
+    };
     if (then != nullptr && (otherwise == nullptr || mixed)) {
         if (then->type.is(DOUBLE)) {
             put(Opcode::doubleLoad);

@@ -30,8 +30,12 @@ namespace {
 
 constexpr SourcePosition none{};
 
-// The code words a labelled edge is reserved in advance.
-constexpr uint64_t wordsPerLabelledEdge = 40;
+// The code words a labelled edge is reserved in advance: a guard with a
+// clock constraint and a test, an update of three assignments and a
+// synchronisation compile into about 80. Reserved words that the code never
+// reaches cost address space only, while code that outgrows the reserve is
+// copied into a block twice as large.
+constexpr uint64_t wordsPerLabelledEdge = 96;
 
 SourcePosition at(const position_t& p) { return sourcePosition(p); }
 

@@ -191,15 +191,18 @@ Symbol* Symbol::findChild(const VRIX::symbol_t& s)
                 return c;
         return nullptr;
     }
-    Symbol* c = indexedUpTo != nullptr ? indexedUpTo->nextSibling.get() : firstChild.get();
+    if (!childIndex)
+        childIndex = std::make_unique<ChildIndex>();
+    ChildIndex& index = *childIndex;
+    Symbol* c = index.upTo != nullptr ? index.upTo->nextSibling.get() : firstChild.get();
     for (; c != nullptr; c = c->nextSibling.get()) {
         // The first child of each symbol stays; structural children (no
         // symbol) share the null key, so the empty symbol finds the first.
-        childIndex.try_emplace(c->symbol.identity(), c);
-        indexedUpTo = c;
+        index.bySymbol.try_emplace(c->symbol.identity(), c);
+        index.upTo = c;
     }
-    const auto found = childIndex.find(s.identity());
-    return found != childIndex.end() ? found->second : nullptr;
+    const auto found = index.bySymbol.find(s.identity());
+    return found != index.bySymbol.end() ? found->second : nullptr;
 }
 
 Symbol* Symbol::childWithIndex(int32_t i) const

@@ -165,9 +165,14 @@ private:
     Symbol* findChild(const VRIX::symbol_t& s);
 
     // The children by symbol identity (the first child of each symbol),
-    // covering the run of children up to `indexedUpTo`; empty and unused
-    // while the node has few children, where a walk is as quick.
-    std::unordered_map<const void*, Symbol*> childIndex;
-    Symbol* indexedUpTo = nullptr;
+    // covering the run of children up to `upTo`.
+    struct ChildIndex {
+        std::unordered_map<const void*, Symbol*> bySymbol;
+        Symbol* upTo = nullptr;
+    };
+    // Made by the first search of a node with many children; absent while
+    // the node has few, where a walk is as quick (and in every leaf, so that
+    // a leaf does not carry an empty table).
+    std::unique_ptr<ChildIndex> childIndex;
     uint32_t childCount = 0;
 };

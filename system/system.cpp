@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "model/document/node_slabs.h"
 #include "system/evaluation_context.h"
 #include "system/process.h"
 #include "system/symbolic_state.h"
@@ -220,7 +221,8 @@ std::shared_ptr<ClockVariable> System::addClock(std::string name, double initial
 std::shared_ptr<LocationVariable> System::addLocationVariable(int32_t processIndex, const Location* location,
                                                               bool dynamic)
 {
-    auto v = std::make_shared<LocationVariable>(location->getName(), static_cast<size_t>(processIndex), location);
+    // One per location, as long-lived as the locations: from the node slabs.
+    auto v = VRIX::make_slab_shared<LocationVariable>(location->getName(), static_cast<size_t>(processIndex), location);
     const int32_t id = registerVariable(v, dynamic);
     locationVariableIds.insert(id);
     return v;

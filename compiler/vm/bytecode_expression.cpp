@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "compiler/vm/program.h"
+#include "model/document/node_slabs.h"
 #include "system/evaluation_context.h"
 #include "system/evaluation_errors.h"
 #include "system/symbolic_state.h"
@@ -440,8 +441,8 @@ std::shared_ptr<Expression> VariableComparison::match(Program& program, uint32_t
         const auto& variable = program.getSystem()->getVariable(program.word(start + 1));
         if (dynamic_cast<StateVariable*>(variable.get()) == nullptr)
             return nullptr;
-        return std::make_shared<VariableComparison>(program, start, reads, writes, *variable, static_cast<int32_t>(op),
-                                                    program.word(start + 3));
+        return VRIX::make_slab_shared<VariableComparison>(program, start, reads, writes, *variable,
+                                                          static_cast<int32_t>(op), program.word(start + 3));
     }
     return nullptr;
 }
@@ -461,6 +462,8 @@ std::shared_ptr<Expression> makeProgramExpression(Program& program, uint32_t sta
     program.shared_from_this();
     if (codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleRet, Opcode::halt}) ||
         codeIs(program, start, {Opcode::push, Opcode::doubleLoad, Opcode::doubleNeg, Opcode::doubleRet, Opcode::halt}))
-        return std::make_shared<SolvableProgramExpression>(program, start, reads, writes);
-    return std::make_shared<BytecodeExpression>(program, start, reads, writes);
+        return VRIX::make_slab_shared<SolvableProgramExpression>(program, start, reads, writes);
+    // A model has one or more per edge, alive as long as its system: cut
+    // from the slabs of the other per-edge objects.
+    return VRIX::make_slab_shared<BytecodeExpression>(program, start, reads, writes);
 }

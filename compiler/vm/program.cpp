@@ -1,5 +1,6 @@
 #include "compiler/vm/program.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -16,49 +17,30 @@ namespace {
 // instructions that only push, this counts those that pop from one stack
 // and push onto the other (comparisons and classifications of doubles,
 // double2Int, rational2Double), which also deepen the stack they push on.
-void countPushes(Opcode op, int32_t operand, uint64_t& ints, uint64_t& doubles) {
-  const uint64_t n = operand > 0 ? static_cast<uint64_t>(operand) : 0;
-  switch (op) {
-  case Opcode::push:
-  case Opcode::loadL:
-  case Opcode::lid:
-  case Opcode::storeI:
-  case Opcode::copy:
-  case Opcode::cexpri:
-  case Opcode::cdexpri:
-  case Opcode::call:
-  case Opcode::ecall:
-  case Opcode::doubleEQ:
-  case Opcode::doubleLT:
-  case Opcode::doubleLE:
-  case Opcode::double2Int:
-  case Opcode::doubleILogB:
-  case Opcode::doubleClassify:
-  case Opcode::doubleIsFinite:
-  case Opcode::doubleIsInf:
-  case Opcode::doubleIsNaN:
-  case Opcode::doubleIsNormal:
-  case Opcode::doubleSignBit:
-  case Opcode::doubleIsUnordered:
-    ints += 1;
-    break;
-  case Opcode::loadN:
-    ints += n;
-    break;
-  case Opcode::clockLoad:
-  case Opcode::doublePush:
-  case Opcode::doubleLoad:
-  case Opcode::int2Double:
-  case Opcode::rational2Double:
-    doubles += 1;
-    break;
-  case Opcode::clockLoadN:
-  case Opcode::doubleLoadN:
-    doubles += n;
-    break;
-  default:
-    break;
-  }
+// One entry per opcode: what it pushes, by kind.
+enum class Pushes : uint8_t { none, oneInt, intOperand, oneDouble, doubleOperand };
+
+constexpr std::array<Pushes, opcodeCount> pushTable() {
+  std::array<Pushes, opcodeCount> table{};
+  for (Opcode op : {Opcode::push, Opcode::loadL, Opcode::lid, Opcode::storeI, Opcode::copy, Opcode::cexpri,
+                    Opcode::cdexpri, Opcode::call, Opcode::ecall, Opcode::doubleEQ, Opcode::doubleLT, Opcode::doubleLE,
+                    Opcode::double2Int, Opcode::doubleILogB, Opcode::doubleClassify, Opcode::doubleIsFinite,
+                    Opcode::doubleIsInf, Opcode::doubleIsNaN, Opcode::doubleIsNormal, Opcode::doubleSignBit,
+                    Opcode::doubleIsUnordered})
+    table[static_cast<size_t>(op)] = Pushes::oneInt;
+  table[static_cast<size_t>(Opcode::loadN)] = Pushes::intOperand;
+  for (Opcode op : {Opcode::clockLoad, Opcode::doublePush, Opcode::doubleLoad, Opcode::int2Double,
+                    Opcode::rational2Double})
+    table[static_cast<size_t>(op)] = Pushes::oneDouble;
+  for (Opcode op : {Opcode::clockLoadN, Opcode::doubleLoadN}) table[static_cast<size_t>(op)] = Pushes::doubleOperand;
+  return table;
+}
+
+constexpr std::array<Pushes, opcodeCount> pushesOf = pushTable();
+
+// The count an N-instruction pushes: its first operand, when positive.
+uint64_t countOperand(const int32_t* operands) noexcept {
+  return operands != nullptr && operands[0] > 0 ? static_cast<uint64_t>(operands[0]) : 0;
 }
 
 }  // namespace
@@ -84,12 +66,58 @@ void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
     throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
 }
 
-void Program::countStacks(Opcode op, const int32_t* operands) {
-  countPushes(op, operands != nullptr ? operands[0] : 0, intPushes, doublePushes);
-  if (intStack.size() < intPushes) intStack.resize(2 * intPushes, 0);
-  if (doubleStack.size() < doublePushes)
-    doubleStack.resize(2 * doublePushes, std::numeric_limits<double>::quiet_NaN());
+namespace {
+
+// The guard's bound of one stack's counts: the unit under way may still be
+// an expression.
+template <typename Counts>
+uint64_t guardBound(const Counts& c) noexcept {
+  return (c.unit > c.expression ? c.unit : c.expression) + c.functions;
 }
+
+// Grows the stack to twice the bound when the bound outgrows it.
+template <typename T>
+void fit(std::vector<T>& stack, uint64_t bound, T fill) {
+  if (stack.size() < bound) stack.resize(2 * bound, fill);
+}
+
+}  // namespace
+
+void Program::countStacks(Opcode op, const int32_t* operands) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  switch (pushesOf[static_cast<size_t>(op)]) {
+  case Pushes::none: break;
+  case Pushes::oneInt:
+  case Pushes::intOperand:
+    intCounts.unit += pushesOf[static_cast<size_t>(op)] == Pushes::oneInt ? 1 : countOperand(operands);
+    intPushes = guardBound(intCounts);
+    fit(intStack, intPushes, 0);
+    return;
+  case Pushes::oneDouble:
+  case Pushes::doubleOperand:
+    doubleCounts.unit += pushesOf[static_cast<size_t>(op)] == Pushes::oneDouble ? 1 : countOperand(operands);
+    doublePushes = guardBound(doubleCounts);
+    fit(doubleStack, doublePushes, nan);
+    return;
+  }
+  if (op == Opcode::halt) {
+    for (PushCounts* c : {&intCounts, &doubleCounts}) {
+      if (c->expression < c->unit) c->expression = c->unit;
+      c->unit = 1;
+    }
+  } else if (op == Opcode::return_) {
+    for (PushCounts* c : {&intCounts, &doubleCounts}) {
+      c->functions += c->unit - 1;
+      c->unit = 1;
+    }
+    intPushes = guardBound(intCounts);
+    doublePushes = guardBound(doubleCounts);
+    fit(intStack, intPushes, 0);
+    fit(doubleStack, doublePushes, nan);
+  }
+}
+
+void Program::countPatched(Opcode op, int32_t operand) { countStacks(op, &operand); }
 
 void Program::finishEmit(Opcode op, const int32_t* operands) {
   countStacks(op, operands);
@@ -165,6 +193,8 @@ uint32_t Program::label() {
 
 uint32_t Program::beginTemporary() {
   savedWindows.push_back(window);
+  savedUnits.emplace_back(intCounts.unit, doubleCounts.unit);
+  intCounts.unit = doubleCounts.unit = 1;
   temporaryVariableMarks.push_back(system->variableCount());
   closeWindow();
   return size();
@@ -175,6 +205,9 @@ void Program::endTemporary(uint32_t address) {
   if (savedWindows.empty()) throw Bug("Program::endTemporary without beginTemporary");
   window = std::move(savedWindows.back());
   savedWindows.pop_back();
+  intCounts.unit = savedUnits.back().first;
+  doubleCounts.unit = savedUnits.back().second;
+  savedUnits.pop_back();
   temporaryVariableMarks.pop_back();
 }
 

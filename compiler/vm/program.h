@@ -20,13 +20,29 @@
 // (endTemporary).
 //
 // Stacks. The Program owns an integer stack and a double stack that every
-// run reuses; they are sized while emitting, to twice the running upper
-// bounds of the values the code can push (intPushes, doublePushes, both
-// counting the bottom slot, so they start at 1), and a run never resizes
-// or allocates. A run keeps the top integer in a register; slot 0 is the
-// bottom of the outermost run and receives its initial top of 0 at the
-// first push, so the values a run leaves are at indexes 1 .. its result,
-// and the doubles from 0 up to getDoubleTop(), each in push order.
+// run reuses; they are sized while emitting, and a run never resizes or
+// allocates. The code is counted in run units: the code emitted since the
+// last `halt` or `return`. A unit that ends with `halt` is an expression,
+// an initialiser or a temporary run (which counts as a unit of its own,
+// the unit it interrupted going on behind it); one that ends with `return`
+// is a piece of a function body (up to one of its returns). Per stack,
+// counting the bottom slot:
+//  - the expression bound: the most values one unit that ended with halt,
+//    or the unit under way, pushes (at least 1);
+//  - the function total: the values all function pieces push together;
+//  - the guard's bound (intPushes, doublePushes), their sum. The code that
+//    one run executes outside the calls it makes (an expression, or one
+//    activation of a function: its pieces and at most the start of the
+//    unit it runs into) pushes no more, and neither does a chain of calls,
+//    since the compiler refuses recursion.
+// A stack grows to twice its guard's bound when the bound outgrows it, so
+// that the stacks follow the largest expression and the functions, not the
+// size of the model.
+//
+// A run keeps the top integer in a register; slot 0 is the bottom of the
+// outermost run and receives its initial top of 0 at the first push, so
+// the values a run leaves are at indexes 1 .. its result, and the doubles
+// from 0 up to getDoubleTop(), each in push order.
 //
 // Nested runs. A run can start another run of the same Program: through
 // the context (a clock test that evaluates an expression), a variable, an
@@ -38,9 +54,10 @@
 // at the index returned, before anything else runs; a double result of a
 // nested run goes through the context's double register (doubleRet).
 //
-// Stack guard. The push estimates bound how deep the code of one function
-// activation can push (straight-line code and loops that leave the stack
-// as they found it, which is all the compiler emits). A run checks at its
+// Stack guard. The guard's bounds bound how deep the code of one function
+// activation or one expression can push (straight-line code and loops that
+// leave the stack as they found it, which is all the compiler emits). A
+// run checks at its
 // start and at every `call` that the estimate still fits above the current
 // tops; a run that would outgrow a stack, in practice deep recursion,
 // raises CannotEvaluateExpression "Stack overflow in model code (recursion
@@ -67,6 +84,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/random_generator.h"
@@ -101,9 +119,11 @@ public:
   /// `position`. When the table gives the opcode another operand count,
   /// throws std::logic_error "Wrong number of instruction arguments: n"
   /// (n the overload's count) after the opcode word has been appended.
-  /// Raises the push estimates and grows a stack to twice its estimate when
-  /// the estimate outgrows it. `halt` and `return` close the window; every
-  /// other instruction is handed to optimise, whose errors propagate.
+  /// Raises the push counts (see the header) and grows a stack to twice
+  /// its guard's bound when the bound outgrows it; `halt` and `return` end
+  /// the run unit. `halt` and `return` close the
+  /// window; every other instruction is handed to optimise, whose errors
+  /// propagate.
   void emit(SourcePosition position, Opcode op);
   void emit(SourcePosition position, Opcode op, int32_t a);
   void emit(SourcePosition position, Opcode op, int32_t a, int32_t b);
@@ -119,14 +139,18 @@ public:
   /// Closes the window and appends `count` nop instructions for the
   /// compiler to overwrite; returns the address of the first.
   uint32_t emitNops(SourcePosition position, uint32_t count);
+  /// Counts the pushes of an instruction written over a reserved nop with
+  /// setOpcode as emit counts them (`operand` its first operand word).
+  void countPatched(Opcode op, int32_t operand = 0);
   /// Closes the window; the address the next instruction will get.
   uint32_t label();
-  /// Saves and closes the window; the address where temporary code starts.
-  /// Variables the System gets from now until the matching endTemporary
-  /// are the evaluation's temporaries: the optimiser reads them at run time
-  /// even when they are constants.
+  /// Saves and closes the window and the run unit; the address where
+  /// temporary code starts. Variables the System gets from now until the
+  /// matching endTemporary are the evaluation's temporaries: the optimiser
+  /// reads them at run time even when they are constants.
   uint32_t beginTemporary();
-  /// Truncates to `address` and restores the window beginTemporary saved.
+  /// Truncates to `address` and restores the window and the run unit that
+  /// beginTemporary saved.
   void endTemporary(uint32_t address);
   /// Shrinks the code to `address` words (never grows it) and drops the
   /// window entries from `address` on.
@@ -209,6 +233,7 @@ public:
   const double* getDoubleTop() const noexcept { return doubleStack.data() + doubleTop; }
   uint64_t intStackSize() const noexcept { return intStack.size(); }
   uint64_t doubleStackSize() const noexcept { return doubleStack.size(); }
+  /// The stack guard's bounds.
   uint64_t getIntPushes() const noexcept { return intPushes; }
   uint64_t getDoublePushes() const noexcept { return doublePushes; }
 
@@ -240,7 +265,7 @@ private:
 
   void append(SourcePosition position, Opcode op, uint32_t operands);
   void finishEmit(Opcode op, const int32_t* operands);
-  // Raises the push estimates for op and grows the stacks they outgrow.
+  // Raises the push counts for op and grows the stacks they outgrow.
   void countStacks(Opcode op, const int32_t* operands);
   void closeWindow() noexcept { window.clear(); }
   [[noreturn]] void badOpcode(uint32_t address) const;
@@ -275,8 +300,18 @@ private:
   std::vector<std::unique_ptr<FFIFunction>> externalFunctions;
   std::vector<int32_t> code;
   std::vector<SourcePosition> positions;  // one per code word
+  // Per stack: the run unit being emitted, the expression bound and the
+  // function total (see the header); the guard's bounds are their sums.
+  struct PushCounts {
+    uint64_t unit = 1;
+    uint64_t expression = 1;
+    uint64_t functions = 0;
+  };
+  PushCounts intCounts, doubleCounts;
   uint64_t intPushes = 1;
   uint64_t doublePushes = 1;
+  // The units that the open temporaries interrupted.
+  std::vector<std::pair<uint64_t, uint64_t>> savedUnits;
   std::vector<int32_t> intStack;
   std::vector<double> doubleStack;
   size_t doubleTop = 0;  // index one past the top double at the last halt

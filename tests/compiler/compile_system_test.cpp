@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/vm/program.h"
 #include "dbm/bound.h"
 #include "model/typecheck/model_loading.h"
 #include "system/clock_expressions.h"
@@ -193,3 +194,43 @@ TEST(CompileSystem, ActionsAreNumberedByFirstAppearance)
 }
 
 } // namespace
+
+TEST(CompileSystem, TheStacksFollowTheLargestExpressionNotTheNumberOfEdges)
+{
+    // A ring of n locations whose every edge has a guard, an update that
+    // calls a function, and no synchronisation: the code grows with n, the
+    // stacks and the stack guard's bounds do not.
+    const auto ring = [](int n) {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>clock x; int[0,7] k;"
+                          "int next(int a) { return (a + 1) % 8; }</declaration><template><name>T</name>";
+        for (int l = 0; l < n; ++l)
+            xml += "<location id=\"l" + std::to_string(l) + "\"><name>L" + std::to_string(l) + "</name></location>";
+        xml += "<init ref=\"l0\"/>";
+        for (int l = 0; l < n; ++l)
+            xml += "<transition><source ref=\"l" + std::to_string(l) + "\"/><target ref=\"l" +
+                   std::to_string((l + 1) % n) +
+                   "\"/><label kind=\"guard\">k &lt; 7 &amp;&amp; x &gt;= 1</label><label "
+                   "kind=\"assignment\">x = 0, k = next(k) + (k - k) * 3</label></transition>";
+        return xml + "</template><system>system T;</system></nta>";
+    };
+    struct Sizes {
+        uint32_t words;
+        uint64_t intPushes, doublePushes, intStack, doubleStack;
+    };
+    const auto compile = [&](int n) {
+        Document doc;
+        EXPECT_EQ(parse_XML_buffer(ring(n).c_str(), doc, true), 0);
+        for (const auto& e : doc.errors)
+            ADD_FAILURE() << "model error: " << e.message;
+        Compiler compiler(doc);
+        const auto system = compiler.compileSystem(0);
+        const Program& p = *compiler.getProgram();
+        return Sizes{p.size(), p.getIntPushes(), p.getDoublePushes(), p.intStackSize(), p.doubleStackSize()};
+    };
+    const Sizes small = compile(10), large = compile(3000);
+    EXPECT_GT(large.words, 200 * small.words);
+    EXPECT_EQ(large.intPushes, small.intPushes);
+    EXPECT_EQ(large.doublePushes, small.doublePushes);
+    EXPECT_EQ(large.intStack, 1024u);
+    EXPECT_EQ(large.doubleStack, 512u);
+}

@@ -475,11 +475,19 @@ TEST(Interpreter, NestedCallsLeaveExactlyTheCallersStack) {
 }
 
 TEST(Interpreter, UnboundedRecursionEndsInAnEvaluationError) {
-  // f calls itself, pushing an integer or a double at each level.
+  // f calls itself, pushing an integer or a double at each level; with or
+  // without many expressions before it, whose pushes the guard does not
+  // sum up.
+  for (const int expressions : {0, 5000})
   for (Opcode deepens : {Opcode::push, Opcode::doublePush}) {
     Machine m;
+    for (int e = 0; e < expressions; ++e) {
+      m.emit(Opcode::push, e);
+      m.emitDouble(e);
+      m.emit(Opcode::halt);
+    }
     auto f = m.constant(0);
-    m.emit(Opcode::push, f->getId());
+    const uint32_t entry = m.emit(Opcode::push, f->getId());
     m.emit(Opcode::call);
     m.emit(Opcode::halt);
     const uint32_t body = deepens == Opcode::push ? m.emit(Opcode::push, 1) : m.emitDouble(1.0);
@@ -487,7 +495,7 @@ TEST(Interpreter, UnboundedRecursionEndsInAnEvaluationError) {
     const uint32_t call = m.emit(Opcode::push, f->getId()) + 2;
     m.emit(Opcode::call);
     m.emit(Opcode::return_);
-    EXPECT_EQ(failure([&] { m.run(); }),
+    EXPECT_EQ(failure([&] { m.run(entry); }),
               "Stack overflow in model code (recursion too deep?) @" + std::to_string(10 * call));
     // The stacks are as they were sized, and the next run starts afresh.
     EXPECT_EQ(m.program->intStackSize(), 1024u);

@@ -300,3 +300,95 @@ TEST(Program, PatchingReservedWords) {
     EXPECT_EQ(p.doubleAt(a + 1), d);
   }
 }
+
+TEST(Program, TheGuardBoundsTheLargestRunUnitAndTheFunctionsNotTheWholeProgram) {
+  // Each row emits code with `emitCode` and gives the guard's bound it must
+  // leave on one stack; a bound that summed every unit of the program, or
+  // lost the part of a unit that a temporary run interrupted, differs.
+  struct Row {
+    const char* what;
+    std::function<void(Machine&, Opcode)> emitCode;
+    uint64_t bound;
+  };
+  const auto pushes = [](Machine& m, Opcode op, int n) {
+    for (int k = 0; k < n; ++k) op == Opcode::push ? m.emit(Opcode::push, k) : m.emitDouble(k);
+  };
+  const std::vector<Row> rows = {
+      {"2000 expressions of 3 pushes",
+       [&](Machine& m, Opcode op) {
+         for (int e = 0; e < 2000; ++e) {
+           pushes(m, op, 3);
+           m.emit(Opcode::halt);
+         }
+       },
+       1 + 3},
+      {"a longer expression among short ones",
+       [&](Machine& m, Opcode op) {
+         for (int n : {2, 7, 3}) {
+           pushes(m, op, n);
+           m.emit(Opcode::halt);
+         }
+       },
+       1 + 7},
+      {"a function with two returns, then expressions",
+       [&](Machine& m, Opcode op) {
+         pushes(m, op, 2);
+         m.emit(Opcode::return_);
+         pushes(m, op, 3);
+         m.emit(Opcode::return_);
+         for (int e = 0; e < 10; ++e) {
+           pushes(m, op, 4);
+           m.emit(Opcode::halt);
+         }
+       },
+       1 + 4 + 2 + 3},
+      {"a temporary run in the middle of an expression",
+       [&](Machine& m, Opcode op) {
+         pushes(m, op, 3);
+         const uint32_t start = m.program->beginTemporary();
+         pushes(m, op, 2);
+         m.emit(Opcode::halt);
+         m.program->endTemporary(start);
+         pushes(m, op, 4);
+         m.emit(Opcode::halt);
+       },
+       1 + 3 + 4},
+      {"an expression under way",
+       [&](Machine& m, Opcode op) {
+         pushes(m, op, 2);
+         m.emit(Opcode::halt);
+         pushes(m, op, 5);
+       },
+       1 + 5},
+  };
+  for (const Row& r : rows)
+    for (Opcode op : {Opcode::push, Opcode::doublePush}) {
+      Machine m;
+      r.emitCode(m, op);
+      const Program& p = *m.program;
+      const bool ints = op == Opcode::push;
+      EXPECT_EQ(ints ? p.getIntPushes() : p.getDoublePushes(), r.bound) << r.what << (ints ? " (ints)" : " (doubles)");
+      EXPECT_EQ(ints ? p.getDoublePushes() : p.getIntPushes(), 1u) << r.what;
+      EXPECT_EQ(p.intStackSize(), 1024u) << r.what;
+      EXPECT_EQ(p.doubleStackSize(), 512u) << r.what;
+    }
+}
+
+TEST(Program, ALongExpressionAfterManyShortOnesHasItsStackAndGivesItsValue) {
+  // The stacks follow the largest unit, whatever came before it.
+  for (int length : {1500, 100000}) {
+    Machine m;
+    for (int e = 0; e < 1000; ++e) {
+      m.emit(Opcode::push, e);
+      m.emit(Opcode::halt);
+    }
+    const uint32_t start = m.emit(Opcode::push, 1);
+    for (int k = 1; k < length; ++k) m.emit(Opcode::push, 1);
+    for (int k = 1; k < length; ++k) m.emit(Opcode::plus);
+    m.emit(Opcode::halt);
+    EXPECT_EQ(m.program->getIntPushes(), 1u + length);
+    EXPECT_GE(m.program->intStackSize(), 1u + length);
+    EXPECT_EQ(m.value(start), length);
+    EXPECT_EQ(m.value(0), 0);
+  }
+}
