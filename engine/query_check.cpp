@@ -284,8 +284,10 @@ CheckResult ModelChecker::checkReachability(bool exhaustive)
 namespace {
 
 // States of the search as configured before a value query turns to
-// extrapolating its clocks, and then of all its rounds together; and how
-// far above the first constant the rounds raise it.
+// extrapolating its clocks, and then of all its rounds together beyond the
+// first (which runs to its end: its graph is finite, and an answer with no
+// value above its constant is exact whatever the model's size); and how far
+// above the first constant the rounds raise it.
 constexpr uint64_t unextrapolatedStates = 4000;
 constexpr uint64_t extrapolatedStates = 100000;
 constexpr int64_t largestRaise = 1024;
@@ -394,10 +396,10 @@ CheckResult ModelChecker::checkValueQuery(ReachabilityFilter& head, const Interv
     CheckResult completeResult;
     bool haveComplete = false;
     try {
-        while (spent < extrapolatedStates && k <= lastK) {
+        while ((!haveComplete || spent < extrapolatedStates) && k <= lastK) {
             useBounds(boundedAt(exempt, watched, static_cast<int32_t>(k)));
             intervalSets = start;
-            head.limitStates(extrapolatedStates - spent);
+            head.limitStates(haveComplete ? extrapolatedStates - spent : 0);
             result = runSearch(head, true);
             spent += head.statesTaken();
             if (head.limitReached())

@@ -51,3 +51,32 @@ TEST(ValueQueriesProcess, NeverResetClockAnswers)
         EXPECT_EQ(info["message"], cases[i].message) << cases[i].query << "\n" << got[i + 1];
     }
 }
+
+// Over tests/models/server/long_count.xml every clock stays within an
+// invariant, so the search ends, but only after more states than a value
+// query's rounds that raise its constants may take together: the answer
+// comes from a whole search and is exact. The values show only at the end
+// of the count.
+TEST(ValueQueriesProcess, AWholeSearchOfManyStatesAnswersExactly)
+{
+    const std::filesystem::path counting = std::filesystem::path(KAVREL_TEST_MODELS) / "server" / "long_count.xml";
+    struct Case {
+        const char* query;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"sup{P.Done}: P.x", "3"},
+        {"inf{P.Done}: P.x", "0"},
+        {"bounds{P.L && c == N}: P.x", "[0,2]"},
+    };
+    std::string requests = load(counting);
+    for (const Case& c : cases)
+        requests += check(c.query);
+    const std::vector<std::string> got = answers_to(requests);
+    ASSERT_EQ(got.size(), 1 + std::size(cases)) << requests;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const json info = json::parse(got[i + 1])["info"];
+        EXPECT_EQ(info["status"], "T") << cases[i].query << "\n" << got[i + 1];
+        EXPECT_EQ(info["result"], cases[i].result) << cases[i].query << "\n" << got[i + 1];
+    }
+}
