@@ -128,28 +128,36 @@ bool DiscreteState::hasEnabledUrgentSync(EvaluationContext& context, std::span<c
     if (system->getUrgentCount() == 0)
         return false;
     std::vector<uint32_t>& candidates = system->urgentCandidates();
-    if (candidates.size() < locations.size())
-        candidates.resize(locations.size());
+    const size_t processes = locations.size();
+    if (candidates.size() < processes)
+        candidates.resize(processes);
+    // Guards read the state and change no location: the arrays stay put.
+    const Location* const* const at = locations.data();
+    uint32_t* const chosen = candidates.data();
     size_t count = 0;
     // With one word of channels: what the candidates send and receive, all
     // together. Two of them can only match where a channel is in both.
     uint32_t sends = 0, receives = 0;
     bool oneWord = true;
-    for (size_t p = 0; p < locations.size(); ++p) {
-        const Location* l = locations[p];
+    for (size_t p = 0; p < processes; ++p) {
+        const Location* l = at[p];
         if (l == nullptr || !l->offersUrgentSync() || !selects(mask, p))
             continue;
         for (const auto& sender : l->getUrgentBroadcastSenders())
             if (sender->satisfiesIntegerGuard(context))
                 return true;
         const ChannelSet& set = l->getChannels();
-        if (set.any()) {
-            candidates[count++] = static_cast<uint32_t>(p);
-            oneWord = oneWord && set.getSend().size() == 1;
-            if (oneWord) {
-                sends |= set.getSend()[0];
-                receives |= set.getReceive()[0];
+        const std::vector<uint32_t>& send = set.getSend();
+        const std::vector<uint32_t>& receive = set.getReceive();
+        if (oneWord && send.size() == 1) {
+            if ((send[0] | receive[0]) != 0) {
+                chosen[count++] = static_cast<uint32_t>(p);
+                sends |= send[0];
+                receives |= receive[0];
             }
+        } else if (set.any()) {
+            chosen[count++] = static_cast<uint32_t>(p);
+            oneWord = false;
         }
     }
     if (count < 2 || (oneWord && (sends & receives) == 0))
