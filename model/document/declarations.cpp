@@ -9,11 +9,11 @@ function_t::~function_t() = default;
 
 bool declarations_t::add_function(type_t type, const std::string& name, position_t position, function_t*& out)
 {
-    const bool fresh = !frame.get_index_of(name).has_value();
+    bool declared = false;
     function_t& f = functions.emplace_back();
     out = &f;
-    f.uid = frame.add_symbol(name, std::move(type), position, &f);
-    return fresh;
+    f.uid = frame.add_symbol(name, std::move(type), position, &f, declared);
+    return !declared;
 }
 
 void declarations_t::add_progress(expression_t guard, expression_t measure)

@@ -11,9 +11,9 @@ Document::~Document() = default;
 variable_t& Document::add_variable(declarations_t& block, type_t type, const std::string& name, expression_t init,
                                    position_t position)
 {
-    const bool duplicate = block.frame.get_index_of(name).has_value();
+    bool duplicate = false;
     variable_t& v = block.variables.emplace_back();
-    v.uid = block.frame.add_symbol(name, std::move(type), position, &v);
+    v.uid = block.frame.add_symbol(name, std::move(type), position, &v, duplicate);
     if (duplicate)
         throw duplicate_definition_error(name);
     v.init = std::move(init);
@@ -23,9 +23,9 @@ variable_t& Document::add_variable(declarations_t& block, type_t type, const std
 variable_t& Document::add_function_variable(function_t& function, frame_t frame, type_t type,
                                             const std::string& name, expression_t init, position_t position)
 {
-    const bool duplicate = frame.get_index_of(name).has_value();
+    bool duplicate = false;
     variable_t& v = function.variables.emplace_back();
-    v.uid = frame.add_symbol(name, std::move(type), position, &v);
+    v.uid = frame.add_symbol(name, std::move(type), position, &v, duplicate);
     if (duplicate)
         throw duplicate_definition_error(name);
     v.init = std::move(init);

@@ -109,6 +109,12 @@ bool frame_t::resolve(std::string_view name, symbol_t& out) const
 
 symbol_t frame_t::add_symbol(const std::string& name, type_t type, position_t position, void* user)
 {
+    bool declared = false;
+    return add_symbol(name, std::move(type), position, user, declared);
+}
+
+symbol_t frame_t::add_symbol(const std::string& name, type_t type, position_t position, void* user, bool& declared)
+{
     auto d = make_slab_shared<symbol_t::symbol_data>();
     d->frame = data;
     d->type = std::move(type);
@@ -116,16 +122,26 @@ symbol_t frame_t::add_symbol(const std::string& name, type_t type, position_t po
     d->name = name;
     d->position = position;
     symbol_t s(std::move(d));
-    add(s);
+    add(s, declared);
     return s;
 }
 
 uint32_t frame_t::add(symbol_t symbol)
 {
+    bool declared = false;
+    return add(std::move(symbol), declared);
+}
+
+uint32_t frame_t::add(symbol_t symbol, bool& declared)
+{
     auto pos = static_cast<uint32_t>(data->symbols.size());
     const std::string& name = symbol.get_name();
-    if (!name.empty())
-        *data->index.try_emplace(name, pos).first = pos;
+    declared = false;
+    if (!name.empty()) {
+        const auto [entry, added] = data->index.try_emplace(name, pos);
+        *entry = pos;
+        declared = !added;
+    }
     data->symbols.push_back(std::move(symbol));
     return pos;
 }

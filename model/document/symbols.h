@@ -105,6 +105,10 @@ public:
     bool resolve(std::string_view name, symbol_t& out) const;
 
     symbol_t add_symbol(const std::string& name, type_t type, position_t position, void* user = nullptr);
+    /// The same, telling through `declared` whether this frame had a symbol
+    /// of that name already (get_index_of before the addition), found by the
+    /// addition's own look-up.
+    symbol_t add_symbol(const std::string& name, type_t type, position_t position, void* user, bool& declared);
     /// Appends an existing symbol; its own frame link is not changed.
     uint32_t add(symbol_t symbol);
     void add_all(const frame_t& other);
@@ -116,6 +120,7 @@ public:
 private:
     friend class symbol_t;
     explicit frame_t(std::shared_ptr<frame_data> d) : data(std::move(d)) {}
+    uint32_t add(symbol_t symbol, bool& declared);
     std::shared_ptr<frame_data> data;
 };
 

@@ -27,10 +27,10 @@ int32_t next_nr(const Deque& d)
 location_t& template_t::add_location(const std::string& name, expression_t invariant, expression_t exp_rate,
                                      position_t position)
 {
-    const bool duplicate = frame.get_index_of(name).has_value();
+    bool duplicate = false;
     location_t& l = locations.emplace_back();
     l.nr = static_cast<int32_t>(locations.size() - 1);
-    l.uid = frame.add_symbol(name, type_t::create_primitive(LOCATION), position, &l);
+    l.uid = frame.add_symbol(name, type_t::create_primitive(LOCATION), position, &l, duplicate);
     l.invariant = std::move(invariant);
     l.exp_rate = std::move(exp_rate);
     if (duplicate)
@@ -40,10 +40,10 @@ location_t& template_t::add_location(const std::string& name, expression_t invar
 
 branchpoint_t& template_t::add_branchpoint(const std::string& name, position_t position)
 {
-    const bool duplicate = frame.get_index_of(name).has_value();
+    bool duplicate = false;
     branchpoint_t& b = branchpoints.emplace_back();
     b.nr = static_cast<int32_t>(branchpoints.size() - 1);
-    b.uid = frame.add_symbol(name, type_t::create_primitive(BRANCHPOINT), position, &b);
+    b.uid = frame.add_symbol(name, type_t::create_primitive(BRANCHPOINT), position, &b, duplicate);
     if (duplicate)
         throw duplicate_definition_error(name);
     return b;

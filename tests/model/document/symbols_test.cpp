@@ -27,6 +27,33 @@ TEST(Frame, DuplicateAndEmptyNames)
     EXPECT_EQ(a1.get_frame(), f);
 }
 
+// An addition tells whether the frame had the name already, as get_index_of
+// asked before it would: not for a name only a parent frame has, nor for
+// the empty name, which is never indexed.
+TEST(Frame, AnAdditionTellsWhetherTheNameWasDeclared)
+{
+    frame_t parent = frame_t::create();
+    parent.add_symbol("p", int_type(), position_t());
+    frame_t f = frame_t::create_sub(parent);
+    const struct {
+        const char* name;
+        bool declared;
+    } additions[] = {{"a", false}, {"b", false}, {"a", true}, {"", false}, {"", false}, {"p", false}, {"a", true}};
+    for (const auto& addition : additions) {
+        const bool expected = f.get_index_of(addition.name).has_value();
+        bool declared = !addition.declared;
+        const symbol_t s = f.add_symbol(addition.name, int_type(), position_t(), nullptr, declared);
+        EXPECT_EQ(declared, addition.declared) << '"' << addition.name << '"';
+        EXPECT_EQ(declared, expected) << '"' << addition.name << '"';
+        symbol_t found;
+        if (*addition.name != '\0') {
+            ASSERT_TRUE(f.resolve(addition.name, found));
+            EXPECT_EQ(found, s) << "the latest symbol of a name wins";
+        }
+    }
+    EXPECT_EQ(f.get_size(), std::size(additions));
+}
+
 TEST(Frame, ResolveThroughParents)
 {
     frame_t root = frame_t::create();
