@@ -210,20 +210,30 @@ bool BytecodeExpression::readClause(uint32_t& address, Test& clause, std::vector
     Test test;
     if (!readTest(at, test))
         return false;
-    const auto first = static_cast<int32_t>(found.size());
-    found.push_back(test);
     // Jumps to a not end the chain of a negation; any other jump belongs to
     // the conjunction around it.
+    const auto toNot = [&](uint32_t from, uint32_t& landed) {
+        if (!codeIs(p, from, {Opcode::copy, Opcode::jmpz}))
+            return false;
+        landed = landing(static_cast<uint32_t>(p.word(from + 2)));
+        return landed < p.size() && p.opcodeAt(landed) == Opcode::not_;
+    };
+    uint32_t notAt = 0;
+    if (!toNot(at, notAt) && !codeIs(p, at, {Opcode::not_})) {
+        // A plain test, the clause itself: nothing goes to `found`.
+        clause = test;
+        address = at;
+        return true;
+    }
+    const auto first = static_cast<int32_t>(found.size());
+    found.push_back(test);
     std::vector<uint32_t> targets;
-    while (codeIs(p, at, {Opcode::copy, Opcode::jmpz})) {
-        const uint32_t target = landing(static_cast<uint32_t>(p.word(at + 2)));
-        if (target >= p.size() || p.opcodeAt(target) != Opcode::not_)
-            break;
+    while (toNot(at, notAt)) {
         uint32_t next = at + 3;
         if (!readTest(next, test) || !codeIs(p, next, {Opcode::and_}))
             return false;
         found.push_back(test);
-        targets.push_back(target);
+        targets.push_back(notAt);
         at = next + 1;
     }
     if (!codeIs(p, at, {Opcode::not_})) {
@@ -240,6 +250,13 @@ bool BytecodeExpression::readClause(uint32_t& address, Test& clause, std::vector
     clause = Test{Test::Kind::negation, 0, first, static_cast<int32_t>(found.size()) - first, 0, nullptr, 0, {}};
     address = at + 1;
     return true;
+}
+
+void BytecodeExpression::keepOne(const Test& test) noexcept
+{
+    static_assert(inlineTests >= 1);
+    testCount = 1;
+    nearTests[0] = test;
 }
 
 void BytecodeExpression::keep(std::vector<Test> found)
@@ -266,6 +283,13 @@ void BytecodeExpression::recognise()
     std::vector<Test> inner;
     if (!readClause(address, test, inner))
         return;
+    if (codeIs(p, address, {Opcode::halt})) {
+        // One clause: it fits the inline room, and no list is made for it.
+        keepOne(test);
+        negated = std::move(inner);
+        form = Form::test;
+        return;
+    }
     std::vector<Test> found{test};
     // copy, jmpz end, T, and; every jump must reach the final halt.
     std::vector<uint32_t> targets;

@@ -148,6 +148,8 @@ private:
     // Keeps the tests of a short form: up to two next to the form (most
     // guards and updates have one or two), more in `tests`.
     void keep(std::vector<Test> found);
+    // Keeps the one test of a short form.
+    void keepOne(const Test& test) noexcept;
     const Test* testsBegin() const noexcept { return testCount <= inlineTests ? nearTests : tests.data(); }
 
     static constexpr uint32_t inlineTests = 2;

@@ -57,11 +57,11 @@
 // Stack guard. The guard's bounds bound how deep the code of one function
 // activation or one expression can push (straight-line code and loops that
 // leave the stack as they found it, which is all the compiler emits). A
-// run checks at its
-// start and at every `call` that the estimate still fits above the current
-// tops; a run that would outgrow a stack, in practice deep recursion,
-// raises CannotEvaluateExpression "Stack overflow in model code (recursion
-// too deep?)" at that instruction. Nothing is checked per push.
+// run checks at its start and at every `call` that the bound still fits
+// above the current tops; a run that would outgrow a stack, in practice
+// deep recursion, raises CannotEvaluateExpression "Stack overflow in model
+// code (recursion too deep?)" at that instruction. Nothing is checked per
+// push.
 //
 // Errors of instructions are CannotEvaluateExpression with a fixed English
 // text, the instruction's position, no detail and process -1; errors of
@@ -120,10 +120,9 @@ public:
   /// throws std::logic_error "Wrong number of instruction arguments: n"
   /// (n the overload's count) after the opcode word has been appended.
   /// Raises the push counts (see the header) and grows a stack to twice
-  /// its guard's bound when the bound outgrows it; `halt` and `return` end
-  /// the run unit. `halt` and `return` close the
-  /// window; every other instruction is handed to optimise, whose errors
-  /// propagate.
+  /// its guard's bound when the bound outgrows it. `halt` and `return` end
+  /// the run unit and close the window; every other instruction is handed
+  /// to optimise, whose errors propagate.
   void emit(SourcePosition position, Opcode op);
   void emit(SourcePosition position, Opcode op, int32_t a);
   void emit(SourcePosition position, Opcode op, int32_t a, int32_t b);
