@@ -148,8 +148,12 @@ void DBMStorage::remember(StoredZone h, const packed_bound_t* m, uint32_t d)
 
 bool DBMStorage::equalsStored(const packed_bound_t* m, uint32_t d, StoredZone h, bool keep)
 {
-    if (const CachedZone* c = cached(h))
-        return c->dim == d && std::memcmp(c->cells(), m, cellCount(d) * sizeof(packed_bound_t)) == 0;
+    if (const CachedZone* c = cached(h)) {
+        const bool same = c->dim == d && std::memcmp(c->cells(), m, cellCount(d) * sizeof(packed_bound_t)) == 0;
+        if (same)
+            equalCached = h;
+        return same;
+    }
     if (dbm::compact_dimension(h) != d)
         return false;
     const bool same = dbm::compact_equal_by_decoding(m, d, h, scratchFor(d));

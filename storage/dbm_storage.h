@@ -124,6 +124,7 @@ protected:
         if (d == 1)
             return nullptr;
         assert(!zone.isEmpty());
+        equalCached = nullptr;
         StoredZone h = find(hash, equal);
         if (holder != nullptr) {
             ++heldStores;
@@ -143,7 +144,9 @@ protected:
                 heldApart = false;
             h = link(write(), hash);
         }
-        remember(h, zone.matrix(), d);
+        // A zone found equal to its cached cells is cached already.
+        if (h != equalCached)
+            remember(h, zone.matrix(), d);
         return h;
     }
     // The record of the d*d closed cells m in the data allocator, with
@@ -269,6 +272,9 @@ private:
     std::vector<dbm::packed_bound_t> spill;
     uint64_t hits = 0;
     uint64_t misses = 0;
+    // The stored zone that equalsStored last found equal to its cached
+    // cells, within one storeWith; null otherwise.
+    StoredZone equalCached = nullptr;
     uint64_t pins = 0; // zones pinned
     uint64_t sharedPins = 0; // pinned zones written out for a second holder
     uint64_t heldStores = 0; // stores for a holder
