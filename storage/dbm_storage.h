@@ -4,14 +4,14 @@
 //
 // Both keep a direct-mapped cache of decoded stored zones, stored handle h in
 // slot (h / 4) mod the slot count (the pointer read as a number, only its
-// lower 34 bits), each slot owning
-// one {handle, dimension, cells} record. The slot count is fixed at the first
-// record, from its dimension d: as many records of d*d cells and a 16-byte
-// head as 16 MiB hold, less one when that is even, but at least 4099 and at
-// most 32771 (for 10 clocks, 32771 slots of 500 bytes). Every store, decode and decoding
-// relation fills the slot of its stored zone, so that the usual pattern
-// (store a zone, then compare further zones of the same discrete state with
-// it) decodes each stored zone at most once; a stored zone whose slot another
+// lower 34 bits), each slot owning one {handle, dimension, cells} record.
+// The slot count is fixed at the first record, from its dimension d: as
+// many records of d*d cells and a 16-byte head as 16 MiB hold, less one
+// when that is even, but at least 4099 and at most 32771 (for 10 clocks,
+// 32771 slots of 500 bytes). Every store, decode and decoding relation
+// fills the slot of its stored zone, so that the usual pattern (store a
+// zone, then compare further zones of the same discrete state with it)
+// decodes each stored zone at most once; a stored zone whose slot another
 // one took is compared on its compact form, or decoded again. Releasing a
 // record's last reference empties its slot; the slot keeps its record for
 // the next zone of that dimension.
@@ -33,9 +33,9 @@
 // again, and never again once either failed after the sample, as zones
 // that many discrete states share would mostly move out of their slots,
 // which costs more than the graph spared; such a storage stores for
-// holders as it stores plainly. The pinnable records lie
-// a stride apart that shares no factor with the (odd) slot count, so that
-// those of one block take distinct slots.
+// holders as it stores plainly (holdsApart() false). The pinnable records
+// lie a stride apart that shares no factor with the (odd) slot count, so
+// that those of one block take distinct slots.
 //
 // Relations and unions on a cached zone run on its cells; otherwise on the
 // compact form (dbm/compact_compare.h) with a scratch matrix that grows to
@@ -117,8 +117,8 @@ protected:
     // record that write() makes; the zone's cells are cached for it.
     // With a holder, a new zone is pinned where it can be.
     template <typename Equal, typename Write>
-    __attribute__((always_inline)) StoredZone storeWith(const dbm::shared_dbm_t& zone, uint32_t hash, Equal equal, Write write,
-                         StoredZone* holder = nullptr)
+    __attribute__((always_inline)) StoredZone storeWith(const dbm::shared_dbm_t& zone, uint32_t hash, Equal equal,
+                                                        Write write, StoredZone* holder = nullptr)
     {
         const uint32_t d = zone.dim();
         if (d == 1)
