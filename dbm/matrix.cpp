@@ -1014,6 +1014,55 @@ void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* cl
     }
 }
 
+bool matrix_close_reference_bounds(packed_bound_t* m, uint32_t d, const uint32_t* uppers, size_t nu,
+                                   const uint32_t* lowers, size_t nl)
+{
+    // Row 0: a path from the reference clock leaves it once, by a lowered
+    // lower bound or an old cell, and goes on by old paths (the rows of
+    // the closed matrix). A row-0 cell already lowered here is the length
+    // of a real path, so reading it in place of the lowered bound finds the
+    // same minimum.
+    packed_bound_t* zero = m;
+    for (size_t k = 0; k < nl; ++k) {
+        const uint32_t j = lowers[k];
+        assert(j >= 1 && j < d);
+        relax_row_with(zero, m + size_t{j} * d, d, zero[j]);
+    }
+    if (zero[0] < bound_le_zero)
+        return false;
+    for (uint32_t r = 1; r < d; ++r) {
+        packed_bound_t* row = m + size_t{r} * d;
+        // The row's way to the reference clock: its old cell, a lowered
+        // upper bound of its own (already in place), or an old path to a
+        // clock whose upper bound was lowered.
+        packed_bound_t upper = row[0];
+        bool lowered = nl != 0;
+        for (size_t k = 0; k < nu; ++k) {
+            const uint32_t c = uppers[k];
+            assert(c >= 1 && c < d);
+            if (c == r) {
+                lowered = true;
+                continue;
+            }
+            const packed_bound_t rc = row[c];
+            if (rc >= bound_infinity)
+                continue;
+            const packed_bound_t v = bound_add(rc, m[size_t{c} * d]);
+            if (v < upper) {
+                upper = v;
+                lowered = true;
+            }
+        }
+        if (!lowered || upper >= bound_infinity)
+            continue;
+        row[0] = upper;
+        relax_row_with(row, zero, d, upper);
+        if (row[r] < bound_le_zero)
+            return false;
+    }
+    return true;
+}
+
 bool matrix_constrain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b)
 {
     assert(i < d && j < d);
