@@ -982,6 +982,35 @@ void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
         matrix_close_pair(m, d, i, j);
 }
 
+namespace {
+
+// Row r's way to the reference clock, from its cell (r, 0), through the
+// clocks whose upper bound was lowered; lowered tells whether a bound of
+// clocks lowered it (its own included).
+inline packed_bound_t upper_through_lowered(const packed_bound_t* m, uint32_t d, const packed_bound_t* row,
+                                            uint32_t r, const uint32_t* clocks, size_t n, bool& lowered)
+{
+    packed_bound_t upper = row[0];
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t c = clocks[k];
+        if (c == r) {
+            lowered = true;
+            continue;
+        }
+        const packed_bound_t rc = row[c];
+        if (rc >= bound_infinity)
+            continue;
+        const packed_bound_t v = bound_add(rc, m[size_t{c} * d]);
+        if (v < upper) {
+            upper = v;
+            lowered = true;
+        }
+    }
+    return upper;
+}
+
+} // namespace
+
 void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* clocks, size_t n)
 {
     // Row 0 keeps its cells: a path from the reference clock through a
@@ -990,23 +1019,8 @@ void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* cl
     // so reading it in place of the lowered bound finds the same minimum.
     for (uint32_t r = 1; r < d; ++r) {
         packed_bound_t* row = m + size_t{r} * d;
-        packed_bound_t upper = row[0];
         bool lowered = false;
-        for (size_t k = 0; k < n; ++k) {
-            const uint32_t c = clocks[k];
-            if (c == r) {
-                lowered = true;
-                continue;
-            }
-            const packed_bound_t rc = row[c];
-            if (rc >= bound_infinity)
-                continue;
-            const packed_bound_t v = bound_add(rc, m[size_t{c} * d]);
-            if (v < upper) {
-                upper = v;
-                lowered = true;
-            }
-        }
+        const packed_bound_t upper = upper_through_lowered(m, d, row, r, clocks, n, lowered);
         if (lowered) {
             row[0] = upper;
             relax_row_with(row, m, d, upper);
@@ -1035,24 +1049,8 @@ bool matrix_close_reference_bounds(packed_bound_t* m, uint32_t d, const uint32_t
         // The row's way to the reference clock: its old cell, a lowered
         // upper bound of its own (already in place), or an old path to a
         // clock whose upper bound was lowered.
-        packed_bound_t upper = row[0];
         bool lowered = nl != 0;
-        for (size_t k = 0; k < nu; ++k) {
-            const uint32_t c = uppers[k];
-            assert(c >= 1 && c < d);
-            if (c == r) {
-                lowered = true;
-                continue;
-            }
-            const packed_bound_t rc = row[c];
-            if (rc >= bound_infinity)
-                continue;
-            const packed_bound_t v = bound_add(rc, m[size_t{c} * d]);
-            if (v < upper) {
-                upper = v;
-                lowered = true;
-            }
-        }
+        const packed_bound_t upper = upper_through_lowered(m, d, row, r, uppers, nu, lowered);
         if (!lowered || upper >= bound_infinity)
             continue;
         row[0] = upper;
