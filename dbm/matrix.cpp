@@ -982,6 +982,35 @@ void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j)
         matrix_close_pair(m, d, i, j);
 }
 
+namespace {
+
+// Row r's way to the reference clock, from its cell (r, 0), through the
+// clocks whose upper bound was lowered; lowered tells whether a bound of
+// clocks lowered it (its own included).
+inline packed_bound_t upper_through_lowered(const packed_bound_t* m, uint32_t d, const packed_bound_t* row,
+                                            uint32_t r, const uint32_t* clocks, size_t n, bool& lowered)
+{
+    packed_bound_t upper = row[0];
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t c = clocks[k];
+        if (c == r) {
+            lowered = true;
+            continue;
+        }
+        const packed_bound_t rc = row[c];
+        if (rc >= bound_infinity)
+            continue;
+        const packed_bound_t v = bound_add(rc, m[size_t{c} * d]);
+        if (v < upper) {
+            upper = v;
+            lowered = true;
+        }
+    }
+    return upper;
+}
+
+} // namespace
+
 void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* clocks, size_t n)
 {
     // Row 0 keeps its cells: a path from the reference clock through a
@@ -990,28 +1019,46 @@ void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* cl
     // so reading it in place of the lowered bound finds the same minimum.
     for (uint32_t r = 1; r < d; ++r) {
         packed_bound_t* row = m + size_t{r} * d;
-        packed_bound_t upper = row[0];
         bool lowered = false;
-        for (size_t k = 0; k < n; ++k) {
-            const uint32_t c = clocks[k];
-            if (c == r) {
-                lowered = true;
-                continue;
-            }
-            const packed_bound_t rc = row[c];
-            if (rc >= bound_infinity)
-                continue;
-            const packed_bound_t v = bound_add(rc, m[size_t{c} * d]);
-            if (v < upper) {
-                upper = v;
-                lowered = true;
-            }
-        }
+        const packed_bound_t upper = upper_through_lowered(m, d, row, r, clocks, n, lowered);
         if (lowered) {
             row[0] = upper;
             relax_row_with(row, m, d, upper);
         }
     }
+}
+
+bool matrix_close_reference_bounds(packed_bound_t* m, uint32_t d, const uint32_t* uppers, size_t nu,
+                                   const uint32_t* lowers, size_t nl)
+{
+    // Row 0: a path from the reference clock leaves it once, by a lowered
+    // lower bound or an old cell, and goes on by old paths (the rows of
+    // the closed matrix). A row-0 cell already lowered here is the length
+    // of a real path, so reading it in place of the lowered bound finds the
+    // same minimum.
+    packed_bound_t* zero = m;
+    for (size_t k = 0; k < nl; ++k) {
+        const uint32_t j = lowers[k];
+        assert(j >= 1 && j < d);
+        relax_row_with(zero, m + size_t{j} * d, d, zero[j]);
+    }
+    if (zero[0] < bound_le_zero)
+        return false;
+    for (uint32_t r = 1; r < d; ++r) {
+        packed_bound_t* row = m + size_t{r} * d;
+        // The row's way to the reference clock: its old cell, a lowered
+        // upper bound of its own (already in place), or an old path to a
+        // clock whose upper bound was lowered.
+        bool lowered = nl != 0;
+        const packed_bound_t upper = upper_through_lowered(m, d, row, r, uppers, nu, lowered);
+        if (!lowered || upper >= bound_infinity)
+            continue;
+        row[0] = upper;
+        relax_row_with(row, zero, d, upper);
+        if (row[r] < bound_le_zero)
+            return false;
+    }
+    return true;
 }
 
 bool matrix_constrain(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j, packed_bound_t b)

@@ -80,6 +80,17 @@ void matrix_reclose_pair(packed_bound_t* m, uint32_t d, uint32_t i, uint32_t j);
 /// O(d * (n + rows lowered)), where a closure per pair relaxes a row again
 /// for every bound that lowers it.
 void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* clocks, size_t n);
+/// Restores closure after the upper bounds, cells (k, 0), of the nu clocks
+/// in uppers and the lower bounds, cells (0, k), of the nl clocks in lowers
+/// (each >= 1) alone of a closed non-empty matrix were lowered; false (with
+/// the matrix left to be marked empty) when together they contradict. Every
+/// lowered cell touches the reference clock, which a shortest path passes at
+/// most once: row 0 takes its paths through the lowered lower bounds, the
+/// column its paths through the lowered upper bounds, and one pass through
+/// the reference clock relaxes every other row: O(d * (nu + nl) + d * d),
+/// where a closure per touched clock passes nu + nl + 1 times over the matrix.
+bool matrix_close_reference_bounds(packed_bound_t* m, uint32_t d, const uint32_t* uppers, size_t nu,
+                                   const uint32_t* lowers, size_t nl);
 
 // ---- Constraining and intersecting ------------------------------------
 

@@ -421,6 +421,36 @@ bool shared_dbm_t::constrainManyImpl(const clock_constraint_t* cs, size_t n, Clo
         matrix_close_upper_bounds(w, d, upperClocks, tightening);
         return true;
     }
+    // Bounds of single clocks alone, upper and lower mixed, are closed in
+    // one pass through the reference clock as well, on zones of 16 clocks
+    // or more: below, the closure through each touched clock by vectors
+    // costs less than the pass's row by row work.
+    if (d > 16 && tightening <= listed) {
+        bool referenceOnly = true;
+        for (size_t k = first; k < n && referenceOnly; ++k) {
+            const uint32_t i = clock(cs[k].i), j = clock(cs[k].j);
+            referenceOnly = cs[k].bound >= w[size_t{i} * d + j] || (i == 0) != (j == 0);
+        }
+        if (referenceOnly) {
+            uint32_t lowerClocks[listed];
+            size_t uppers = 0, lowers = 0;
+            for (size_t k = first; k < n; ++k) {
+                const uint32_t i = clock(cs[k].i), j = clock(cs[k].j);
+                packed_bound_t& cell = w[size_t{i} * d + j];
+                if (cs[k].bound >= cell)
+                    continue;
+                cell = cs[k].bound;
+                if (j == 0)
+                    upperClocks[uppers++] = i;
+                else
+                    lowerClocks[lowers++] = j;
+            }
+            if (matrix_close_reference_bounds(w, d, upperClocks, uppers, lowerClocks, lowers))
+                return true;
+            setEmpty();
+            return false;
+        }
+    }
     detail::TouchedSet touched(d);
     for (size_t k = first; k < n; ++k) {
         const uint32_t i = clock(cs[k].i), j = clock(cs[k].j);

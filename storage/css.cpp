@@ -236,7 +236,12 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     e->locations = narrowHandle(key.handlesKnown ? discrete->retainLocations(key.locations)
                                                  : discrete->storeLocations(s, key.locationHash, false).handle);
     e->locationWord = wordOf(key);
-    e->zone = zones->store(zone, zh);
+    // The entry holds its zone alone: the storage may move it and write
+    // the new handle here.
+    if (zones->holdsApart())
+        zones->storeHeld(zone, zh, &e->zone);
+    else
+        e->zone = zones->store(zone, zh);
     e->priority = s.priority();
     e->word = color | CSSEntry::heldBit;
     parts.setDimension(zone.dim());

@@ -76,6 +76,18 @@ public:
     }
     // Hash-conses zone; the caller receives one reference.
     virtual StoredZone store(const dbm::shared_dbm_t& zone, uint32_t hash) = 0;
+    // As store, for a holder that keeps the handle in *holder alone (no
+    // copy of it outlives a call into the storage) until it releases it:
+    // the storage writes the handle there, and may later move the zone and
+    // write its new handle there, from within any call but release. The
+    // holder's memory stays put while it holds the zone. Returns *holder.
+    virtual StoredZone storeHeld(const dbm::shared_dbm_t& zone, uint32_t hash, StoredZone* holder)
+    {
+        return *holder = store(zone, hash);
+    }
+    // Whether storeHeld may do more than store now; a holder may call store
+    // when it is false.
+    bool holdsApart() const noexcept { return heldApart; }
     // Drops one reference.
     virtual void release(StoredZone h) = 0;
     // Relation of zone (first) to the stored zone (second); relation_equal for null.
@@ -102,6 +114,9 @@ public:
     virtual void prefetch(uint32_t hash) const noexcept { (void)hash; }
 
     virtual ZoneFootprint footprint() const = 0;
+
+protected:
+    bool heldApart = false;
 };
 
 // The record table shared by the zone storages: a doubly linked chained

@@ -87,6 +87,49 @@ TEST(SharedDbm, TighteningAUniqueInternedZoneUnhashesItInPlace)
     EXPECT_EQ(table_count(), before - 1);
 }
 
+// Bounds of single clocks, upper and lower mixed (closed in one pass
+// through the reference clock), some of them contradicting each other,
+// others mixed with a difference constraint: constrainMany gives the zone
+// (or the emptiness) of the constraints added one at a time, on zones of
+// every shape from 2 to 20 clocks.
+TEST(SharedDbm, ManyBoundsAreTheBoundsAddedOneAtATime)
+{
+    ZoneGen gen(91, 8);
+    int emptied = 0, kept = 0;
+    for (uint32_t d = 2; d <= 21; ++d) {
+        for (int round = 0; round < 150; ++round) {
+            const Matrix m = round % 2 == 0 ? gen.closed(d) : gen.mostly_free(d);
+            std::vector<clock_constraint_t> cs;
+            const int n = gen.uniform(2, 5);
+            for (int k = 0; k < n; ++k) {
+                const auto x = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
+                const int32_t c = gen.uniform(0, 12);
+                if (gen.coin(50))
+                    cs.push_back({x, 0, make_bound(c, gen.coin(30))});
+                else
+                    cs.push_back({0, x, make_bound(-c, gen.coin(30))});
+            }
+            if (d > 2 && gen.coin(10))
+                cs.push_back(gen.constraint(d));
+            Matrix expected = m;
+            bool nonEmpty = true;
+            for (const clock_constraint_t& c : cs)
+                nonEmpty = nonEmpty && matrix_constrain(expected.data(), d, c.i, c.j, c.bound);
+            shared_dbm_t z(m.data(), d);
+            ASSERT_EQ(z.constrainMany(cs.data(), cs.size()), nonEmpty) << "d " << d << " round " << round;
+            ASSERT_EQ(z.isEmpty(), !nonEmpty) << "d " << d << " round " << round;
+            if (nonEmpty) {
+                ASSERT_TRUE(z.equalsMatrix(expected.data())) << "d " << d << " round " << round;
+                ++kept;
+            } else {
+                ++emptied;
+            }
+        }
+    }
+    EXPECT_GT(emptied, 100);
+    EXPECT_GT(kept, 100);
+}
+
 TEST(SharedDbm, ContradictionLeavesTheEmptyHandle)
 {
     const Matrix m = zone_of(2, {{0, 1, bound_le(-2)}});

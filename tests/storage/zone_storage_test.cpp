@@ -339,8 +339,8 @@ TEST_P(ZoneStorageTest, TwoStoredZonesInOneCacheSlotStayExact)
     EXPECT_FALSE(zs.isCached(ha));
 }
 
-// The slot count follows the first zone's dimension: the most records of
-// its size that the budget holds, within the bounds.
+// The slot count follows the first zone's dimension: the largest prime up
+// to the most records of its size that the budget holds, within the bounds.
 TEST_P(ZoneStorageTest, TheCacheSlotsFollowTheFirstDimension)
 {
     struct Case {
@@ -364,6 +364,9 @@ TEST_P(ZoneStorageTest, TheCacheSlotsFollowTheFirstDimension)
         if (slots > DBMStorage::minCacheSlots) {
             EXPECT_LE(uint64_t{slots} * c.d * c.d * sizeof(packed_bound_t), DBMStorage::cacheBudget) << c.d;
         }
+        // Prime, so that records a fixed size apart spread over every slot.
+        for (uint32_t f = 2; f * f <= slots; ++f)
+            EXPECT_NE(slots % f, 0u) << c.d << " " << f;
         // Later zones of other dimensions keep the count.
         put(zs, upTo(c.d == 3 ? 80 : 3, 7));
         EXPECT_EQ(zs.cacheSlotCount(), slots) << c.d;
@@ -532,6 +535,163 @@ TEST_P(ZoneStorageTest, DecodingIntoAFederationGivesExactlyTheStoredZone)
             EXPECT_EQ(mine.dim(), 1u);
             EXPECT_EQ(mine.head()->zone(0, 0), dbm::bound_le_zero);
         }
+    }
+}
+
+// Zones stored for holders, twice as many as the cache has slots, some
+// stored again for a second holder and some released: every holder's handle
+// stays its zone through the moves out of the cache, equal zones end in one
+// record with a count of their holders, and relations with any held zone are
+// those of the matrices. The graph storages keep some zones pinned (never
+// written out) and write others out.
+TEST_P(ZoneStorageTest, HeldZonesStayTheirZonesThroughTheMovesOutOfTheCache)
+{
+    Storage s(GetParam());
+    DBMStorage& zs = s.dbm();
+    const uint32_t d = 20;
+    // Distinct zones of the family, of every relation to each other.
+    std::vector<Matrix> family = zoneFamily(d, 7, 400);
+    std::sort(family.begin(), family.end());
+    family.erase(std::unique(family.begin(), family.end()), family.end());
+    put(zs, family[0]); // sizes the cache
+    const size_t n = 2 * size_t{zs.cacheSlotCount()};
+    zs.release(zs.store(zone(family[0]), hashOf(family[0])));
+    zs.release(zs.store(zone(family[0]), hashOf(family[0])));
+    std::vector<Matrix> stored(n);
+    std::vector<StoredZone> holders(n, nullptr); // sized once: the holders stay put
+    std::vector<bool> live(n, false);
+    dbm_test::ZoneGen gen(11);
+    // Few enough stores of a zone stored already (one in ten) that pinning
+    // goes on.
+    for (size_t i = 0, f = 1; i < n; ++i) {
+        if (i % 10 == 9)
+            stored[i] = stored[static_cast<size_t>(gen.uniform(0, static_cast<int>(i) - 1))];
+        else if (i % 10 == 4 && f < family.size())
+            stored[i] = family[f++];
+        else
+            stored[i] = upTo(d, static_cast<int32_t>(i) + 10000);
+        const StoredZone h = zs.storeHeld(zone(stored[i]), hashOf(stored[i]), &holders[i]);
+        ASSERT_EQ(h, holders[i]) << i;
+        live[i] = true;
+        if (i % 3 == 2) {
+            const auto k = static_cast<size_t>(gen.uniform(0, static_cast<int>(i)));
+            if (live[k]) {
+                zs.release(holders[k]);
+                live[k] = false;
+            }
+        }
+        if (i % 16 == 0) {
+            const auto a = static_cast<size_t>(gen.uniform(0, static_cast<int>(i)));
+            const auto b = static_cast<size_t>(gen.uniform(0, static_cast<int>(i)));
+            if (live[a]) {
+                ASSERT_EQ(decoded(zs, holders[a]), stored[a]) << a;
+            }
+            if (live[a] && live[b]) {
+                ASSERT_EQ(zs.relation(zone(stored[a]), holders[b]),
+                          dbm::matrix_relation(stored[a].data(), stored[b].data(), d))
+                    << a << " " << b;
+            }
+        }
+    }
+    std::map<Matrix, std::vector<size_t>> byZone;
+    size_t pinned = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (live[i]) {
+            byZone[stored[i]].push_back(i);
+            pinned += zs.isPinned(holders[i]) ? 1 : 0;
+        }
+    for (const auto& [m, which] : byZone) {
+        const StoredZone h = holders[which[0]];
+        EXPECT_EQ(DBMStorage::referenceCount(h), which.size());
+        for (size_t i : which)
+            ASSERT_EQ(holders[i], h) << i;
+        EXPECT_EQ(decoded(zs, h), m);
+    }
+    EXPECT_EQ(zs.footprint().records, byZone.size() + 1);
+    if (GetParam() >= 2) {
+        EXPECT_GT(pinned, 0u);
+        EXPECT_LT(pinned, byZone.size());
+    } else {
+        EXPECT_EQ(pinned, 0u);
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (live[i])
+            zs.release(holders[i]);
+    EXPECT_EQ(zs.footprint().records, 1u);
+}
+
+// A zone pinned for its holder takes no record of the allocator; a second
+// store of it, plain or held, writes it out: the first holder is given the
+// new handle, which both then share.
+TEST_P(ZoneStorageTest, APinnedZoneIsWrittenOutForASecondHolder)
+{
+    for (const bool heldAgain : {false, true}) {
+        Storage s(GetParam());
+        DBMStorage& zs = s.dbm();
+        // Pinning starts after a sample of stores that mostly met new zones.
+        std::vector<StoredZone> sample(DBMStorage::sampleStores);
+        for (size_t k = 0; k < sample.size(); ++k)
+            zs.storeHeld(zone(upTo(5, 100 + static_cast<int32_t>(k))), hashOf(upTo(5, 100 + static_cast<int32_t>(k))),
+                         &sample[k]);
+        const uint64_t sampleRecords = zs.footprint().recordBytes;
+        const Matrix a = upTo(5, 17);
+        StoredZone first = nullptr;
+        zs.storeHeld(zone(a), hashOf(a), &first);
+        ASSERT_NE(first, nullptr);
+        const bool pins = GetParam() >= 2;
+        EXPECT_EQ(zs.isPinned(first), pins);
+        EXPECT_EQ(zs.footprint().recordBytes == sampleRecords, pins);
+        EXPECT_EQ(zs.dimension(first), 5u);
+        EXPECT_EQ(zs.relation(zone(upTo(5, 3)), first), dbm::relation_subset);
+        const StoredZone pinnedHandle = first;
+        StoredZone second = nullptr;
+        if (heldAgain)
+            zs.storeHeld(zone(a), hashOf(a), &second);
+        else
+            second = zs.store(zone(a), hashOf(a));
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(first != pinnedHandle, pins);
+        EXPECT_FALSE(zs.isPinned(first));
+        EXPECT_EQ(DBMStorage::referenceCount(first), 2u);
+        EXPECT_GT(zs.footprint().recordBytes, sampleRecords);
+        EXPECT_EQ(decoded(zs, first), a);
+        zs.release(second);
+        zs.release(first);
+        EXPECT_EQ(zs.footprint().recordBytes, sampleRecords);
+        for (StoredZone& h : sample)
+            zs.release(h);
+        EXPECT_EQ(zs.footprint().records, 0u);
+        EXPECT_EQ(zs.footprint().recordBytes, 0u);
+    }
+}
+
+// Which held stores pin: none of the first sample; after it, only while at
+// most an eighth of the held stores found their zone stored already.
+TEST_P(ZoneStorageTest, HeldStoresPinOnlyWhileFewFindTheirZoneStored)
+{
+    struct Case {
+        size_t every; // every that many stores repeat an earlier zone (0: none)
+        bool pinsAfterSample;
+    };
+    const Case cases[] = {{0, true}, {10, true}, {8, true}, {7, false}, {2, false}};
+    for (const Case& c : cases) {
+        Storage s(GetParam());
+        DBMStorage& zs = s.dbm();
+        std::vector<StoredZone> holders(4 * DBMStorage::sampleStores);
+        size_t pinnedInSample = 0, pinnedAfter = 0;
+        for (size_t k = 0; k < holders.size(); ++k) {
+            const bool repeat = c.every != 0 && k % c.every == c.every - 1;
+            const Matrix m = upTo(4, static_cast<int32_t>(repeat ? 0 : k));
+            zs.storeHeld(zone(m), hashOf(m), &holders[k]);
+            (k < DBMStorage::sampleStores ? pinnedInSample : pinnedAfter) += zs.isPinned(holders[k]) ? 1 : 0;
+        }
+        EXPECT_EQ(pinnedInSample, 0u) << c.every;
+        EXPECT_EQ(pinnedAfter > 0, GetParam() >= 2 && c.pinsAfterSample) << c.every;
+        // A storage that stopped pinning says so, and its holders may store plainly.
+        EXPECT_EQ(zs.holdsApart(), GetParam() >= 2 && c.pinsAfterSample) << c.every;
+        for (StoredZone h : holders)
+            zs.release(h);
+        EXPECT_EQ(zs.footprint().records, 0u) << c.every;
     }
 }
 
