@@ -400,12 +400,7 @@ void expectThePointStep(const GameCase& g, const std::string& label, Reached& re
             order.push_back(
                 static_cast<size_t>(std::find(targets.begin(), targets.end(), e->target) - targets.begin()));
 
-        std::unique_ptr<pipeline::Connectable> made(instance.factory(nullptr));
-        auto& filter = dynamic_cast<murn::MurnBackwardFilter&>(*made);
-        filter.set(keys::SYSTEM, game.system.get());
-        filter.set(keys::murn::MURNSTATESET, gs.set.get());
-        const void* item = s;
-        filter.put(&item);
+        gs.propagate(instance.factory, s);
 
         const Expected want = oracle.step(instance.win, instance.lose, order);
         const Points gotWin = ofFed(*gs.set->winning(s), game), gotLose = ofFed(*gs.set->losing(s), game);

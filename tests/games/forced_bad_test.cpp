@@ -92,12 +92,7 @@ TEST(ForcedBadPart, CutsTheDelaysThatCrossIt)
         gs.set->addEdge(s, losing, game.edge("S", 0));
         gs.set->addEdge(s, safe, game.edge("S", 1));
 
-        std::unique_ptr<pipeline::Connectable> made(murn::newLoseBackPropagationFilter(nullptr));
-        auto& filter = dynamic_cast<murn::MurnBackwardFilter&>(*made);
-        filter.set(keys::SYSTEM, game.system.get());
-        filter.set(keys::murn::MURNSTATESET, gs.set.get());
-        const void* item = s;
-        filter.put(&item);
+        gs.propagate(murn::newLoseBackPropagationFilter, s);
 
         const dbm::fed_t& lose = *gs.set->losing(s);
         std::vector<double> v(d, 0.0);

@@ -21,6 +21,7 @@
 #include "compiler/compiler.h"
 #include "dbm/fed.h"
 #include "engine/pipeline/keys.h"
+#include "games/backward_filters.h"
 #include "games/storage_state_set.h"
 #include "model/document/document.h"
 #include "model/typecheck/model_loading.h"
@@ -121,6 +122,18 @@ struct GameSet {
         set->set(pipeline::keys::SYSTEM, game.system.get());
         set->setAllocator(std::make_shared<base::DataAllocator>());
         set->setDiscreteStorage(storage::createDiscreteStorage(game.system, 1));
+    }
+
+    /// One put of r into a back-propagation filter that the factory makes
+    /// over this set, with nothing connected after it.
+    void propagate(pipeline::Connectable* (*factory)(ComponentRegistry*), Record* r) const
+    {
+        std::unique_ptr<pipeline::Connectable> made(factory(nullptr));
+        auto& filter = dynamic_cast<murn::MurnBackwardFilter&>(*made);
+        filter.set(pipeline::keys::SYSTEM, game.system.get());
+        filter.set(pipeline::keys::murn::MURNSTATESET, set.get());
+        const void* item = r;
+        filter.put(&item);
     }
 
     /// The valuations with x in the spans, every other clock free.

@@ -256,12 +256,7 @@ TEST(BackPropagationTwoClockOracle, LosingSideOfOneStepGames)
             *gs.set->losing(t) = halfFed(g.edges[k].lose, g.edges[k].loseFrom, game);
             gs.set->addEdge(s, t, game.edge("S", k));
         }
-        std::unique_ptr<pipeline::Connectable> made(murn::newLoseBackPropagationFilter(nullptr));
-        auto& filter = dynamic_cast<murn::MurnBackwardFilter&>(*made);
-        filter.set(keys::SYSTEM, game.system.get());
-        filter.set(keys::murn::MURNSTATESET, gs.set.get());
-        const void* item = s;
-        filter.put(&item);
+        gs.propagate(murn::newLoseBackPropagationFilter, s);
 
         const Set want = expectedLose(g);
         const dbm::fed_t& got = *gs.set->losing(s);
