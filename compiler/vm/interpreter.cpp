@@ -184,12 +184,17 @@ int32_t Program::execute_program(EvaluationContext& context, uint32_t start) {
   static_assert(sizeof table / sizeof table[0] == opcodeCount);
 
   // An outermost run holds no pointer into the stacks yet: give them room
-  // for the bound above any depth the run itself reaches, so that a call
-  // does not fail only because the bound has grown close to their size.
+  // for the bound above the depth of the run itself and of the runs it
+  // starts in turn (a clock test or a variable of the context, a dynamic
+  // evaluation), each of which may reach the bound of one run, so that a
+  // call does not fail only because runs are stacked. Four bounds hold
+  // the outermost run, two levels of runs started within it and the room
+  // a call asks for.
+  constexpr size_t boundsHeld = 4;
   if (intLive == 0 && doubleLive == 0) {
-    if (intStack.size() < 2 * intPushes) intStack.resize(2 * intPushes, 0);
-    if (doubleStack.size() < 2 * doublePushes)
-      doubleStack.resize(2 * doublePushes, std::numeric_limits<double>::quiet_NaN());
+    if (intStack.size() < boundsHeld * intPushes) intStack.resize(boundsHeld * intPushes, 0);
+    if (doubleStack.size() < boundsHeld * doublePushes)
+      doubleStack.resize(boundsHeld * doublePushes, std::numeric_limits<double>::quiet_NaN());
   }
   RunScope run(*this, context);
   // Only the hot registers are locals; everything else is read from the

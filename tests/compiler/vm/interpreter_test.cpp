@@ -686,6 +686,35 @@ TEST(Interpreter, ARunStartedFromTheContextLeavesTheOuterRunIntact) {
   }
 }
 
+TEST(Interpreter, RunsStartedWithinARunKeepRoomForTheirCalls) {
+  // Each run pushes as deep as the largest expression, starts the next run
+  // from a clock test, then calls a function: each stays within the bound
+  // of one run, and up to two of them stacked on the outermost run are no
+  // runaway recursion.
+  constexpr int depth = 3000;
+  for (int levels : {1, 2}) {
+    Machine m;
+    auto f = m.constant(0);
+    const uint32_t unit = m.emit(Opcode::push, 0);
+    for (int i = 1; i < depth; ++i) m.emit(Opcode::push, i);
+    m.emit(Opcode::cexpri, 1, 0, 11);
+    m.emit(Opcode::push, f->getId());
+    m.emit(Opcode::call);
+    m.emit(Opcode::halt);
+    m.setConstant(f, static_cast<int32_t>(m.emit(Opcode::return_)));
+    int started = 0;
+    m.context.onSatisfies = [&](uint32_t, uint32_t, int32_t) {
+      if (started < levels) {
+        ++started;
+        m.program->execute_program(m.context, unit);
+      }
+      return true;
+    };
+    EXPECT_NO_THROW(m.run(unit)) << levels;
+    EXPECT_EQ(started, levels);
+  }
+}
+
 TEST(Interpreter, ARunStartedWhileABlockIsStoredKeepsTheBlock) {
   // The variables read the state through a context that runs code of the
   // same program on every integer write.
