@@ -288,9 +288,11 @@ StoredZone DBMStorage::pin(const packed_bound_t* m, uint32_t d, uint32_t hash, S
     std::memcpy(c->cells(), m, cellCount(d) * sizeof(packed_bound_t));
     auto* node = reinterpret_cast<base::LinkedChainedNode*>(head->record);
     node->hash = (hash & 0xffff0000u) | 1u;
-    table.insert(node, hash);
+    // The holder has the handle before the table may grow (and throw, the
+    // node already linked): its release then finds the record in the table.
     *holder = h;
     ++pins;
+    table.insert(node, hash);
     return h;
 }
 
