@@ -339,8 +339,9 @@ TEST_P(ZoneStorageTest, TwoStoredZonesInOneCacheSlotStayExact)
     EXPECT_FALSE(zs.isCached(ha));
 }
 
-// The slot count follows the first zone's dimension: the largest prime up
-// to the most records of its size that the budget holds, within the bounds.
+// The slot count follows the first zone's dimension: the largest odd count
+// up to the most records of its size that the budget holds, within the
+// bounds.
 TEST_P(ZoneStorageTest, TheCacheSlotsFollowTheFirstDimension)
 {
     struct Case {
@@ -364,9 +365,9 @@ TEST_P(ZoneStorageTest, TheCacheSlotsFollowTheFirstDimension)
         if (slots > DBMStorage::minCacheSlots) {
             EXPECT_LE(uint64_t{slots} * c.d * c.d * sizeof(packed_bound_t), DBMStorage::cacheBudget) << c.d;
         }
-        // Prime, so that records a fixed size apart spread over every slot.
-        for (uint32_t f = 2; f * f <= slots; ++f)
-            EXPECT_NE(slots % f, 0u) << c.d << " " << f;
+        // Odd, so that pinned records a stride apart coprime to it take
+        // distinct slots.
+        EXPECT_EQ(slots % 2, 1u) << c.d;
         // Later zones of other dimensions keep the count.
         put(zs, upTo(c.d == 3 ? 80 : 3, 7));
         EXPECT_EQ(zs.cacheSlotCount(), slots) << c.d;
