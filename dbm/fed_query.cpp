@@ -15,7 +15,7 @@ namespace dbm {
 
 clock_constraint_t fed_node_t::constraintOrNegation(const clock_constraint_t& c) const
 {
-    if (!zone.isEmpty() && (c.bound >= zone(c.i, c.j) || bound_complement(c.bound) < zone(c.j, c.i)))
+    if (!zone.isEmpty() && zone.canSatisfy(c.i, c.j, c.bound))
         return c;
     return {c.j, c.i, bound_complement(c.bound)};
 }

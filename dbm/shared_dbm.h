@@ -72,6 +72,11 @@ public:
     /// The matrix of a non-empty handle.
     const packed_bound_t* matrix() const noexcept { return block()->matrix(); }
     packed_bound_t operator()(uint32_t i, uint32_t j) const noexcept { return matrix()[size_t{i} * dim() + j]; }
+    /// Whether the zone (closed, non-empty) meets x_i - x_j bounded by b.
+    bool canSatisfy(uint32_t i, uint32_t j, packed_bound_t b) const noexcept
+    {
+        return b >= (*this)(i, j) || bound_complement(b) < (*this)(j, i);
+    }
     bool isInterned() const noexcept { return !isEmpty() && block()->isInterned(); }
 
     // ---- Sharing --------------------------------------------------------

@@ -453,9 +453,8 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         if (zone.size() != 1)
             return true;
         const dbm::shared_dbm_t& z = zone.head()->zone;
-        const dbm::packed_bound_t* m = z.matrix();
         for (const dbm::clock_constraint_t& c : invariants)
-            if (c.i == 0 || (c.bound & 1) == 0 || m[size_t{c.i} * d] > c.bound)
+            if (c.i == 0 || dbm::bound_is_strict(c.bound) || z(c.i, 0) > c.bound)
                 return true;
         if (within == nullptr)
             return false;

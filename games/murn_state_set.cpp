@@ -206,12 +206,9 @@ bool MurnStateSet::meetsInvariantBoundary(const dbm::shared_dbm_t& z,
 {
     if (z.isEmpty())
         return false;
-    const uint32_t d = z.dim();
-    const dbm::packed_bound_t* m = z.matrix();
-    // A closed zone meets x_j - x_i <= b exactly when that bound and the
-    // zone's x_i - x_j add up to no negative cycle.
+    // The face of x_i - x_j <= b is where x_j - x_i <= 2 - b holds too.
     for (const dbm::clock_constraint_t& c : constraints)
-        if (dbm::bound_add_inf(m[size_t{c.i} * d + c.j], 2 - c.bound) >= dbm::bound_le_zero)
+        if (z.canSatisfy(c.j, c.i, 2 - c.bound))
             return true;
     return false;
 }
