@@ -116,8 +116,7 @@ struct Span {
 
 /// A game state set over a compiled model with its own storages.
 struct GameSet {
-    explicit GameSet(CompiledGame& game) :
-        game(game), set(std::make_shared<murn::MurnStorageStateSet>(false))
+    explicit GameSet(CompiledGame& game) : game(game), set(std::make_shared<murn::MurnStorageStateSet>(false))
     {
         set->set(pipeline::keys::SYSTEM, game.system.get());
         set->setAllocator(std::make_shared<base::DataAllocator>());
@@ -125,13 +124,17 @@ struct GameSet {
     }
 
     /// One put of r into a back-propagation filter that the factory makes
-    /// over this set, with nothing connected after it.
-    void propagate(pipeline::Connectable* (*factory)(ComponentRegistry*), Record* r) const
+    /// over this set, with nothing connected after it, storing its moves
+    /// in the strategy if one is given.
+    void propagate(pipeline::Connectable* (*factory)(ComponentRegistry*), Record* r,
+                   murn::Strategy* strategy = nullptr) const
     {
         std::unique_ptr<pipeline::Connectable> made(factory(nullptr));
         auto& filter = dynamic_cast<murn::MurnBackwardFilter&>(*made);
         filter.set(pipeline::keys::SYSTEM, game.system.get());
         filter.set(pipeline::keys::murn::MURNSTATESET, set.get());
+        if (strategy != nullptr)
+            filter.set(pipeline::keys::murn::STORESTRATEGY, strategy);
         const void* item = r;
         filter.put(&item);
     }

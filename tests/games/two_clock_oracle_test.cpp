@@ -35,10 +35,10 @@ enum class Half { none, all, x, y, diagonal };
 
 struct TwoClockEdge {
     bool controllable;
-    bool onY;      // the guard bounds y, else x
-    bool atLeast;  // >= c, else <= c
+    bool onY; // the guard bounds y, else x
+    bool atLeast; // >= c, else <= c
     int32_t c;
-    int reset;     // 0 none, 1 x, 2 y
+    int reset; // 0 none, 1 x, 2 y
     Half lose;
     int32_t loseFrom;
 };
@@ -66,8 +66,9 @@ struct TwoClockGame {
                            "><source ref=\"s\"/><target ref=\"" + t + "\"/><label kind=\"guard\">" +
                            (e.onY ? "y " : "x ") + (e.atLeast ? "&gt;= " : "&lt;= ") + std::to_string(e.c) +
                            "</label>" +
-                           (e.reset == 0 ? "" : e.reset == 1 ? "<label kind=\"assignment\">x := 0</label>"
-                                                            : "<label kind=\"assignment\">y := 0</label>") +
+                           (e.reset == 0   ? ""
+                            : e.reset == 1 ? "<label kind=\"assignment\">x := 0</label>"
+                                           : "<label kind=\"assignment\">y := 0</label>") +
                            "</transition>";
         }
         return oneProcessModel(locations, transitions, "clock x, y;");
@@ -213,9 +214,7 @@ Set expectedLose(const TwoClockGame& g)
     };
     const Set m0 = [main, any](double x, double y) { return any(main, x, y); };
     const Set m = [m0, good, any](double x, double y) { return m0(x, y) || any(good, x, y); };
-    const Set a = [=](double x, double y) {
-        return (any(avoid, x, y) && !m0(x, y)) || (any(bad, x, y) && !m(x, y));
-    };
+    const Set a = [=](double x, double y) { return (any(avoid, x, y) && !m0(x, y)) || (any(bad, x, y) && !m(x, y)); };
     return [=](double x, double y) {
         for (int w = 0; w <= 8 * 12; ++w) {
             const double qx = x + w / 8.0, qy = y + w / 8.0;
@@ -236,7 +235,6 @@ TEST(BackPropagationTwoClockOracle, LosingSideOfOneStepGames)
         const TwoClockGame g = randomTwoClockGame(rng);
         CompiledGame game(g.xml());
         const uint32_t d = game.dim(), x = game.clock("x"), y = game.clock("y");
-        GameSet gs(game);
         dbm::fed_t all(d);
         all.setToUnconstrained();
         dbm::fed_t zone = all;
@@ -248,38 +246,46 @@ TEST(BackPropagationTwoClockOracle, LosingSideOfOneStepGames)
             zone.constrain(x, y, dbm::make_bound(g.diagonal, false));
         if (zone.isEmpty())
             continue;
-        Record* s = gs.record("S", zone);
-        *gs.set->losing(s) = halfFed(g.lose, g.loseFrom, game);
-        gs.set->losing(s)->intersectWith(zone);
-        for (size_t k = 0; k < g.edges.size(); ++k) {
-            Record* t = gs.record("T" + std::to_string(k), all);
-            *gs.set->losing(t) = halfFed(g.edges[k].lose, g.edges[k].loseFrom, game);
-            gs.set->addEdge(s, t, game.edge("S", k));
-        }
-        gs.propagate(murn::newLoseBackPropagationFilter, s);
+        // Also with a strategy that takes the moves, for which the filter
+        // computes the predecessors whole.
+        for (const bool moves : {false, true}) {
+            GameSet gs(game);
+            RecordingStrategy strategy(gs.set, *game.system);
+            Record* s = gs.record("S", zone);
+            *gs.set->losing(s) = halfFed(g.lose, g.loseFrom, game);
+            gs.set->losing(s)->intersectWith(zone);
+            for (size_t k = 0; k < g.edges.size(); ++k) {
+                Record* t = gs.record("T" + std::to_string(k), all);
+                *gs.set->losing(t) = halfFed(g.edges[k].lose, g.edges[k].loseFrom, game);
+                gs.set->addEdge(s, t, game.edge("S", k));
+            }
+            gs.propagate(murn::newLoseBackPropagationFilter, s, moves ? &strategy : nullptr);
 
-        const Set want = expectedLose(g);
-        const dbm::fed_t& got = *gs.set->losing(s);
-        std::vector<double> v(d, 0.0);
-        int in = 0, out = 0, mismatches = 0;
-        for (int i = 0; i <= 24 && mismatches < 3; ++i) {
-            for (int j = 0; j <= 24 && mismatches < 3; ++j) {
-                v[x] = i / 4.0;
-                v[y] = j / 4.0;
-                if (!g.inZone(v[x], v[y]))
-                    continue;
-                const bool w = want(v[x], v[y]);
-                (w ? in : out) += 1;
-                if (got.containsPoint(v.data(), d) != w) {
-                    ADD_FAILURE() << "round " << round << " at x = " << v[x] << ", y = " << v[y] << " S "
-                                  << (w ? "loses" : "does not lose") << "\n"
-                                  << g.xml();
-                    ++mismatches;
+            const Set want = expectedLose(g);
+            const dbm::fed_t& got = *gs.set->losing(s);
+            std::vector<double> v(d, 0.0);
+            int in = 0, out = 0, mismatches = 0;
+            for (int i = 0; i <= 24 && mismatches < 3; ++i) {
+                for (int j = 0; j <= 24 && mismatches < 3; ++j) {
+                    v[x] = i / 4.0;
+                    v[y] = j / 4.0;
+                    if (!g.inZone(v[x], v[y]))
+                        continue;
+                    const bool w = want(v[x], v[y]);
+                    (w ? in : out) += 1;
+                    if (got.containsPoint(v.data(), d) != w) {
+                        ADD_FAILURE() << "round " << round << (moves ? " with moves" : "") << " at x = " << v[x]
+                                      << ", y = " << v[y] << " S " << (w ? "loses" : "does not lose") << "\n"
+                                      << g.xml();
+                        ++mismatches;
+                    }
                 }
             }
+            if (!moves) {
+                losing += in > 0;
+                partly += in > 0 && out > 0;
+            }
         }
-        losing += in > 0;
-        partly += in > 0 && out > 0;
     }
     EXPECT_GT(losing, 50);
     EXPECT_GT(partly, 30);
