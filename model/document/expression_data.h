@@ -21,8 +21,10 @@ namespace VRIX {
 /// whose blocks are multiples of sixteen.  For the same reason the node
 /// counts its handles itself (node_count_t, its first four bytes) and keeps
 /// its value as a union whose alternative's number sits among the small
-/// fields, where a variant would pad its own number to eight bytes.  A leaf
-/// is 80 bytes, a binary node 96 (a handle is a single pointer).  Nodes are
+/// fields, where a variant would pad its own number to eight bytes.  The
+/// union is eight bytes: a string constant, three times that and rare in a
+/// model, is kept in a block of its own that the node points to.  A leaf is
+/// 64 bytes, a binary node 80 (a handle is a single pointer).  Nodes are
 /// neither copied nor moved.
 struct expression_t::expression_data : expression_t::node_count_t {
     /// The most sub-expressions a node holds in its own block.
@@ -39,7 +41,7 @@ private:
         int32_t integer = 0;
         synchronisation_t sync;
         double floating;
-        string_ref_t string_value;
+        string_ref_t* string_value; // owned
     };
 
 public:
@@ -70,19 +72,21 @@ public:
         floating = v;
         value_index = 2;
     }
-    void set_value(string_ref_t v) noexcept
+    /// Throws std::bad_alloc (value unchanged) when no block can be had.
+    void set_value(string_ref_t v)
     {
+        auto* kept = new string_ref_t(std::move(v));
         clear_value();
-        new (&string_value) string_ref_t(std::move(v));
+        string_value = kept;
         value_index = 3;
     }
-    void copy_value(const expression_data& other) noexcept
+    void copy_value(const expression_data& other)
     {
         switch (other.value_index) {
         case 0: set_value(other.integer); break;
         case 1: set_value(other.sync); break;
         case 2: set_value(other.floating); break;
-        default: set_value(other.string_value); break;
+        default: set_value(*other.string_value); break;
         }
     }
 
@@ -97,7 +101,7 @@ public:
         else if constexpr (std::is_same_v<T, double>)
             return value_index == 2 ? &floating : nullptr;
         else
-            return value_index == 3 ? &string_value : nullptr;
+            return value_index == 3 ? string_value : nullptr;
     }
     /// The value, which must be a T: std::bad_variant_access otherwise, as
     /// std::get on the variant throws.
@@ -114,7 +118,7 @@ public:
         case 0: return value_t(std::in_place_index<0>, integer);
         case 1: return value_t(std::in_place_index<1>, sync);
         case 2: return value_t(std::in_place_index<2>, floating);
-        default: return value_t(std::in_place_index<3>, string_value);
+        default: return value_t(std::in_place_index<3>, *string_value);
         }
     }
     /// Equal alternatives with equal values (a NaN equals nothing).
@@ -126,7 +130,7 @@ public:
         case 0: return integer == other.integer;
         case 1: return sync == other.sync;
         case 2: return floating == other.floating;
-        default: return string_value == other.string_value;
+        default: return *string_value == *other.string_value;
         }
     }
 
@@ -145,7 +149,7 @@ private:
     void clear_value() noexcept
     {
         if (value_index == 3)
-            string_value.~string_ref_t();
+            delete string_value;
         value_index = 0;
         integer = 0;
     }
