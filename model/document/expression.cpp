@@ -72,8 +72,8 @@ expression_t::expression_data* allocate_node(size_t count)
 
 } // namespace
 
-static_assert(sizeof(void*) != 8 || sizeof(expression_t::expression_data) == 64,
-              "a leaf is 64 bytes, four blocks of sixteen (expression_data.h)");
+static_assert(sizeof(void*) != 8 || sizeof(expression_t::expression_data) == 48,
+              "a leaf is 48 bytes, three blocks of sixteen (expression_data.h)");
 
 expression_t::node_ref::node_ref(expression_data* adopted) noexcept : node(adopted) {}
 

@@ -23,8 +23,9 @@ namespace VRIX {
 /// its value as a union whose alternative's number sits among the small
 /// fields, where a variant would pad its own number to eight bytes.  The
 /// union is eight bytes: a string constant, three times that and rare in a
-/// model, is kept in a block of its own that the node points to.  A leaf is
-/// 64 bytes, a binary node 80 (a handle is a single pointer).  Nodes are
+/// model, is kept in a block of its own that the node points to.  Its
+/// symbol and type are handles of one pointer each (counted_ref.h).  A leaf
+/// is 48 bytes, a binary node 64 (a handle is a single pointer).  Nodes are
 /// neither copied nor moved.
 struct expression_t::expression_data : expression_t::node_count_t {
     /// The most sub-expressions a node holds in its own block.

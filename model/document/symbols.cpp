@@ -1,6 +1,7 @@
 #include "model/document/symbols.h"
 
 #include <cassert>
+#include <new>
 #include <string_view>
 
 #include "model/document/name_table.h"
@@ -14,13 +15,22 @@ struct frame_t::frame_data {
     name_table_t<uint32_t> index; // the last symbol of each name
 };
 
-struct symbol_t::symbol_data {
+// A symbol is a block of the node slabs, as many as the locations of a
+// model are.
+struct symbol_t::symbol_data : counted_node {
     std::weak_ptr<frame_t::frame_data> frame;
     type_t type;
     void* user = nullptr;
     std::string name;
     position_t position;
 };
+
+void release(counted_ref<symbol_t::symbol_data>& last) noexcept
+{
+    symbol_t::symbol_data* const node = last.get();
+    node->~symbol_data();
+    node_slabs::deallocate(node);
+}
 
 type_t symbol_t::get_type() const { return data->type; }
 void symbol_t::set_type(type_t type) { data->type = std::move(type); }
@@ -115,7 +125,9 @@ symbol_t frame_t::add_symbol(const std::string& name, type_t type, position_t po
 
 symbol_t frame_t::add_symbol(const std::string& name, type_t type, position_t position, void* user, bool& declared)
 {
-    auto d = make_slab_shared<symbol_t::symbol_data>();
+    static_assert(sizeof(symbol_t::symbol_data) <= node_slabs::max_block_bytes && alignof(symbol_t::symbol_data) <= 16);
+    void* const block = node_slabs::allocate(sizeof(symbol_t::symbol_data));
+    counted_ref<symbol_t::symbol_data> d(new (block) symbol_t::symbol_data);
     d->frame = data;
     d->type = std::move(type);
     d->user = user;

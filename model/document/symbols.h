@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/document/counted_ref.h"
 #include "model/document/position.h"
 #include "model/document/type.h"
 
@@ -38,11 +39,11 @@ public:
 
     bool operator==(const symbol_t& o) const noexcept { return data == o.data; }
     bool operator!=(const symbol_t& o) const noexcept { return data != o.data; }
-    bool operator<(const symbol_t& o) const noexcept { return std::less<>{}(data.get(), o.data.get()); }
+    bool operator<(const symbol_t& o) const noexcept { return std::less<>{}(data.address(), o.data.address()); }
     bool empty() const noexcept { return !data; }
     /// What the comparisons compare: equal symbols give the same address,
     /// so it can key a hash table; null for the empty symbol.
-    const void* identity() const noexcept { return data.get(); }
+    const void* identity() const noexcept { return data.address(); }
 
     type_t get_type() const;
     void set_type(type_t type);
@@ -58,8 +59,10 @@ public:
 
 private:
     friend class frame_t;
-    explicit symbol_t(std::shared_ptr<symbol_data> d) : data(std::move(d)) {}
-    std::shared_ptr<symbol_data> data;
+    explicit symbol_t(counted_ref<symbol_data> d) : data(std::move(d)) {}
+    /// Destroys a symbol whose last handle went (counted_ref.h).
+    friend void release(counted_ref<symbol_data>& last) noexcept;
+    counted_ref<symbol_data> data;
 };
 
 /// Ordered set of symbols by identity, as filled by the collectors.

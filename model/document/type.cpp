@@ -9,7 +9,7 @@
 
 namespace VRIX {
 
-struct type_t::type_data {
+struct type_t::type_data : counted_node {
     kind_t kind;
     position_t position;
     expression_t expr;
@@ -40,19 +40,24 @@ constexpr bool prefix_kind(int32_t k) noexcept
 
 bool is_prefix_kind(int32_t k) noexcept { return prefix_kind(k); }
 
+// The last handle to a node still being made (make_node's).
+static void release(counted_ref<type_t::type_data>& last) noexcept { delete last.get(); }
+
 namespace {
 
 constexpr kind_t kind_214 = static_cast<kind_t>(214);
 
-std::shared_ptr<type_t::type_data> make_node(kind_t kind, position_t position)
+counted_ref<type_t::type_data> make_node(kind_t kind, position_t position)
 {
-    auto d = std::make_shared<type_t::type_data>();
+    counted_ref<type_t::type_data> d(new type_t::type_data);
     d->kind = kind;
     d->position = position;
     return d;
 }
 
 } // namespace
+
+void release(counted_ref<const type_t::type_data>& last) noexcept { delete last.get(); }
 
 type_t::type_t(kind_t kind, const position_t& position, size_t count)
 {
@@ -212,8 +217,9 @@ const position_t& type_t::get_position() const { return data->position; }
 
 // As is does for one kind, each level of prefixes, ranges, labels and
 // references looked at once whatever the number of kinds.
-bool type_t::is_one_of(const type_data* d, const kind_t* kinds, size_t count) noexcept
+bool type_t::is_one_of(const type_t& t, const kind_t* kinds, size_t count) noexcept
 {
+    const type_data* d = t.data.get();
     const auto among = [&](kind_t k) {
         for (size_t i = 0; i < count; ++i)
             if (kinds[i] == k)

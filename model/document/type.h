@@ -2,7 +2,8 @@
 //
 // type_t is a handle to an immutable, shared tree node: a kind (kinds.h), a
 // position, an optional attached expression (range bounds) and labelled
-// children.  Base types (int, clock, records, arrays, functions, processes
+// children; a handle is one pointer, the node counting its handles
+// (counted_ref.h).  Base types (int, clock, records, arrays, functions, processes
 // ...) are wrapped by prefix nodes (const, urgent, committed, broadcast,
 // hybrid, meta), labels, references and ranges; the queries see through the
 // wrappers as each of them says.  Copying a handle shares the node.
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/document/counted_ref.h"
 #include "model/document/kinds.h"
 #include "model/document/position.h"
 
@@ -82,14 +84,14 @@ public:
 
     bool operator==(const type_t& o) const noexcept { return data == o.data; }
     bool operator!=(const type_t& o) const noexcept { return data != o.data; }
-    bool operator<(const type_t& o) const noexcept { return std::less<>{}(data.get(), o.data.get()); }
+    bool operator<(const type_t& o) const noexcept { return std::less<>{}(data.address(), o.data.address()); }
 
     // Queries.
     bool is(kind_t kind) const noexcept;
     /// Whether is(k) holds for one of the kinds; the type is walked once.
     bool is_any(std::initializer_list<kind_t> kinds) const noexcept
     {
-        return is_one_of(data.get(), kinds.begin(), kinds.size());
+        return is_one_of(*this, kinds.begin(), kinds.size());
     }
     bool is_integral() const noexcept;
     bool is_guard() const noexcept;
@@ -126,9 +128,11 @@ public:
     std::string declaration(const std::string& name) const;
 
 private:
-    explicit type_t(std::shared_ptr<const type_data> data) : data(std::move(data)) {}
-    static bool is_one_of(const type_data* d, const kind_t* kinds, size_t count) noexcept;
-    std::shared_ptr<const type_data> data;
+    explicit type_t(counted_ref<const type_data> data) : data(std::move(data)) {}
+    static bool is_one_of(const type_t& t, const kind_t* kinds, size_t count) noexcept;
+    /// Destroys a node whose last handle went (counted_ref.h).
+    friend void release(counted_ref<const type_data>& last) noexcept;
+    counted_ref<const type_data> data;
 };
 
 struct type_t::child_t {

@@ -1,0 +1,82 @@
+// Handles to shared nodes that count their handles themselves.
+//
+// Types and symbols are shared nodes, held by every expression node that
+// names them and by the frames and types around them: a model has one
+// handle to them per expression node, hundreds of thousands.  A shared
+// pointer is two words (the object and its control block); a counted_ref is
+// one, the count living in the node (counted_node, its first four bytes).
+// There are no weak handles to such nodes.
+//
+// The last handle to go calls release(handle), found by argument-dependent
+// look-up (a friend of the class the node's type is declared in), which
+// destroys the node and frees its memory.
+// Counts are atomic once the process has threads, as shared pointers count.
+#pragma once
+
+#include <ext/atomicity.h>
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+namespace VRIX {
+
+/// The count of a node's handles: 1 for a node just made.
+struct counted_node {
+    mutable _Atomic_word references = 1;
+};
+
+/// A counted handle to a Node (derived from counted_node).  Copying,
+/// moving, comparing and dropping handles need not see the node's type
+/// complete; making one from a node and reaching the node (get) do.
+template <typename Node>
+class counted_ref {
+public:
+    counted_ref() noexcept = default;
+    /// Takes over a node just made, whose count is 1.
+    explicit counted_ref(Node* adopted) noexcept : node(adopted) {}
+    counted_ref(const counted_ref& other) noexcept : node(other.node)
+    {
+        if (node != nullptr)
+            __gnu_cxx::__atomic_add_dispatch(&node->references, 1);
+    }
+    counted_ref(counted_ref&& other) noexcept : node(std::exchange(other.node, nullptr)) {}
+    /// From a handle to a non-const node, for a handle to a const one.
+    template <typename Other, typename = std::enable_if_t<std::is_same_v<const Other, Node>>>
+    counted_ref(counted_ref<Other>&& other) noexcept : node(other.node)
+    {
+        other.node = nullptr;
+    }
+    counted_ref& operator=(const counted_ref& other) noexcept
+    {
+        counted_ref(other).swap(*this);
+        return *this;
+    }
+    counted_ref& operator=(counted_ref&& other) noexcept
+    {
+        counted_ref(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~counted_ref()
+    {
+        if (node != nullptr && __gnu_cxx::__exchange_and_add_dispatch(&node->references, -1) == 1)
+            release(*this);
+    }
+    void swap(counted_ref& other) noexcept { std::swap(node, other.node); }
+
+    Node* get() const noexcept { return static_cast<Node*>(const_cast<counted_node*>(node)); }
+    Node* operator->() const noexcept { return get(); }
+    Node& operator*() const noexcept { return *get(); }
+    explicit operator bool() const noexcept { return node != nullptr; }
+    /// The node's identity, for ordering and hashing.
+    const void* address() const noexcept { return node; }
+    friend bool operator==(const counted_ref& a, const counted_ref& b) noexcept { return a.node == b.node; }
+
+private:
+    template <typename>
+    friend class counted_ref;
+
+    const counted_node* node = nullptr;
+};
+
+} // namespace VRIX
