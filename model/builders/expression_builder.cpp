@@ -496,7 +496,7 @@ void ExpressionBuilder::expr_assignment(kind_t op)
     expression_t right = pop_expression();
     expression_t left = pop_expression();
     const type_t t = left.get_type();
-    expression_stack.push_back(expression_t::create_binary(op, left, right, position, t));
+    expression_stack.push_back(expression_t::create_binary(op, std::move(left), std::move(right), position, t));
     limit_depth();
 }
 
@@ -524,7 +524,7 @@ void ExpressionBuilder::expr_binary(kind_t op)
         if (!right_mitl)
             right = make_MITL_atom(right);
     }
-    expression_stack.push_back(expression_t::create_binary(k, left, right, position));
+    expression_stack.push_back(expression_t::create_binary(k, std::move(left), std::move(right), position));
     limit_depth();
 }
 
@@ -539,7 +539,8 @@ void ExpressionBuilder::expr_ternary(kind_t op, bool flag)
     expression_t third = pop_expression();
     expression_t second = pop_expression();
     expression_t first = flag ? make_constant(1) : pop_expression();
-    expression_stack.push_back(expression_t::create_ternary(op, first, second, third, position));
+    expression_stack.push_back(
+        expression_t::create_ternary(op, std::move(first), std::move(second), std::move(third), position));
     limit_depth();
 }
 
@@ -548,7 +549,8 @@ void ExpressionBuilder::expr_inline_if()
     expression_t otherwise = pop_expression();
     expression_t then = pop_expression();
     expression_t condition = pop_expression();
-    expression_stack.push_back(expression_t::create_ternary(INLINE_IF, condition, then, otherwise, position));
+    expression_stack.push_back(
+        expression_t::create_ternary(INLINE_IF, std::move(condition), std::move(then), std::move(otherwise), position));
     limit_depth();
 }
 
@@ -556,8 +558,9 @@ void ExpressionBuilder::expr_comma()
 {
     expression_t right = pop_expression();
     expression_t left = pop_expression();
-    const type_t t = right.get_type();
-    expression_stack.push_back(expression_t::create_binary(COMMA, left, right, position, t));
+    type_t t = right.get_type();
+    expression_stack.push_back(
+        expression_t::create_binary(COMMA, std::move(left), std::move(right), position, std::move(t)));
     limit_depth();
 }
 
