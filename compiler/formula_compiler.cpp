@@ -128,13 +128,17 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     // index) becomes a Constant: clock constraints built from constants are
     // then prepared once, and nothing runs the code per state. A literal or
     // a name, or a negated literal (the bound of x >= c), reads and writes
-    // nothing that a Constant would keep.
+    // nothing that a Constant would keep. Nothing runs the code then, so it
+    // goes again (every clock constraint of a large model leaves two).
     const bool pushOnly =
         !real && p.size() == start + 3 && p.opcodeAt(start) == Opcode::push && p.opcodeAt(start + 2) == Opcode::halt;
     if (pushOnly && !CompilerSwitches::get().compileOnly) {
         const kind_t k = e.get_kind();
-        if (k == CONSTANT || k == IDENTIFIER || (k == UNARY_MINUS && e.sub(0).get_kind() == CONSTANT))
-            return VRIX::make_slab_shared<Constant>(p.word(start + 1));
+        if (k == CONSTANT || k == IDENTIFIER || (k == UNARY_MINUS && e.sub(0).get_kind() == CONSTANT)) {
+            auto constant = VRIX::make_slab_shared<Constant>(p.word(start + 1));
+            p.truncate(start);
+            return constant;
+        }
     }
     IntervalSet reads = analyser->expandIndexRanges(e);
     analyser->collectReads(e, reads);
