@@ -158,6 +158,8 @@ struct RuleTriggers {
   bool three[opcodeCount] = {};
   bool two[opcodeCount] = {};
   bool one[opcodeCount] = {};
+  // Whether some rule is tried for the newest instruction.
+  bool any[opcodeCount] = {};
 };
 
 constexpr RuleTriggers triggers = [] {
@@ -178,6 +180,7 @@ constexpr RuleTriggers triggers = [] {
   for (Opcode op : {Opcode::lid, Opcode::loadN, Opcode::doubleLoadN, Opcode::clockLoadN, Opcode::storeN,
                     Opcode::doubleStoreN, Opcode::clockStoreN})
     t.one[static_cast<uint32_t>(op)] = true;
+  for (uint32_t op = 0; op < opcodeCount; ++op) t.any[op] = t.four[op] || t.three[op] || t.two[op] || t.one[op];
   return t;
 }();
 
@@ -474,7 +477,15 @@ struct Program::Peephole {
 };
 
 void Program::optimise() {
-  if (!optimising) return;
+  if (!optimising || window.empty()) return;
+  // The test of the loop's first round, made before anything is set up for
+  // it: most emits end in an instruction no rule rewrites.
+  const auto newest = static_cast<uint32_t>(code[static_cast<uint32_t>(window.back())]);
+  if (newest < opcodeCount && !triggers.any[newest]) return;
+  rewriteWindow();
+}
+
+void Program::rewriteWindow() {
   Peephole rules{*this};
   for (;;) {
     const size_t k = window.size();

@@ -58,12 +58,19 @@ Program::~Program() = default;
 
 // ---- Emitting ---------------------------------------------------------------
 
-void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
+void Program::append(SourcePosition position, Opcode op, const int32_t* operands, uint32_t count) {
   window.push_back(static_cast<int32_t>(code.size()));
+  if (operandCount(op) != count) {
+    positions.push_back(position);
+    code.push_back(static_cast<int32_t>(op));
+    throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(count));
+  }
   positions.push_back(position);
   code.push_back(static_cast<int32_t>(op));
-  if (operandCount(op) != operands)
-    throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
+  for (uint32_t k = 0; k < count; ++k) {
+    positions.push_back(position);
+    code.push_back(operands[k]);
+  }
 }
 
 namespace {
@@ -128,32 +135,25 @@ void Program::finishEmit(Opcode op, const int32_t* operands) {
 }
 
 void Program::emit(SourcePosition position, Opcode op) {
-  append(position, op, 0);
+  append(position, op, nullptr, 0);
   finishEmit(op, nullptr);
 }
 
 void Program::emit(SourcePosition position, Opcode op, int32_t a) {
-  append(position, op, 1);
-  positions.push_back(position);
-  code.push_back(a);
+  append(position, op, &a, 1);
   finishEmit(op, &a);
 }
 
 void Program::emit(SourcePosition position, Opcode op, int32_t a, int32_t b) {
-  append(position, op, 2);
-  positions.insert(positions.end(), 2, position);
-  code.push_back(a);
-  code.push_back(b);
-  finishEmit(op, &a);
+  const int32_t operands[] = {a, b};
+  append(position, op, operands, 2);
+  finishEmit(op, operands);
 }
 
 void Program::emit(SourcePosition position, Opcode op, int32_t a, int32_t b, int32_t c) {
-  append(position, op, 3);
-  positions.insert(positions.end(), 3, position);
-  code.push_back(a);
-  code.push_back(b);
-  code.push_back(c);
-  finishEmit(op, &a);
+  const int32_t operands[] = {a, b, c};
+  append(position, op, operands, 3);
+  finishEmit(op, operands);
 }
 
 void Program::emitLoadOne(SourcePosition position, int32_t slot) {
@@ -165,9 +165,7 @@ void Program::emitLoadOne(SourcePosition position, int32_t slot) {
   // No rule rewrites a push; loadN 1 then becomes load, and the push with
   // it becomes lid, which is where the rules take it up.
   const int32_t one = 1;
-  append(position, Opcode::lid, 1);
-  positions.push_back(position);
-  code.push_back(slot);
+  append(position, Opcode::lid, &slot, 1);
   countStacks(Opcode::push, &slot);
   countStacks(Opcode::loadN, &one);
   optimise();
