@@ -58,19 +58,12 @@ Program::~Program() = default;
 
 // ---- Emitting ---------------------------------------------------------------
 
-void Program::append(SourcePosition position, Opcode op, const int32_t* operands, uint32_t count) {
+void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
   window.push_back(static_cast<int32_t>(code.size()));
-  if (operandCount(op) != count) {
-    positions.push_back(position);
-    code.push_back(static_cast<int32_t>(op));
-    throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(count));
-  }
   positions.push_back(position);
   code.push_back(static_cast<int32_t>(op));
-  for (uint32_t k = 0; k < count; ++k) {
-    positions.push_back(position);
-    code.push_back(operands[k]);
-  }
+  if (operandCount(op) != operands)
+    throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
 }
 
 namespace {
@@ -135,25 +128,32 @@ void Program::finishEmit(Opcode op, const int32_t* operands) {
 }
 
 void Program::emit(SourcePosition position, Opcode op) {
-  append(position, op, nullptr, 0);
+  append(position, op, 0);
   finishEmit(op, nullptr);
 }
 
 void Program::emit(SourcePosition position, Opcode op, int32_t a) {
-  append(position, op, &a, 1);
+  append(position, op, 1);
+  positions.push_back(position);
+  code.push_back(a);
   finishEmit(op, &a);
 }
 
 void Program::emit(SourcePosition position, Opcode op, int32_t a, int32_t b) {
-  const int32_t operands[] = {a, b};
-  append(position, op, operands, 2);
-  finishEmit(op, operands);
+  append(position, op, 2);
+  positions.insert(positions.end(), 2, position);
+  code.push_back(a);
+  code.push_back(b);
+  finishEmit(op, &a);
 }
 
 void Program::emit(SourcePosition position, Opcode op, int32_t a, int32_t b, int32_t c) {
-  const int32_t operands[] = {a, b, c};
-  append(position, op, operands, 3);
-  finishEmit(op, operands);
+  append(position, op, 3);
+  positions.insert(positions.end(), 3, position);
+  code.push_back(a);
+  code.push_back(b);
+  code.push_back(c);
+  finishEmit(op, &a);
 }
 
 void Program::emitLoadOne(SourcePosition position, int32_t slot) {
@@ -165,7 +165,9 @@ void Program::emitLoadOne(SourcePosition position, int32_t slot) {
   // No rule rewrites a push; loadN 1 then becomes load, and the push with
   // it becomes lid, which is where the rules take it up.
   const int32_t one = 1;
-  append(position, Opcode::lid, &slot, 1);
+  append(position, Opcode::lid, 1);
+  positions.push_back(position);
+  code.push_back(slot);
   countStacks(Opcode::push, &slot);
   countStacks(Opcode::loadN, &one);
   optimise();

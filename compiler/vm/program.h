@@ -262,9 +262,7 @@ private:
   struct RunScope;
   struct Peephole;
 
-  // The instruction's words and their positions, and its window entry;
-  // throws as emit says when `count` is not op's operand count.
-  void append(SourcePosition position, Opcode op, const int32_t* operands, uint32_t count);
+  void append(SourcePosition position, Opcode op, uint32_t operands);
   void finishEmit(Opcode op, const int32_t* operands);
   // The loop of optimise: the rules tried on the window until none applies.
   void rewriteWindow();
