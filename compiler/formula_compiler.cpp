@@ -42,7 +42,7 @@ constexpr int32_t boundLimit = 1073741822;
 
 std::shared_ptr<Expression> Compiler::buildFormula(const expression_t& e, const std::shared_ptr<Expression>& deadlock)
 {
-    const type_t& t = e.get_type();
+    const type_t& t = e.peek_type();
     if (isIntegerLike(t) || t.is(PROCESS_VAR))
         return compileProgramExpression(e);
     switch (e.get_kind()) {
@@ -178,7 +178,7 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
             const bool left = a.get_kind() == RATE;
             const expression_t& clock = (left ? a : b).sub(0);
             const expression_t& rate = left ? b : a;
-            if (clock.get_type().is(COST))
+            if (clock.peek_type().is(COST))
                 return constantExpression(1);
             if (currentLocation == nullptr)
                 throw CompileError("$Cannot_build_expression", at(e));
@@ -189,13 +189,13 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
                 system->computedClockRates = true;
             return constantExpression(1);
         }
-        const type_t& t = e.get_type();
+        const type_t& t = e.peek_type();
         auto le = expression_t::create_binary(LE, a, b, e.get_position(), t);
         auto ge = expression_t::create_binary(GE, a, b, e.get_position(), t);
         return compileFormula(expression_t::create_binary(AND, le, ge, e.get_position(), t), {});
     }
     if (kind == NEQ) {
-        const type_t& t = e.get_type();
+        const type_t& t = e.peek_type();
         auto lt = expression_t::create_binary(LT, e.sub(0), e.sub(1), e.get_position(), t);
         auto gt = expression_t::create_binary(GT, e.sub(0), e.sub(1), e.get_position(), t);
         return compileFormula(expression_t::create_binary(OR, lt, gt, e.get_position(), t), {});
@@ -236,7 +236,7 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
     auto firstClock = clockOf(first, firstIndexes);
     auto secondClock = clockOf(second, secondIndexes);
 
-    if (!bound.empty() && bound.get_type().is(DOUBLE)) {
+    if (!bound.empty() && bound.peek_type().is(DOUBLE)) {
         auto boundCode = compileNumericExpression(bound, true);
         return std::make_shared<DoubleClockExpr>(firstClock, secondClock, boundCode, strict, false);
     }
