@@ -206,9 +206,9 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
     ClockConstraintTerms terms;
     terms.add(e.sub(0), 1);
     terms.add(e.sub(1), 0);
-    expression_t first = terms.positive;
-    expression_t second = terms.negative;
-    expression_t bound = terms.bound;
+    expression_t first = std::move(terms.positive);
+    expression_t second = std::move(terms.negative);
+    expression_t bound = std::move(terms.bound);
     if (kind == GE || kind == GT) {
         std::swap(first, second);
         if (!bound.empty())
