@@ -3,6 +3,9 @@
 // difference form, and bytecode expressions for everything without clocks.
 #include <boost/format.hpp>
 
+#include <optional>
+#include <variant>
+
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
@@ -37,6 +40,23 @@ std::string idList(const IntervalSet& ids)
 
 // Bounds of a clock constraint stay clear of the packed-bound limits.
 constexpr int32_t boundLimit = 1073741822;
+
+// The value of an integer literal, or of a negated one when the optimiser
+// folds the negation: the Constant that compiling it would give (the push
+// of the literal, negated as the fold negates, and halt), found without
+// the code. Every clock constraint with a bound has one (x >= c is
+// compiled as x - 0 >= c, its bound negated).
+std::optional<int32_t> integerLiteral(const expression_t& e, bool folding)
+{
+    const auto plain = [](const expression_t& x) {
+        return x.get_kind() == CONSTANT && std::holds_alternative<int32_t>(x.get_raw_value());
+    };
+    if (plain(e))
+        return e.get_value();
+    if (folding && e.get_kind() == UNARY_MINUS && isIntegerLike(e.sub(0)) && plain(e.sub(0)))
+        return static_cast<int32_t>(0u - static_cast<uint32_t>(e.sub(0).get_value()));
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -117,6 +137,9 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
         return buildDynamicIteration(e);
     Program& p = program();
     const uint32_t start = p.label();
+    if (!real && !CompilerSwitches::get().compileOnly)
+        if (auto literal = integerLiteral(e, p.optimiserOn()))
+            return VRIX::make_slab_shared<Constant>(*literal);
     if (real) {
         compileDouble(e, true);
         p.emit(at(e), Opcode::doubleRet);
@@ -147,8 +170,13 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     if (CompilerSwitches::get().compileOnly)
         ProgramDumpText::get().expressions +=
             std::to_string(start) + ":" + idList(reads) + ":" + idList(writes) + ":" + e.str() + "\n";
-    if (pushOnly)
-        return VRIX::make_slab_shared<Constant>(p.word(start + 1));
+    if (pushOnly) {
+        auto constant = VRIX::make_slab_shared<Constant>(p.word(start + 1));
+        // The dump lists the code by address.
+        if (!CompilerSwitches::get().compileOnly)
+            p.truncate(start);
+        return constant;
+    }
     // A state variable compared with a constant (id == 0) skips the machine.
     if (!real)
         if (auto comparison = VariableComparison::match(p, start, reads, writes))

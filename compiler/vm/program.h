@@ -167,6 +167,8 @@ public:
   void optimise();
   /// False when KAVREL_DISABLE_OPTIMISER was present at start-up.
   static bool optimiserEnabledAtStartUp() noexcept;
+  /// Whether emit hands the window to the rules.
+  bool optimiserOn() const noexcept { return optimising; }
   /// Tests and benchmarks only: switches this program's optimiser on or off.
   void setOptimiserForTesting(bool on) noexcept { optimising = on; }
 

@@ -9,14 +9,17 @@
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
+#include "compiler/vm/program.h"
 #include "compiler_fixture.h"
 #include "model/typecheck/model_loading.h"
 #include "system/clock_bounds.h"
 #include "system/clock_expressions.h"
+#include "system/evaluation_context.h"
 #include "system/mitl_expressions.h"
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
+#include "system/trivial_expressions.h"
 #include "system/variable.h"
 
 namespace {
@@ -43,6 +46,39 @@ TEST(CompilerFormulas, ClockConjunctionsMergeAndEmptyRangesGiveTheSharedConstant
     // A mixed formula keeps its parts apart: the integer part is bytecode.
     auto mixed = compiler.compileFormula(model.expr("n > 1 || x < 2"), {});
     ASSERT_NE(std::dynamic_pointer_cast<OrExpr>(mixed), nullptr);
+}
+
+// An integer literal, negated or not, becomes a Constant of the value its
+// code computes unoptimised, and leaves no code behind; without the
+// optimiser a negated literal stays code.
+TEST(CompilerFormulas, IntegerLiteralsBecomeTheConstantsTheirCodeComputes)
+{
+    compiler_test::Model model("clock x;");
+    Compiler compiler(model.doc);
+    compiler.compileSystem(0);
+    Program& program = *compiler.getProgram();
+    for (const char* text : {"5", "0", "-0", "-7", "-(-3)", "true", "false", "2147483647", "-2147483647"}) {
+        SCOPED_TRACE(text);
+        const expression_t e = model.expr(text);
+        program.setOptimiserForTesting(false);
+        auto plain = compiler.compileProgramExpression(e);
+        const int32_t expected = plain->evaluate(EvaluationContext::empty);
+        EXPECT_EQ(plain->asConstant() != nullptr, e.get_kind() == CONSTANT);
+
+        program.setOptimiserForTesting(true);
+        const uint32_t size = program.size();
+        auto folded = compiler.compileProgramExpression(e);
+        ASSERT_NE(folded->asConstant(), nullptr);
+        EXPECT_EQ(folded->asConstant()->getValue(), expected);
+        EXPECT_EQ(folded->getPosition(), positionOf(e));
+        EXPECT_EQ(program.size(), size);
+    }
+    // The bound of x >= c is the negated c.
+    auto constraint = std::dynamic_pointer_cast<ClockExpr>(compiler.compileFormula(model.expr("x >= 3"), {}));
+    ASSERT_NE(constraint, nullptr);
+    ASSERT_EQ(constraint->getConstraints().size(), 1u);
+    ASSERT_NE(constraint->getConstraints()[0].bound->asConstant(), nullptr);
+    EXPECT_EQ(constraint->getConstraints()[0].bound->asConstant()->getValue(), -3);
 }
 
 // A model with clocks x, an array z and an integer i, compiled and
