@@ -41,23 +41,6 @@ std::string idList(const IntervalSet& ids)
 // Bounds of a clock constraint stay clear of the packed-bound limits.
 constexpr int32_t boundLimit = 1073741822;
 
-// The value of an integer literal, or of a negated one when the optimiser
-// folds the negation: the Constant that compiling it would give (the push
-// of the literal, negated as the fold negates, and halt), found without
-// the code. Every clock constraint with a bound has one (x >= c is
-// compiled as x - 0 >= c, its bound negated).
-std::optional<int32_t> integerLiteral(const expression_t& e, bool folding)
-{
-    const auto plain = [](const expression_t& x) {
-        return x.get_kind() == CONSTANT && std::holds_alternative<int32_t>(x.get_raw_value());
-    };
-    if (plain(e))
-        return e.get_value();
-    if (folding && e.get_kind() == UNARY_MINUS && isIntegerLike(e.sub(0)) && plain(e.sub(0)))
-        return static_cast<int32_t>(0u - static_cast<uint32_t>(e.sub(0).get_value()));
-    return std::nullopt;
-}
-
 } // namespace
 
 std::shared_ptr<Expression> Compiler::buildFormula(const expression_t& e, const std::shared_ptr<Expression>& deadlock)
@@ -138,8 +121,8 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     Program& p = program();
     const uint32_t start = p.label();
     if (!real && !CompilerSwitches::get().compileOnly)
-        if (auto literal = integerLiteral(e, p.optimiserOn()))
-            return VRIX::make_slab_shared<Constant>(*literal);
+        if (const std::optional<int32_t> value = pushedValue(e))
+            return VRIX::make_slab_shared<Constant>(*value);
     if (real) {
         compileDouble(e, true);
         p.emit(at(e), Opcode::doubleRet);
@@ -182,6 +165,27 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
         if (auto comparison = VariableComparison::match(p, start, reads, writes))
             return comparison;
     return VRIX::make_slab_shared<SolvableProgramExpression>(p, start, std::move(reads), std::move(writes));
+}
+
+std::optional<int32_t> Compiler::pushedValue(const expression_t& e)
+{
+    const auto literal = [](const expression_t& x) {
+        return x.get_kind() == CONSTANT && std::holds_alternative<int32_t>(x.get_raw_value());
+    };
+    if (literal(e))
+        return e.get_value();
+    Program& p = program();
+    if (!p.optimiserOn())
+        return std::nullopt;
+    const kind_t k = e.get_kind();
+    if (k == UNARY_MINUS && isIntegerLike(e.sub(0)) && literal(e.sub(0)))
+        return static_cast<int32_t>(0u - static_cast<uint32_t>(e.sub(0).get_value()));
+    if (k == IDENTIFIER && !e.peek_type().is(PROCESS_VAR)) {
+        Symbol* s = scope != nullptr ? scope->find(e.get_symbol()) : nullptr;
+        if (s != nullptr && !s->ref && s->size == 1)
+            return p.foldedLoad(s->absoluteOffset());
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<Expression> Compiler::compileNumericExpression(const expression_t& e, bool real)

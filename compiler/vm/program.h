@@ -84,6 +84,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,10 @@ public:
   static bool optimiserEnabledAtStartUp() noexcept;
   /// Whether emit hands the window to the rules.
   bool optimiserOn() const noexcept { return optimising; }
+  /// The value the rules fold a load of variable `id` into (optimiser.cpp):
+  /// that of a constant variable not made by the constant evaluation under
+  /// way; none for any other, and none with the optimiser off.
+  std::optional<int32_t> foldedLoad(int32_t id) const;
   /// Tests and benchmarks only: switches this program's optimiser on or off.
   void setOptimiserForTesting(bool on) noexcept { optimising = on; }
 

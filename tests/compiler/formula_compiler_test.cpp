@@ -48,16 +48,17 @@ TEST(CompilerFormulas, ClockConjunctionsMergeAndEmptyRangesGiveTheSharedConstant
     ASSERT_NE(std::dynamic_pointer_cast<OrExpr>(mixed), nullptr);
 }
 
-// An integer literal, negated or not, becomes a Constant of the value its
-// code computes unoptimised, and leaves no code behind; without the
-// optimiser a negated literal stays code.
-TEST(CompilerFormulas, IntegerLiteralsBecomeTheConstantsTheirCodeComputes)
+// An integer literal, negated or not, a constant and a clock become a
+// Constant of the value their code computes unoptimised, and leave no code
+// behind; without the optimiser all but a plain literal stay code.
+TEST(CompilerFormulas, ValuesThatOnlyPushBecomeTheConstantsTheirCodeComputes)
 {
-    compiler_test::Model model("clock x;");
+    compiler_test::Model model("clock x, y; const int N = 6; int[0,3] n;");
     Compiler compiler(model.doc);
     compiler.compileSystem(0);
     Program& program = *compiler.getProgram();
-    for (const char* text : {"5", "0", "-0", "-7", "-(-3)", "true", "false", "2147483647", "-2147483647"}) {
+    for (const char* text :
+         {"5", "0", "-0", "-7", "-(-3)", "true", "false", "2147483647", "-2147483647", "N", "-N", "x", "y"}) {
         SCOPED_TRACE(text);
         const expression_t e = model.expr(text);
         program.setOptimiserForTesting(false);
@@ -73,6 +74,9 @@ TEST(CompilerFormulas, IntegerLiteralsBecomeTheConstantsTheirCodeComputes)
         EXPECT_EQ(folded->getPosition(), positionOf(e));
         EXPECT_EQ(program.size(), size);
     }
+    // A state variable is read from the state.
+    program.setOptimiserForTesting(true);
+    EXPECT_EQ(compiler.compileProgramExpression(model.expr("n"))->asConstant(), nullptr);
     // The bound of x >= c is the negated c.
     auto constraint = std::dynamic_pointer_cast<ClockExpr>(compiler.compileFormula(model.expr("x >= 3"), {}));
     ASSERT_NE(constraint, nullptr);
