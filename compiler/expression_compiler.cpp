@@ -11,6 +11,8 @@
 // and returns null.
 #include <boost/format.hpp>
 
+#include <optional>
+
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
@@ -564,7 +566,12 @@ Symbol* Compiler::compileIdentifier(const expression_t& e, bool* loaded)
     if (s == nullptr)
         throw Bug("No symbol for " + e.str());
     if (loaded != nullptr && !s->ref && s->size == 1) {
-        p.emitLoadOne(position, s->absoluteOffset());
+        // The load of a constant (a clock's index among them) is what the
+        // rules turn into its push: emitted as such at once.
+        if (const std::optional<int32_t> value = p.foldedLoad(s->absoluteOffset()))
+            p.emit(position, Opcode::push, *value);
+        else
+            p.emitLoadOne(position, s->absoluteOffset());
         *loaded = true;
         return s;
     }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
@@ -83,6 +85,47 @@ TEST(CompilerFormulas, ValuesThatOnlyPushBecomeTheConstantsTheirCodeComputes)
     ASSERT_EQ(constraint->getConstraints().size(), 1u);
     ASSERT_NE(constraint->getConstraints()[0].bound->asConstant(), nullptr);
     EXPECT_EQ(constraint->getConstraints()[0].bound->asConstant()->getValue(), -3);
+}
+
+// The load of a constant is emitted as the push the rules make of it:
+// each expression compiles to the code, positions and all, of the same
+// text with the constant's value written in its place.
+TEST(CompilerFormulas, AConstantCompilesAsItsLiteral)
+{
+    compiler_test::Model model("const int N = 6; int[0,9] n; int a[8]; clock x;");
+    Compiler compiler(model.doc);
+    compiler.compileSystem(0);
+    Program& program = *compiler.getProgram();
+    // Both at the same address (for the jumps), positions taken from the
+    // start of the expression's text.
+    const uint32_t start = program.label();
+    const auto code = [&](const std::string& text) {
+        const expression_t e = model.expr(text);
+        const int32_t origin = positionOf(e).start;
+        program.truncate(start);
+        compiler.compileProgramExpression(e);
+        std::vector<std::pair<int32_t, SourcePosition>> words;
+        for (uint32_t a = start; a < program.size(); ++a) {
+            SourcePosition at = program.positionAt(a);
+            if (at.isKnown())
+                at = {at.start - origin, at.end - origin};
+            words.emplace_back(program.word(a), at);
+        }
+        return words;
+    };
+    for (const auto& [named, literal] : std::vector<std::pair<std::string, std::string>>{
+             {"N + n", "6 + n"}, {"n * N", "n * 6"}, {"a[N] == n", "a[6] == n"}, {"n < N && N > n", "n < 6 && 6 > n"},
+             {"x <= N", "x <= 6"}, {"-N + n", "-6 + n"}}) {
+        SCOPED_TRACE(named);
+        const auto expected = code(literal);
+        EXPECT_FALSE(expected.empty());
+        const auto words = code(named);
+        ASSERT_EQ(words.size(), expected.size());
+        for (size_t k = 0; k < words.size(); ++k) {
+            EXPECT_EQ(words[k].first, expected[k].first) << k;
+            EXPECT_EQ(words[k].second, expected[k].second) << k;
+        }
+    }
 }
 
 // A model with clocks x, an array z and an integer i, compiled and
