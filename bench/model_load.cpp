@@ -7,8 +7,10 @@
 //  - one template whose ring has a guard and a reset on one edge only, so
 //    that the clock's bound reaches every location from there.
 // A third model is that of the compiler's whole-model benchmark.
-// Counters: locations, the time per location (s), and the two phases
-// (read_s: reading and checking the XML; compile_s: the checker's set-up).
+// Counters: locations, the time per location (s), and the phases (read_s:
+// reading and checking the XML; compile_s: the checker's set-up; release_s:
+// the checker's teardown, its System and compiler with it; unload_s: the
+// document's teardown).
 // The time per location should not grow with the model.
 //
 //   build/bench/model_load_bench --benchmark_counters_tabular=true
@@ -81,32 +83,40 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 void load(benchmark::State& state, const std::string& xml, double total)
 {
-    double read = 0, compile = 0;
+    double read = 0, compile = 0, release = 0, unload = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        VRIX::Document document;
-        if (VRIX::parse_XML_buffer(xml.c_str(), document, true) != 0 || !document.errors.empty()) {
+        auto document = std::make_unique<VRIX::Document>();
+        if (VRIX::parse_XML_buffer(xml.c_str(), *document, true) != 0 || !document->errors.empty()) {
             state.SkipWithError("the model does not load");
             return;
         }
         const auto read_end = std::chrono::steady_clock::now();
-        auto checker = std::make_shared<ModelChecker>(&document, VerificationOptions{});
+        auto checker = std::make_shared<ModelChecker>(document.get(), VerificationOptions{});
         checker->setStorageFactories(storage::storageFactories());
         checker->initialise();
-        if (!document.errors.empty() || checker->getSystem() == nullptr) {
+        if (!document->errors.empty() || checker->getSystem() == nullptr) {
             state.SkipWithError("the model does not compile");
             return;
         }
         benchmark::DoNotOptimize(checker->getSystem());
         const auto end = std::chrono::steady_clock::now();
+        checker.reset();
+        const auto released = std::chrono::steady_clock::now();
+        document.reset();
+        const auto unloaded = std::chrono::steady_clock::now();
         read += seconds(read_end - start);
         compile += seconds(end - read_end);
+        release += seconds(released - end);
+        unload += seconds(unloaded - released);
     }
     state.counters["locations"] = total;
     state.counters["s_per_location"] =
         benchmark::Counter(total, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["read_s"] = benchmark::Counter(read, benchmark::Counter::kAvgIterations);
     state.counters["compile_s"] = benchmark::Counter(compile, benchmark::Counter::kAvgIterations);
+    state.counters["release_s"] = benchmark::Counter(release, benchmark::Counter::kAvgIterations);
+    state.counters["unload_s"] = benchmark::Counter(unload, benchmark::Counter::kAvgIterations);
 }
 
 void BM_LoadOneRing(benchmark::State& state)

@@ -58,6 +58,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -346,6 +347,12 @@ public:
     /// dynamic) and the body compiled with the bound name denoting the
     /// instance that variable holds.
     std::shared_ptr<Expression> buildExpression(const VRIX::expression_t& e, bool real);
+    /// The value that compiling e (integer-valued) pushes and nothing else,
+    /// found without the code: a literal; with the optimiser on, a literal
+    /// negated as the rules fold it (the bound of x >= c), and a variable
+    /// whose load the rules fold (a constant, a clock's index). None for
+    /// any other expression.
+    std::optional<int32_t> pushedValue(const VRIX::expression_t& e);
     /// buildExpression with the position of e.
     std::shared_ptr<Expression> compileNumericExpression(const VRIX::expression_t& e, bool real);
     /// The integer bytecode expression of e with its position.

@@ -249,7 +249,7 @@ Range ExpressionAnalyser::getTypeRange(const type_t& type) {
 
 Range ExpressionAnalyser::getDeclaredRange(const expression_t& e) {
   Symbol* s = resolveSymbol(e);
-  if (s == nullptr) return getTypeRange(e.get_type());
+  if (s == nullptr) return getTypeRange(e.peek_type());
   if (!s->parameter) {
     if (!s->type.is(CONSTANT)) return getTypeRange(s->type);
     IntervalSet indexes;
@@ -284,9 +284,9 @@ Range ExpressionAnalyser::getRange(const expression_t& e) {
   }
   switch (k) {
   case CONSTANT: {
-    if (!std::holds_alternative<int32_t>(e.get_raw_value())) return getTypeRange(e.get_type());
+    if (!std::holds_alternative<int32_t>(e.get_raw_value())) return getTypeRange(e.peek_type());
     // A constant the compiler made without a type is an int constant.
-    const int32_t v = e.get_type().unknown() ? e.get_int_value() : e.get_value();
+    const int32_t v = e.peek_type().unknown() ? e.get_int_value() : e.get_value();
     return {v, v};
   }
   case IDENTIFIER:
@@ -325,7 +325,7 @@ Range ExpressionAnalyser::getRange(const expression_t& e) {
     return sumRange(e);
   case FUNCALL:
   case FUNCALL_EXT:
-    return getTypeRange(e.get_type());
+    return getTypeRange(e.peek_type());
   case FN_ABS:
   case FN_FABS: {
     const Range r = getRange(e.sub(0));
@@ -524,7 +524,7 @@ Symbol* ExpressionAnalyser::collectPossibleIndex(const expression_t& e, Interval
     IntervalSet starts;
     Symbol* record = followReferences(collectPossibleIndex(e.sub(0), starts));
     if (record == nullptr) return nullptr;
-    if (e.get_type().is(LOCATION_EXPR)) {
+    if (e.peek_type().is(LOCATION_EXPR)) {
       // The current location of a process: every location test of it.
       Symbol* last = nullptr;
       for (Symbol* c = record->firstChild.get(); c != nullptr; c = c->nextSibling.get()) {
@@ -647,9 +647,9 @@ void ExpressionAnalyser::collectReads(const expression_t& e, IntervalSet& out) {
     return;
   case DOT: {
     const expression_t& s = e.sub(0);
-    if (!s.get_type().is(PROCESS)) {
+    if (!s.peek_type().is(PROCESS)) {
       collectReads(s, out);
-    } else if (e.get_type().is(LOCATION_EXPR)) {
+    } else if (e.peek_type().is(LOCATION_EXPR)) {
       collectPossibleIndex(e, out);
     } else if (static_cast<uint32_t>(e.get_index()) == location_member_index) {
       footprint(s, out);

@@ -11,6 +11,8 @@
 // and returns null.
 #include <boost/format.hpp>
 
+#include <optional>
+
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
@@ -36,7 +38,7 @@ bool isComparison(kind_t k) { return k >= LT && k <= GT && k != NOT; }
 bool isClockGuard(const type_t& t) { return t.is(GUARD) || t.is(INVARIANT); }
 
 // Compared as doubles: doubles, clock differences and clocks.
-bool comparesAsDouble(const expression_t& e) { return isDoubleValued(e) || e.get_type().is(CLOCK); }
+bool comparesAsDouble(const expression_t& e) { return isDoubleValued(e) || e.peek_type().is(CLOCK); }
 
 int32_t negated(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
@@ -45,7 +47,7 @@ int32_t negated(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32
 // [0] the right-hand side's, [1] the left-hand side's).
 bool splitsIntoClockTerms(const expression_t& term, int side, int (&clocks)[2])
 {
-    const type_t t = term.get_type();
+    const type_t& t = term.peek_type();
     if (isIntegerLike(t) || t.is(DOUBLE))
         return true;
     switch (term.get_kind()) {
@@ -130,7 +132,7 @@ Symbol* Compiler::compileExpression(const expression_t& e)
     if (e.empty())
         throw Bug("Compiling an empty expression");
     const bool inFunction = scope != nullptr && scope->returnIndex != 0;
-    if (!inFunction && isComparison(e.get_kind()) && isClockGuard(e.get_type())) {
+    if (!inFunction && isComparison(e.get_kind()) && isClockGuard(e.peek_type())) {
         normaliseComparison(e);
         return nullptr;
     }
@@ -163,7 +165,7 @@ void Compiler::compileDouble(const expression_t& e, bool convert)
 {
     Program& p = program();
     const SourcePosition position = at(e);
-    const type_t t = e.get_type();
+    const type_t& t = e.peek_type();
     const kind_t k = e.get_kind();
     if (k == CONSTANT) {
         const auto& raw = e.get_raw_value();
@@ -234,7 +236,7 @@ void Compiler::emitClockConstraint(const expression_t& positive, const expressio
     if (bound.empty()) {
         p.emit(none, Opcode::push, 0);
         p.emit(none, Opcode::cexpr, strictness);
-    } else if (bound.get_type().is(DOUBLE)) {
+    } else if (bound.peek_type().is(DOUBLE)) {
         compileDouble(bound, true);
         if (negate)
             p.emit(none, Opcode::doubleNeg);
@@ -260,7 +262,7 @@ bool Compiler::compileClockComparison(const expression_t& e)
         return false;
     const expression_t& a = e.sub(0);
     const expression_t& b = e.sub(1);
-    const auto clocky = [](const expression_t& x) { return x.get_type().is(CLOCK) || x.get_type().is(DIFF); };
+    const auto clocky = [](const expression_t& x) { return x.peek_type().is(CLOCK) || x.peek_type().is(DIFF); };
     if (!clocky(a) && !clocky(b))
         return false;
     int clocks[2] = {0, 0};
@@ -355,7 +357,7 @@ void Compiler::compileComparison(const expression_t& e)
         compileDouble(a, true);
         compileDouble(b, true);
         p.emit(position, Opcode::doubleEQ);
-    } else if (isIntegerLike(a) || a.get_type().is(SCALAR) || a.get_type().is(STRING) || b.get_type().is(STRING)) {
+    } else if (isIntegerLike(a) || a.peek_type().is(SCALAR) || a.peek_type().is(STRING) || b.peek_type().is(STRING)) {
         compileValue(a);
         compileValue(b);
         p.emit(position, Opcode::eq);
@@ -409,7 +411,7 @@ Symbol* Compiler::compileNode(const expression_t& e)
         p.emit(position, Opcode::xor_);
         return nullptr;
     case MINUS:
-        if (e.get_type().is(DIFF)) {
+        if (e.peek_type().is(DIFF)) {
             compileDouble(e.sub(0), true);
             compileDouble(e.sub(1), true);
             p.emit(position, Opcode::doubleMinus);
@@ -551,7 +553,7 @@ Symbol* Compiler::compileIdentifier(const expression_t& e, bool* loaded)
     Program& p = program();
     const SourcePosition position = at(e);
     const symbol_t symbol = e.get_symbol();
-    if (e.get_type().is(PROCESS_VAR)) {
+    if (e.peek_type().is(PROCESS_VAR)) {
         // A process bound by an enclosing quantifier over a dynamic template.
         auto bound = dynamicBindings.find(symbol.empty() ? std::string() : symbol.get_name());
         if (bound == dynamicBindings.end() || bound->second.empty())
@@ -564,7 +566,12 @@ Symbol* Compiler::compileIdentifier(const expression_t& e, bool* loaded)
     if (s == nullptr)
         throw Bug("No symbol for " + e.str());
     if (loaded != nullptr && !s->ref && s->size == 1) {
-        p.emitLoadOne(position, s->absoluteOffset());
+        // The load of a constant (a clock's index among them) is what the
+        // rules turn into its push: emitted as such at once.
+        if (const std::optional<int32_t> value = p.foldedLoad(s->absoluteOffset()))
+            p.emit(position, Opcode::push, *value);
+        else
+            p.emitLoadOne(position, s->absoluteOffset());
         *loaded = true;
         return s;
     }
@@ -582,7 +589,7 @@ Symbol* Compiler::compileMember(const expression_t& e)
     Program& p = program();
     const SourcePosition position = at(e);
     const expression_t& owner = e.sub(0);
-    if (static_cast<uint32_t>(e.get_index()) == location_member_index || e.get_type().is(LOCATION_EXPR)) {
+    if (static_cast<uint32_t>(e.get_index()) == location_member_index || e.peek_type().is(LOCATION_EXPR)) {
         // The current location of a process instance, named by its text.
         std::string name = owner.str();
         for (char& c : name) {
@@ -617,7 +624,7 @@ Symbol* Compiler::compileInlineIf(const expression_t& e)
     const SourcePosition position = at(e);
     const expression_t& a = e.sub(1);
     const expression_t& b = e.sub(2);
-    const bool real = e.get_type().is(DOUBLE) || e.get_type().is(DIFF);
+    const bool real = e.peek_type().is(DOUBLE) || e.peek_type().is(DIFF);
     const bool mixed = real && (isClockReference(a) || isClockReference(b));
 
     compileValue(e.sub(0));
@@ -658,7 +665,7 @@ Symbol* Compiler::compileInlineIf(const expression_t& e)
 
 void Compiler::compileList(const expression_t& e)
 {
-    const type_t t = e.get_type();
+    const type_t& t = e.peek_type();
     const auto& elements = stored_subs(e);
     if (t.is(ARRAY)) {
         const type_t index = t.get_array_size();
@@ -691,7 +698,7 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
     const SourcePosition position = at(e);
     const expression_t& left = e.sub(0);
     const expression_t& right = e.sub(1);
-    const type_t t = left.get_type();
+    const type_t& t = left.peek_type();
     const kind_t k = e.get_kind();
 
     if (k == ASSIGN && (t.is(ARRAY) || t.is(RECORD))) {
@@ -708,7 +715,7 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
             p.emit(position, Opcode::not_);
             p.emit(position, Opcode::store);
         } else if (t.is_any({INT, SCALAR, CLOCK, DOUBLE, STRING})) {
-            const type_t r = right.get_type();
+            const type_t& r = right.peek_type();
             if (isClockReference(right)) {
                 compileValue(right);
                 if (t.is(DOUBLE)) {
@@ -958,7 +965,7 @@ void Compiler::compileDynamicMember(const expression_t& e)
     p.emit(position, Opcode::push, binding.iterator);
     p.emit(position, Opcode::load);
     p.emit(position, Opcode::DynamicEval);
-    p.emit(position, member.get_type().is(DOUBLE) ? Opcode::doubleLoad : Opcode::load);
+    p.emit(position, member.peek_type().is(DOUBLE) ? Opcode::doubleLoad : Opcode::load);
 }
 
 void Compiler::compileSpawn(const expression_t& e)

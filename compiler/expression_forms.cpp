@@ -12,7 +12,7 @@ bool isIntegerLike(const type_t& t) { return !t.empty() && t.is_integral(); }
 
 bool isClockReference(const expression_t& e)
 {
-    if (!e.get_type().is(CLOCK))
+    if (!e.peek_type().is(CLOCK))
         return false;
     switch (e.get_kind()) {
     case IDENTIFIER:
@@ -25,7 +25,7 @@ bool isClockReference(const expression_t& e)
 
 bool isDoubleValued(const expression_t& e)
 {
-    const type_t t = e.get_type();
+    const type_t& t = e.peek_type();
     if (t.is(CLOCK)) {
         const kind_t k = e.get_kind();
         return e.get_sub_count() >= 2 && k != ARRAY && k != DOT && k != DYNAMIC_MEMBER;
@@ -104,9 +104,9 @@ Opcode builtinOpcode(kind_t kind)
 
 void ClockConstraintTerms::add(const expression_t& term, int side)
 {
-    const type_t t = term.get_type();
+    const type_t& t = term.peek_type();
     if (isIntegerLike(t) || t.is(DOUBLE)) {
-        const bool real = t.is(DOUBLE) || (!bound.empty() && bound.get_type().is(DOUBLE));
+        const bool real = t.is(DOUBLE) || (!bound.empty() && bound.peek_type().is(DOUBLE));
         const type_t result = type_t::create_primitive(real ? DOUBLE : INT);
         const position_t& at = term.get_position();
         if (side == 1)

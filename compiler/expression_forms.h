@@ -22,7 +22,7 @@ namespace expression_forms {
 
 /// int, bool, process instance, location test or current location.
 bool isIntegerLike(const VRIX::type_t& type);
-inline bool isIntegerLike(const VRIX::expression_t& e) { return isIntegerLike(e.get_type()); }
+inline bool isIntegerLike(const VRIX::expression_t& e) { return isIntegerLike(e.peek_type()); }
 
 /// A clock named by a plain name, an array element or a member, or a
 /// clock member of a dynamic process instance.

@@ -3,6 +3,9 @@
 // difference form, and bytecode expressions for everything without clocks.
 #include <boost/format.hpp>
 
+#include <optional>
+#include <variant>
+
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
@@ -42,7 +45,7 @@ constexpr int32_t boundLimit = 1073741822;
 
 std::shared_ptr<Expression> Compiler::buildFormula(const expression_t& e, const std::shared_ptr<Expression>& deadlock)
 {
-    const type_t& t = e.get_type();
+    const type_t& t = e.peek_type();
     if (isIntegerLike(t) || t.is(PROCESS_VAR))
         return compileProgramExpression(e);
     switch (e.get_kind()) {
@@ -117,6 +120,9 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
         return buildDynamicIteration(e);
     Program& p = program();
     const uint32_t start = p.label();
+    if (!real && !CompilerSwitches::get().compileOnly)
+        if (const std::optional<int32_t> value = pushedValue(e))
+            return VRIX::make_slab_shared<Constant>(*value);
     if (real) {
         compileDouble(e, true);
         p.emit(at(e), Opcode::doubleRet);
@@ -128,13 +134,17 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     // index) becomes a Constant: clock constraints built from constants are
     // then prepared once, and nothing runs the code per state. A literal or
     // a name, or a negated literal (the bound of x >= c), reads and writes
-    // nothing that a Constant would keep.
+    // nothing that a Constant would keep. Nothing runs the code then, so it
+    // goes again (every clock constraint of a large model leaves two).
     const bool pushOnly =
         !real && p.size() == start + 3 && p.opcodeAt(start) == Opcode::push && p.opcodeAt(start + 2) == Opcode::halt;
     if (pushOnly && !CompilerSwitches::get().compileOnly) {
         const kind_t k = e.get_kind();
-        if (k == CONSTANT || k == IDENTIFIER || (k == UNARY_MINUS && e.sub(0).get_kind() == CONSTANT))
-            return VRIX::make_slab_shared<Constant>(p.word(start + 1));
+        if (k == CONSTANT || k == IDENTIFIER || (k == UNARY_MINUS && e.sub(0).get_kind() == CONSTANT)) {
+            auto constant = VRIX::make_slab_shared<Constant>(p.word(start + 1));
+            p.truncate(start);
+            return constant;
+        }
     }
     IntervalSet reads = analyser->expandIndexRanges(e);
     analyser->collectReads(e, reads);
@@ -143,13 +153,39 @@ std::shared_ptr<Expression> Compiler::buildExpression(const expression_t& e, boo
     if (CompilerSwitches::get().compileOnly)
         ProgramDumpText::get().expressions +=
             std::to_string(start) + ":" + idList(reads) + ":" + idList(writes) + ":" + e.str() + "\n";
-    if (pushOnly)
-        return VRIX::make_slab_shared<Constant>(p.word(start + 1));
+    if (pushOnly) {
+        auto constant = VRIX::make_slab_shared<Constant>(p.word(start + 1));
+        // The dump lists the code by address.
+        if (!CompilerSwitches::get().compileOnly)
+            p.truncate(start);
+        return constant;
+    }
     // A state variable compared with a constant (id == 0) skips the machine.
     if (!real)
         if (auto comparison = VariableComparison::match(p, start, reads, writes))
             return comparison;
     return VRIX::make_slab_shared<SolvableProgramExpression>(p, start, std::move(reads), std::move(writes));
+}
+
+std::optional<int32_t> Compiler::pushedValue(const expression_t& e)
+{
+    const auto literal = [](const expression_t& x) {
+        return x.get_kind() == CONSTANT && std::holds_alternative<int32_t>(x.get_raw_value());
+    };
+    if (literal(e))
+        return e.get_value();
+    Program& p = program();
+    if (!p.optimiserOn())
+        return std::nullopt;
+    const kind_t k = e.get_kind();
+    if (k == UNARY_MINUS && isIntegerLike(e.sub(0)) && literal(e.sub(0)))
+        return static_cast<int32_t>(0u - static_cast<uint32_t>(e.sub(0).get_value()));
+    if (k == IDENTIFIER && !e.peek_type().is(PROCESS_VAR)) {
+        Symbol* s = scope != nullptr ? scope->find(e.get_symbol()) : nullptr;
+        if (s != nullptr && !s->ref && s->size == 1)
+            return p.foldedLoad(s->absoluteOffset());
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<Expression> Compiler::compileNumericExpression(const expression_t& e, bool real)
@@ -174,7 +210,7 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
             const bool left = a.get_kind() == RATE;
             const expression_t& clock = (left ? a : b).sub(0);
             const expression_t& rate = left ? b : a;
-            if (clock.get_type().is(COST))
+            if (clock.peek_type().is(COST))
                 return constantExpression(1);
             if (currentLocation == nullptr)
                 throw CompileError("$Cannot_build_expression", at(e));
@@ -185,13 +221,13 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
                 system->computedClockRates = true;
             return constantExpression(1);
         }
-        const type_t& t = e.get_type();
+        const type_t& t = e.peek_type();
         auto le = expression_t::create_binary(LE, a, b, e.get_position(), t);
         auto ge = expression_t::create_binary(GE, a, b, e.get_position(), t);
         return compileFormula(expression_t::create_binary(AND, le, ge, e.get_position(), t), {});
     }
     if (kind == NEQ) {
-        const type_t& t = e.get_type();
+        const type_t& t = e.peek_type();
         auto lt = expression_t::create_binary(LT, e.sub(0), e.sub(1), e.get_position(), t);
         auto gt = expression_t::create_binary(GT, e.sub(0), e.sub(1), e.get_position(), t);
         return compileFormula(expression_t::create_binary(OR, lt, gt, e.get_position(), t), {});
@@ -202,9 +238,9 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
     ClockConstraintTerms terms;
     terms.add(e.sub(0), 1);
     terms.add(e.sub(1), 0);
-    expression_t first = terms.positive;
-    expression_t second = terms.negative;
-    expression_t bound = terms.bound;
+    expression_t first = std::move(terms.positive);
+    expression_t second = std::move(terms.negative);
+    expression_t bound = std::move(terms.bound);
     if (kind == GE || kind == GT) {
         std::swap(first, second);
         if (!bound.empty())
@@ -232,7 +268,7 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
     auto firstClock = clockOf(first, firstIndexes);
     auto secondClock = clockOf(second, secondIndexes);
 
-    if (!bound.empty() && bound.get_type().is(DOUBLE)) {
+    if (!bound.empty() && bound.peek_type().is(DOUBLE)) {
         auto boundCode = compileNumericExpression(bound, true);
         return std::make_shared<DoubleClockExpr>(firstClock, secondClock, boundCode, strict, false);
     }

@@ -262,7 +262,7 @@ Symbol* Compiler::compileCall(const expression_t& e)
             given = compileExpression(argument);
         if (returnsValue)
             setReturnSlot();
-        if (given == nullptr && !scalarDouble && parameter.type.is(BOOL) && !argument.get_type().is(BOOL)) {
+        if (given == nullptr && !scalarDouble && parameter.type.is(BOOL) && !argument.peek_type().is(BOOL)) {
             p.emit(argumentAt, Opcode::not_);
             p.emit(argumentAt, Opcode::not_);
         }
@@ -382,7 +382,7 @@ void Compiler::initialiseAt(const Symbol& symbol, int32_t slot, const expression
         p.emit(position, Opcode::doubleStoreN, symbol.size);
     } else {
         compileValue(e);
-        if (symbol.type.is(BOOL) && !e.get_type().is(BOOL)) {
+        if (symbol.type.is(BOOL) && !e.peek_type().is(BOOL)) {
             p.emit(position, Opcode::not_);
             p.emit(position, Opcode::not_);
         }
@@ -402,7 +402,7 @@ std::shared_ptr<Expression> Compiler::makeProgramExpression(const expression_t& 
     // register. The value of an update is never asked for, and it is left
     // as compiled (loading an assigned clock or double would read state
     // that a symbolic context refuses).
-    if (!isUpdate(e) && e.get_type().is(DOUBLE)) {
+    if (!isUpdate(e) && e.peek_type().is(DOUBLE)) {
         compileDouble(e, false);
         p.emit(at(e), Opcode::doubleRet);
     } else {

@@ -409,7 +409,7 @@ expression_t Compiler::clockPartOfGuard(const expression_t& guard)
 {
     if (guard.empty())
         return {};
-    const type_t& t = guard.get_type();
+    const type_t& t = guard.peek_type();
     if (guard.get_kind() == AND) {
         expression_t left = clockPartOfGuard(guard.sub(0));
         expression_t right = clockPartOfGuard(guard.sub(1));
@@ -420,7 +420,7 @@ expression_t Compiler::clockPartOfGuard(const expression_t& guard)
         const auto constraintLike = [](const type_t& x) {
             return x.is(CONSTRAINT) || x.is(GUARD) || x.is(INVARIANT) || isIntegerLike(x);
         };
-        const bool constraint = constraintLike(left.get_type()) || constraintLike(right.get_type());
+        const bool constraint = constraintLike(left.peek_type()) || constraintLike(right.peek_type());
         return expression_t::create_binary(AND, left, right, guard.get_position(),
                                            type_t::create_primitive(constraint ? CONSTRAINT : INVARIANT));
     }
@@ -461,7 +461,7 @@ std::shared_ptr<Edge> Compiler::compileEdge(Process& process, const edge_t& edge
     compiled->setControllable(edge.controllable);
 
     if (!edge.prob.empty()) {
-        auto weight = buildExpression(edge.prob, edge.prob.get_type().is(DOUBLE));
+        auto weight = buildExpression(edge.prob, edge.prob.peek_type().is(DOUBLE));
         weight->setPosition(at(edge.prob.get_position()));
         compiled->setWeight(std::move(weight), edge.prob);
     }

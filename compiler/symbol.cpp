@@ -1,5 +1,6 @@
 #include "compiler/symbol.h"
 
+#include <cstdint>
 #include <ostream>
 
 #include "model/document/declarations.h"
@@ -198,11 +199,60 @@ Symbol* Symbol::findChild(const VRIX::symbol_t& s)
     for (; c != nullptr; c = c->nextSibling.get()) {
         // The first child of each symbol stays; structural children (no
         // symbol) share the null key, so the empty symbol finds the first.
-        index.bySymbol.try_emplace(c->symbol.identity(), c);
+        index.add(c->symbol.identity(), c);
         index.upTo = c;
     }
-    const auto found = index.bySymbol.find(s.identity());
-    return found != index.bySymbol.end() ? found->second : nullptr;
+    return index.get(s.identity());
+}
+
+size_t Symbol::ChildIndex::home(const void* key) const noexcept
+{
+    // Keys are node addresses, 16-byte aligned: the multiplication spreads
+    // their middle bits over the top ones, which pick the slot.
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15u;
+    return static_cast<size_t>(h >> 32) & (slots.size() - 1);
+}
+
+void Symbol::ChildIndex::add(const void* key, Symbol* c)
+{
+    if (key == nullptr) {
+        if (structural == nullptr)
+            structural = c;
+        return;
+    }
+    if (2 * (used + 1) > slots.size()) {
+        std::vector<Slot> old(slots.empty() ? 32 : 2 * slots.size());
+        old.swap(slots);
+        for (const Slot& slot : old)
+            if (slot.child != nullptr) {
+                size_t k = home(slot.key);
+                while (slots[k].child != nullptr)
+                    k = (k + 1) & (slots.size() - 1);
+                slots[k] = slot;
+            }
+    }
+    size_t k = home(key);
+    while (slots[k].child != nullptr) {
+        if (slots[k].key == key)
+            return;
+        k = (k + 1) & (slots.size() - 1);
+    }
+    slots[k] = Slot{key, c};
+    ++used;
+}
+
+Symbol* Symbol::ChildIndex::get(const void* key) const noexcept
+{
+    if (key == nullptr)
+        return structural;
+    if (slots.empty())
+        return nullptr;
+    for (size_t k = home(key);; k = (k + 1) & (slots.size() - 1)) {
+        if (slots[k].child == nullptr)
+            return nullptr;
+        if (slots[k].key == key)
+            return slots[k].child;
+    }
 }
 
 Symbol* Symbol::childWithIndex(int32_t i) const

@@ -29,7 +29,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "model/document/expression.h"
@@ -165,10 +164,26 @@ private:
     Symbol* findChild(const VRIX::symbol_t& s);
 
     // The children by symbol identity (the first child of each symbol),
-    // covering the run of children up to `upTo`.
+    // covering the run of children up to `upTo`: an open-addressing table
+    // (a power of two of slots, at most half full, probed linearly; an
+    // empty slot holds no child), and apart from it the first structural
+    // child, whose key is the null identity. One block for a scope of
+    // thousands of locations, where a node per child had to be allocated
+    // and freed.
     struct ChildIndex {
-        std::unordered_map<const void*, Symbol*> bySymbol;
+        struct Slot {
+            const void* key = nullptr;
+            Symbol* child = nullptr;
+        };
+        std::vector<Slot> slots;
+        size_t used = 0;
+        Symbol* structural = nullptr;
         Symbol* upTo = nullptr;
+
+        size_t home(const void* key) const noexcept;
+        /// Adds c under key unless key has a child already.
+        void add(const void* key, Symbol* c);
+        Symbol* get(const void* key) const noexcept;
     };
     // Made by the first search of a node with many children; absent while
     // the node has few, where a walk is as quick (and in every leaf, so that

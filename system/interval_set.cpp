@@ -122,6 +122,15 @@ void IntervalSet::insert(int32_t low, int32_t high)
     if (high < low)
         return;
     const Interval added{low, high};
+    // Values mostly come in order: nothing but the last range can meet one
+    // that starts at or above the last range's low.
+    if (ranges.empty() || ranges.back().low <= low) {
+        if (!ranges.empty() && meets(ranges.back(), added))
+            absorb(ranges.back(), added);
+        else
+            ranges.push_back(added);
+        return;
+    }
     // First range whose low is above `low`, then one back: the only range
     // before the insertion point that can meet the new one.
     auto it =

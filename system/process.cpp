@@ -169,7 +169,8 @@ void Process::prepare(const System& system, bool skipLoopEntries)
         }
         if (!dependent.empty())
             location->rateDependentClocks = std::move(dependent);
-        if (location->invariant) {
+        // A true invariant is a constant, which reads no clock.
+        if (location->invariant && !location->trueInvariant) {
             IntervalSet reads = visitor.clocksReadBy(*location->invariant);
             if (!reads.empty())
                 location->invariantReads = std::move(reads);

@@ -1,6 +1,7 @@
 #include "system/system.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <ostream>
 #include <stdexcept>
@@ -379,11 +380,15 @@ IntervalSet System::clockIdsAt(const IntervalSet& positions) const
 
 IntervalSet System::filterClockIds(const IntervalSet& ids) const
 {
+    // Only addClock puts ids into clockIds, each a ClockVariable's.
     IntervalSet indexes;
     for (const IntervalSet::Interval& r : ids.intersection(clockIds))
-        for (int64_t id = r.low; id <= r.high; ++id)
-            if (auto* clock = dynamic_cast<ClockVariable*>(getVariable(static_cast<int32_t>(id)).get()))
-                indexes.insert(clock->getClockIndex());
+        for (int64_t id = r.low; id <= r.high; ++id) {
+            Variable* variable = getVariable(static_cast<int32_t>(id)).get();
+            assert(variable == nullptr || dynamic_cast<ClockVariable*>(variable) != nullptr);
+            if (variable != nullptr)
+                indexes.insert(static_cast<ClockVariable*>(variable)->getClockIndex());
+        }
     return indexes;
 }
 

@@ -158,6 +158,8 @@ struct RuleTriggers {
   bool three[opcodeCount] = {};
   bool two[opcodeCount] = {};
   bool one[opcodeCount] = {};
+  // Whether some rule is tried for the newest instruction.
+  bool any[opcodeCount] = {};
 };
 
 constexpr RuleTriggers triggers = [] {
@@ -178,6 +180,7 @@ constexpr RuleTriggers triggers = [] {
   for (Opcode op : {Opcode::lid, Opcode::loadN, Opcode::doubleLoadN, Opcode::clockLoadN, Opcode::storeN,
                     Opcode::doubleStoreN, Opcode::clockStoreN})
     t.one[static_cast<uint32_t>(op)] = true;
+  for (uint32_t op = 0; op < opcodeCount; ++op) t.any[op] = t.four[op] || t.three[op] || t.two[op] || t.one[op];
   return t;
 }();
 
@@ -449,13 +452,11 @@ struct Program::Peephole {
     const uint32_t o = entry(1);
     const Opcode oo = op(o);
     if (oo == Opcode::lid) {
-      const int32_t x = operand(o);
-      const std::shared_ptr<Variable>& variable = p.system->getVariable(x);
-      if (variable == nullptr || !variable->isConstant() || isTemporary(x)) return Outcome::none;
-      const int32_t value = variable->getValue(EvaluationContext::empty, nullptr);
+      const std::optional<int32_t> value = p.foldedLoad(operand(o));
+      if (!value) return Outcome::none;
       const SourcePosition at = position(o);
       p.truncate(o);
-      p.emit(at, Opcode::push, value);
+      p.emit(at, Opcode::push, *value);
       return Outcome::stop;
     }
     const Opcode single = singleForm(oo);
@@ -467,14 +468,28 @@ struct Program::Peephole {
     return Outcome::none;
   }
 
-  // Made by the constant evaluation that is under way.
-  bool isTemporary(int32_t id) const {
-    return !p.temporaryVariableMarks.empty() && static_cast<size_t>(bits(id)) >= p.temporaryVariableMarks.front();
-  }
 };
 
+std::optional<int32_t> Program::foldedLoad(int32_t id) const {
+  if (!optimising) return std::nullopt;
+  const std::shared_ptr<Variable>& variable = system->getVariable(id);
+  if (variable == nullptr || !variable->isConstant()) return std::nullopt;
+  // Made by the constant evaluation that is under way.
+  if (!temporaryVariableMarks.empty() && static_cast<size_t>(bits(id)) >= temporaryVariableMarks.front())
+    return std::nullopt;
+  return variable->getValue(EvaluationContext::empty, nullptr);
+}
+
 void Program::optimise() {
-  if (!optimising) return;
+  if (!optimising || window.empty()) return;
+  // The test of the loop's first round, made before anything is set up for
+  // it: most emits end in an instruction no rule rewrites.
+  const auto newest = static_cast<uint32_t>(code[static_cast<uint32_t>(window.back())]);
+  if (newest < opcodeCount && !triggers.any[newest]) return;
+  rewriteWindow();
+}
+
+void Program::rewriteWindow() {
   Peephole rules{*this};
   for (;;) {
     const size_t k = window.size();

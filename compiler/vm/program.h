@@ -84,6 +84,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,12 @@ public:
   void optimise();
   /// False when KAVREL_DISABLE_OPTIMISER was present at start-up.
   static bool optimiserEnabledAtStartUp() noexcept;
+  /// Whether emit hands the window to the rules.
+  bool optimiserOn() const noexcept { return optimising; }
+  /// The value the rules fold a load of variable `id` into (optimiser.cpp):
+  /// that of a constant variable not made by the constant evaluation under
+  /// way; none for any other, and none with the optimiser off.
+  std::optional<int32_t> foldedLoad(int32_t id) const;
   /// Tests and benchmarks only: switches this program's optimiser on or off.
   void setOptimiserForTesting(bool on) noexcept { optimising = on; }
 
@@ -264,6 +271,8 @@ private:
 
   void append(SourcePosition position, Opcode op, uint32_t operands);
   void finishEmit(Opcode op, const int32_t* operands);
+  // The loop of optimise: the rules tried on the window until none applies.
+  void rewriteWindow();
   // Raises the push counts for op and grows the stacks they outgrow.
   void countStacks(Opcode op, const int32_t* operands);
   void closeWindow() noexcept { window.clear(); }

@@ -5,18 +5,23 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
+#include "compiler/vm/program.h"
 #include "compiler_fixture.h"
 #include "model/typecheck/model_loading.h"
 #include "system/clock_bounds.h"
 #include "system/clock_expressions.h"
+#include "system/evaluation_context.h"
 #include "system/mitl_expressions.h"
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
+#include "system/trivial_expressions.h"
 #include "system/variable.h"
 
 namespace {
@@ -43,6 +48,84 @@ TEST(CompilerFormulas, ClockConjunctionsMergeAndEmptyRangesGiveTheSharedConstant
     // A mixed formula keeps its parts apart: the integer part is bytecode.
     auto mixed = compiler.compileFormula(model.expr("n > 1 || x < 2"), {});
     ASSERT_NE(std::dynamic_pointer_cast<OrExpr>(mixed), nullptr);
+}
+
+// An integer literal, negated or not, a constant and a clock become a
+// Constant of the value their code computes unoptimised, and leave no code
+// behind; without the optimiser all but a plain literal stay code.
+TEST(CompilerFormulas, ValuesThatOnlyPushBecomeTheConstantsTheirCodeComputes)
+{
+    compiler_test::Model model("clock x, y; const int N = 6; int[0,3] n;");
+    Compiler compiler(model.doc);
+    compiler.compileSystem(0);
+    Program& program = *compiler.getProgram();
+    for (const char* text :
+         {"5", "0", "-0", "-7", "-(-3)", "true", "false", "2147483647", "-2147483647", "N", "-N", "x", "y"}) {
+        SCOPED_TRACE(text);
+        const expression_t e = model.expr(text);
+        program.setOptimiserForTesting(false);
+        auto plain = compiler.compileProgramExpression(e);
+        const int32_t expected = plain->evaluate(EvaluationContext::empty);
+        EXPECT_EQ(plain->asConstant() != nullptr, e.get_kind() == CONSTANT);
+
+        program.setOptimiserForTesting(true);
+        const uint32_t size = program.size();
+        auto folded = compiler.compileProgramExpression(e);
+        ASSERT_NE(folded->asConstant(), nullptr);
+        EXPECT_EQ(folded->asConstant()->getValue(), expected);
+        EXPECT_EQ(folded->getPosition(), positionOf(e));
+        EXPECT_EQ(program.size(), size);
+    }
+    // A state variable is read from the state.
+    program.setOptimiserForTesting(true);
+    EXPECT_EQ(compiler.compileProgramExpression(model.expr("n"))->asConstant(), nullptr);
+    // The bound of x >= c is the negated c.
+    auto constraint = std::dynamic_pointer_cast<ClockExpr>(compiler.compileFormula(model.expr("x >= 3"), {}));
+    ASSERT_NE(constraint, nullptr);
+    ASSERT_EQ(constraint->getConstraints().size(), 1u);
+    ASSERT_NE(constraint->getConstraints()[0].bound->asConstant(), nullptr);
+    EXPECT_EQ(constraint->getConstraints()[0].bound->asConstant()->getValue(), -3);
+}
+
+// The load of a constant is emitted as the push the rules make of it:
+// each expression compiles to the code, positions and all, of the same
+// text with the constant's value written in its place.
+TEST(CompilerFormulas, AConstantCompilesAsItsLiteral)
+{
+    compiler_test::Model model("const int N = 6; int[0,9] n; int a[8]; clock x;");
+    Compiler compiler(model.doc);
+    compiler.compileSystem(0);
+    Program& program = *compiler.getProgram();
+    // Both at the same address (for the jumps), positions taken from the
+    // start of the expression's text.
+    const uint32_t start = program.label();
+    const auto code = [&](const std::string& text) {
+        const expression_t e = model.expr(text);
+        const int32_t origin = positionOf(e).start;
+        program.truncate(start);
+        compiler.compileProgramExpression(e);
+        std::vector<std::pair<int32_t, SourcePosition>> words;
+        for (uint32_t a = start; a < program.size(); ++a) {
+            SourcePosition at = program.positionAt(a);
+            if (at.isKnown())
+                at = {at.start - origin, at.end - origin};
+            words.emplace_back(program.word(a), at);
+        }
+        return words;
+    };
+    for (const auto& [named, literal] : std::vector<std::pair<std::string, std::string>>{
+             {"N + n", "6 + n"}, {"n * N", "n * 6"}, {"a[N] == n", "a[6] == n"}, {"n < N && N > n", "n < 6 && 6 > n"},
+             {"x <= N", "x <= 6"}, {"-N + n", "-6 + n"}}) {
+        SCOPED_TRACE(named);
+        const auto expected = code(literal);
+        EXPECT_FALSE(expected.empty());
+        const auto words = code(named);
+        ASSERT_EQ(words.size(), expected.size());
+        for (size_t k = 0; k < words.size(); ++k) {
+            EXPECT_EQ(words[k].first, expected[k].first) << k;
+            EXPECT_EQ(words[k].second, expected[k].second) << k;
+        }
+    }
 }
 
 // A model with clocks x, an array z and an integer i, compiled and
