@@ -112,6 +112,41 @@ bool BytecodeExpression::readStores()
     return true;
 }
 
+bool BytecodeExpression::readElement()
+{
+    // push b, R, array n s lo, load, halt: every element a static variable.
+    const Program& p = *program;
+    if (!codeIs(p, start, {Opcode::push}))
+        return false;
+    const int32_t base = p.word(start + 1);
+    uint32_t address = start + 2;
+    Variable* index = nullptr;
+    if (!readValue(address, index) || !codeIs(p, address, {Opcode::array, Opcode::load, Opcode::halt}))
+        return false;
+    const int32_t count = p.word(address + 1);
+    const int32_t stride = p.word(address + 2);
+    const int64_t last = int64_t{base} + int64_t{count - 1} * stride;
+    const auto statics = static_cast<int64_t>(p.getSystem()->getVariables().size());
+    if (base < 0 || count <= 0 || stride < 0 || last >= statics)
+        return false;
+    keepOne(Test{Test::Kind::element, 0, base, stride, count, index, start, {}});
+    form = Form::element;
+    return true;
+}
+
+int32_t BytecodeExpression::element(const Test& test, EvaluationContext& context)
+{
+    const int32_t k = test.variable->getValue(context, nullptr);
+    if (k < 0 || k >= test.c) {
+        // The machine raises the index error at its instruction.
+        const int32_t top = program->execute_program(context, start);
+        return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
+    }
+    const auto& statics = program->getSystem()->getVariables();
+    return statics[static_cast<size_t>(test.a) + static_cast<size_t>(k) * static_cast<size_t>(test.b)]->getValue(
+        context, nullptr);
+}
+
 Variable* BytecodeExpression::getterCall(uint32_t address) const
 {
     // push f, storeIPop r s, call, lid s: f's body must be
@@ -276,7 +311,7 @@ void BytecodeExpression::recognise()
         constant = p.doubleAt(start + 1);
         return;
     }
-    if (readStores())
+    if (readStores() || readElement())
         return;
     uint32_t address = start;
     Test test;
@@ -364,6 +399,8 @@ int32_t BytecodeExpression::evaluate(EvaluationContext& context)
         }
         default: break;
         }
+        if (form == Form::element)
+            return element(nearTests[0], context);
         const int32_t top = program->execute_program(context, start);
         return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
     } catch (CannotEvaluateExpression& error) {

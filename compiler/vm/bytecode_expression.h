@@ -46,6 +46,12 @@
 //   (storeI x c | storeIPop x c)+, halt         the constants stored in
 //                                               order; the value is the last
 //                                               storeI's x, or 0
+//   push b, R, array n s lo, load, halt         the value of element x of the
+//                                               static array at b (a channel
+//                                               array indexed by a variable:
+//                                               `c[front()]`); an index
+//                                               outside the array runs the
+//                                               code, which raises
 // where a test T is `R` (the value of a static variable x), `R, push c,
 // eq | lt | le` (x compared with c), `push c, R, eq` (the same as x == c)
 // or `cexpri i j raw` (the context's clock test), R reading x as
@@ -110,15 +116,17 @@ public:
 private:
     friend class LocationFormula; // reads the tests of a short form
 
-    enum class Form : uint8_t { program, doubleConstant, test, conjunction, stores };
+    enum class Form : uint8_t { program, doubleConstant, test, conjunction, stores, element };
     // One step of a short form: a variable's value, a variable compared with
     // a constant (op an Opcode: eq, lt or le), a clock test of the context,
     // or a constant stored (storeI or storeIPop at address).
     struct Test {
-        enum class Kind : uint8_t { value, comparison, clock, store, negation } kind;
+        enum class Kind : uint8_t { value, comparison, clock, store, negation, element } kind;
         int32_t op = 0;
         // The constant; or clocks i, j and the packed bound; or, for a
-        // negation, its first test in `negated` and the number of its tests.
+        // negation, its first test in `negated` and the number of its tests;
+        // or, for an element, the array's first variable, the stride and the
+        // element count (the index is `variable`).
         int32_t a = 0, b = 0, c = 0;
         Variable* variable = nullptr;
         uint32_t address = 0;
@@ -142,6 +150,10 @@ private:
     bool readClause(uint32_t& address, Test& clause, std::vector<Test>& found) const;
     // The stores from start to the halt, if the code is only that.
     bool readStores();
+    // The element read from start to the halt, if the code is only that.
+    bool readElement();
+    // The element's value; the code's error when the index is outside.
+    int32_t element(const Test& test, EvaluationContext& context);
     int32_t run(const Test& test, EvaluationContext& context) const;
     int32_t store(const Test& test, EvaluationContext& context) const;
 

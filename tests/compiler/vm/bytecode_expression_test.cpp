@@ -505,6 +505,59 @@ TEST(ProgramExpressions, ShortStoresWriteAsTheirCode)
     EXPECT_FALSE(BytecodeExpression(*m.program, other, {}, {}).isShortForm());
 }
 
+// An element of a static array read at a variable, as a channel array
+// indexed by a getter's value is compiled (`c[front()]`): the same value for
+// every index, the machine's error for an index outside the array, and the
+// machine for code that does more or whose elements are not all static.
+TEST(ProgramExpressions, ElementReadsAnswerAsTheirCode)
+{
+    Machine m;
+    auto x = m.integer("x", -2, 6, 0);
+    // Three channels (constants 7, 8, 9), one word each, lower index 1; and a
+    // state array of two-word elements.
+    const auto first = m.constant(7);
+    m.constant(8);
+    m.constant(9);
+    const auto cells = m.integer("p0", -9, 9, -4);
+    m.integer("q0", -9, 9, 0);
+    m.integer("p1", -9, 9, 5);
+    std::map<std::string, int32_t> names{{"x", x->getId()}, {"c", first->getId()}, {"a", cells->getId()}};
+    addGetter(m, names, "g", "r", x, {"s"});
+    const struct {
+        const char* code;
+        bool shortForm;
+    } cases[] = {
+        {"push c; lid x; array 3 1 1; load; halt", true},
+        {"push c; push g; storeIPop r s; call; lid s; array 3 1 1; load; halt", true},
+        {"push a; lid x; array 2 2 0; load; halt", true},
+        // More code, or an array that runs past the static variables.
+        {"push c; lid x; array 3 1 1; load; push 1; plus; halt", false},
+        {"push c; lid x; push 1; minus; array 3 1 1; load; halt", false},
+        {"push c; lid x; array 900 1 0; load; halt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const uint32_t start = m.program->label();
+        assemble(m, c.code, names);
+        BytecodeExpression e(*m.program, start, {}, {});
+        EXPECT_EQ(e.isShortForm(), c.shortForm);
+        for (int32_t v = -2; v <= 6; ++v) {
+            m.state.integers[x->getIndex()] = v;
+            const auto outcome = [&](const std::function<int32_t()>& evaluate) {
+                std::string text;
+                try {
+                    text = std::to_string(evaluate());
+                } catch (const CannotEvaluateExpression& error) {
+                    text = failure([&] { throw error; });
+                }
+                return text;
+            };
+            EXPECT_EQ(outcome([&] { return e.evaluate(m.context); }), outcome([&] { return m.value(start); }))
+                << "x = " << v;
+        }
+    }
+}
+
 // A location formula read from a short form answers as its code, alone and
 // under a negation, for every placement of two processes; a comparison that
 // does not tell the two values of a location test apart, an integer, a clock
