@@ -123,7 +123,9 @@ public:
 
 // A new storage for the states of the System, which it keeps: kind 0 copies
 // the vectors (SimpleIntStorage<CopyEncoder>), kind 1 and any other kind
-// packs locations and compresses values (SimpleIntStorage<AlignedEncoder>).
+// packs locations and compresses values (SimpleIntStorage<AlignedEncoder>,
+// or the KeptIntStorage derived from it when KeptIntStorage::suits the
+// System).
 std::shared_ptr<DiscreteStorage> createDiscreteStorage(std::shared_ptr<System> system, int kind);
 
 // "HashMap + Copy integers" for kind 0, "HashMap + Compress integers" for any other.

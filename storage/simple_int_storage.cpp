@@ -1,5 +1,6 @@
 #include "storage/simple_int_storage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "system/discrete_state.h"
+#include "system/system.h"
 
 namespace storage {
 
@@ -343,10 +345,94 @@ DiscreteFootprint SimpleIntStorage<Encoder>::footprint() const
 template class SimpleIntStorage<CopyEncoder>;
 template class SimpleIntStorage<AlignedEncoder>;
 
+bool KeptIntStorage::suits(const System& system) noexcept
+{
+    const size_t integers = system.getIntCount() + system.getDynamicIntCount();
+    return system.getMetaCount() == 0 && integers > 1 && integers <= keptMost;
+}
+
+KeptIntStorage::KeptIntStorage(std::shared_ptr<System> system) :
+    SimpleIntStorage<AlignedEncoder>(std::move(system)), width(coder.integerCount()), handles(keptSlots, 0),
+    values(keptSlots * width, 0)
+{
+    assert(coder.metaCount() == 0 && width > 1 && width <= keptMost);
+}
+
+bool KeptIntStorage::same(uint64_t handle, const int32_t* v) noexcept
+{
+    if (const int32_t* kept = keptValues(handle)) {
+        for (size_t k = 0; k < width; ++k)
+            if (kept[k] != v[k])
+                return false;
+        return true;
+    }
+    // Equal: the entry decodes to v, which is kept for it.
+    if (!coder.equalIntegers(bytes(handle), v))
+        return false;
+    keep(handle, v);
+    return true;
+}
+
+void KeptIntStorage::decodeIntegers(DiscreteState& state, uint64_t handle)
+{
+    if (handle == 0)
+        return;
+    if (const int32_t* kept = keptValues(handle)) {
+        std::memcpy(state.integers.data(), kept, width * sizeof(int32_t));
+        return;
+    }
+    coder.decodeIntegers(bytes(handle), state.integers.data());
+    keep(handle, state.integers.data());
+}
+
+StoreResult KeptIntStorage::storeIntegers(const DiscreteState& state, uint32_t hash, bool lookupOnly)
+{
+    // As the packed storage does without metas, the values compared with
+    // each entry of the chain; a new vector is encoded and kept.
+    assert(state.integers.size() >= width);
+    const int32_t* v = state.integers.data();
+    if (const uint32_t* first = valueTable.find(hash))
+        for (uint64_t n = *first; n != 0; n = entry(n).next)
+            if (same(n, v)) {
+                if (!lookupOnly)
+                    ++entry(n).references;
+                return {n, true};
+            }
+    const StoreResult stored = findOrInsert(coder.encodeIntegers(v), hash, valueTable, lookupOnly);
+    if (stored.handle != 0)
+        keep(stored.handle, v);
+    return stored;
+}
+
+bool KeptIntStorage::equalIntegers(const DiscreteState& state, uint64_t handle)
+{
+    if (handle == 0)
+        return false;
+    assert(state.integers.size() >= width);
+    return same(handle, state.integers.data());
+}
+
+void KeptIntStorage::releaseIntegers(uint64_t handle)
+{
+    // The last reference frees the entry, whose handle may come back for
+    // another vector.
+    if (handle != 0 && references(handle) == 1 && handles[handle & (keptSlots - 1)] == handle)
+        handles[handle & (keptSlots - 1)] = 0;
+    SimpleIntStorage<AlignedEncoder>::releaseIntegers(handle);
+}
+
+void KeptIntStorage::clear()
+{
+    SimpleIntStorage<AlignedEncoder>::clear();
+    std::fill(handles.begin(), handles.end(), 0);
+}
+
 std::shared_ptr<DiscreteStorage> createDiscreteStorage(std::shared_ptr<System> system, int kind)
 {
     if (kind == 0)
         return std::make_shared<SimpleIntStorage<CopyEncoder>>(std::move(system));
+    if (KeptIntStorage::suits(*system))
+        return std::make_shared<KeptIntStorage>(std::move(system));
     return std::make_shared<SimpleIntStorage<AlignedEncoder>>(std::move(system));
 }
 

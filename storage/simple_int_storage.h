@@ -26,6 +26,14 @@
 // decoded as that word. Entry blocks are not cleared when they are made: an
 // entry is written whole when it is handed out (an inline encoding with its
 // spare bytes zeroed).
+//
+// storage::KeptIntStorage is the packed storage for integer vectors of 2 to
+// keptMost values with no meta variables (a single value is read from its
+// code at once): it also keeps the values of the vectors last stored, found
+// or decoded in a small table by handle (slot handle mod keptSlots), so that
+// a state whose vector is there is compared and decoded value by value,
+// without walking the code. An entry leaves the table when it is freed; the
+// table is keptSlots x (values + 1) words, made with the storage.
 #pragma once
 
 #include <cassert>
@@ -139,7 +147,7 @@ public:
     const Encoder& encoder() const noexcept { return coder; }
     const std::shared_ptr<System>& getSystem() const noexcept { return system; }
 
-private:
+protected:
     Entry& entry(uint64_t n) noexcept
     {
         assert(n != 0 && n <= entries);
@@ -189,5 +197,45 @@ private:
 
 extern template class SimpleIntStorage<CopyEncoder>;
 extern template class SimpleIntStorage<AlignedEncoder>;
+
+class KeptIntStorage : public SimpleIntStorage<AlignedEncoder> {
+public:
+    static constexpr size_t keptSlots = 512;
+    static constexpr size_t keptMost = 16;
+
+    // Whether the System's states take this storage: 2 to keptMost integers
+    // and no meta variable.
+    static bool suits(const System& system) noexcept;
+    // A storage for the System's states (suits(system)), which it keeps.
+    explicit KeptIntStorage(std::shared_ptr<System> system);
+
+    void decodeIntegers(DiscreteState& state, uint64_t handle) override;
+    StoreResult storeIntegers(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
+    bool equalIntegers(const DiscreteState& state, uint64_t handle) override;
+    void releaseIntegers(uint64_t handle) override;
+    void clear() override;
+
+private:
+    // The kept values of an entry, or null.
+    const int32_t* keptValues(uint64_t handle) const noexcept
+    {
+        const size_t slot = handle & (keptSlots - 1);
+        return handles[slot] == handle ? values.data() + slot * width : nullptr;
+    }
+    // Keeps the values of an entry in its slot.
+    void keep(uint64_t handle, const int32_t* v) noexcept
+    {
+        const size_t slot = handle & (keptSlots - 1);
+        handles[slot] = static_cast<uint32_t>(handle);
+        std::memcpy(values.data() + slot * width, v, width * sizeof(int32_t));
+    }
+    // Whether the entry's vector holds v.
+    bool same(uint64_t handle, const int32_t* v) noexcept;
+
+    size_t width;
+    // The handle of each slot (0 for none) and its width values.
+    std::vector<uint32_t> handles;
+    std::vector<int32_t> values;
+};
 
 } // namespace storage

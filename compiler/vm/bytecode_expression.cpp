@@ -112,10 +112,66 @@ bool BytecodeExpression::readStores()
     return true;
 }
 
-Variable* BytecodeExpression::getterCall(uint32_t address) const
+bool BytecodeExpression::readElement()
 {
-    // push f, storeIPop r s, call, lid s: f's body must be
-    // lid r, push v, assignN 1, return, code emitted before this one.
+    // push b, R, array n s lo, load, halt: every element a static variable.
+    const Program& p = *program;
+    if (!codeIs(p, start, {Opcode::push}))
+        return false;
+    const int32_t base = p.word(start + 1);
+    uint32_t address = start + 2;
+    Test getter{};
+    Variable* index = nullptr;
+    const bool throughGetter = elementGetterCall(address, getter);
+    if (throughGetter)
+        address += 8;
+    else if (!readValue(address, index))
+        return false;
+    if (!codeIs(p, address, {Opcode::array, Opcode::load, Opcode::halt}))
+        return false;
+    const int32_t count = p.word(address + 1);
+    const int32_t stride = p.word(address + 2);
+    const int64_t last = int64_t{base} + int64_t{count - 1} * stride;
+    const auto statics = static_cast<int64_t>(p.getSystem()->getVariables().size());
+    if (base < 0 || count <= 0 || stride < 0 || last >= statics)
+        return false;
+    // The first step's index is its variable; every step indexes the next
+    // with its element's value.
+    std::vector<Test> steps;
+    if (throughGetter)
+        steps.push_back(getter);
+    steps.push_back(Test{Test::Kind::element, 0, base, stride, count, index, start, {}});
+    keep(std::move(steps));
+    form = Form::element;
+    return true;
+}
+
+inline int32_t BytecodeExpression::runCode(EvaluationContext& context)
+{
+    const int32_t top = program->execute_program(context, start);
+    return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
+}
+
+int32_t BytecodeExpression::element(EvaluationContext& context)
+{
+    const auto& statics = program->getSystem()->getVariables();
+    const Test* step = testsBegin();
+    int32_t k = step->variable->getValue(context, nullptr);
+    for (const Test* end = step + testCount; step != end; ++step) {
+        k = static_cast<int32_t>(static_cast<uint32_t>(k) + static_cast<uint32_t>(step->op));
+        // The machine raises the index error at its instruction.
+        if (k < 0 || k >= step->c)
+            return runCode(context);
+        k = statics[static_cast<size_t>(step->a) + static_cast<size_t>(k) * static_cast<size_t>(step->b)]->getValue(
+            context, nullptr);
+    }
+    return k;
+}
+
+const Variable* BytecodeExpression::callSlot(uint32_t address, uint32_t& body) const
+{
+    // push f, storeIPop r s, call, lid s, with f's body emitted before this
+    // code and starting with lid r.
     const Program& p = *program;
     if (!codeIs(p, address, {Opcode::push, Opcode::storeIPop, Opcode::call, Opcode::lid}))
         return nullptr;
@@ -126,22 +182,75 @@ Variable* BytecodeExpression::getterCall(uint32_t address) const
         p.word(address + 7) != p.word(address + 4))
         return nullptr;
     const int32_t entry = function->getInitialValue();
-    if (entry < 0 || static_cast<uint32_t>(entry) >= start ||
-        !codeIs(p, static_cast<uint32_t>(entry), {Opcode::lid, Opcode::push, Opcode::assignN, Opcode::return_}))
+    if (entry < 0 || static_cast<uint32_t>(entry) >= start || !codeIs(p, static_cast<uint32_t>(entry), {Opcode::lid}))
         return nullptr;
-    const auto body = static_cast<uint32_t>(entry);
-    Variable* value = staticVariable(body + 3);
+    body = static_cast<uint32_t>(entry);
     // The frame and the slot are silent cells (read and written by the call
-    // sequence alone), the stores into them cannot fail, and the value
-    // always fits the slot: the call's only effect outside those cells is
-    // reading the value.
+    // sequence alone) and the store into the frame cannot fail.
     const int32_t slotId = p.word(address + 4);
-    if (value == nullptr || p.word(body + 1) != p.word(address + 3) || p.word(body + 5) != 1 ||
-        typeid(*value) != typeid(StateVariable) || frame->directCell() == nullptr || slot->directCell() == nullptr ||
-        slotId < frame->getMin() || slotId > frame->getMax() || value->getMin() < slot->getMin() ||
-        value->getMax() > slot->getMax())
+    if (p.word(body + 1) != p.word(address + 3) || frame->directCell() == nullptr || slot->directCell() == nullptr ||
+        slotId < frame->getMin() || slotId > frame->getMax())
         return nullptr;
-    return value;
+    return slot;
+}
+
+bool BytecodeExpression::fitsSlot(const Variable* value, const Variable& slot) noexcept
+{
+    return value != nullptr && typeid(*value) == typeid(StateVariable) && value->getMin() >= slot.getMin() &&
+           value->getMax() <= slot.getMax();
+}
+
+Variable* BytecodeExpression::getterCall(uint32_t address) const
+{
+    // The body lid r, push v, assignN 1, return: the call's only effect
+    // outside the frame and the slot is reading v, whose value always fits
+    // the slot.
+    const Program& p = *program;
+    uint32_t body = 0;
+    const Variable* slot = callSlot(address, body);
+    if (slot == nullptr || !codeIs(p, body, {Opcode::lid, Opcode::push, Opcode::assignN, Opcode::return_}) ||
+        p.word(body + 5) != 1)
+        return nullptr;
+    Variable* value = staticVariable(body + 3);
+    return fitsSlot(value, *slot) ? value : nullptr;
+}
+
+bool BytecodeExpression::elementGetterCall(uint32_t address, Test& step) const
+{
+    // The body lid r, push b, lid i, (push c, plus | minus)?, array n s lo,
+    // assignN 1, return: it reads i, raises at the array when i (+ or - c)
+    // is no index, else reads that element, whose value always fits the
+    // slot.
+    const Program& p = *program;
+    uint32_t body = 0;
+    const Variable* slot = callSlot(address, body);
+    if (slot == nullptr || !codeIs(p, body, {Opcode::lid, Opcode::push, Opcode::lid}))
+        return false;
+    const int32_t base = p.word(body + 3);
+    Variable* index = staticVariable(body + 5);
+    uint32_t at = body + 6;
+    int32_t offset = 0;
+    if (codeIs(p, at, {Opcode::push, Opcode::plus}) || codeIs(p, at, {Opcode::push, Opcode::minus})) {
+        const bool plus = p.opcodeAt(at + 2) == Opcode::plus;
+        offset = static_cast<int32_t>(plus ? static_cast<uint32_t>(p.word(at + 1))
+                                           : 0u - static_cast<uint32_t>(p.word(at + 1)));
+        at += 3;
+    }
+    if (index == nullptr || typeid(*index) != typeid(StateVariable) ||
+        !codeIs(p, at, {Opcode::array, Opcode::assignN, Opcode::return_}) || p.word(at + 5) != 1)
+        return false;
+    const int32_t count = p.word(at + 1);
+    const int32_t stride = p.word(at + 2);
+    const auto& statics = p.getSystem()->getVariables();
+    if (base < 0 || count <= 0 || stride < 0 ||
+        int64_t{base} + int64_t{count - 1} * stride >= static_cast<int64_t>(statics.size()))
+        return false;
+    for (int32_t k = 0; k < count; ++k)
+        if (!fitsSlot(statics[static_cast<size_t>(base) + static_cast<size_t>(k) * static_cast<size_t>(stride)].get(),
+                      *slot))
+            return false;
+    step = Test{Test::Kind::element, offset, base, stride, count, index, address, {}};
+    return true;
 }
 
 bool BytecodeExpression::readValue(uint32_t& address, Variable*& variable) const
@@ -276,7 +385,7 @@ void BytecodeExpression::recognise()
         constant = p.doubleAt(start + 1);
         return;
     }
-    if (readStores())
+    if (readStores() || readElement())
         return;
     uint32_t address = start;
     Test test;
@@ -364,8 +473,9 @@ int32_t BytecodeExpression::evaluate(EvaluationContext& context)
         }
         default: break;
         }
-        const int32_t top = program->execute_program(context, start);
-        return top != 0 ? program->getIntStack()[static_cast<size_t>(top)] : 0;
+        if (form == Form::element)
+            return element(context);
+        return runCode(context);
     } catch (CannotEvaluateExpression& error) {
         const SymbolicState* state = context.getSymbolicState();
         error.setProcess(state != nullptr ? state->errorContext : -1);

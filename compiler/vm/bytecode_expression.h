@@ -46,6 +46,13 @@
 //   (storeI x c | storeIPop x c)+, halt         the constants stored in
 //                                               order; the value is the last
 //                                               storeI's x, or 0
+//   push b, R, array n s lo, load, halt         the value of element x of the
+//                                               static array at b (a channel
+//                                               array indexed by a variable:
+//                                               `c[front()]`), R also a call
+//                                               of an element getter G; an
+//                                               index outside an array runs
+//                                               the code, which raises
 // where a test T is `R` (the value of a static variable x), `R, push c,
 // eq | lt | le` (x compared with c), `push c, R, eq` (the same as x == c)
 // or `cexpri i j raw` (the context's clock test), R reading x as
@@ -54,8 +61,11 @@
 // code, r and s silent cells (Variable::directCell) whose stores cannot
 // fail and x a state variable whose range lies within s's: such a call
 // reads x and writes only the two cells, which the call sequence alone
-// reads, so the short form reads x and leaves the cells alone; a negation N is `T1, (copy, jmpz l, Tk, and)*,
-// l: not` (the tests tested in order up to the first zero; the mutual
+// reads, so the short form reads x and leaves the cells alone; G is such a
+// call with the body `lid r, push a, lid i, (push c, plus | minus)?, array n
+// s lo, assignN 1, return` (`return a[i - c];`), i and the n elements state
+// variables, the elements within s's range; a negation N is `T1, (copy, jmpz
+// l, Tk, and)*, l: not` (the tests tested in order up to the first zero; the mutual
 // exclusion queries are conjunctions of these), and x of a store is a
 // static variable. Such an evaluation counts no instruction, checks no
 // stack and leaves the Program's stacks and getDoubleTop() as they were.
@@ -110,15 +120,18 @@ public:
 private:
     friend class LocationFormula; // reads the tests of a short form
 
-    enum class Form : uint8_t { program, doubleConstant, test, conjunction, stores };
+    enum class Form : uint8_t { program, doubleConstant, test, conjunction, stores, element };
     // One step of a short form: a variable's value, a variable compared with
     // a constant (op an Opcode: eq, lt or le), a clock test of the context,
     // or a constant stored (storeI or storeIPop at address).
     struct Test {
-        enum class Kind : uint8_t { value, comparison, clock, store, negation } kind;
+        enum class Kind : uint8_t { value, comparison, clock, store, negation, element } kind;
         int32_t op = 0;
         // The constant; or clocks i, j and the packed bound; or, for a
-        // negation, its first test in `negated` and the number of its tests.
+        // negation, its first test in `negated` and the number of its tests;
+        // or, for an element step, the array's first variable, the stride
+        // and the element count (the first step's index is `variable`, the
+        // others' the value of the step before; op is added to the index).
         int32_t a = 0, b = 0, c = 0;
         Variable* variable = nullptr;
         uint32_t address = 0;
@@ -128,8 +141,18 @@ private:
     void recognise();
     // The static variable of index word at address, or null.
     Variable* staticVariable(uint32_t address) const;
+    // The silent slot of a call sequence at address whose function's body,
+    // emitted before the code, starts at body with `lid r` (see R above);
+    // null when the sequence differs.
+    const Variable* callSlot(uint32_t address, uint32_t& body) const;
+    // value is a state variable whose range lies within the slot's.
+    static bool fitsSlot(const Variable* value, const Variable& slot) noexcept;
     // The state variable a getter call at address reads (see R above), or null.
     Variable* getterCall(uint32_t address) const;
+    // A call at address of a getter of an array element (G above): as an
+    // element step, the element `variable` + op of the array of c state
+    // variables, b apart, at a.
+    bool elementGetterCall(uint32_t address, Test& step) const;
     // R at address (advanced past it): the variable it reads.
     bool readValue(uint32_t& address, Variable*& variable) const;
     // The test at address (advanced past it), if there is one.
@@ -142,6 +165,12 @@ private:
     bool readClause(uint32_t& address, Test& clause, std::vector<Test>& found) const;
     // The stores from start to the halt, if the code is only that.
     bool readStores();
+    // The element read from start to the halt, if the code is only that.
+    bool readElement();
+    // The value of Form::element; the code's error when an index is outside.
+    int32_t element(EvaluationContext& context);
+    // Runs the code on the machine.
+    int32_t runCode(EvaluationContext& context);
     int32_t run(const Test& test, EvaluationContext& context) const;
     int32_t store(const Test& test, EvaluationContext& context) const;
 

@@ -615,3 +615,72 @@ TEST(DiscreteStorage, PackedLocationWordsAreTheShiftedIndices)
 }
 
 } // namespace
+
+// Systems of 2 to 16 integers and no meta variable get the storage that
+// keeps recent vectors; one integer, more, or meta variables do not.
+TEST(DiscreteStorage, KeptVectorsForSmallIntegerVectorsWithoutMetas)
+{
+    const struct {
+        uint32_t integers, metas;
+        bool kept;
+    } cases[] = {{2, 0, true}, {16, 0, true}, {1, 0, false}, {17, 0, false}, {3, 1, false}, {0, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.integers) + " integers, " + std::to_string(c.metas) + " metas");
+        const ShapedSystem shape(SystemShape{{2, 3}, c.integers, c.metas});
+        EXPECT_EQ(storage::KeptIntStorage::suits(*shape.system), c.kept);
+        const auto s = storage::createDiscreteStorage(shape.system, 1);
+        EXPECT_EQ(dynamic_cast<storage::KeptIntStorage*>(s.get()) != nullptr, c.kept);
+        EXPECT_NE(dynamic_cast<storage::SimpleIntStorage<storage::AlignedEncoder>*>(s.get()), nullptr);
+    }
+}
+
+// The storage that keeps vectors answers every store, lookup, comparison and
+// decoding as the packed storage does, over more vectors than it keeps, with
+// entries freed and their numbers reused, and hashes shared by many vectors.
+TEST(DiscreteStorage, KeptVectorsAnswerAsThePackedStorage)
+{
+    const ShapedSystem shape(SystemShape{{3}, 5, 0});
+    storage::SimpleIntStorage<storage::AlignedEncoder> plain(shape.system);
+    storage::KeptIntStorage kept(shape.system);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> value(-2, 300);
+    std::uniform_int_distribution<int> action(0, 9);
+    // Stored handles (the same in both: entries are numbered alike).
+    std::vector<uint64_t> live;
+    for (int step = 0; step < 20000; ++step) {
+        std::vector<int32_t> ints(5);
+        for (int32_t& v : ints)
+            v = value(random) % (step % 3 == 0 ? 301 : 4);
+        const DiscreteState s = shape.state({0}, ints);
+        const auto hash = static_cast<uint32_t>((ints[0] + ints[1]) & 7);
+        const int a = action(random);
+        if (a < 5) {
+            const bool lookupOnly = a == 0;
+            const StoreResult p = plain.storeIntegers(s, hash, lookupOnly);
+            const StoreResult k = kept.storeIntegers(s, hash, lookupOnly);
+            ASSERT_EQ(p.handle, k.handle) << "step " << step;
+            ASSERT_EQ(p.found, k.found) << "step " << step;
+            if (!lookupOnly)
+                live.push_back(p.handle);
+        } else if (!live.empty()) {
+            const size_t at = std::uniform_int_distribution<size_t>(0, live.size() - 1)(random);
+            const uint64_t h = live[at];
+            if (a < 7) {
+                ASSERT_EQ(plain.equalIntegers(s, h), kept.equalIntegers(s, h)) << "step " << step;
+                DiscreteState p = shape.state({0}, {9, 9, 9, 9, 9});
+                DiscreteState k = shape.state({0}, {9, 9, 9, 9, 9});
+                plain.decodeIntegers(p, h);
+                kept.decodeIntegers(k, h);
+                ASSERT_EQ(p.integers, k.integers) << "step " << step;
+                ASSERT_TRUE(kept.equalIntegers(k, h));
+            } else {
+                plain.releaseIntegers(h);
+                kept.releaseIntegers(h);
+                live[at] = live.back();
+                live.pop_back();
+            }
+        }
+    }
+    EXPECT_EQ(plain.entryCount(), kept.entryCount());
+    EXPECT_GT(plain.entryCount(), storage::KeptIntStorage::keptSlots);
+}

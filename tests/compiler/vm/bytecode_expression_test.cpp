@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "assembler.h"
@@ -503,6 +504,89 @@ TEST(ProgramExpressions, ShortStoresWriteAsTheirCode)
     const uint32_t other = m.program->label();
     assemble(m, "storeIPop x 1; push 2; pop; halt", names);
     EXPECT_FALSE(BytecodeExpression(*m.program, other, {}, {}).isShortForm());
+}
+
+// An element of a static array read at a variable, as a channel array
+// indexed by a getter's value is compiled (`c[front()]`): the same value for
+// every index, the machine's error for an index outside the array, and the
+// machine for code that does more or whose elements are not all static.
+TEST(ProgramExpressions, ElementReadsAnswerAsTheirCode)
+{
+    Machine m;
+    auto x = m.integer("x", -2, 6, 0);
+    // Three channels (constants 7, 8, 9), one word each, lower index 1; and a
+    // state array of two-word elements.
+    const auto first = m.constant(7);
+    m.constant(8);
+    m.constant(9);
+    const auto cells = m.integer("p0", -9, 9, -4);
+    m.integer("q0", -9, 9, 0);
+    m.integer("p1", -9, 9, 5);
+    // A queue of three state integers, read by getters of its head and its
+    // last used element (`return q[x - 1];`).
+    const auto q = m.integer("q0", -1, 4, 2);
+    m.integer("q1", -1, 4, 0);
+    m.integer("q2", -1, 4, 3);
+    // Past the queue, a value that names a channel: reading it for an index
+    // one past the end would answer.
+    m.integer("past", 0, 2, 1);
+    std::map<std::string, int32_t> names{
+        {"x", x->getId()}, {"c", first->getId()}, {"a", cells->getId()}, {"q", q->getId()}};
+    addGetter(m, names, "g", "r", x, {"s"});
+    // Element getters: a body per offset, and one whose slot is narrower
+    // than the elements.
+    for (const auto& [function, body, slotMin] :
+         {std::tuple{"last", "push 1; minus; ", -1}, std::tuple{"next", "push 1; plus; ", -1},
+          std::tuple{"at", "", -1}, std::tuple{"narrow", "", 0}}) {
+        const std::string frame = std::string("r") + function, slot = std::string("s") + function;
+        names[frame] = m.system->addSystemMetaVariable(frame, true, INT32_MIN, INT32_MAX, 0, false)->getId();
+        names[slot] = m.system->addSystemMetaVariable(slot, true, slotMin, 4, 0, false)->getId();
+        const uint32_t entry = m.program->label();
+        names[function] = m.constant(static_cast<int32_t>(entry))->getId();
+        assemble(m, "lid " + frame + "; push q; lid x; " + body + "array 3 1 0; assignN 1; return", names);
+    }
+    const struct {
+        const char* code;
+        bool shortForm;
+    } cases[] = {
+        {"push c; lid x; array 3 1 1; load; halt", true},
+        {"push c; push g; storeIPop r s; call; lid s; array 3 1 1; load; halt", true},
+        {"push a; lid x; array 2 2 0; load; halt", true},
+        {"push c; push last; storeIPop rlast slast; call; lid slast; array 3 1 1; load; halt", true},
+        {"push c; push next; storeIPop rnext snext; call; lid snext; array 3 1 1; load; halt", true},
+        {"push c; push at; storeIPop rat sat; call; lid sat; array 3 1 1; load; halt", true},
+        // A slot whose store may fail, a result read from another slot.
+        {"push c; push narrow; storeIPop rnarrow snarrow; call; lid snarrow; array 3 1 1; load; halt", false},
+        {"push c; push at; storeIPop rat sat; call; lid slast; array 3 1 1; load; halt", false},
+        // More code, or an array that runs past the static variables.
+        {"push c; lid x; array 3 1 1; load; push 1; plus; halt", false},
+        {"push c; lid x; push 1; minus; array 3 1 1; load; halt", false},
+        {"push c; lid x; array 900 1 0; load; halt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const uint32_t start = m.program->label();
+        assemble(m, c.code, names);
+        BytecodeExpression e(*m.program, start, {}, {});
+        EXPECT_EQ(e.isShortForm(), c.shortForm);
+        for (int32_t v = -2; v <= 6; ++v) {
+            m.state.integers[x->getIndex()] = v;
+            // The queue's elements name each channel, and one below them.
+            for (int32_t k = 0; k < 3; ++k)
+                m.state.integers[q->getIndex() + static_cast<size_t>(k)] = (v + k + 3) % 5 - 1;
+            const auto outcome = [&](const std::function<int32_t()>& evaluate) {
+                std::string text;
+                try {
+                    text = std::to_string(evaluate());
+                } catch (const CannotEvaluateExpression& error) {
+                    text = failure([&] { throw error; });
+                }
+                return text;
+            };
+            EXPECT_EQ(outcome([&] { return e.evaluate(m.context); }), outcome([&] { return m.value(start); }))
+                << "x = " << v;
+        }
+    }
 }
 
 // A location formula read from a short form answers as its code, alone and
