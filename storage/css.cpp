@@ -951,6 +951,88 @@ uint64_t signatureSums(const dbm::packed_bound_t* m, uint32_t d) noexcept
     return word;
 }
 
+#if defined(KAVREL_CSS_AVX2)
+// The signature with sums of a zone of dimension d (>= 12, as signedBySums
+// has it) in one pass over its cells, 32 at a time and then eight to a
+// vector: each block of rows is summed as it goes by, and the cells of rows
+// 1 .. d-1 give their bits on the way. A block ends on a vector that
+// overlaps the one before it, whose lanes already taken are masked out.
+__attribute__((target("avx2"))) storage::ZoneSignature signWithSumsAvx2(const dbm::packed_bound_t* m,
+                                                                         uint32_t d) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    const __m256i low = _mm256_set1_epi32(-sumClamp), high = _mm256_set1_epi32(sumClamp);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const uint64_t most = uint64_t{(d + 3) / 4} * d * sumClamp;
+    uint32_t shift = 0;
+    while ((most >> shift) > 32767)
+        ++shift;
+    uint64_t bits = 0;
+    uint64_t word = 0;
+    // Cell p of the matrix is cell p - d of the bits' numbering.
+    const uint32_t bitBase = 64 - d % 64;
+    const auto rotl = [](uint64_t x, uint32_t r) { return (x << (r & 63)) | (x >> ((64 - r) & 63)); };
+    // The clamped cells of [p, p + 8) where keep is set added to acc, and
+    // their bits where signed is set too.
+    const auto take = [&](__m256i& acc, uint32_t p, __m256i keep, __m256i signedLanes)
+                          __attribute__((target("avx2"), always_inline)) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + p));
+        acc = _mm256_add_epi32(acc, _mm256_and_si256(keep, _mm256_min_epi32(_mm256_max_epi32(v, low), high)));
+        const __m256i below = _mm256_and_si256(signedLanes, _mm256_cmpgt_epi32(one, v));
+        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(below))));
+        bits |= rotl(mask, p + bitBase);
+    };
+    // take for 32 cells at once, all of them kept and signed.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const auto take32 = [&](__m256i& acc, uint32_t p) __attribute__((target("avx2"), always_inline)) {
+        const auto* at = reinterpret_cast<const __m256i*>(m + p);
+        const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+        const __m256i c = _mm256_loadu_si256(at + 2), e = _mm256_loadu_si256(at + 3);
+        const auto clamped = [&](__m256i v)
+                                 __attribute__((target("avx2"), always_inline)) {
+                                     return _mm256_min_epi32(_mm256_max_epi32(v, low), high);
+                                 };
+        acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_add_epi32(clamped(a), clamped(b)),
+                                                     _mm256_add_epi32(clamped(c), clamped(e))));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(one, a), _mm256_cmpgt_epi32(one, b)),
+                               _mm256_packs_epi32(_mm256_cmpgt_epi32(one, c), _mm256_cmpgt_epi32(one, e))),
+            order);
+        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(bytes)));
+        bits |= rotl(mask, p + bitBase);
+    };
+    const __m256i all = _mm256_set1_epi32(-1);
+    for (uint32_t g = 0; g < 4; ++g) {
+        const uint32_t begin = g * d / 4 * d, end = (g + 1) * d / 4 * d;
+        __m256i acc = _mm256_setzero_si256();
+        uint32_t p = begin;
+        // Row 0 gives sums alone.
+        if (g == 0) {
+            for (; p + 8 <= d; p += 8)
+                take(acc, p, all, _mm256_setzero_si256());
+            take(acc, p, all, _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(d - p) - 1)));
+            p += 8;
+        }
+        for (; p + 32 <= end; p += 32)
+            take32(acc, p);
+        for (; p + 8 <= end; p += 8)
+            take(acc, p, all, all);
+        if (p < end) {
+            const __m256i fresh = _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(p + 7 - end)));
+            take(acc, end - 8, fresh, fresh);
+        }
+        alignas(32) int32_t sums[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);
+        int64_t sum = 0;
+        for (int32_t lane : sums)
+            sum += lane;
+        const auto lane = static_cast<uint16_t>(static_cast<int16_t>(sum >> shift));
+        word |= uint64_t{lane} << (16 * g);
+    }
+    return storage::ZoneSignature{{bits, word}};
+}
+#endif
+
 } // namespace
 
 namespace {
@@ -1008,6 +1090,10 @@ CSS::Signature CSS::signatureWithSums(const dbm::shared_dbm_t& zone) noexcept
 {
     // Bit k mod 64 for cell k; the sums take the other word.
     const uint32_t d = zone.dim();
+#if defined(KAVREL_CSS_AVX2)
+    if (signAvx2)
+        return signWithSumsAvx2(zone.matrix(), d);
+#endif
     uint64_t bits[2] = {0, 0};
     signCells(zone.matrix() + d, d * (d - 1), bits);
     return Signature{{bits[0] | bits[1], signatureSums(zone.matrix(), d)}};
