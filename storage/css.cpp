@@ -869,26 +869,78 @@ const bool signAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// The signature bits of cells[k, ...) in runs of 32 while they last, in the
-// numbering of signatureOf; k is left at the first cell not taken.
-__attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cells, uint32_t n, uint32_t& k,
-                                                   uint64_t bits[2]) noexcept
+// The bits of cells[at, at + 32), cell at + i on bit i, for the cells at
+// most <= 0.
+__attribute__((target("avx2"), always_inline)) inline uint64_t below32(const dbm::packed_bound_t* cells,
+                                                                       uint32_t at) noexcept
 {
     const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
     // The packs work within 128-bit lanes: the first lane ends up with the
     // low halves of the four loads, the second with the high ones.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (; k + 32 <= n; k += 32) {
-        const auto* at = reinterpret_cast<const __m256i*>(cells + k);
-        const __m256i a = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at));
-        const __m256i b = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 1));
-        const __m256i c = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 2));
-        const __m256i d = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 3));
-        const __m256i bytes =
-            _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
-        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(bytes)));
-        bits[(k >> 6) & 1] |= mask << (k & 63);
+    const auto* from = reinterpret_cast<const __m256i*>(cells + at);
+    const __m256i a = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from));
+    const __m256i b = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from + 1));
+    const __m256i c = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from + 2));
+    const __m256i d = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from + 3));
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// The bits of cells[at, at + 8) as below32 gives them.
+__attribute__((target("avx2"), always_inline)) inline uint64_t below8(const dbm::packed_bound_t* cells,
+                                                                      uint32_t at) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + at));
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(one, v))));
+}
+
+// The signature bits of cells[k, ...) in runs of 32 while they last, in the
+// numbering of signatureOf; k is left at the first cell not taken.
+__attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cells, uint32_t n, uint32_t& k,
+                                                   uint64_t bits[2]) noexcept
+{
+    for (; k + 32 <= n; k += 32)
+        bits[(k >> 6) & 1] |= below32(cells, k) << (k & 63);
+}
+
+// The bits of cells[0, n), 4 <= n <= 128, cell k on bit k of the 128: runs
+// of 32, then vectors of eight, the last one ending on cell n - 1 over the
+// vector before it, whose bits it sets again; vectors of four below eight
+// cells. Only that last vector may cross from one word into the other.
+__attribute__((target("avx2"))) void signSmallAvx2(const dbm::packed_bound_t* cells, uint32_t n,
+                                                    uint64_t bits[2]) noexcept
+{
+    uint64_t low = 0, high = 0;
+    uint32_t k = 0;
+    for (; k + 32 <= n; k += 32)
+        (k < 64 ? low : high) |= below32(cells, k) << (k & 63);
+    for (; k + 8 <= n; k += 8)
+        (k < 64 ? low : high) |= below8(cells, k) << (k & 63);
+    if (k < n) {
+        if (n >= 8) {
+            const uint32_t at = n - 8;
+            const uint64_t mask = below8(cells, at);
+            if (at >= 64) {
+                high |= mask << (at - 64);
+            } else {
+                low |= mask << at;
+                if (at > 56)
+                    high |= mask >> (64 - at);
+            }
+        } else {
+            const __m128i one = _mm_set1_epi32(dbm::bound_le_zero + 1);
+            const auto below4 = [&](uint32_t at) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + at));
+                return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(v, one))));
+            };
+            low = below4(0) | below4(n - 4) << (n - 4);
+        }
     }
+    bits[0] = low;
+    bits[1] = high;
 }
 #endif
 
@@ -1080,7 +1132,12 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
     // Rows 1 .. d-1 whole: the diagonal cells (<= 0 in every zone) take
     // bits that tell nothing, so that the cells are one run of memory.
     uint64_t bits[2] = {0, 0};
-    signCells(zone.matrix() + d, d * (d - 1), bits);
+#if defined(KAVREL_CSS_AVX2)
+    if (signAvx2 && d >= 3)
+        signSmallAvx2(zone.matrix() + d, d * (d - 1), bits);
+    else
+#endif
+        signCells(zone.matrix() + d, d * (d - 1), bits);
     s.bits[0] = bits[0];
     s.bits[1] = bits[1];
     return s;
