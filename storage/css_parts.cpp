@@ -40,6 +40,18 @@ void SignatureTree::clear() noexcept
     indexed = 0;
 }
 
+void SignatureTree::renumber(const uint32_t* to) noexcept
+{
+    // Every leaf is reachable: a leaf that splits becomes an inner node.
+    for (const Node& n : nodes) {
+        if (!n.leaf)
+            continue;
+        Item* i = items.data() + n.run.begin;
+        for (Item* end = i + n.run.count; i != end; ++i)
+            i->place = to[i->place];
+    }
+}
+
 uint32_t SignatureTree::classFor(uint32_t n) noexcept
 {
     uint32_t c = 1;
@@ -399,7 +411,7 @@ void PartTable::giveBlock(PartSlot* block, uint32_t sizeClass) noexcept
     head = block;
 }
 
-void PartTable::compact(Part& part, Placed placed) noexcept
+void PartTable::compact(Part& part, Placed placed, uint32_t* places) noexcept
 {
     uint32_t to = 0;
     for (uint32_t from = 0; from < part.size; ++from) {
@@ -409,6 +421,8 @@ void PartTable::compact(Part& part, Placed placed) noexcept
             part.slots[to] = part.slots[from];
             placed(part.slots[to].entry, to);
         }
+        if (places != nullptr)
+            places[from] = to;
         ++to;
     }
     part.size = to;
@@ -464,32 +478,45 @@ void PartTable::add(uint64_t key, const ZoneSignature& signature, CSSEntry* entr
     const uint32_t capacity = uint32_t{1} << part.sizeClass;
     // Slots that move take their tree's places with them: it is built anew.
     bool moved = false;
-    if (part.size == capacity && 2 * part.live <= part.size) {
-        compact(part, placed);
-        moved = true;
-    } else if (part.size == capacity) {
-        const uint32_t wider = part.sizeClass + 1u;
-        PartSlot* block = takeBlock(wider);
-        PartSlot* old = part.slots;
-        part.slots = block;
-        part.size = 0;
-        for (uint32_t k = 0; k < capacity; ++k) {
-            if (old[k].entry == nullptr)
-                continue;
-            block[part.size] = old[k];
-            placed(block[part.size].entry, part.size);
-            ++part.size;
+    // A full block whose holes are a quarter of it or more is compacted;
+    // one with fewer holes is widened, and its holes closed on the way.
+    if (part.size == capacity) {
+        if (part.tree != nullptr && renumbered.size() < capacity)
+            renumbered.resize(capacity);
+        uint32_t* to = part.tree != nullptr ? renumbered.data() : nullptr;
+        if (4 * part.live <= 3 * part.size) {
+            compact(part, placed, to);
+            moved = true;
+        } else {
+            const uint32_t wider = part.sizeClass + 1u;
+            PartSlot* block = takeBlock(wider);
+            PartSlot* old = part.slots;
+            part.slots = block;
+            part.size = 0;
+            for (uint32_t k = 0; k < capacity; ++k) {
+                if (old[k].entry == nullptr)
+                    continue;
+                block[part.size] = old[k];
+                placed(block[part.size].entry, part.size);
+                if (to != nullptr)
+                    to[k] = part.size;
+                ++part.size;
+            }
+            giveBlock(old, part.sizeClass);
+            part.sizeClass = static_cast<uint8_t>(wider);
+            moved = part.size != capacity;
         }
-        giveBlock(old, part.sizeClass);
-        part.sizeClass = static_cast<uint8_t>(wider);
-        moved = part.size != capacity;
     }
     const uint32_t place = part.size;
     part.slots[place] = PartSlot{signature, entry};
     placed(entry, place);
     ++part.size;
     ++part.live;
-    if (part.tree != nullptr && !moved && !part.tree->sparse()) {
+    if (part.tree != nullptr && !part.tree->sparse()) {
+        // Slots that moved kept their order: the tree follows them to
+        // their new places.
+        if (moved)
+            part.tree->renumber(renumbered.data());
         try {
             part.tree->insert(signature, place, partners);
         } catch (const std::bad_alloc&) {
