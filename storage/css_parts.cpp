@@ -273,7 +273,11 @@ void SignatureTree::remove(const ZoneSignature& signature, uint32_t place) noexc
     --indexed;
 }
 
-void SignatureTree::collect(const ZoneSignature& z, uint64_t* marks) const
+// Built for AVX2 processors and for the rest, the form bound at load time:
+// the leaves' signature tests, most of the walk, take fewer instructions
+// with the wider instruction set (and-not of three operands among them).
+__attribute__((target_clones("avx2", "default"))) void SignatureTree::collect(const ZoneSignature& z,
+                                                                             uint64_t* marks) const
 {
     if (nodes.empty())
         return;
