@@ -5,11 +5,23 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KAVREL_TREE_AVX2 1
+#endif
+
 namespace storage {
 
 namespace {
 
 constexpr size_t initialBuckets = 1024;
+
+#if defined(KAVREL_TREE_AVX2)
+const bool treeAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 } // namespace
 
@@ -299,6 +311,12 @@ __attribute__((target_clones("avx2", "default"))) void SignatureTree::collect(co
                     if (mayRelateByCells(z, signatureOf(*i)))
                         marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
             } else {
+#if defined(KAVREL_TREE_AVX2)
+                if (treeAvx2) {
+                    markLeafAvx2(i, end, z, marks);
+                    continue;
+                }
+#endif
                 for (; i != end; ++i)
                     if (mayRelate(z, signatureOf(*i)))
                         marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
@@ -320,6 +338,23 @@ __attribute__((target_clones("avx2", "default"))) void SignatureTree::collect(co
         }
     }
 }
+
+#if defined(KAVREL_TREE_AVX2)
+// A signature of 128 bits to a vector: each of the two inclusions of bit
+// sets is one test instruction.
+__attribute__((target("avx2"), noinline)) void SignatureTree::markLeafAvx2(const Item* i, const Item* end,
+                                                                          const ZoneSignature& z,
+                                                                          uint64_t* marks) noexcept
+{
+    const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
+    for (; i != end; ++i) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i->bits));
+        // z's bits within s's, or s's within z's: mayRelate.
+        if ((_mm_testc_si128(s, zv) | _mm_testc_si128(zv, s)) != 0)
+            marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
+    }
+}
+#endif
 
 // ---- PartTable --------------------------------------------------------------
 

@@ -216,6 +216,10 @@ private:
         bool leaf;
     };
 
+    // Marks the places of items[i, end) whose signatures (without sums)
+    // may relate to z, as collect does; for processors with AVX2.
+    static void markLeafAvx2(const Item* i, const Item* end, const ZoneSignature& z, uint64_t* marks) noexcept;
+
     static uint32_t childOf(const Node& n, const ZoneSignature& s) noexcept
     {
         const uint32_t low = signatureBit(s, n.a) ? 1u : 0u;
