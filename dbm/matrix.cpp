@@ -848,14 +848,14 @@ bool matrix_close_pivot(packed_bound_t* m, uint32_t d, uint32_t k)
     return true;
 }
 
-namespace detail {
+namespace {
 
-// Written with 32-bit arithmetic and no branches in the loop so that the
-// compiler can vectorise it; sums that leave the finite range saturate
-// exactly as bound_add does.
+// relax_row_with cell by cell. Written with 32-bit arithmetic and no
+// branches in the loop so that the compiler can vectorise it; sums that
+// leave the finite range saturate exactly as bound_add does.
 KAVREL_VECTOR_LOOP
-void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
-                    packed_bound_t rk)
+void relax_row_plain(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
+                     packed_bound_t rk)
 {
     if (rk >= 0) {
         // Only positive overflow is possible, and an infinite cell lands there too.
@@ -876,7 +876,64 @@ void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __rest
     }
 }
 
-} // namespace detail
+#if defined(KAVREL_DBM_IFUNC)
+// rk + kc for four cells, as sum8 computes it for eight.
+__attribute__((target("avx2"), always_inline)) inline __m128i sum4(__m128i kc, packed_bound_t rk)
+{
+    const __m128i vrk = _mm_set1_epi32(rk);
+    const __m128i t = _mm_sub_epi32(kc, _mm_and_si128(_mm_or_si128(kc, vrk), _mm_set1_epi32(1)));
+    const __m128i sum = _mm_add_epi32(t, vrk);
+    const __m128i inf = _mm_set1_epi32(bound_infinity);
+    if (rk >= 0)
+        return _mm_blendv_epi8(sum, inf, _mm_cmpgt_epi32(t, _mm_set1_epi32(bound_infinity - rk - 1)));
+    const __m128i s = _mm_blendv_epi8(sum, _mm_set1_epi32(bound_minus_infinity),
+                                      _mm_cmpgt_epi32(_mm_set1_epi32(bound_minus_infinity - rk), t));
+    return _mm_blendv_epi8(s, inf, _mm_cmpeq_epi32(kc, inf));
+}
+
+// Rows of eight cells or more by vectors of eight, of four to seven by two
+// vectors of four, the second overlapping the first (relaxing a cell again
+// through the same row leaves it as it is), shorter ones cell by cell: no
+// scalar tail on the rows of any zone of four clocks or more.
+__attribute__((target("avx2"))) void relax_row_avx2(packed_bound_t* __restrict row,
+                                                    const packed_bound_t* __restrict krow, uint32_t d,
+                                                    packed_bound_t rk)
+{
+    if (d >= 8) {
+        relax_row8_by_form(row, krow, d, rk);
+        return;
+    }
+    if (d < 4) {
+        relax_row_plain(row, krow, d, rk);
+        return;
+    }
+    const __m128i low = _mm_min_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                                      sum4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(krow)), rk));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), low);
+    auto* high = reinterpret_cast<__m128i*>(row + d - 4);
+    _mm_storeu_si128(high, _mm_min_epi32(_mm_loadu_si128(high),
+                                         sum4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(krow + d - 4)), rk)));
+}
+#endif
+
+} // namespace
+
+#if defined(KAVREL_DBM_IFUNC)
+extern "C" {
+KAVREL_AT_LOAD static decltype(&relax_row_plain) kavrel_resolve_relax_row_with()
+{
+    return avx2_at_load() ? relax_row_avx2 : relax_row_plain;
+}
+}
+void detail::relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
+                            packed_bound_t rk) __attribute__((ifunc("kavrel_resolve_relax_row_with")));
+#else
+void detail::relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
+                            packed_bound_t rk)
+{
+    relax_row_plain(row, krow, d, rk);
+}
+#endif
 
 namespace {
 

@@ -869,26 +869,78 @@ const bool signAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// The signature bits of cells[k, ...) in runs of 32 while they last, in the
-// numbering of signatureOf; k is left at the first cell not taken.
-__attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cells, uint32_t n, uint32_t& k,
-                                                   uint64_t bits[2]) noexcept
+// The bits of cells[at, at + 32), cell at + i on bit i, for the cells at
+// most <= 0.
+__attribute__((target("avx2"), always_inline)) inline uint64_t below32(const dbm::packed_bound_t* cells,
+                                                                       uint32_t at) noexcept
 {
     const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
     // The packs work within 128-bit lanes: the first lane ends up with the
     // low halves of the four loads, the second with the high ones.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (; k + 32 <= n; k += 32) {
-        const auto* at = reinterpret_cast<const __m256i*>(cells + k);
-        const __m256i a = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at));
-        const __m256i b = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 1));
-        const __m256i c = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 2));
-        const __m256i d = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(at + 3));
-        const __m256i bytes =
-            _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
-        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(bytes)));
-        bits[(k >> 6) & 1] |= mask << (k & 63);
+    const auto* from = reinterpret_cast<const __m256i*>(cells + at);
+    const __m256i a = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from));
+    const __m256i b = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from + 1));
+    const __m256i c = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from + 2));
+    const __m256i d = _mm256_cmpgt_epi32(one, _mm256_loadu_si256(from + 3));
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// The bits of cells[at, at + 8) as below32 gives them.
+__attribute__((target("avx2"), always_inline)) inline uint64_t below8(const dbm::packed_bound_t* cells,
+                                                                      uint32_t at) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + at));
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(one, v))));
+}
+
+// The signature bits of cells[k, ...) in runs of 32 while they last, in the
+// numbering of signatureOf; k is left at the first cell not taken.
+__attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cells, uint32_t n, uint32_t& k,
+                                                   uint64_t bits[2]) noexcept
+{
+    for (; k + 32 <= n; k += 32)
+        bits[(k >> 6) & 1] |= below32(cells, k) << (k & 63);
+}
+
+// The bits of cells[0, n), 4 <= n <= 128, cell k on bit k of the 128: runs
+// of 32, then vectors of eight, the last one ending on cell n - 1 over the
+// vector before it, whose bits it sets again; vectors of four below eight
+// cells. Only that last vector may cross from one word into the other.
+__attribute__((target("avx2"))) void signSmallAvx2(const dbm::packed_bound_t* cells, uint32_t n,
+                                                    uint64_t bits[2]) noexcept
+{
+    uint64_t low = 0, high = 0;
+    uint32_t k = 0;
+    for (; k + 32 <= n; k += 32)
+        (k < 64 ? low : high) |= below32(cells, k) << (k & 63);
+    for (; k + 8 <= n; k += 8)
+        (k < 64 ? low : high) |= below8(cells, k) << (k & 63);
+    if (k < n) {
+        if (n >= 8) {
+            const uint32_t at = n - 8;
+            const uint64_t mask = below8(cells, at);
+            if (at >= 64) {
+                high |= mask << (at - 64);
+            } else {
+                low |= mask << at;
+                if (at > 56)
+                    high |= mask >> (64 - at);
+            }
+        } else {
+            const __m128i one = _mm_set1_epi32(dbm::bound_le_zero + 1);
+            const auto below4 = [&](uint32_t at) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + at));
+                return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(v, one))));
+            };
+            low = below4(0) | below4(n - 4) << (n - 4);
+        }
     }
+    bits[0] = low;
+    bits[1] = high;
 }
 #endif
 
@@ -951,6 +1003,88 @@ uint64_t signatureSums(const dbm::packed_bound_t* m, uint32_t d) noexcept
     return word;
 }
 
+#if defined(KAVREL_CSS_AVX2)
+// The signature with sums of a zone of dimension d (>= 12, as signedBySums
+// has it) in one pass over its cells, 32 at a time and then eight to a
+// vector: each block of rows is summed as it goes by, and the cells of rows
+// 1 .. d-1 give their bits on the way. A block ends on a vector that
+// overlaps the one before it, whose lanes already taken are masked out.
+__attribute__((target("avx2"))) storage::ZoneSignature signWithSumsAvx2(const dbm::packed_bound_t* m,
+                                                                         uint32_t d) noexcept
+{
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    const __m256i low = _mm256_set1_epi32(-sumClamp), high = _mm256_set1_epi32(sumClamp);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const uint64_t most = uint64_t{(d + 3) / 4} * d * sumClamp;
+    uint32_t shift = 0;
+    while ((most >> shift) > 32767)
+        ++shift;
+    uint64_t bits = 0;
+    uint64_t word = 0;
+    // Cell p of the matrix is cell p - d of the bits' numbering.
+    const uint32_t bitBase = 64 - d % 64;
+    const auto rotl = [](uint64_t x, uint32_t r) { return (x << (r & 63)) | (x >> ((64 - r) & 63)); };
+    // The clamped cells of [p, p + 8) where keep is set added to acc, and
+    // their bits where signed is set too.
+    const auto take = [&](__m256i& acc, uint32_t p, __m256i keep, __m256i signedLanes)
+                          __attribute__((target("avx2"), always_inline)) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + p));
+        acc = _mm256_add_epi32(acc, _mm256_and_si256(keep, _mm256_min_epi32(_mm256_max_epi32(v, low), high)));
+        const __m256i below = _mm256_and_si256(signedLanes, _mm256_cmpgt_epi32(one, v));
+        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(below))));
+        bits |= rotl(mask, p + bitBase);
+    };
+    // take for 32 cells at once, all of them kept and signed.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const auto take32 = [&](__m256i& acc, uint32_t p) __attribute__((target("avx2"), always_inline)) {
+        const auto* at = reinterpret_cast<const __m256i*>(m + p);
+        const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+        const __m256i c = _mm256_loadu_si256(at + 2), e = _mm256_loadu_si256(at + 3);
+        const auto clamped = [&](__m256i v)
+                                 __attribute__((target("avx2"), always_inline)) {
+                                     return _mm256_min_epi32(_mm256_max_epi32(v, low), high);
+                                 };
+        acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_add_epi32(clamped(a), clamped(b)),
+                                                     _mm256_add_epi32(clamped(c), clamped(e))));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(one, a), _mm256_cmpgt_epi32(one, b)),
+                               _mm256_packs_epi32(_mm256_cmpgt_epi32(one, c), _mm256_cmpgt_epi32(one, e))),
+            order);
+        const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(bytes)));
+        bits |= rotl(mask, p + bitBase);
+    };
+    const __m256i all = _mm256_set1_epi32(-1);
+    for (uint32_t g = 0; g < 4; ++g) {
+        const uint32_t begin = g * d / 4 * d, end = (g + 1) * d / 4 * d;
+        __m256i acc = _mm256_setzero_si256();
+        uint32_t p = begin;
+        // Row 0 gives sums alone.
+        if (g == 0) {
+            for (; p + 8 <= d; p += 8)
+                take(acc, p, all, _mm256_setzero_si256());
+            take(acc, p, all, _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(d - p) - 1)));
+            p += 8;
+        }
+        for (; p + 32 <= end; p += 32)
+            take32(acc, p);
+        for (; p + 8 <= end; p += 8)
+            take(acc, p, all, all);
+        if (p < end) {
+            const __m256i fresh = _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(p + 7 - end)));
+            take(acc, end - 8, fresh, fresh);
+        }
+        alignas(32) int32_t sums[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);
+        int64_t sum = 0;
+        for (int32_t lane : sums)
+            sum += lane;
+        const auto lane = static_cast<uint16_t>(static_cast<int16_t>(sum >> shift));
+        word |= uint64_t{lane} << (16 * g);
+    }
+    return storage::ZoneSignature{{bits, word}};
+}
+#endif
+
 } // namespace
 
 namespace {
@@ -998,7 +1132,12 @@ CSS::Signature CSS::signatureOf(const dbm::shared_dbm_t& zone) noexcept
     // Rows 1 .. d-1 whole: the diagonal cells (<= 0 in every zone) take
     // bits that tell nothing, so that the cells are one run of memory.
     uint64_t bits[2] = {0, 0};
-    signCells(zone.matrix() + d, d * (d - 1), bits);
+#if defined(KAVREL_CSS_AVX2)
+    if (signAvx2 && d >= 3)
+        signSmallAvx2(zone.matrix() + d, d * (d - 1), bits);
+    else
+#endif
+        signCells(zone.matrix() + d, d * (d - 1), bits);
     s.bits[0] = bits[0];
     s.bits[1] = bits[1];
     return s;
@@ -1008,6 +1147,10 @@ CSS::Signature CSS::signatureWithSums(const dbm::shared_dbm_t& zone) noexcept
 {
     // Bit k mod 64 for cell k; the sums take the other word.
     const uint32_t d = zone.dim();
+#if defined(KAVREL_CSS_AVX2)
+    if (signAvx2)
+        return signWithSumsAvx2(zone.matrix(), d);
+#endif
     uint64_t bits[2] = {0, 0};
     signCells(zone.matrix() + d, d * (d - 1), bits);
     return Signature{{bits[0] | bits[1], signatureSums(zone.matrix(), d)}};

@@ -5,11 +5,23 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KAVREL_TREE_AVX2 1
+#endif
+
 namespace storage {
 
 namespace {
 
 constexpr size_t initialBuckets = 1024;
+
+#if defined(KAVREL_TREE_AVX2)
+const bool treeAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 } // namespace
 
@@ -38,6 +50,18 @@ void SignatureTree::clear() noexcept
     items.clear();
     std::fill(std::begin(freeBlocks), std::end(freeBlocks), none);
     indexed = 0;
+}
+
+void SignatureTree::renumber(const uint32_t* to) noexcept
+{
+    // Every leaf is reachable: a leaf that splits becomes an inner node.
+    for (const Node& n : nodes) {
+        if (!n.leaf)
+            continue;
+        Item* i = items.data() + n.run.begin;
+        for (Item* end = i + n.run.count; i != end; ++i)
+            i->place = to[i->place];
+    }
 }
 
 uint32_t SignatureTree::classFor(uint32_t n) noexcept
@@ -261,7 +285,11 @@ void SignatureTree::remove(const ZoneSignature& signature, uint32_t place) noexc
     --indexed;
 }
 
-void SignatureTree::collect(const ZoneSignature& z, uint64_t* marks) const
+// Built for AVX2 processors and for the rest, the form bound at load time:
+// the leaves' signature tests, most of the walk, take fewer instructions
+// with the wider instruction set (and-not of three operands among them).
+__attribute__((target_clones("avx2", "default"))) void SignatureTree::collect(const ZoneSignature& z,
+                                                                             uint64_t* marks) const
 {
     if (nodes.empty())
         return;
@@ -283,6 +311,12 @@ void SignatureTree::collect(const ZoneSignature& z, uint64_t* marks) const
                     if (mayRelateByCells(z, signatureOf(*i)))
                         marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
             } else {
+#if defined(KAVREL_TREE_AVX2)
+                if (treeAvx2) {
+                    markLeafAvx2(i, end, z, marks);
+                    continue;
+                }
+#endif
                 for (; i != end; ++i)
                     if (mayRelate(z, signatureOf(*i)))
                         marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
@@ -304,6 +338,23 @@ void SignatureTree::collect(const ZoneSignature& z, uint64_t* marks) const
         }
     }
 }
+
+#if defined(KAVREL_TREE_AVX2)
+// A signature of 128 bits to a vector: each of the two inclusions of bit
+// sets is one test instruction.
+__attribute__((target("avx2"), noinline)) void SignatureTree::markLeafAvx2(const Item* i, const Item* end,
+                                                                          const ZoneSignature& z,
+                                                                          uint64_t* marks) noexcept
+{
+    const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
+    for (; i != end; ++i) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i->bits));
+        // z's bits within s's, or s's within z's: mayRelate.
+        if ((_mm_testc_si128(s, zv) | _mm_testc_si128(zv, s)) != 0)
+            marks[i->place >> 6] |= uint64_t{1} << (i->place & 63);
+    }
+}
+#endif
 
 // ---- PartTable --------------------------------------------------------------
 
@@ -399,7 +450,7 @@ void PartTable::giveBlock(PartSlot* block, uint32_t sizeClass) noexcept
     head = block;
 }
 
-void PartTable::compact(Part& part, Placed placed) noexcept
+void PartTable::compact(Part& part, Placed placed, uint32_t* places) noexcept
 {
     uint32_t to = 0;
     for (uint32_t from = 0; from < part.size; ++from) {
@@ -409,6 +460,8 @@ void PartTable::compact(Part& part, Placed placed) noexcept
             part.slots[to] = part.slots[from];
             placed(part.slots[to].entry, to);
         }
+        if (places != nullptr)
+            places[from] = to;
         ++to;
     }
     part.size = to;
@@ -464,32 +517,45 @@ void PartTable::add(uint64_t key, const ZoneSignature& signature, CSSEntry* entr
     const uint32_t capacity = uint32_t{1} << part.sizeClass;
     // Slots that move take their tree's places with them: it is built anew.
     bool moved = false;
-    if (part.size == capacity && 2 * part.live <= part.size) {
-        compact(part, placed);
-        moved = true;
-    } else if (part.size == capacity) {
-        const uint32_t wider = part.sizeClass + 1u;
-        PartSlot* block = takeBlock(wider);
-        PartSlot* old = part.slots;
-        part.slots = block;
-        part.size = 0;
-        for (uint32_t k = 0; k < capacity; ++k) {
-            if (old[k].entry == nullptr)
-                continue;
-            block[part.size] = old[k];
-            placed(block[part.size].entry, part.size);
-            ++part.size;
+    // A full block whose holes are a quarter of it or more is compacted;
+    // one with fewer holes is widened, and its holes closed on the way.
+    if (part.size == capacity) {
+        if (part.tree != nullptr && renumbered.size() < capacity)
+            renumbered.resize(capacity);
+        uint32_t* to = part.tree != nullptr ? renumbered.data() : nullptr;
+        if (4 * part.live <= 3 * part.size) {
+            compact(part, placed, to);
+            moved = true;
+        } else {
+            const uint32_t wider = part.sizeClass + 1u;
+            PartSlot* block = takeBlock(wider);
+            PartSlot* old = part.slots;
+            part.slots = block;
+            part.size = 0;
+            for (uint32_t k = 0; k < capacity; ++k) {
+                if (old[k].entry == nullptr)
+                    continue;
+                block[part.size] = old[k];
+                placed(block[part.size].entry, part.size);
+                if (to != nullptr)
+                    to[k] = part.size;
+                ++part.size;
+            }
+            giveBlock(old, part.sizeClass);
+            part.sizeClass = static_cast<uint8_t>(wider);
+            moved = part.size != capacity;
         }
-        giveBlock(old, part.sizeClass);
-        part.sizeClass = static_cast<uint8_t>(wider);
-        moved = part.size != capacity;
     }
     const uint32_t place = part.size;
     part.slots[place] = PartSlot{signature, entry};
     placed(entry, place);
     ++part.size;
     ++part.live;
-    if (part.tree != nullptr && !moved && !part.tree->sparse()) {
+    if (part.tree != nullptr && !part.tree->sparse()) {
+        // Slots that moved kept their order: the tree follows them to
+        // their new places.
+        if (moved)
+            part.tree->renumber(renumbered.data());
         try {
             part.tree->insert(signature, place, partners);
         } catch (const std::bad_alloc&) {

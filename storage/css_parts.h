@@ -6,9 +6,12 @@
 // an open-addressing table with linear probing, which doubles when it is
 // half full and closes the gap of a removed part by moving the parts after
 // it (no tombstones). A part's slots lie in one block, in the order they
-// were added; a removed slot becomes a hole (a null entry) that a later add
-// closes by moving the slots after it down, once the holes are more than
-// half of the slots, so that the order of the remaining slots is kept.
+// were added; a removed slot becomes a hole (a null entry) that an add to a
+// full block closes by moving the slots after it down, so that the order of
+// the remaining slots is kept: in place when the holes are a quarter of the
+// block or more, else on the way into a block twice as wide. Inclusion
+// checks erase entries all over a part, and a part of many holes would
+// otherwise double its block again and again.
 // Blocks come in sizes of 2^k slots and go back to free lists of their size,
 // which the table keeps until it goes: once a search has warmed them, a
 // second search of the same shape takes nothing from the heap. The blocks
@@ -25,8 +28,9 @@
 // clock orders of many processes in the same locations) a scan of the slots
 // was most of a search's time. The tree holds places (with copies of their
 // signatures), never entries; a part whose slots move (a compaction, a
-// wider block with holes closed) builds its tree again, and so does one
-// whose removals left it with more nodes than places. A tree that cannot
+// wider block with holes closed) renumbers the places in its tree, and one
+// whose removals left it with more nodes than places builds it again (so
+// does one that reaches indexedSize slots). A tree that cannot
 // grow (std::bad_alloc) is dropped, and its part walked slot by slot.
 #pragma once
 
@@ -165,6 +169,8 @@ public:
     void insert(const ZoneSignature& signature, uint32_t place, const SignaturePartners& partners);
     // Forgets place, indexed with that signature.
     void remove(const ZoneSignature& signature, uint32_t place) noexcept;
+    // Every indexed place p becomes to[p]; the signatures stay.
+    void renumber(const uint32_t* to) noexcept;
     // Sets bit p % 64 of marks[p / 64] for every indexed place p whose
     // signature may relate to z; marks covers every indexed place, and its
     // other bits are left as they are.
@@ -209,6 +215,10 @@ private:
         uint8_t a, b; // an inner node tests bit a, and bit b when b != a
         bool leaf;
     };
+
+    // Marks the places of items[i, end) whose signatures (without sums)
+    // may relate to z, as collect does; for processors with AVX2.
+    static void markLeafAvx2(const Item* i, const Item* end, const ZoneSignature& z, uint64_t* marks) noexcept;
 
     static uint32_t childOf(const Node& n, const ZoneSignature& s) noexcept
     {
@@ -309,8 +319,9 @@ private:
     void grow();
     PartSlot* takeBlock(uint32_t sizeClass);
     void giveBlock(PartSlot* block, uint32_t sizeClass) noexcept;
-    // Closes the holes of the part, keeping the order of its slots.
-    static void compact(Part& part, Placed placed) noexcept;
+    // Closes the holes of the part, keeping the order of its slots; a
+    // live slot's old place p gets its new one in places[p] (when not null).
+    static void compact(Part& part, Placed placed, uint32_t* places = nullptr) noexcept;
     // The part's tree built anew, or made when the part reached indexedSize.
     void index(Part& part);
     void dropTree(Part& part) noexcept;
@@ -320,6 +331,7 @@ private:
     SignaturePartners partners;
     SignatureTree::Workspace work;
     std::vector<SignatureTree*> spareTrees; // cleared, with their memory
+    std::vector<uint32_t> renumbered; // the new places of a part's slots that moved, by their old ones
     uint64_t count = 0;
     uint32_t shift = 64;
     PartSlot* freeBlocks[classCount] = {};

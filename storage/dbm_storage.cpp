@@ -116,7 +116,7 @@ void DBMStorage::makeSlots(uint32_t d)
     // Odd, so that a stride of records coprime to it exists (the bounds are odd).
     if (slots % 2 == 0)
         --slots;
-    cache.assign(slots, nullptr);
+    cache.assign(slots);
     slotReciprocal = ~uint64_t{0} / cache.size() + 1;
 }
 
@@ -439,7 +439,7 @@ void DBMStorage::convexUnion(dbm::shared_dbm_t& zone, StoredZone h)
 ZoneFootprint DBMStorage::footprint() const
 {
     return {table.count, recordBytes, bucketCount() * sizeof(void*),
-            cachedBytes + cache.capacity() * sizeof(CachedZone*) + scratch.capacity() * sizeof(packed_bound_t)};
+            cachedBytes + cache.size() * sizeof(CachedZone*) + scratch.capacity() * sizeof(packed_bound_t)};
 }
 
 namespace {

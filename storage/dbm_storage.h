@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "base/chunk_arena.h"
+#include "base/page_memory.h"
 #include "storage/zone_storage.h"
 
 namespace storage {
@@ -250,7 +251,30 @@ private:
     dbm::relation_t relationOnCompact(const dbm::packed_bound_t* m, uint32_t d, StoredZone h, bool inclusive = false);
     dbm::relation_t relationWith(const dbm::shared_dbm_t& zone, StoredZone h, bool inclusive);
 
-    std::vector<CachedZone*> cache; // empty until the first record
+    // The cache's slots: zeroed memory of the system (base::TableBlock,
+    // which takes it from calloc or fresh pages), so that making them
+    // writes nothing and a slot's page becomes resident when one of its
+    // slots is first used.
+    class Slots {
+    public:
+        size_t size() const noexcept { return count; }
+        bool empty() const noexcept { return count == 0; }
+        CachedZone*& operator[](size_t k) noexcept { return at[k]; }
+        CachedZone* operator[](size_t k) const noexcept { return at[k]; }
+        // n null slots (n > 0) in place of the old ones. Throws std::bad_alloc.
+        void assign(uint32_t n)
+        {
+            block = base::TableBlock(size_t{n} * sizeof(CachedZone*));
+            at = block.as<CachedZone*>();
+            count = n;
+        }
+
+    private:
+        base::TableBlock block;
+        CachedZone** at = nullptr;
+        uint32_t count = 0;
+    };
+    Slots cache; // empty until the first record
     uint64_t slotReciprocal = 0; // 2^64 / cache.size(), rounded up; 0 while empty
     uint64_t cachedBytes = 0;
     // The records of the first record's dimension, packed in the order they

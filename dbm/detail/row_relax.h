@@ -29,7 +29,7 @@ namespace dbm::detail {
 
 /// row := min(row, rk + krow) cell by cell over the finite cells of krow,
 /// for a finite rk; row and krow are different rows. Defined in
-/// dbm/matrix.cpp as a KAVREL_VECTOR_LOOP.
+/// dbm/matrix.cpp, by vectors of cells on processors with AVX2.
 void relax_row_with(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d,
                     packed_bound_t rk);
 

@@ -153,8 +153,8 @@ TEST(SuccessorKernels, HandleResetAgreesOnEveryPathOfSharing)
 
 // The inner loop of every closure against bound_add cell by cell, with cells
 // and pivots of every magnitude (saturating sums in both directions) and
-// rows of 1 to 19 cells, so that every length of the vector loop's tail is
-// met.
+// rows of 1 to 40 cells, so that every length of the vector loop's tail is
+// met, and every overlap of its last vector of four or of eight.
 TEST(SuccessorKernels, RowRelaxationAgreesWithTheSaturatingSum)
 {
     ZoneGen gen(4103, 6);
@@ -167,7 +167,7 @@ TEST(SuccessorKernels, RowRelaxationAgreesWithTheSaturatingSum)
         }
     };
     for (int t = 0; t < 20000; ++t) {
-        const auto n = static_cast<uint32_t>(gen.uniform(1, 19));
+        const auto n = static_cast<uint32_t>(gen.uniform(1, 40));
         std::vector<packed_bound_t> row(n), krow(n);
         for (uint32_t c = 0; c < n; ++c) {
             row[c] = any_bound(false);
