@@ -530,22 +530,57 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     // anyone else may have lost what the last pass took in.
     if (stamped && !r->stampedLose.sharesRecordWith(r->lose))
         r->passStamp = 0;
-    for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
-        StateRecord* t = e->target;
-        const bool controllable = e->transition.isControllable();
-        const bool urgent = !canDelay && s.isUrgentTransition(e->transition);
+    const auto edgeOf = [&](const MurnStateSet::Edge& e, bool known) {
+        StateRecord* t = e.target;
+        const bool controllable = e.transition.isControllable();
+        const bool urgent = !canDelay && s.isUrgentTransition(e.transition);
         if constexpr (propagateWin) {
             target = *stateSet->winning(t);
             if (buchi && t->has(MurnStateSet::winHolds))
                 target.unionWith(*stateSet->goalZone(t));
-            edgeOfSide(win, *e, cooperate || controllable, true, urgent, false);
+            edgeOfSide(win, e, cooperate || controllable, true, urgent, false);
         }
         if constexpr (propagateLose) {
-            const bool attacker = !cooperate && !controllable;
-            const bool known = skipKnown && attacker && stateSet->passCovers(r, stateSet->loseStamp(t));
             target = *stateSet->losing(t);
-            edgeOfSide(lose, *e, attacker, false, urgent, known);
+            edgeOfSide(lose, e, !cooperate && !controllable, false, urgent, known);
         }
+    };
+    if constexpr (stamped) {
+        // The losing side's main set takes the opponent's edges alone and
+        // its avoid set the controller's, so the opponent's edges go first:
+        // when they add nothing to the stored set and nothing else the pass
+        // reads has changed since the last pass, this pass ends as that one
+        // did. The last pass left the stored set L with F(L) within L, F
+        // the rest of the pass over the same avoid inputs (if it stored, L
+        // is F of a main set and F(F(M)) lies in F(M); if not, its main set
+        // held L and F(main) lay in L), and F grows with its main set. So
+        // the controller's edges (the avoid set and the forced-good parts)
+        // and the time step are left out when every controller edge leads
+        // to an unchanged target and no opponent edge into a changed one
+        // may give a forced-bad part. Not with a strategy: its moves come
+        // from the pass's own sets.
+        const bool lastPassHolds = strategy == nullptr && stateSet->passCovers(r, 0);
+        bool avoidSame = lastPassHolds;
+        for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
+            if (cooperate || e->transition.isControllable()) {
+                avoidSame = avoidSame && stateSet->passCovers(r, stateSet->loseStamp(e->target));
+                continue;
+            }
+            const bool known = skipKnown && stateSet->passCovers(r, stateSet->loseStamp(e->target));
+            if (avoidSame && !known && canDelay && hasBoundary(s, *e) && forcedBadCounts())
+                avoidSame = false;
+            edgeOf(*e, known);
+        }
+        if (avoidSame && (lose.main.sharesRecordWith(r->lose) || lose.main.isIncludedIn(r->lose))) {
+            r->passStamp = stateSet->stampClock();
+            return false;
+        }
+        for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut)
+            if (cooperate || e->transition.isControllable())
+                edgeOf(*e, false);
+    } else {
+        for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut)
+            edgeOf(*e, false);
     }
     const uint32_t readAt = stateSet->stampClock();
 
