@@ -375,6 +375,8 @@ struct BackPropagationFilter<propagateWin, propagateLose>::Side {
     dbm::fed_t avoid;
     dbm::fed_t good;
     dbm::fed_t bad;
+    /// The time step's merge of main, left until main is stored.
+    bool mergeLater = false;
 };
 
 template <bool propagateWin, bool propagateLose>
@@ -642,7 +644,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                 side.main.intersectWith(zone);
             }
             side.avoid.clearWithDimension(1);
-            if (side.main.size() > 2)
+            // The merge keeps the set: without a strategy it waits until M
+            // is known to be stored.
+            side.mergeLater = strategy == nullptr && side.main.size() > 2;
+            if (!side.mergeLater && side.main.size() > 2)
                 side.main.mergeByConvexHull(0, 2);
             if (strategy != nullptr && !side.main.isEmpty())
                 strategy->add_move(locations, integers, hash, side.main, 0, winSide);
@@ -660,9 +665,12 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         timeStep(lose, false);
 
     // Stores M when it adds something; true when it did.
-    const auto store = [&](dbm::fed_t& stored, dbm::fed_t& main, bool winSide) {
+    const auto store = [&](dbm::fed_t& stored, Side& side, bool winSide) {
+        dbm::fed_t& main = side.main;
         if (main.isIncludedIn(stored))
             return false;
+        if (side.mergeLater)
+            main.mergeByConvexHull(0, 2);
         stored = main;
         stored.internAll();
         if (winSide && winCounter != nullptr && r->has(MurnStateSet::winHolds) &&
@@ -672,8 +680,8 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     };
     const auto decide = [r] { r->flags = (r->flags | MurnStateSet::decided) & ~MurnStateSet::evaluate; };
     if constexpr (propagateWin && propagateLose) {
-        const bool wins = store(*stateSet->winning(r), win.main, true);
-        const bool loses = store(*stateSet->losing(r), lose.main, false);
+        const bool wins = store(*stateSet->winning(r), win, true);
+        const bool loses = store(*stateSet->losing(r), lose, false);
         if (!wins && !loses)
             return false;
         dbm::fed_t undecided = zone;
@@ -683,7 +691,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             decide();
     } else {
         dbm::fed_t& stored = propagateWin ? *stateSet->winning(r) : *stateSet->losing(r);
-        const bool grew = store(stored, propagateWin ? win.main : lose.main, propagateWin);
+        const bool grew = store(stored, propagateWin ? win : lose, propagateWin);
         if constexpr (stamped) {
             // Stamped at once, so that the set it replaced is let go.
             r->passStamp = readAt;
