@@ -471,10 +471,11 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         // Where time may pass, only an invariant of the edge's source
         // locations stops it, and only where the step through the edge
         // reaches that invariant's boundary: asked for a non-empty x alone,
-        // whose predecessors record the step anyway.
-        const bool mayBlock = canDelay ? hasBoundary(s, e) : urgent;
+        // whose predecessors record the step anyway. The source invariants
+        // are looked up only when asked for.
+        const auto mayBlock = [&] { return canDelay ? hasBoundary(s, e) : urgent; };
         const auto blocksFrom = [&](const dbm::fed_t& x) {
-            return mayBlock && !x.isEmpty() && (!canDelay || stepReachesBoundary(s, e, within));
+            return !x.isEmpty() && mayBlock() && (!canDelay || stepReachesBoundary(s, e, within));
         };
         // The rest of the target outside the side's part.
         const auto restOfTarget = [&] {
@@ -500,7 +501,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                     strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
                 addMerged(side.main, pred);
             }
-            if (mayBlock && (winSide || forcedBadCounts())) {
+            if (mayBlock() && (winSide || forcedBadCounts())) {
                 restOfTarget();
                 if (blocksFrom(rest)) {
                     predecessors(pred, s, e, rest, within);
