@@ -58,26 +58,28 @@ void expectFixedPoint(GameSolver& s, const std::shared_ptr<engine_test::CheckerJ
     made->clear();
 }
 
+// Every waiting list and both backward orders, every state explored.
+void expectFixedPoints(const std::string& model, const std::string& query, int verdict)
+{
+    GameSolver s(model, true);
+    auto job = s.job(query);
+    ASSERT_TRUE(job);
+    for (int order = 0; order < 5; ++order)
+        for (uint8_t backwardOrder : {0, 1}) {
+            SCOPED_TRACE(query + ", order " + std::to_string(order) + ", backwards " + std::to_string(backwardOrder));
+            s.set.reset();
+            const SolveOptions o{.priorityOrder = order, .backwardOrder = backwardOrder, .exploreAll = true};
+            ASSERT_EQ(s.solve(job, o), verdict);
+            expectFixedPoint(s, job);
+        }
+}
+
 TEST(LosingFixedPoint, ASolveLeavesNoPassThatGrows)
 {
     const std::string gate = "control: A[] onBridge <= 1";
-    const std::pair<std::string, int> games[] = {{trainGate("train_gate.xml", 3), 1},
-                                                 {trainGate("train_gate_lost.xml", 3), 0},
-                                                 {trainGate("train_gate.xml", 4), 1}};
-    for (const auto& [model, verdict] : games) {
-        GameSolver s(model, true);
-        auto job = s.job(gate);
-        ASSERT_TRUE(job);
-        for (int order = 0; order < 5; ++order)
-            for (uint8_t backwardOrder : {0, 1}) {
-                SCOPED_TRACE("won " + std::to_string(verdict) + ", order " + std::to_string(order) +
-                             ", backwards " + std::to_string(backwardOrder));
-                s.set.reset();
-                const SolveOptions o{.priorityOrder = order, .backwardOrder = backwardOrder, .exploreAll = true};
-                ASSERT_EQ(s.solve(job, o), verdict);
-                expectFixedPoint(s, job);
-            }
-    }
+    expectFixedPoints(trainGate("train_gate.xml", 3), gate, 1);
+    expectFixedPoints(trainGate("train_gate_lost.xml", 3), gate, 0);
+    expectFixedPoints(trainGate("train_gate.xml", 4), gate, 1);
 }
 
 } // namespace
