@@ -375,6 +375,8 @@ struct BackPropagationFilter<propagateWin, propagateLose>::Side {
     dbm::fed_t avoid;
     dbm::fed_t good;
     dbm::fed_t bad;
+    /// The time step's merge of main, left until main is stored.
+    bool mergeLater = false;
 };
 
 template <bool propagateWin, bool propagateLose>
@@ -469,10 +471,11 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         // Where time may pass, only an invariant of the edge's source
         // locations stops it, and only where the step through the edge
         // reaches that invariant's boundary: asked for a non-empty x alone,
-        // whose predecessors record the step anyway.
-        const bool mayBlock = canDelay ? hasBoundary(s, e) : urgent;
+        // whose predecessors record the step anyway. The source invariants
+        // are looked up only when asked for.
+        const auto mayBlock = [&] { return canDelay ? hasBoundary(s, e) : urgent; };
         const auto blocksFrom = [&](const dbm::fed_t& x) {
-            return mayBlock && !x.isEmpty() && (!canDelay || stepReachesBoundary(s, e, within));
+            return !x.isEmpty() && mayBlock() && (!canDelay || stepReachesBoundary(s, e, within));
         };
         // The rest of the target outside the side's part.
         const auto restOfTarget = [&] {
@@ -498,7 +501,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                     strategy->add_move(locations, integers, hash, pred, Strategy::moveId(e.transition), winSide);
                 addMerged(side.main, pred);
             }
-            if (mayBlock && (winSide || forcedBadCounts())) {
+            if (mayBlock() && (winSide || forcedBadCounts())) {
                 restOfTarget();
                 if (blocksFrom(rest)) {
                     predecessors(pred, s, e, rest, within);
@@ -530,22 +533,57 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     // anyone else may have lost what the last pass took in.
     if (stamped && !r->stampedLose.sharesRecordWith(r->lose))
         r->passStamp = 0;
-    for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
-        StateRecord* t = e->target;
-        const bool controllable = e->transition.isControllable();
-        const bool urgent = !canDelay && s.isUrgentTransition(e->transition);
+    const auto edgeOf = [&](const MurnStateSet::Edge& e, bool known) {
+        StateRecord* t = e.target;
+        const bool controllable = e.transition.isControllable();
+        const bool urgent = !canDelay && s.isUrgentTransition(e.transition);
         if constexpr (propagateWin) {
             target = *stateSet->winning(t);
             if (buchi && t->has(MurnStateSet::winHolds))
                 target.unionWith(*stateSet->goalZone(t));
-            edgeOfSide(win, *e, cooperate || controllable, true, urgent, false);
+            edgeOfSide(win, e, cooperate || controllable, true, urgent, false);
         }
         if constexpr (propagateLose) {
-            const bool attacker = !cooperate && !controllable;
-            const bool known = skipKnown && attacker && stateSet->passCovers(r, stateSet->loseStamp(t));
             target = *stateSet->losing(t);
-            edgeOfSide(lose, *e, attacker, false, urgent, known);
+            edgeOfSide(lose, e, !cooperate && !controllable, false, urgent, known);
         }
+    };
+    if constexpr (stamped) {
+        // The losing side's main set takes the opponent's edges alone and
+        // its avoid set the controller's, so the opponent's edges go first:
+        // when they add nothing to the stored set and nothing else the pass
+        // reads has changed since the last pass, this pass ends as that one
+        // did. The last pass left the stored set L with F(L) within L, F
+        // the rest of the pass over the same avoid inputs (if it stored, L
+        // is F of a main set and F(F(M)) lies in F(M); if not, its main set
+        // held L and F(main) lay in L), and F grows with its main set. So
+        // the controller's edges (the avoid set and the forced-good parts)
+        // and the time step are left out when every controller edge leads
+        // to an unchanged target and no opponent edge into a changed one
+        // may give a forced-bad part. Not with a strategy: its moves come
+        // from the pass's own sets.
+        const bool lastPassHolds = strategy == nullptr && stateSet->passCovers(r, 0);
+        bool avoidSame = lastPassHolds;
+        for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut) {
+            if (cooperate || e->transition.isControllable()) {
+                avoidSame = avoidSame && stateSet->passCovers(r, stateSet->loseStamp(e->target));
+                continue;
+            }
+            const bool known = skipKnown && stateSet->passCovers(r, stateSet->loseStamp(e->target));
+            if (avoidSame && !known && canDelay && hasBoundary(s, *e) && forcedBadCounts())
+                avoidSame = false;
+            edgeOf(*e, known);
+        }
+        if (avoidSame && (lose.main.sharesRecordWith(r->lose) || lose.main.isIncludedIn(r->lose))) {
+            r->passStamp = stateSet->stampClock();
+            return false;
+        }
+        for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut)
+            if (cooperate || e->transition.isControllable())
+                edgeOf(*e, false);
+    } else {
+        for (const MurnStateSet::Edge* e = r->outgoing; e != nullptr; e = e->nextOut)
+            edgeOf(*e, false);
     }
     const uint32_t readAt = stateSet->stampClock();
 
@@ -607,7 +645,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                 side.main.intersectWith(zone);
             }
             side.avoid.clearWithDimension(1);
-            if (side.main.size() > 2)
+            // The merge keeps the set: without a strategy it waits until M
+            // is known to be stored.
+            side.mergeLater = strategy == nullptr && side.main.size() > 2;
+            if (!side.mergeLater && side.main.size() > 2)
                 side.main.mergeByConvexHull(0, 2);
             if (strategy != nullptr && !side.main.isEmpty())
                 strategy->add_move(locations, integers, hash, side.main, 0, winSide);
@@ -625,9 +666,12 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         timeStep(lose, false);
 
     // Stores M when it adds something; true when it did.
-    const auto store = [&](dbm::fed_t& stored, dbm::fed_t& main, bool winSide) {
+    const auto store = [&](dbm::fed_t& stored, Side& side, bool winSide) {
+        dbm::fed_t& main = side.main;
         if (main.isIncludedIn(stored))
             return false;
+        if (side.mergeLater)
+            main.mergeByConvexHull(0, 2);
         stored = main;
         stored.internAll();
         if (winSide && winCounter != nullptr && r->has(MurnStateSet::winHolds) &&
@@ -637,8 +681,8 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     };
     const auto decide = [r] { r->flags = (r->flags | MurnStateSet::decided) & ~MurnStateSet::evaluate; };
     if constexpr (propagateWin && propagateLose) {
-        const bool wins = store(*stateSet->winning(r), win.main, true);
-        const bool loses = store(*stateSet->losing(r), lose.main, false);
+        const bool wins = store(*stateSet->winning(r), win, true);
+        const bool loses = store(*stateSet->losing(r), lose, false);
         if (!wins && !loses)
             return false;
         dbm::fed_t undecided = zone;
@@ -648,7 +692,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             decide();
     } else {
         dbm::fed_t& stored = propagateWin ? *stateSet->winning(r) : *stateSet->losing(r);
-        const bool grew = store(stored, propagateWin ? win.main : lose.main, propagateWin);
+        const bool grew = store(stored, propagateWin ? win : lose, propagateWin);
         if constexpr (stamped) {
             // Stamped at once, so that the set it replaced is let go.
             r->passStamp = readAt;

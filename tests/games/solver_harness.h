@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +42,17 @@
 #include "system/trivial_expressions.h"
 
 namespace games_test {
+
+/// The train-gate game of tests/models/games/ (file) with n trains.
+inline std::string trainGate(const char* file, int n)
+{
+    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "games" / file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string five = "const int N = 5;";
+    const size_t at = text.find(five);
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? text : text.replace(at, five.size(), "const int N = " + std::to_string(n) + ";");
+}
 
 /// What a solve is run with (the checker's options that reach the filter).
 struct SolveOptions {

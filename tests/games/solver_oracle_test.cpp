@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -50,17 +47,6 @@ TEST(GameSolverOracle, RandomUntimedGamesAgreeWithTheAttractors)
     EXPECT_LT(won[0], 55);
     EXPECT_GT(won[1], 5);
     EXPECT_LT(won[1], 55);
-}
-
-// The train-gate game of tests/models/games/ with n trains.
-std::string trainGate(const char* file, int n)
-{
-    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "games" / file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string five = "const int N = 5;";
-    const size_t at = text.find(five);
-    EXPECT_NE(at, std::string::npos);
-    return at == std::string::npos ? text : text.replace(at, five.size(), "const int N = " + std::to_string(n) + ";");
 }
 
 TEST(GameSolverOracle, TimedGamesGetTheirVerdictUnderEverySetting)

@@ -13,9 +13,6 @@
 
 #include <algorithm>
 #include <compare>
-#include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,15 +23,6 @@
 namespace {
 
 using namespace games_test;
-
-// The train-gate game of tests/models/games/ with n trains.
-std::string trainGate(const char* file, int n)
-{
-    std::ifstream in(std::filesystem::path(KAVREL_TEST_MODELS) / "games" / file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return std::regex_replace(text.str(), std::regex("const int N = \\d+;"), "const int N = " + std::to_string(n) + ";");
-}
 
 // Every zone of the federation, as the words of its matrices.
 std::vector<int32_t> wordsOf(const dbm::fed_t& f)
