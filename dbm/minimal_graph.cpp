@@ -734,6 +734,16 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 void compact_rows_to_bits(const uint32_t* rows, uint32_t d, uint32_t* bits)
 {
     assert(d <= 32);
+    if (d <= 8) {
+        // At most 64 bits: the rows are put together in one word.
+        uint64_t word = 0;
+        for (uint32_t i = 0; i < d; ++i)
+            word |= uint64_t{rows[i]} << (i * d);
+        bits[0] = static_cast<uint32_t>(word);
+        if (d * d > 32)
+            bits[1] = static_cast<uint32_t>(word >> 32);
+        return;
+    }
     std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
     for (uint32_t i = 0; i < d; ++i)
         set_row_bits(bits, d, i, rows[i]);
