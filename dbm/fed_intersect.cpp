@@ -150,14 +150,9 @@ void fed_t::safeTimedPredecessorsOfZone(const shared_dbm_t& b, const packed_boun
     }
     if (isEmpty())
         return;
-    safeTimedPredecessorsOfMatrix(b.matrix(), b.dim(), I);
-}
-
-void fed_t::safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, const packed_bound_t* I)
-{
-    if (isEmpty())
-        return;
-    const shared_dbm_t bad(b, d);
+    // The bad zone's own block is subtracted, so that its minimal graph,
+    // kept with the block, serves every later call with the same zone.
+    const shared_dbm_t bad = b;
     fed_t result(rec_->dim);
     shared_dbm_t pb = bad;
     bool prepared = false;
@@ -185,6 +180,13 @@ void fed_t::safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, c
         result.appendMerging(s);
     }
     *this = std::move(result);
+}
+
+void fed_t::safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, const packed_bound_t* I)
+{
+    if (isEmpty())
+        return;
+    safeTimedPredecessorsOfZone(shared_dbm_t(b, d), I);
 }
 
 } // namespace dbm

@@ -178,6 +178,40 @@ using V = detail::Lanes8<uint32_t>;
 
 #include "dbm/detail/graph_rows.h"
 
+// The closed matrix m of order 4 <= d < 8 as one of order 8, one vector to
+// a row, for the row kernels above: the clocks from d on are bounded only
+// from below by 0 (cells (0, k) and (k, k) "<= 0", all others infinite), so
+// no other clock is free or fixed against one of them and none of them is
+// a witness of an edge; their cells are masked off the results.
+inline void pad_to_order8(const packed_bound_t* m, uint32_t d, packed_bound_t* out)
+{
+    assert(d >= 4 && d < 8);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), lane);
+    const __m256i inf = _mm256_set1_epi32(bound_infinity);
+    const __m256i zero = _mm256_set1_epi32(bound_le_zero);
+    for (uint32_t r = 0; r < 8; ++r) {
+        __m256i row;
+        if (r < d) {
+            const __m256i pad = r == 0 ? zero : inf;
+            row = _mm256_blendv_epi8(pad, _mm256_maskload_epi32(m + size_t{r} * d, inside), inside);
+        } else {
+            row = _mm256_blendv_epi8(inf, zero, _mm256_cmpeq_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(r))));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * r), row);
+    }
+}
+
+// scan_rows and head_edges_by_rows on a matrix of order 8 (such as
+// pad_to_order8 makes), the order known to the compiler: one vector to a
+// row, no loop over the parts of a row.
+__attribute__((flatten)) inline void scan_order8(const packed_bound_t* m, RowScan& scan) { scan_rows(m, 8, scan); }
+__attribute__((flatten)) inline void head_edges_order8(const packed_bound_t* m, const uint32_t* heads, uint32_t nh,
+                                                       uint32_t head_set, const RowScan& scan, uint32_t* edges)
+{
+    head_edges_by_rows(m, 8, heads, nh, head_set, scan, edges);
+}
+
 } // namespace avx2_rows
 #pragma GCC pop_options
 
@@ -530,7 +564,17 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
     narrow = graph_narrow && d >= narrow_rows::min_dim &&
              (two ? narrow_rows::scan_rows(m, d, scan, rows32) : narrow_rows::scan_rows(m, d, scan, rows));
     const bool wide = graph_avx2 && d >= 8;
-    if (!narrow) {
+    // Orders 4 to 7 take the rows of the padded matrix of order 8.
+    const bool padded = graph_avx2 && d < 8;
+    alignas(32) packed_bound_t order8[64];
+    if (padded) {
+        avx2_rows::pad_to_order8(m, d, order8);
+        avx2_rows::scan_order8(order8, scan);
+        const uint32_t own = (1u << d) - 1;
+        for (uint32_t r = 0; r < d; ++r)
+            scan.finite[r] &= own;
+        scan.free &= own;
+    } else if (!narrow) {
         if (wide)
             avx2_rows::scan_rows(m, d, scan);
         else
@@ -578,6 +622,8 @@ size_t graph_by_rows(const packed_bound_t* m, uint32_t d, uint32_t* edges, bool*
                          : narrow_rows::head_edges_by_rows(cls.heads, cls.n_heads, head_set, scan, rows, edges);
     else if (wide)
         avx2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
+    else if (padded)
+        avx2_rows::head_edges_order8(order8, cls.heads, cls.n_heads, head_set, scan, edges);
 #endif
     else
         sse2_rows::head_edges_by_rows(m, d, cls.heads, cls.n_heads, head_set, scan, edges);
@@ -688,6 +734,16 @@ size_t matrix_analyse_minimal_graph(const packed_bound_t* m, uint32_t d, uint32_
 void compact_rows_to_bits(const uint32_t* rows, uint32_t d, uint32_t* bits)
 {
     assert(d <= 32);
+    if (d <= 8) {
+        // At most 64 bits: the rows are put together in one word.
+        uint64_t word = 0;
+        for (uint32_t i = 0; i < d; ++i)
+            word |= uint64_t{rows[i]} << (i * d);
+        bits[0] = static_cast<uint32_t>(word);
+        if (d * d > 32)
+            bits[1] = static_cast<uint32_t>(word >> 32);
+        return;
+    }
     std::memset(bits, 0, bit_words(d * d) * sizeof(uint32_t));
     for (uint32_t i = 0; i < d; ++i)
         set_row_bits(bits, d, i, rows[i]);
