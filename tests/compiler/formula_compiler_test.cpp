@@ -96,6 +96,8 @@ TEST(CompilerFormulas, AConstantCompilesAsItsLiteral)
     Compiler compiler(model.doc);
     compiler.compileSystem(0);
     Program& program = *compiler.getProgram();
+    // The push is what the optimiser makes of the load.
+    program.setOptimiserForTesting(true);
     // Both at the same address (for the jumps), positions taken from the
     // start of the expression's text.
     const uint32_t start = program.label();
