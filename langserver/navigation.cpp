@@ -33,7 +33,7 @@ const std::vector<std::string>& prelude_names()
 }
 
 // The fields of the system section: "/nta/system" and "/nta/instantiation".
-bool is_system_field(const std::string& path)
+bool is_system_field(std::string_view path)
 {
     return path == "/nta/system" || path == "/nta/instantiation";
 }
@@ -42,8 +42,8 @@ bool in_system_section(const Document& document, const position_t& position)
 {
     if (position.is_unknown())
         return false;
-    const FieldOf field = field_of(document, position.start);
-    return field.path && is_system_field(*field.path);
+    const auto field = document.find_position_view(position.start);
+    return field.has_path && is_system_field(field.path);
 }
 
 Scope global_scope(const Document& document, GlobalSection section)
@@ -187,6 +187,13 @@ const VRIX::template_t* find_process_template(const Document& document, const st
     return nullptr;
 }
 
+// Where the text holding a position starts, its path left unmade.
+static uint32_t field_start(const Document& document, uint32_t position)
+{
+    const auto line = document.find_position_view(position);
+    return line.position - line.offset;
+}
+
 FieldOf field_of(const Document& document, uint32_t position)
 {
     const auto& line = document.find_position(position);
@@ -199,18 +206,18 @@ bool in_field(const Document& document, const position_t& position, std::string_
         return false;
     if (path.ends_with('!'))
         path.remove_suffix(1);
-    const FieldOf field = field_of(document, position.start);
-    return field.path && *field.path == path;
+    const auto field = document.find_position_view(position.start);
+    return field.has_path && field.path == path;
 }
 
 TextRange relative_start(const Document& document, const position_t& position)
 {
-    return {position.start - field_of(document, position.start).start, position_t::unknown_marker};
+    return {position.start - field_start(document, position.start), position_t::unknown_marker};
 }
 
 TextRange relative_range(const Document& document, const position_t& position)
 {
-    const uint32_t start = field_of(document, position.start).start;
+    const uint32_t start = field_start(document, position.start);
     return {position.start - start, position.end - start};
 }
 

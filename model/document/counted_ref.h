@@ -1,11 +1,11 @@
 // Handles to shared nodes that count their handles themselves.
 //
-// Types and symbols are shared nodes, held by every expression node that
-// names them and by the frames and types around them: a model has one
-// handle to them per expression node, hundreds of thousands.  A shared
-// pointer is two words (the object and its control block); a counted_ref is
-// one, the count living in the node (counted_node, its first four bytes).
-// There are no weak handles to such nodes.
+// Expression nodes, types and symbols are shared nodes: a model has
+// hundreds of thousands of expression nodes, each holding its operands, its
+// type and its symbol through handles.  A shared pointer is two words (the
+// object and its control block); a counted_ref is one, the count living in
+// the node (counted_node, its first four bytes).  There are no weak handles
+// to such nodes.
 //
 // The last handle to go calls release(handle), found by argument-dependent
 // look-up (a friend of the class the node's type is declared in), which

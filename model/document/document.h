@@ -198,11 +198,15 @@ public:
     /// are found too.
     string_ref_t intern_string(const std::string& text);
 
-    void add_position(uint32_t position, uint32_t offset, uint32_t line, std::shared_ptr<std::string> path)
+    void add_position(uint32_t position, uint32_t offset, uint32_t line, const std::shared_ptr<std::string>& path)
     {
-        positions.add(position, offset, line, std::move(path));
+        positions.add(position, offset, line, path);
     }
-    const position_index_t::line_t& find_position(uint32_t position) const { return positions.find(position); }
+    position_index_t::line_t find_position(uint32_t position) const { return positions.find(position); }
+    position_index_t::line_view_t find_position_view(uint32_t position) const
+    {
+        return positions.find_view(position);
+    }
     void add_error(position_t position, const std::string& message, const std::string& context = {});
     void add_warning(position_t position, const std::string& message, const std::string& context = {});
 

@@ -75,13 +75,10 @@ expression_t::expression_data* allocate_node(size_t count)
 static_assert(sizeof(void*) != 8 || sizeof(expression_t::expression_data) == 48,
               "a leaf is 48 bytes, three blocks of sixteen (expression_data.h)");
 
-expression_t::node_ref::node_ref(expression_data* adopted) noexcept : node(adopted) {}
-
-// The node's form follows from its count of sub-expressions, fixed when it
-// was made.
-void expression_t::node_ref::destroy(node_count_t* node) noexcept
+void release(expression_t::node_ref& last) noexcept
 {
-    auto* const d = static_cast<expression_data*>(node);
+    using expression_data = expression_t::expression_data;
+    expression_data* const d = last.get();
     switch (d->sub_count) {
     case 0: d->~expression_data(); break;
     case 1: static_cast<inline_node<1>*>(d)->~inline_node(); break;

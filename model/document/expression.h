@@ -10,8 +10,6 @@
 // parentheses as they allow.
 #pragma once
 
-#include <ext/atomicity.h>
-
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -21,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/document/counted_ref.h"
 #include "model/document/kinds.h"
 #include "model/document/position.h"
 #include "model/document/symbols.h"
@@ -149,57 +148,13 @@ public:
 private:
     friend std::span<const expression_t> stored_subs(const expression_t& e);
 
-    /// The count of the handles to a node, at the node's start: a node is
-    /// one slab block with its count, where a shared pointer's control
-    /// block would add sixteen bytes (its table pointer and two counts).
-    /// Counted atomically once the process has threads, as shared pointers
-    /// count.
-    struct node_count_t {
-        mutable _Atomic_word references = 1;
-    };
-
-    /// A counted handle to a node; the last handle to go destroys the node
-    /// and gives its block back to the slabs.
-    class node_ref {
-    public:
-        node_ref() noexcept = default;
-        /// Takes over a node just made, whose count is 1.
-        explicit node_ref(expression_data* adopted) noexcept;
-        node_ref(const node_ref& other) noexcept : node(other.node)
-        {
-            if (node != nullptr)
-                __gnu_cxx::__atomic_add_dispatch(&node->references, 1);
-        }
-        node_ref(node_ref&& other) noexcept : node(other.node) { other.node = nullptr; }
-        node_ref& operator=(const node_ref& other) noexcept
-        {
-            node_ref(other).swap(*this);
-            return *this;
-        }
-        node_ref& operator=(node_ref&& other) noexcept
-        {
-            node_ref(std::move(other)).swap(*this);
-            return *this;
-        }
-        ~node_ref()
-        {
-            if (node != nullptr && __gnu_cxx::__exchange_and_add_dispatch(&node->references, -1) == 1)
-                destroy(node);
-        }
-        void swap(node_ref& other) noexcept { std::swap(node, other.node); }
-
-        explicit operator bool() const noexcept { return node != nullptr; }
-        /// Defined with the node's layout (expression_data.h).
-        expression_data* get() const noexcept;
-        expression_data* operator->() const noexcept { return get(); }
-        expression_data& operator*() const noexcept { return *get(); }
-        const void* address() const noexcept { return node; }
-        friend bool operator==(const node_ref&, const node_ref&) = default;
-
-    private:
-        static void destroy(node_count_t* node) noexcept;
-        node_count_t* node = nullptr;
-    };
+    /// A counted handle to a node (counted_ref.h): one pointer, where a
+    /// shared pointer would be two and its control block sixteen bytes more
+    /// in the node's slab block.  The last handle to go destroys the node and
+    /// gives its block back to the slabs.
+    using node_ref = counted_ref<expression_data>;
+    /// Destroys a node of any form, which its count of sub-expressions says.
+    friend void release(node_ref& last) noexcept;
 
     explicit expression_t(node_ref d) noexcept : data(std::move(d)) {}
     /// A node of the kind with `count` empty sub-expressions.

@@ -19,7 +19,7 @@ namespace VRIX {
 /// them) or the pointer to their array (more), so the node keeps no pointer
 /// of its own to them: the eight bytes it saves are sixteen in a slab,
 /// whose blocks are multiples of sixteen.  For the same reason the node
-/// counts its handles itself (node_count_t, its first four bytes) and keeps
+/// counts its handles itself (counted_node, its first four bytes) and keeps
 /// its value as a union whose alternative's number sits among the small
 /// fields, where a variant would pad its own number to eight bytes.  The
 /// union is eight bytes: a string constant, three times that and rare in a
@@ -27,7 +27,7 @@ namespace VRIX {
 /// symbol and type are handles of one pointer each (counted_ref.h).  A leaf
 /// is 48 bytes, a binary node 64 (a handle is a single pointer).  Nodes are
 /// neither copied nor moved.
-struct expression_t::expression_data : expression_t::node_count_t {
+struct expression_t::expression_data : counted_node {
     /// The most sub-expressions a node holds in its own block.
     static constexpr uint32_t inline_subs = 4;
 
@@ -155,11 +155,6 @@ private:
         integer = 0;
     }
 };
-
-inline expression_t::expression_data* expression_t::node_ref::get() const noexcept
-{
-    return static_cast<expression_data*>(node);
-}
 
 /// The expression as model source for printed declarations and function
 /// bodies: like str(), but doubles are written exactly and with a point, and

@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace VRIX {
@@ -33,35 +34,70 @@ struct position_t {
 };
 
 /// The line entries of one document, appended in order of position.
+///
+/// A model has a few entries per location and edge, each with the path of
+/// its fragment: the index keeps an entry in four words and the text of each
+/// path once, one after the other, so that a path costs its characters and
+/// not a shared string of its own.  Entries added in a row with the same
+/// path text share it.  find gives the entry with its path as a string made
+/// for the caller.
 class position_index_t {
 public:
     struct line_t {
         uint32_t position = 0; ///< document position at which the line begins
-        uint32_t offset = 0;   ///< offset of the line within its fragment
-        uint32_t line = 0;     ///< line number within the fragment
-        std::shared_ptr<std::string> path; ///< shared by the entries of one fragment; may be null
+        uint32_t offset = 0; ///< offset of the line within its fragment
+        uint32_t line = 0; ///< line number within the fragment
+        std::shared_ptr<std::string> path; ///< the fragment's path; may be null
     };
 
-    /// Appends an entry.  Throws std::logic_error "Positions must be
-    /// monotonically increasing" (index unchanged) when position is below the
-    /// last entry's.
-    void add(uint32_t position, uint32_t offset, uint32_t line, std::shared_ptr<std::string> path);
+    /// Appends an entry (path may be null).  Throws std::logic_error
+    /// "Positions must be monotonically increasing" (index unchanged) when
+    /// position is below the last entry's.
+    void add(uint32_t position, uint32_t offset, uint32_t line, const std::shared_ptr<std::string>& path);
 
     /// The last entry whose position is <= position, or the first entry when
     /// position lies before all.  Throws std::logic_error "No positions have
     /// been added" on an empty index.
-    const line_t& find(uint32_t position) const;
+    line_t find(uint32_t position) const;
     /// The same search restricted to entries [lo, hi); needs lo < hi <= size().
-    const line_t& find(uint32_t position, uint32_t lo, uint32_t hi) const;
+    line_t find(uint32_t position, uint32_t lo, uint32_t hi) const;
 
-    /// Diagnostic dump: "position offset line path-address" per entry.
+    /// An entry with its path as a view of the text the index keeps, valid
+    /// until the index is changed or destroyed: for look-ups that only
+    /// read the path.
+    struct line_view_t {
+        uint32_t position = 0;
+        uint32_t offset = 0;
+        uint32_t line = 0;
+        bool has_path = false;
+        std::string_view path;
+    };
+    /// find without making the path's string.
+    line_view_t find_view(uint32_t position) const;
+
+    /// Diagnostic dump: "position offset line path-number" per entry ("-"
+    /// for no path).
     void print(std::ostream& os) const;
 
     size_t size() const { return lines.size(); }
     bool empty() const { return lines.empty(); }
 
 private:
-    std::vector<line_t> lines;
+    static constexpr uint32_t no_path = UINT32_MAX;
+    struct entry_t {
+        uint32_t position;
+        uint32_t offset;
+        uint32_t line;
+        uint32_t path; ///< number of the path, or no_path
+    };
+    uint32_t path_number(const std::string& path);
+    std::string_view path_at(uint32_t number) const;
+    const entry_t& entry_at(uint32_t position, uint32_t lo, uint32_t hi) const;
+    line_t line_of(const entry_t& entry) const;
+
+    std::vector<entry_t> lines;
+    std::string path_text; // every path's characters, one after the other
+    std::vector<size_t> path_starts; // where each path begins in path_text
 };
 
 /// One error or warning of a document.
@@ -73,11 +109,12 @@ struct error_t {
     std::string context;
 
     error_t() = default;
-    error_t(position_index_t::line_t start, position_index_t::line_t end, position_t position,
-            std::string message, std::string context)
-        : start(std::move(start)), end(std::move(end)), position(position),
-          message(std::move(message)), context(std::move(context))
-    {}
+    error_t(position_index_t::line_t start, position_index_t::line_t end, position_t position, std::string message,
+            std::string context) :
+        start(std::move(start)),
+        end(std::move(end)), position(position), message(std::move(message)), context(std::move(context))
+    {
+    }
 
     /// True when the position cannot be placed: it is the unknown marker, or
     /// lies before the entry found for it.

@@ -41,6 +41,45 @@ TEST(PositionIndex, FindsLastEntryAtOrBefore)
         EXPECT_EQ(index.find(c.pos).line, c.line) << c.pos;
 }
 
+// The index keeps each path's text, not the string it was given: the
+// readers hand it one string that they rewrite for the next fragment.
+TEST(PositionIndex, EntriesKeepTheTextTheirPathHadWhenAdded)
+{
+    position_index_t index;
+    auto path = std::make_shared<std::string>("/nta/template[1]/location[1]");
+    index.add(0, 0, 1, path);
+    index.add(5, 5, 2, path);
+    *path = "/nta/template[1]/transition[1]/label[1]";
+    index.add(9, 0, 1, path);
+    index.add(12, 0, 1, nullptr);
+    index.add(15, 0, 1, std::make_shared<std::string>("/nta/template[1]/transition[1]/label[1]"));
+    index.add(20, 0, 1, std::make_shared<std::string>(""));
+    *path = "/nta/system";
+    struct {
+        uint32_t position;
+        const char* path; // null: no path
+    } cases[] = {{0, "/nta/template[1]/location[1]"},
+                 {7, "/nta/template[1]/location[1]"},
+                 {9, "/nta/template[1]/transition[1]/label[1]"},
+                 {13, nullptr},
+                 {15, "/nta/template[1]/transition[1]/label[1]"},
+                 {25, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        const position_index_t::line_t line = index.find(c.position);
+        const position_index_t::line_view_t view = index.find_view(c.position);
+        EXPECT_EQ(view.position, line.position);
+        EXPECT_EQ(view.has_path, c.path != nullptr);
+        if (c.path == nullptr) {
+            EXPECT_EQ(line.path, nullptr);
+        } else {
+            ASSERT_NE(line.path, nullptr);
+            EXPECT_EQ(*line.path, c.path);
+            EXPECT_EQ(view.path, c.path);
+        }
+    }
+}
+
 TEST(PositionIndex, LogicErrors)
 {
     position_index_t index;
