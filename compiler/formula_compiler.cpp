@@ -241,16 +241,20 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
     expression_t first = std::move(terms.positive);
     expression_t second = std::move(terms.negative);
     expression_t bound = std::move(terms.bound);
-    if (kind == GE || kind == GT) {
+    // x >= c bounds x - 0 by -c from above. The negation is built only where
+    // it is compiled or analysed: a literal bound is negated in place.
+    const bool negated = (kind == GE || kind == GT) && !bound.empty();
+    if (kind == GE || kind == GT)
         std::swap(first, second);
-        if (!bound.empty())
-            bound = expression_t::create_unary(UNARY_MINUS, bound, bound.get_position(), bound.get_type());
-    }
+    const auto signedBound = [&] {
+        return negated ? expression_t::create_unary(UNARY_MINUS, bound, bound.get_position(), bound.get_type())
+                       : bound;
+    };
     const bool strict = kind == LT || kind == GT;
     // A sum of the clocks of dynamic instances is no clock of a difference
     // constraint: its value grows at the rate of the sum.
     if (expression_forms::isDynamicSum(first) || expression_forms::isDynamicSum(second))
-        return buildClockSumConstraint(e, first, second, bound, strict);
+        return buildClockSumConstraint(e, first, second, signedBound(), strict);
 
     IntervalSet readIds;
     const auto clockOf = [&](const expression_t& c, IntervalSet& indexes) -> std::shared_ptr<Expression> {
@@ -269,27 +273,42 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
     auto secondClock = clockOf(second, secondIndexes);
 
     if (!bound.empty() && bound.peek_type().is(DOUBLE)) {
-        auto boundCode = compileNumericExpression(bound, true);
+        auto boundCode = compileNumericExpression(signedBound(), true);
         return std::make_shared<DoubleClockExpr>(firstClock, secondClock, boundCode, strict, false);
     }
     // A hybrid clock has no cell in a zone: its constraints are tested on
     // clock values, as double bounds are, and symbolic states refuse them.
     if (first.uses_hybrid_clock() || second.uses_hybrid_clock()) {
-        auto boundCode = bound.empty() ? constantExpression(0) : compileProgramExpression(bound);
+        auto boundCode = bound.empty() ? constantExpression(0) : compileProgramExpression(signedBound());
         return std::make_shared<DoubleClockExpr>(firstClock, secondClock, boundCode, strict, false);
     }
     std::shared_ptr<Expression> boundCode;
     ClockConstraint::Range range{0, 0};
+    // A literal bound is the Constant its push-only code would become, reads
+    // nothing and ranges over its one value (negated without the optimiser,
+    // the code is kept, so is the general path).
+    const bool literalBound = !bound.empty() && bound.get_kind() == CONSTANT &&
+                              std::holds_alternative<int32_t>(bound.get_raw_value()) &&
+                              !bound.peek_type().unknown() && isIntegerLike(bound) &&
+                              !CompilerSwitches::get().compileOnly && (!negated || program().optimiserOn());
     if (bound.empty()) {
         boundCode = constantExpression(0);
+    } else if (literalBound) {
+        const int64_t value = negated ? -int64_t{bound.get_value()} : int64_t{bound.get_value()};
+        if (value > boundLimit || value < -boundLimit)
+            throw CompileError("$Out_of_range_clock_constraint", at(e));
+        boundCode = VRIX::make_slab_shared<Constant>(static_cast<int32_t>(value));
+        boundCode->setPosition(at(bound));
+        range = {static_cast<int32_t>(value), static_cast<int32_t>(value)};
     } else {
-        boundCode = compileProgramExpression(bound);
-        const auto r = analyser->getRange(bound);
+        const expression_t b = signedBound();
+        boundCode = compileProgramExpression(b);
+        const auto r = analyser->getRange(b);
         if (r.high > boundLimit || r.low < -boundLimit)
             throw CompileError("$Out_of_range_clock_constraint", at(e));
         range = {r.low, r.high};
-        readIds.join(analyser->expandIndexRanges(bound));
-        analyser->collectReads(bound, readIds);
+        readIds.join(analyser->expandIndexRanges(b));
+        analyser->collectReads(b, readIds);
     }
     return VRIX::make_slab_shared<ClockExpr>(ClockConstraint(firstClock, secondClock, boundCode, strict,
                                                        std::move(firstIndexes), std::move(secondIndexes), range,

@@ -87,6 +87,101 @@ TEST(CompilerFormulas, ValuesThatOnlyPushBecomeTheConstantsTheirCodeComputes)
     EXPECT_EQ(constraint->getConstraints()[0].bound->asConstant()->getValue(), -3);
 }
 
+// A literal bound is taken as it stands, negated for x >= c: each
+// constraint carries the bound value, range, read ids and clock indexes a
+// computed bound of that value gets, the position of a named constant in
+// its place, and meets the same range check.
+TEST(CompilerFormulas, ALiteralBoundIsTheBoundOfItsNamedConstant)
+{
+    compiler_test::Model model("clock x, y; const int N = 5; const int Z = 0; const int L = 1073741822; "
+                               "const int M = 1073741823;");
+    Compiler compiler(model.doc);
+    compiler.compileSystem(0);
+    Program& program = *compiler.getProgram();
+    struct Seen {
+        int32_t value;
+        SourcePosition position;
+        int32_t low, high;
+        bool strict, constant;
+        std::string reads, first, second;
+    };
+    const auto ids = [](const IntervalSet& set) {
+        std::ostringstream out;
+        for (const IntervalSet::Interval& r : set)
+            out << r.low << '-' << r.high << ' ';
+        return out.str();
+    };
+    const auto compile = [&](const std::string& text) {
+        const expression_t e = model.expr(text);
+        const int32_t origin = positionOf(e).start;
+        auto clocks = std::dynamic_pointer_cast<ClockExpr>(compiler.compileFormula(e, {}));
+        EXPECT_NE(clocks, nullptr);
+        std::vector<Seen> seen;
+        if (clocks == nullptr)
+            return seen;
+        for (const ClockConstraint& c : clocks->getConstraints()) {
+            SourcePosition at = c.bound->getPosition();
+            if (at.isKnown())
+                at = {at.start - origin, at.end - origin};
+            seen.push_back({c.bound->evaluate(EvaluationContext::empty), at, c.boundRange.low, c.boundRange.high,
+                            c.strict, c.bound->asConstant() != nullptr, ids(c.readIds), ids(c.clockIndexes),
+                            ids(c.otherClockIndexes)});
+        }
+        return seen;
+    };
+    for (const bool optimise : {true, false}) {
+        program.setOptimiserForTesting(optimise);
+        // Each literal bound, the same bound named, and computed (the
+        // general path: code the optimiser folds, analysed for its range).
+        struct Case {
+            std::string literal, named, computed;
+        };
+        for (const Case& c : std::vector<Case>{{"x <= 5", "x <= N", "x <= 5 + 0"},
+                                               {"x >= 5", "x >= N", "x >= 5 + 0"},
+                                               {"x < 0", "x < Z", "x < 0 + 0"},
+                                               {"x > 0", "x > Z", "x > 0 + 0"},
+                                               {"5 <= x", "N <= x", "5 + 0 <= x"},
+                                               {"5 > x", "N > x", "5 + 0 > x"},
+                                               {"x - y >= 5", "x - y >= N", "x - y >= 5 + 0"},
+                                               {"y - x < 5", "y - x < N", "y - x < 5 + 0"},
+                                               {"x == 5", "x == N", "x == 5 + 0"},
+                                               {"x >= 1073741822", "x >= L", "x >= 1073741822 + 0"},
+                                               {"x <= 1073741822", "x <= L", "x <= 1073741822 + 0"}}) {
+            SCOPED_TRACE(c.literal + (optimise ? " optimised" : " plain"));
+            const auto named = compile(c.named);
+            const auto computed = compile(c.computed);
+            const auto got = compile(c.literal);
+            ASSERT_FALSE(got.empty());
+            ASSERT_EQ(got.size(), named.size());
+            ASSERT_EQ(got.size(), computed.size());
+            for (size_t k = 0; k < got.size(); ++k) {
+                // The literal's own text, where the named constant starts.
+                const size_t digits = c.literal.find_first_of("0123456789");
+                const size_t end = c.literal.find_first_not_of("0123456789", digits);
+                const SourcePosition literalText{static_cast<int32_t>(digits),
+                                                 static_cast<int32_t>(end == std::string::npos ? c.literal.size() : end)};
+                EXPECT_EQ(got[k].position, literalText);
+                EXPECT_EQ(got[k].position.start, named[k].position.start);
+                EXPECT_EQ(got[k].value, computed[k].value);
+                EXPECT_EQ(got[k].value, named[k].value);
+                EXPECT_EQ(got[k].low, computed[k].low);
+                EXPECT_EQ(got[k].high, computed[k].high);
+                EXPECT_EQ(got[k].strict, computed[k].strict);
+                EXPECT_EQ(got[k].reads, computed[k].reads);
+                EXPECT_EQ(got[k].first, computed[k].first);
+                EXPECT_EQ(got[k].second, computed[k].second);
+                // Unoptimised, a named or computed bound is code.
+                if (optimise)
+                    EXPECT_EQ(got[k].constant, computed[k].constant);
+            }
+        }
+        for (const char* text : {"x >= 1073741823", "x <= 1073741823", "x >= M", "x <= M", "x >= 1073741823 + 0"}) {
+            SCOPED_TRACE(text);
+            EXPECT_THROW(compiler.compileFormula(model.expr(text), {}), CompileError);
+        }
+    }
+}
+
 // The load of a constant is emitted as the push the rules make of it:
 // each expression compiles to the code, positions and all, of the same
 // text with the constant's value written in its place.
