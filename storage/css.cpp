@@ -662,6 +662,33 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
     return federation.isEmpty() ? 2 : 0;
 }
 
+#if defined(KAVREL_CSS_AVX2)
+namespace {
+
+const bool signAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// One more than the greatest place below `below` whose slot holds an entry
+// with a signature (of cells alone) that may relate to z, as mayRelate
+// tells; 0 when there is none. Each inclusion of the two bit sets is one
+// test instruction.
+__attribute__((target("avx2"))) size_t lastMeeting(const storage::PartSlot* slots, size_t below,
+                                                    const storage::ZoneSignature& z) noexcept
+{
+    const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
+    while (below-- > 0) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[below].signature.bits));
+        if ((_mm_testc_si128(v, zv) | _mm_testc_si128(zv, v)) != 0 && slots[below].entry != nullptr)
+            return below + 1;
+    }
+    return 0;
+}
+
+} // namespace
+#endif
+
 // Inlined into checkInclusion: the call would cost as much as the
 // relation on most small zones.
 inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
@@ -814,6 +841,23 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
             return 0;
         return compare(slot.entry, true);
     };
+#if defined(KAVREL_CSS_AVX2)
+    if constexpr (!Sums) {
+        // A federation of one zone keeps its signature through the walk:
+        // the zone either goes, and the walk ends, or stays as it is.
+        if (part.tree == nullptr && signatures.size() == 1 && signAvx2) {
+            const Signature z = signatures[0];
+            for (size_t below = part.size;;) {
+                const size_t i = lastMeeting(part.slots, std::min<size_t>(below, part.size), z);
+                if (i == 0)
+                    return false;
+                if (compare(part.slots[i - 1].entry, true) != 0)
+                    return true;
+                below = i - 1;
+            }
+        }
+    }
+#endif
     if (part.tree == nullptr || signatures.empty()) {
         for (size_t i = part.size; i-- > 0;)
             if (visit(i) != 0)
@@ -864,11 +908,6 @@ void CSS::leavePart(CSSEntry* e) noexcept
 namespace {
 
 #if defined(KAVREL_CSS_AVX2)
-const bool signAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // The bits of cells[at, at + 32), cell at + i on bit i, for the cells at
 // most <= 0.
 __attribute__((target("avx2"), always_inline)) inline uint64_t below32(const dbm::packed_bound_t* cells,
