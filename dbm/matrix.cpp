@@ -895,9 +895,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128i sum4(__m128i kc, p
 // vectors of four, the second overlapping the first (relaxing a cell again
 // through the same row leaves it as it is), shorter ones cell by cell: no
 // scalar tail on the rows of any zone of four clocks or more.
-__attribute__((target("avx2"))) void relax_row_avx2(packed_bound_t* __restrict row,
-                                                    const packed_bound_t* __restrict krow, uint32_t d,
-                                                    packed_bound_t rk)
+__attribute__((target("avx2"))) void
+relax_row_avx2(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d, packed_bound_t rk)
 {
     if (d >= 8) {
         relax_row8_by_form(row, krow, d, rk);
