@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dbm/detail/bound_sums8.h"
 #include "dbm/detail/hull_difference.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
@@ -895,9 +896,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128i sum4(__m128i kc, p
 // vectors of four, the second overlapping the first (relaxing a cell again
 // through the same row leaves it as it is), shorter ones cell by cell: no
 // scalar tail on the rows of any zone of four clocks or more.
-__attribute__((target("avx2"))) void relax_row_avx2(packed_bound_t* __restrict row,
-                                                    const packed_bound_t* __restrict krow, uint32_t d,
-                                                    packed_bound_t rk)
+__attribute__((target("avx2"))) void
+relax_row_avx2(packed_bound_t* __restrict row, const packed_bound_t* __restrict krow, uint32_t d, packed_bound_t rk)
 {
     if (d >= 8) {
         relax_row8_by_form(row, krow, d, rk);
@@ -1066,10 +1066,71 @@ inline packed_bound_t upper_through_lowered(const packed_bound_t* m, uint32_t d,
     return upper;
 }
 
+#if defined(KAVREL_RELATION_AVX2)
+// matrix_close_upper_bounds for 8 <= d <= 16 and 1 <= n <= 8 clocks, a row
+// at a time: lane k of a permute of the row's two vectors (cells 0 .. 7 and
+// d - 8 .. d - 1) holds its cell at clock k, and the lowered bounds, read
+// once before any row is rewritten (the minimum is the same, as the plain
+// pass says), are added lane by lane (detail::least_bound_sum8); lanes
+// beyond n repeat the first. Bounds out of the range of those sums leave
+// the matrix to the plain pass, and a row whose cells are takes its way cell
+// by cell. A row's own clock adds its diagonal (<= 0) to its own cell
+// (r, 0), which leaves the least as it is.
+__attribute__((target("avx2"))) bool close_upper_bounds8(packed_bound_t* m, uint32_t d, const uint32_t* clocks,
+                                                         size_t n)
+{
+    alignas(32) int32_t lanes[8];
+    alignas(32) int32_t bounds[8];
+    uint32_t own = 0; // the rows whose clock is one of the clocks
+    for (size_t k = 0; k < 8; ++k) {
+        const uint32_t c = clocks[k < n ? k : 0];
+        lanes[k] = static_cast<int32_t>(c);
+        bounds[k] = m[size_t{c} * d];
+        if (bounds[k] < -detail::sumBound8 || bounds[k] >= detail::sumBound8)
+            return false;
+        own |= uint32_t{1} << c;
+    }
+    const __m256i clockLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    const __m256i boundLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(bounds));
+    const __m256i second = _mm256_cmpgt_epi32(clockLanes, _mm256_set1_epi32(7));
+    const __m256i index =
+        _mm256_sub_epi32(clockLanes, _mm256_and_si256(second, _mm256_set1_epi32(static_cast<int32_t>(d) - 8)));
+    for (uint32_t r = 1; r < d; ++r) {
+        packed_bound_t* row = m + size_t{r} * d;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + d - 8));
+        const __m256i g = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, index),
+                                             _mm256_permutevar8x32_epi32(high, index), second);
+        bool lowered = false;
+        packed_bound_t upper;
+        packed_bound_t least;
+        if (!detail::least_bound_sum8(g, boundLanes, least)) [[unlikely]] {
+            upper = upper_through_lowered(m, d, row, r, clocks, n, lowered);
+        } else {
+            upper = row[0];
+            lowered = ((own >> r) & 1u) != 0;
+            if (least < upper) {
+                upper = least;
+                lowered = true;
+            }
+        }
+        if (lowered) {
+            row[0] = upper;
+            relax_row_with(row, m, d, upper);
+        }
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 void matrix_close_upper_bounds(packed_bound_t* m, uint32_t d, const uint32_t* clocks, size_t n)
 {
+#if defined(KAVREL_RELATION_AVX2)
+    if (d >= 8 && d <= 16 && n >= 1 && n <= 8 && has_avx2 && close_upper_bounds8(m, d, clocks, n))
+        return;
+#endif
     // Row 0 keeps its cells: a path from the reference clock through a
     // lowered upper bound returns to it, a cycle that is not negative. A
     // column-0 cell already rewritten below is the length of a real path,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dbm/matrix.h"
+#include "dbm/detail/bound_sums8.h"
 #include "dbm/detail/lu_extrapolation.h"
 #include "dbm/detail/row_relax.h"
 #include "dbm/detail/touched_set.h"
@@ -812,17 +813,13 @@ namespace avx2_rows {
 // eight upper bounds, whose rows take their cells at the bounded clocks out
 // of the slots loaded already: lane k of a permute (index, and the lanes
 // taken from the second slot) holds the row's cell of clock k, the bounds
-// are added lane by lane and the least sum is taken across the lanes. Lanes
-// beyond the bounds repeat the first one. The sums are taken in 32 bits:
-// the bounds are at least -smallBound and below smallBound, and a row whose
-// finite cells at the clocks are not all in [-smallCell, smallCell) (far
-// out of the range of constants) takes the sums cell by cell instead. Such
-// a sum lies strictly between minus infinity and infinity, and a cell is
-// in range when adding smallCell leaves its sign bit clear, which one test
-// of the sign bits sees for all lanes at once.
-constexpr int32_t smallBound = 1 << 29;
-constexpr int32_t smallCell = 1 << 30;
-static_assert(int64_t{smallCell} + smallBound + 1 < bound_infinity);
+// are added lane by lane and the least sum is taken across the lanes
+// (detail::least_bound_sum8). Lanes beyond the bounds repeat the first one.
+// The sums are taken in 32 bits: the bounds are at least -smallBound and
+// below smallBound, and a row whose finite cells at the clocks are out of
+// the range of those sums (far out of the range of constants) takes the
+// sums cell by cell instead.
+constexpr int32_t smallBound = detail::sumBound8;
 
 template <bool Delayed, uint32_t Fixed>
 struct LaneRowStart {
@@ -847,22 +844,9 @@ struct LaneRowStart {
     RowStart operator()(uint32_t i, const packed_bound_t* row, const __m256i* cells) const
     {
         const __m256i g = pick(cells);
-        const __m256i infinite = _mm256_set1_epi32(bound_infinity);
-        // No cell is above infinity, so the infinite ones are those equal to it.
-        const __m256i isInfinite = _mm256_cmpeq_epi32(g, infinite);
-        // g + smallCell below 0 or at least 2^31 (negative once wrapped):
-        // g out of [-smallCell, smallCell). Some finite lane so: the sign
-        // bits of the shifted cells not all within those of the infinite lanes.
-        const __m256i shifted = _mm256_add_epi32(g, _mm256_set1_epi32(smallCell));
-        if (!_mm256_testc_ps(_mm256_castsi256_ps(isInfinite), _mm256_castsi256_ps(shifted))) [[unlikely]]
+        packed_bound_t least;
+        if (!detail::least_bound_sum8(g, bounds, least)) [[unlikely]]
             return delayed_row_start<Delayed>(i, row, clockList, boundList, count);
-        const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(g, bounds),
-                                             _mm256_and_si256(_mm256_or_si256(g, bounds), _mm256_set1_epi32(1)));
-        const __m256i v = _mm256_blendv_epi8(sum, infinite, isInfinite);
-        __m128i h = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4e));
-        h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xb1));
-        const packed_bound_t least = _mm_cvtsi128_si32(h);
         const packed_bound_t zero = Delayed ? bound_infinity : row[0];
         return RowStart{zero, least < zero ? least : bound_infinity};
     }

@@ -662,6 +662,33 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
     return federation.isEmpty() ? 2 : 0;
 }
 
+#if defined(KAVREL_CSS_AVX2)
+namespace {
+
+const bool signAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// One more than the greatest place below `below` whose slot holds an entry
+// with a signature (of cells alone) that may relate to z, as mayRelate
+// tells; 0 when there is none. Each inclusion of the two bit sets is one
+// test instruction.
+__attribute__((target("avx2"))) size_t lastMeeting(const storage::PartSlot* slots, size_t below,
+                                                   const storage::ZoneSignature& z) noexcept
+{
+    const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
+    while (below-- > 0) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[below].signature.bits));
+        if ((_mm_testc_si128(v, zv) | _mm_testc_si128(zv, v)) != 0 && slots[below].entry != nullptr)
+            return below + 1;
+    }
+    return 0;
+}
+
+} // namespace
+#endif
+
 // Inlined into checkInclusion: the call would cost as much as the
 // relation on most small zones.
 inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
@@ -814,6 +841,23 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
             return 0;
         return compare(slot.entry, true);
     };
+#if defined(KAVREL_CSS_AVX2)
+    if constexpr (!Sums) {
+        // A federation of one zone keeps its signature through the walk:
+        // the zone either goes, and the walk ends, or stays as it is.
+        if (part.tree == nullptr && signatures.size() == 1 && signAvx2) {
+            const Signature z = signatures[0];
+            for (size_t below = part.size;;) {
+                const size_t i = lastMeeting(part.slots, std::min<size_t>(below, part.size), z);
+                if (i == 0)
+                    return false;
+                if (compare(part.slots[i - 1].entry, true) != 0)
+                    return true;
+                below = i - 1;
+            }
+        }
+    }
+#endif
     if (part.tree == nullptr || signatures.empty()) {
         for (size_t i = part.size; i-- > 0;)
             if (visit(i) != 0)
@@ -864,11 +908,6 @@ void CSS::leavePart(CSSEntry* e) noexcept
 namespace {
 
 #if defined(KAVREL_CSS_AVX2)
-const bool signAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // The bits of cells[at, at + 32), cell at + i on bit i, for the cells at
 // most <= 0.
 __attribute__((target("avx2"), always_inline)) inline uint64_t below32(const dbm::packed_bound_t* cells,
@@ -911,7 +950,7 @@ __attribute__((target("avx2"))) void signRunsOf32(const dbm::packed_bound_t* cel
 // vector before it, whose bits it sets again; vectors of four below eight
 // cells. Only that last vector may cross from one word into the other.
 __attribute__((target("avx2"))) void signSmallAvx2(const dbm::packed_bound_t* cells, uint32_t n,
-                                                    uint64_t bits[2]) noexcept
+                                                   uint64_t bits[2]) noexcept
 {
     uint64_t low = 0, high = 0;
     uint32_t k = 0;
@@ -1010,7 +1049,7 @@ uint64_t signatureSums(const dbm::packed_bound_t* m, uint32_t d) noexcept
 // 1 .. d-1 give their bits on the way. A block ends on a vector that
 // overlaps the one before it, whose lanes already taken are masked out.
 __attribute__((target("avx2"))) storage::ZoneSignature signWithSumsAvx2(const dbm::packed_bound_t* m,
-                                                                         uint32_t d) noexcept
+                                                                        uint32_t d) noexcept
 {
     const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
     const __m256i low = _mm256_set1_epi32(-sumClamp), high = _mm256_set1_epi32(sumClamp);
@@ -1026,8 +1065,9 @@ __attribute__((target("avx2"))) storage::ZoneSignature signWithSumsAvx2(const db
     const auto rotl = [](uint64_t x, uint32_t r) { return (x << (r & 63)) | (x >> ((64 - r) & 63)); };
     // The clamped cells of [p, p + 8) where keep is set added to acc, and
     // their bits where signed is set too.
-    const auto take = [&](__m256i& acc, uint32_t p, __m256i keep, __m256i signedLanes)
-                          __attribute__((target("avx2"), always_inline)) {
+    const auto take = [&](__m256i & acc, uint32_t p, __m256i keep, __m256i signedLanes)
+        __attribute__((target("avx2"), always_inline))
+    {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + p));
         acc = _mm256_add_epi32(acc, _mm256_and_si256(keep, _mm256_min_epi32(_mm256_max_epi32(v, low), high)));
         const __m256i below = _mm256_and_si256(signedLanes, _mm256_cmpgt_epi32(one, v));
@@ -1036,16 +1076,17 @@ __attribute__((target("avx2"))) storage::ZoneSignature signWithSumsAvx2(const db
     };
     // take for 32 cells at once, all of them kept and signed.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const auto take32 = [&](__m256i& acc, uint32_t p) __attribute__((target("avx2"), always_inline)) {
+    const auto take32 = [&](__m256i & acc, uint32_t p) __attribute__((target("avx2"), always_inline))
+    {
         const auto* at = reinterpret_cast<const __m256i*>(m + p);
         const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
         const __m256i c = _mm256_loadu_si256(at + 2), e = _mm256_loadu_si256(at + 3);
-        const auto clamped = [&](__m256i v)
-                                 __attribute__((target("avx2"), always_inline)) {
-                                     return _mm256_min_epi32(_mm256_max_epi32(v, low), high);
-                                 };
-        acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_add_epi32(clamped(a), clamped(b)),
-                                                     _mm256_add_epi32(clamped(c), clamped(e))));
+        const auto clamped = [&](__m256i v) __attribute__((target("avx2"), always_inline))
+        {
+            return _mm256_min_epi32(_mm256_max_epi32(v, low), high);
+        };
+        acc = _mm256_add_epi32(
+            acc, _mm256_add_epi32(_mm256_add_epi32(clamped(a), clamped(b)), _mm256_add_epi32(clamped(c), clamped(e))));
         const __m256i bytes = _mm256_permutevar8x32_epi32(
             _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(one, a), _mm256_cmpgt_epi32(one, b)),
                                _mm256_packs_epi32(_mm256_cmpgt_epi32(one, c), _mm256_cmpgt_epi32(one, e))),

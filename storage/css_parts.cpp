@@ -289,7 +289,7 @@ void SignatureTree::remove(const ZoneSignature& signature, uint32_t place) noexc
 // the leaves' signature tests, most of the walk, take fewer instructions
 // with the wider instruction set (and-not of three operands among them).
 __attribute__((target_clones("avx2", "default"))) void SignatureTree::collect(const ZoneSignature& z,
-                                                                             uint64_t* marks) const
+                                                                              uint64_t* marks) const
 {
     if (nodes.empty())
         return;
@@ -342,9 +342,8 @@ __attribute__((target_clones("avx2", "default"))) void SignatureTree::collect(co
 #if defined(KAVREL_TREE_AVX2)
 // A signature of 128 bits to a vector: each of the two inclusions of bit
 // sets is one test instruction.
-__attribute__((target("avx2"), noinline)) void SignatureTree::markLeafAvx2(const Item* i, const Item* end,
-                                                                          const ZoneSignature& z,
-                                                                          uint64_t* marks) noexcept
+__attribute__((target("avx2"), noinline)) void
+SignatureTree::markLeafAvx2(const Item* i, const Item* end, const ZoneSignature& z, uint64_t* marks) noexcept
 {
     const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
     for (; i != end; ++i) {

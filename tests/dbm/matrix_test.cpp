@@ -500,12 +500,13 @@ TEST_P(MatrixOracle, TouchedAndPairClosureAgreeWithFullClosure)
 TEST(Matrix, UpperBoundClosureAgreesWithFullClosure)
 {
     // Several upper bounds lowered at once, as the invariants of a state
-    // after a delay, on zones up to 11 clocks; the full closure is the
-    // oracle (its own point-set test is above).
+    // after a delay, on zones up to 16 clocks (those of 7 to 15 by vectors
+    // where the processor has them); the full closure is the oracle (its
+    // own point-set test is above).
     ZoneGen gen(71, 6);
     int lowered_many = 0;
     for (int t = 0; t < 6000; ++t) {
-        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 12));
+        const uint32_t d = static_cast<uint32_t>(gen.uniform(2, 17));
         Matrix z = gen.closed(d);
         if (gen.coin(50)) {
             for (uint32_t r = 1; r < d; ++r)
