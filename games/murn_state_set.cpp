@@ -163,6 +163,9 @@ void MurnStateSet::addEdge(StateRecord* source, StateRecord* target, EdgeVector 
     Edge* e = allocateEdge(source, target, transition);
     pushIncoming(target, e);
     pushOutgoing(source, e);
+    // The source's last pass did not read this edge: what it knows of its
+    // successors no longer covers them all.
+    source->passStamp = 0;
 }
 
 PooledState::PooledState(System& system) : state(system.allocateState()) {}
