@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "dbm/matrix.h"
 #include "dbm/transform.h"
@@ -40,25 +41,12 @@ namespace {
 void initNode(void* p) { new (p) fed_node_t{nullptr, shared_dbm_t(1)}; }
 } // namespace
 
-// Both pools live as long as the process: nothing that runs at exit (a
-// static federation elsewhere, say) can reach a destroyed pool.
-fed_pool& fed_record_pool()
-{
-    static fed_pool* pool = new fed_pool(sizeof(fed_block_t), 200);
-    return *pool;
-}
+static_assert(std::is_trivially_destructible_v<fed_pool>);
 
-fed_pool& fed_node_pool()
-{
-    static fed_pool* pool = [] {
-        auto* p = new fed_pool(sizeof(fed_node_t), 600);
-        p->initElement = initNode;
-        return p;
-    }();
-    return *pool;
-}
-
-// ---- Records -----------------------------------------------------------------
+namespace detail {
+constinit fed_pool record_pool{sizeof(fed_block_t), 200};
+constinit fed_pool node_pool{sizeof(fed_node_t), 600, initNode};
+} // namespace detail
 
 fed_block_t* fed_block_create(uint32_t dim, uint64_t size, fed_node_t* head)
 {

@@ -82,7 +82,10 @@ class ClockAccessor;
 /// Chunks are never given back while the program runs.
 class fed_pool {
 public:
-    fed_pool(size_t elementSize, uint64_t refill) noexcept : elementSize_(elementSize), refill_(refill) {}
+    constexpr fed_pool(size_t elementSize, uint64_t refill, void (*init)(void*) = nullptr) noexcept :
+        initElement(init), elementSize_(elementSize), refill_(refill)
+    {
+    }
     fed_pool(const fed_pool&) = delete;
     fed_pool& operator=(const fed_pool&) = delete;
 
@@ -121,10 +124,18 @@ private:
     size_t freeCount_ = 0;
 };
 
+namespace detail {
+// Both pools are constant-initialized and never destroyed (a pool's
+// destructor is trivial): code that runs before main or at exit (a static
+// federation elsewhere, say) always finds them.
+extern constinit fed_pool record_pool;
+extern constinit fed_pool node_pool;
+} // namespace detail
+
 /// The pool of federation records (200 per refill).
-fed_pool& fed_record_pool();
+inline fed_pool& fed_record_pool() noexcept { return detail::record_pool; }
 /// The pool of list nodes (600 per refill).
-fed_pool& fed_node_pool();
+inline fed_pool& fed_node_pool() noexcept { return detail::node_pool; }
 
 /// A record with these fields and reference count 1.
 fed_block_t* fed_block_create(uint32_t dim, uint64_t size, fed_node_t* head);

@@ -147,7 +147,8 @@ fed_list_t fed_node_subtract(fed_node_t* node, const packed_bound_t* S, uint32_t
                 continue;
             }
             const packed_bound_t rij = cell(r, d, i, j);
-            if (rij == bound_infinity) {
+            // A lone candidate is the cut whatever its score.
+            if (rij == bound_infinity || nc == 1) {
                 best = k;
                 break;
             }

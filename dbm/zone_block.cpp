@@ -137,7 +137,20 @@ void dbm_block_t::copyMinimalGraph(const dbm_block_t* src, dbm_block_t* dst)
 
 dbm_block_store::dbm_block_store() : lists_(16, nullptr), one_clock_(nullptr) {}
 
+namespace {
+// The store once made: every block taken or given back reaches it through
+// this pointer, without the test of a function-local static.
+constinit dbm_block_store* made_store = nullptr;
+} // namespace
+
 dbm_block_store& dbm_block_store::instance()
+{
+    if (dbm_block_store* s = made_store; s != nullptr) [[likely]]
+        return *s;
+    return make();
+}
+
+dbm_block_store& dbm_block_store::make()
 {
     Globals& g = globals();
     if (g.store == nullptr) {
@@ -149,6 +162,7 @@ dbm_block_store& dbm_block_store::instance()
         b->matrix()[0] = bound_le_zero;
         g.store->one_clock_ = new shared_dbm_t(shared_dbm_t::adopt(detail::intern_block(b)));
     }
+    made_store = g.store;
     return *g.store;
 }
 

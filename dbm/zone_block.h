@@ -101,6 +101,8 @@ public:
 
 private:
     dbm_block_store();
+    /// The first call of instance: makes the store.
+    [[gnu::noinline]] static dbm_block_store& make();
     // Free blocks are chained through their `next` field, so pushing and
     // popping allocate nothing.
     std::vector<dbm_block_t*> lists_;
