@@ -87,9 +87,12 @@ bool SuccessorFilter::applyTransition(Successor* item)
             state->setLocation(static_cast<size_t>(edges[k]->getProcess()->getIndex()), edges[k]->getTarget());
         state->system->applyTransitionUpdates(*state, edges);
 
+        // One pass over the new locations serves the committed test here
+        // and the delay stage's urgency test.
+        const uint8_t urgency = state->noteUrgency();
         int32_t level = reduction;
         if (level == 1)
-            level = state->hasCommitted() ? 2 : 0;
+            level = (urgency & DiscreteState::anyCommitted) != 0 ? 2 : 0;
         switch (level) {
         case 0: state->mark = 1; break;
         case 2:
