@@ -88,11 +88,10 @@ bool SuccessorFilter::applyTransition(Successor* item)
         state->system->applyTransitionUpdates(*state, edges);
 
         // One pass over the new locations serves the committed test here
-        // and the delay stage's urgency test.
-        const uint8_t urgency = state->noteUrgency();
+        // and, noted, the delay stage's urgency test.
         int32_t level = reduction;
         if (level == 1)
-            level = (urgency & DiscreteState::anyCommitted) != 0 ? 2 : 0;
+            level = (state->noteUrgency() & DiscreteState::anyCommitted) != 0 ? 2 : 0;
         switch (level) {
         case 0: state->mark = 1; break;
         case 2:
