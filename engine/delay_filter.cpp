@@ -40,7 +40,7 @@ bool DelayFilter::put(Successor* item)
     using OneStep = LULocalExtrapolationFilter::OneStep;
     OneStep step = OneStep::notTaken;
     try {
-        const bool delaying = !state->hasUrgentOrCommitted() && !state->hasEnabledUrgentSync();
+        const bool delaying = state->timeMayPass(state->takeUrgency());
         if (extrapolation != nullptr && strategy == nullptr)
             step = extrapolation->delayCutAndExtrapolate(*state, delaying);
         if (step == OneStep::notTaken) {

@@ -87,9 +87,11 @@ bool SuccessorFilter::applyTransition(Successor* item)
             state->setLocation(static_cast<size_t>(edges[k]->getProcess()->getIndex()), edges[k]->getTarget());
         state->system->applyTransitionUpdates(*state, edges);
 
+        // One pass over the new locations serves the committed test here
+        // and, noted, the delay stage's urgency test.
         int32_t level = reduction;
         if (level == 1)
-            level = state->hasCommitted() ? 2 : 0;
+            level = (state->noteUrgency() & DiscreteState::anyCommitted) != 0 ? 2 : 0;
         switch (level) {
         case 0: state->mark = 1; break;
         case 2:

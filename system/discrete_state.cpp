@@ -25,12 +25,51 @@ int32_t syncValue(const Edge& edge, EvaluationContext& context)
     return edge.getSync() ? edge.getSync()->evaluate(context) : 0;
 }
 
+// The urgent binary channels the locations offering urgent synchronisation
+// send and receive on, as far as the test needs them before it evaluates a
+// guard: the candidates, and with one word of channels what they send and
+// receive all together (two of them can only match where a channel is in
+// both).
+struct UrgentOffers {
+    uint32_t sends = 0, receives = 0;
+    size_t count = 0;
+    bool oneWord = true;
+
+    // Whether the location is a candidate (it is counted then).
+    bool add(const Location& l) noexcept
+    {
+        const ChannelSet& set = l.getChannels();
+        const std::vector<uint32_t>& send = set.getSend();
+        const std::vector<uint32_t>& receive = set.getReceive();
+        if (oneWord && send.size() == 1) {
+            if ((send[0] | receive[0]) == 0)
+                return false;
+            sends |= send[0];
+            receives |= receive[0];
+        } else if (set.any()) {
+            oneWord = false;
+        } else {
+            return false;
+        }
+        ++count;
+        return true;
+    }
+    // Whether two candidates may match.
+    bool mayPair() const noexcept { return count >= 2 && !(oneWord && (sends & receives) == 0); }
+};
+
 } // namespace
 
 DiscreteState::DiscreteState(System& system) :
     system(&system), locations(system.processCount(), nullptr),
     integers(system.getStateVariables().size() + system.getDynamicIntCount(), 0), metas(system.getMetaCount(), 0),
     doubles(system.getDoubleCount() + system.getDynamicDoubleCount(), 0.0)
+{
+}
+
+DiscreteState::DiscreteState(const DiscreteState& other) :
+    system(other.system), locations(other.locations), integers(other.integers), metas(other.metas),
+    doubles(other.doubles)
 {
 }
 
@@ -44,6 +83,7 @@ void DiscreteState::copyFrom(const DiscreteState& other)
 {
     if (this == &other)
         return;
+    urgencyNote = 0;
     locations = other.locations;
     integers = other.integers;
     metas = other.metas;
@@ -54,6 +94,8 @@ void DiscreteState::moveFrom(DiscreteState& other) noexcept
 {
     if (this == &other)
         return;
+    urgencyNote = 0;
+    other.urgencyNote = 0;
     locations = std::move(other.locations);
     integers = std::move(other.integers);
     metas = std::move(other.metas);
@@ -115,6 +157,30 @@ bool DiscreteState::hasUrgentOrCommitted() const noexcept
     return false;
 }
 
+uint8_t DiscreteState::urgencyOfLocations() const noexcept
+{
+    uint8_t facts = urgencyKnown;
+    if (!Location::anyUrgentOrCommittedAlive() && (system == nullptr || system->getUrgentCount() == 0))
+        return facts;
+    UrgentOffers offers;
+    for (const Location* l : locations) {
+        if (l == nullptr)
+            continue;
+        if (l->isCommitted())
+            facts |= anyCommitted | anyUrgentOrCommitted;
+        else if (l->isUrgent())
+            facts |= anyUrgentOrCommitted;
+        if (l->offersUrgentSync()) {
+            if (!l->getUrgentBroadcastSenders().empty())
+                facts |= mayOfferUrgentSync;
+            offers.add(*l);
+        }
+    }
+    if (offers.mayPair())
+        facts |= mayOfferUrgentSync;
+    return facts;
+}
+
 bool DiscreteState::hasEnabledUrgentSync()
 {
     if (system->getUrgentCount() == 0)
@@ -134,11 +200,7 @@ bool DiscreteState::hasEnabledUrgentSync(EvaluationContext& context, std::span<c
     // Guards read the state and change no location: the arrays stay put.
     const Location* const* const at = locations.data();
     uint32_t* const chosen = candidates.data();
-    size_t count = 0;
-    // With one word of channels: what the candidates send and receive, all
-    // together. Two of them can only match where a channel is in both.
-    uint32_t sends = 0, receives = 0;
-    bool oneWord = true;
+    UrgentOffers offers;
     for (size_t p = 0; p < processes; ++p) {
         const Location* l = at[p];
         if (l == nullptr || !l->offersUrgentSync() || !selects(mask, p))
@@ -146,22 +208,12 @@ bool DiscreteState::hasEnabledUrgentSync(EvaluationContext& context, std::span<c
         for (const auto& sender : l->getUrgentBroadcastSenders())
             if (sender->satisfiesIntegerGuard(context))
                 return true;
-        const ChannelSet& set = l->getChannels();
-        const std::vector<uint32_t>& send = set.getSend();
-        const std::vector<uint32_t>& receive = set.getReceive();
-        if (oneWord && send.size() == 1) {
-            if ((send[0] | receive[0]) != 0) {
-                chosen[count++] = static_cast<uint32_t>(p);
-                sends |= send[0];
-                receives |= receive[0];
-            }
-        } else if (set.any()) {
-            chosen[count++] = static_cast<uint32_t>(p);
-            oneWord = false;
-        }
+        if (offers.add(*l))
+            chosen[offers.count - 1] = static_cast<uint32_t>(p);
     }
-    if (count < 2 || (oneWord && (sends & receives) == 0))
+    if (!offers.mayPair())
         return false;
+    const size_t count = offers.count;
 
     for (size_t a = 0; a < count; ++a) {
         const Location* la = locations[candidates[a]];

@@ -43,20 +43,26 @@ public:
     /// dynamic integer (every integer index has a slot), `metas` metaCount
     /// slots, `doubles` one per static and dynamic double.
     explicit DiscreteState(System& system);
-    /// Copies the System pointer and the four arrays.
-    DiscreteState(const DiscreteState&) = default;
+    /// Copies the System pointer and the four arrays; nothing noted.
+    DiscreteState(const DiscreteState& other);
     /// copyFrom.
     DiscreteState& operator=(const DiscreteState& other);
     virtual ~DiscreteState() = default;
 
-    /// Copies the four arrays (sizes follow other); `system` stays.
+    /// Copies the four arrays (sizes follow other); `system` stays, nothing
+    /// noted.
     void copyFrom(const DiscreteState& other);
     /// Takes over the four arrays of other, which is left with empty ones;
-    /// `system` stays.
+    /// `system` stays, nothing noted in either.
     void moveFrom(DiscreteState& other) noexcept;
 
     const Location* getLocation(size_t process) const noexcept { return locations[process]; }
-    void setLocation(size_t process, const Location* location) noexcept { locations[process] = location; }
+    /// Sets the location and drops what noteUrgency noted.
+    void setLocation(size_t process, const Location* location) noexcept
+    {
+        locations[process] = location;
+        urgencyNote = 0;
+    }
 
     /// The System's printState of this state: locations, a blank, variables.
     virtual std::ostream& print(std::ostream& os);
@@ -89,6 +95,33 @@ public:
     /// beyond a given mask is not selected), with the guards and
     /// synchronisations evaluated in context (a context over this state).
     bool hasEnabledUrgentSync(EvaluationContext& context, std::span<const uint8_t> mask);
+    /// What the current locations tell about urgency, from one pass over
+    /// them: urgencyKnown always, anyCommitted as hasCommitted,
+    /// anyUrgentOrCommitted as hasUrgentOrCommitted, and mayOfferUrgentSync
+    /// unless the locations alone rule out hasEnabledUrgentSync (no urgent
+    /// broadcast sender, and no two locations that send and receive on one
+    /// urgent binary channel).
+    enum : uint8_t { urgencyKnown = 1, anyCommitted = 2, anyUrgentOrCommitted = 4, mayOfferUrgentSync = 8 };
+    uint8_t urgencyOfLocations() const noexcept;
+    /// urgencyOfLocations, kept with the state for one takeUrgency. The
+    /// note is dropped by setLocation, by the copies and moves (on both
+    /// sides) and by SymbolicState::recycle; whoever writes `locations`
+    /// directly after noting must not take it.
+    uint8_t noteUrgency() noexcept { return urgencyNote = urgencyOfLocations(); }
+    /// The noted facts (the note dropped), or urgencyOfLocations when none
+    /// is noted.
+    uint8_t takeUrgency() noexcept
+    {
+        const uint8_t noted = urgencyNote;
+        urgencyNote = 0;
+        return noted != 0 ? noted : urgencyOfLocations();
+    }
+    /// !hasUrgentOrCommitted() && !hasEnabledUrgentSync() with the
+    /// location facts given (urgencyOfLocations of the current locations).
+    bool timeMayPass(uint8_t facts)
+    {
+        return (facts & anyUrgentOrCommitted) == 0 && ((facts & mayOfferUrgentSync) == 0 || !hasEnabledUrgentSync());
+    }
     /// Whether the mask selects the process slot, as above.
     static bool selects(std::span<const uint8_t> mask, size_t process) noexcept
     {
@@ -111,4 +144,8 @@ public:
     std::vector<int32_t> integers;
     std::vector<int32_t> metas;
     std::vector<double> doubles;
+
+protected:
+    /// What noteUrgency noted (0: nothing).
+    uint8_t urgencyNote = 0;
 };

@@ -63,6 +63,7 @@ SymbolicState& SymbolicState::operator=(const SymbolicState& other)
 void SymbolicState::recycle()
 {
     attached.clear();
+    urgencyNote = 0;
     system->statePool.push_back(this);
 }
 
@@ -92,6 +93,7 @@ void SymbolicState::copyDiscreteTo(SymbolicState& other) const
 {
     if (this == &other)
         return;
+    other.urgencyNote = 0;
     copyElements(other.locations, locations);
     copyElements(other.integers, integers);
     copyElements(other.metas, metas);

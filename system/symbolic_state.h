@@ -69,7 +69,8 @@ public:
 
     // ---- Pool and copies ------------------------------------------------
 
-    /// Empties `attached` and pushes the state on its System's pool. The
+    /// Empties `attached`, drops the urgency note and pushes the state on its
+    /// System's pool. The
     /// zone stays with the pooled state until it is overwritten.
     void recycle();
     /// copy().
@@ -85,7 +86,8 @@ public:
     /// had in the pool, and the caller sets it.
     SymbolicState* cloneDiscrete() const;
     /// Copies the locations, integers, metas, mark, counter, attached,
-    /// storeSlot and errorContext into other; its zone is untouched.
+    /// storeSlot and errorContext into other, whose urgency note is dropped;
+    /// its zone is untouched.
     void copyDiscreteTo(SymbolicState& other) const;
 
     // ---- Comparison -----------------------------------------------------

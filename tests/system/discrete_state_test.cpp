@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,16 +193,94 @@ TEST(DiscreteState, CommittedAndUrgentLocations)
 {
     ChannelPair m(false, false, true);
     DiscreteState d = m.state();
+    // The one pass over the locations answers as the two tests do.
+    auto agrees = [&d] {
+        const uint8_t facts = d.urgencyOfLocations();
+        EXPECT_NE(facts & DiscreteState::urgencyKnown, 0);
+        EXPECT_EQ((facts & DiscreteState::anyCommitted) != 0, d.hasCommitted());
+        EXPECT_EQ((facts & DiscreteState::anyUrgentOrCommitted) != 0, d.hasUrgentOrCommitted());
+    };
     EXPECT_FALSE(d.hasCommitted());
     EXPECT_FALSE(d.hasUrgentOrCommitted());
+    agrees();
     m.r0->setUrgent(true);
     EXPECT_FALSE(d.hasCommitted());
     EXPECT_TRUE(d.hasUrgentOrCommitted());
+    agrees();
     m.s0->setCommitted(true);
     EXPECT_TRUE(d.hasCommitted());
+    agrees();
     d.setLocation(0, nullptr);
+    agrees();
     d.setLocation(1, nullptr);
     EXPECT_FALSE(d.hasUrgentOrCommitted());
+    agrees();
+}
+
+// A noted answer serves one take, and only while the locations are those it
+// was noted for: every way the locations change drops it.
+TEST(DiscreteState, UrgencyNoteServesOneTakeOfTheSameLocations)
+{
+    ChannelPair m(false, false, true);
+    m.s0->setCommitted(true);
+    const size_t sender = static_cast<size_t>(m.S->getIndex());
+    struct Case {
+        const char* what;
+        // Takes the noted state (S at committed s0), a plain one (S at no
+        // location) and room for a new one; returns the state whose take is
+        // checked, where S is at no location.
+        std::function<DiscreteState&(DiscreteState& noted, DiscreteState& plain, std::optional<DiscreteState>& made)>
+            change;
+    };
+    const Case cases[] = {
+        {"setLocation",
+         [&](DiscreteState& noted, DiscreteState&, std::optional<DiscreteState>&) -> DiscreteState& {
+             noted.setLocation(sender, nullptr);
+             return noted;
+         }},
+        {"taken, then written directly",
+         [&](DiscreteState& noted, DiscreteState&, std::optional<DiscreteState>&) -> DiscreteState& {
+             EXPECT_NE(noted.takeUrgency() & DiscreteState::anyCommitted, 0);
+             noted.locations[sender] = nullptr;
+             return noted;
+         }},
+        {"copy constructed, then written directly",
+         [&](DiscreteState& noted, DiscreteState&, std::optional<DiscreteState>& made) -> DiscreteState& {
+             made.emplace(noted);
+             made->locations[sender] = nullptr;
+             return *made;
+         }},
+        {"copyFrom",
+         [](DiscreteState& noted, DiscreteState& plain, std::optional<DiscreteState>&) -> DiscreteState& {
+             noted.copyFrom(plain);
+             return noted;
+         }},
+        {"moveFrom",
+         [](DiscreteState& noted, DiscreteState& plain, std::optional<DiscreteState>&) -> DiscreteState& {
+             noted.moveFrom(plain);
+             return noted;
+         }},
+        {"moved from, then refilled",
+         [&](DiscreteState& noted, DiscreteState& plain, std::optional<DiscreteState>&) -> DiscreteState& {
+             plain.moveFrom(noted);
+             noted.locations.assign(plain.locations.size(), nullptr);
+             return noted;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiscreteState noted = m.state();
+        DiscreteState plain = m.state();
+        plain.setLocation(sender, nullptr);
+        EXPECT_NE(noted.noteUrgency() & DiscreteState::anyCommitted, 0);
+        std::optional<DiscreteState> made;
+        DiscreteState& checked = c.change(noted, plain, made);
+        EXPECT_EQ(checked.takeUrgency() & DiscreteState::anyCommitted, 0);
+    }
+    // Unchanged, the note serves the take.
+    DiscreteState d = m.state();
+    const uint8_t noted = d.noteUrgency();
+    EXPECT_EQ(d.takeUrgency(), noted);
 }
 
 // The searches skip the committed and urgent tests while no such Location
@@ -262,6 +341,16 @@ TEST(DiscreteState, EnabledUrgentSynchronisation)
             ChannelPair::setGuard(m.receive, c.receiverGuard);
             DiscreteState d = m.state(c.receiverIdle);
             EXPECT_EQ(d.hasEnabledUrgentSync(), c.expected);
+            // The locations alone rule the test out where no sender or no
+            // receiver is there, whatever the guards say.
+            const uint8_t facts = d.urgencyOfLocations();
+            EXPECT_EQ((facts & DiscreteState::mayOfferUrgentSync) != 0, c.urgent && (c.broadcast || !c.receiverIdle));
+            EXPECT_EQ(d.timeMayPass(facts), !d.hasUrgentOrCommitted() && !d.hasEnabledUrgentSync());
+            m.s0->setUrgent(false);
+            m.r0->setUrgent(false);
+            EXPECT_EQ(d.timeMayPass(d.urgencyOfLocations()), !c.expected);
+            m.s0->setUrgent(true);
+            m.r0->setUrgent(true);
             // The scratch is sized once and reused.
             const auto* scratch = m.system->urgentCandidates().data();
             EXPECT_EQ(d.hasEnabledUrgentSync(), c.expected);

@@ -357,6 +357,33 @@ TEST(SymbolicState, PrintedForms)
     s->recycle();
 }
 
+// A state's urgency note goes neither into a copy nor back into the pool.
+TEST(SymbolicState, UrgencyNoteStaysWithItsState)
+{
+    ClockModel m;
+    m.l0->setCommitted(true);
+    SymbolicState* s = m.state();
+    EXPECT_NE(s->noteUrgency() & DiscreteState::anyCommitted, 0);
+    SymbolicState* c = s->copy();
+    c->locations[0] = m.l1;
+    EXPECT_EQ(c->takeUrgency() & DiscreteState::anyCommitted, 0);
+    c->locations[0] = m.l0;
+    EXPECT_NE(c->noteUrgency() & DiscreteState::anyCommitted, 0);
+    s->locations[0] = m.l1;
+    s->copyDiscreteTo(*c);
+    EXPECT_EQ(c->takeUrgency() & DiscreteState::anyCommitted, 0);
+    c->recycle();
+    s->locations[0] = m.l0;
+    EXPECT_NE(s->noteUrgency() & DiscreteState::anyCommitted, 0);
+    s->recycle();
+    SymbolicState* again = m.system->allocateState();
+    ASSERT_EQ(again, s);
+    again->locations[0] = m.l1;
+    EXPECT_EQ(again->takeUrgency() & DiscreteState::anyCommitted, 0);
+    again->recycle();
+    m.l0->setCommitted(false);
+}
+
 TEST(SymbolicState, EntersNoLoopEntry)
 {
     ClockModel m;
