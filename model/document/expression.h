@@ -73,7 +73,7 @@ public:
 
     // Accessors; all but empty and get_sub_count need a non-empty handle.
     bool empty() const noexcept { return !data; }
-    kind_t get_kind() const;
+    inline kind_t get_kind() const;
     const position_t& get_position() const;
     type_t get_type() const;
     /// The node's type itself, for a look at it: valid while the node lives
@@ -153,9 +153,11 @@ private:
     /// one slab block with its count, where a shared pointer's control
     /// block would add sixteen bytes (its table pointer and two counts).
     /// Counted atomically once the process has threads, as shared pointers
-    /// count.
+    /// count.  The node's kind follows the count, so that get_kind reads it
+    /// without the node's layout (expression_data.h).
     struct node_count_t {
         mutable _Atomic_word references = 1;
+        kind_t kind = PLUS;
     };
 
     /// A counted handle to a node; the last handle to go destroys the node
@@ -194,6 +196,7 @@ private:
         expression_data* operator->() const noexcept { return get(); }
         expression_data& operator*() const noexcept { return *get(); }
         const void* address() const noexcept { return node; }
+        const node_count_t* head() const noexcept { return node; }
         friend bool operator==(const node_ref&, const node_ref&) = default;
 
     private:
@@ -206,6 +209,8 @@ private:
     static expression_t make_node(kind_t kind, const position_t& position, size_t count);
     node_ref data;
 };
+
+inline kind_t expression_t::get_kind() const { return data.head()->kind; }
 
 /// The sub-expressions a node actually holds (for code of this library that
 /// must not trust a node's kind for its count); needs a non-empty handle.

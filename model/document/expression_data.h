@@ -31,8 +31,8 @@ struct expression_t::expression_data : expression_t::node_count_t {
     /// The most sub-expressions a node holds in its own block.
     static constexpr uint32_t inline_subs = 4;
 
+    // kind is the head's (node_count_t), before the position.
     position_t position;
-    kind_t kind = PLUS;
     uint32_t sub_count = 0;
 
 private:
