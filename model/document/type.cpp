@@ -36,6 +36,25 @@ constexpr bool prefix_kind(int32_t k) noexcept
     return true;
 }
 
+constexpr kind_t kind_214 = static_cast<kind_t>(214);
+
+// Whether type_t::is looks through a node of this kind to its first child:
+// the prefix kinds and RANGE, LABEL and REF, but not PROCESS_VAR and kind
+// 214, which only match themselves.  One table load per level in place of
+// the range tests of prefix_kind.
+constexpr std::array<bool, last_kind_code + 1> walk_table = [] {
+    std::array<bool, last_kind_code + 1> table{};
+    for (int32_t k = 0; k <= last_kind_code; ++k)
+        table[k] = k != PROCESS_VAR && k != kind_214 && (prefix_kind(k) || k == RANGE || k == LABEL || k == REF);
+    return table;
+}();
+
+constexpr bool walks_through(kind_t k) noexcept
+{
+    // A code outside the table counts as a prefix kind, as in prefix_kind.
+    return static_cast<uint32_t>(k) > static_cast<uint32_t>(last_kind_code) || walk_table[k];
+}
+
 } // namespace
 
 bool is_prefix_kind(int32_t k) noexcept { return prefix_kind(k); }
@@ -44,8 +63,6 @@ bool is_prefix_kind(int32_t k) noexcept { return prefix_kind(k); }
 static void release(counted_ref<type_t::type_data>& last) noexcept { delete last.get(); }
 
 namespace {
-
-constexpr kind_t kind_214 = static_cast<kind_t>(214);
 
 counted_ref<type_t::type_data> make_node(kind_t kind, position_t position)
 {
@@ -230,20 +247,12 @@ bool type_t::is_one_of(const type_t& t, const kind_t* kinds, size_t count) noexc
         if (!d)
             return among(UNKNOWN);
         const kind_t own = d->kind;
-        if (own == PROCESS_VAR || own == kind_214)
-            return among(own);
         if (among(own))
             return true;
-        if (own == RATE || own == FRACTION || own == ARRAY)
+        // Prefix kinds such as LIST are made without children.
+        if (!walks_through(own) || d->children.empty())
             return false;
-        if (prefix_kind(own) || own == RANGE || own == LABEL || own == REF) {
-            // Prefix kinds such as LIST are made without children.
-            if (d->children.empty())
-                return false;
-            d = d->children[0].type.data.get();
-            continue;
-        }
-        return false;
+        d = d->children[0].type.data.get();
     }
 }
 
@@ -254,20 +263,12 @@ bool type_t::is(kind_t k) const noexcept
         if (!d)
             return k == UNKNOWN;
         const kind_t own = d->kind;
-        if (own == PROCESS_VAR || own == kind_214)
-            return k == own;
         if (own == k)
             return true;
-        if (own == RATE || own == FRACTION || own == ARRAY)
+        // Prefix kinds such as LIST are made without children.
+        if (!walks_through(own) || d->children.empty())
             return false;
-        if (prefix_kind(own) || own == RANGE || own == LABEL || own == REF) {
-            // Prefix kinds such as LIST are made without children.
-            if (d->children.empty())
-                return false;
-            d = d->children[0].type.data.get();
-            continue;
-        }
-        return false;
+        d = d->children[0].type.data.get();
     }
 }
 

@@ -432,6 +432,8 @@ std::string ModelDocumentReader::element_path(element_tag stop) const
         if (level.last == stop)
             break;
     }
+    if (path.empty())
+        return std::string(buffer.data(), used);
     path.append(buffer.data(), used);
     return path;
 }

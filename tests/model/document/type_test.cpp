@@ -66,6 +66,9 @@ TEST(Type, KindTestsThroughWrappers)
         {type_t::create_record({i}, {"a"}), INT, false},
         {prim(PROCESS_VAR), PROCESS_VAR, true},
         {prim(PROCESS_VAR), INT, false},
+        {prim(PROCESS_VAR).create_prefix(CONSTANT), PROCESS_VAR, true},
+        {prim(PROCESS_VAR).create_prefix(CONSTANT), CONSTANT, true},
+        {prim(PROCESS_VAR).create_prefix(CONSTANT), INT, false},
         {prim(static_cast<kind_t>(214)), static_cast<kind_t>(214), true},
         {prim(static_cast<kind_t>(214)), UNKNOWN, false},
         // A prefix kind made without children (a feature list type) answers
