@@ -245,7 +245,7 @@ private:
     struct PastSlot {
         dbm::shared_dbm_t bad, past;
     };
-    static constexpr uint32_t pastSlotBits = 8;
+    static constexpr uint32_t pastSlotBits = 10;
     std::array<PastSlot, size_t{1} << pastSlotBits> pastSlots;
     /// The past of bad, from its slot when kept there.
     const dbm::shared_dbm_t& pastOfBad(const dbm::shared_dbm_t& bad);
