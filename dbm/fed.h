@@ -669,6 +669,10 @@ public:
     void safeTimedPredecessors(const fed_t& B, const packed_bound_t* I = nullptr);
     /// safeTimedPredecessors avoiding the single zone b.
     void safeTimedPredecessorsOfZone(const shared_dbm_t& b, const packed_bound_t* I = nullptr);
+    /// As above with pastOfB the past of b (not cut to I), so that a caller
+    /// keeping that zone has its minimal graph computed once. The same
+    /// valuations; the zones may be split otherwise.
+    void safeTimedPredecessorsOfZone(const shared_dbm_t& b, const shared_dbm_t& pastOfB, const packed_bound_t* I);
     /// safeTimedPredecessors avoiding the closed matrix b of order d.
     void safeTimedPredecessorsOfMatrix(const packed_bound_t* b, uint32_t d, const packed_bound_t* I = nullptr);
     /// Exact test: this ⊆ the safe timed predecessors of q avoiding r.
@@ -724,6 +728,11 @@ public:
 private:
     explicit fed_t(fed_block_t* rec) noexcept : rec_(rec) {}
     void detach();
+    /// safeTimedPredecessorsOfZone for a non-empty b on a non-empty
+    /// federation; pastOfB as given or null, computed (and cut to I) when
+    /// first needed.
+    void safeTimedPredecessorsOfZoneWithPast(const shared_dbm_t& b, const shared_dbm_t* pastOfB,
+                                             const packed_bound_t* I);
     /// The guard constraint on the only zone n of an unshared record; an
     /// emptied zone leaves the list (its block kept as the spare when nothing
     /// else holds it).

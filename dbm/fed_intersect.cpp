@@ -150,12 +150,27 @@ void fed_t::safeTimedPredecessorsOfZone(const shared_dbm_t& b, const packed_boun
     }
     if (isEmpty())
         return;
-    // The bad zone's own block is subtracted, so that its minimal graph,
-    // kept with the block, serves every later call with the same zone.
+    safeTimedPredecessorsOfZoneWithPast(b, nullptr, I);
+}
+
+void fed_t::safeTimedPredecessorsOfZone(const shared_dbm_t& b, const shared_dbm_t& pastOfB, const packed_bound_t* I)
+{
+    if (b.isEmpty()) {
+        pastWithin(*this, I);
+        return;
+    }
+    if (isEmpty())
+        return;
+    safeTimedPredecessorsOfZoneWithPast(b, &pastOfB, I);
+}
+
+void fed_t::safeTimedPredecessorsOfZoneWithPast(const shared_dbm_t& b, const shared_dbm_t* pastOfB,
+                                                const packed_bound_t* I)
+{
     const shared_dbm_t bad = b;
     fed_t result(rec_->dim);
-    shared_dbm_t pb = bad;
-    bool prepared = false;
+    shared_dbm_t pb = pastOfB != nullptr ? *pastOfB : bad;
+    bool prepared = pastOfB != nullptr;
     for (const fed_node_t* gn = rec_->head; gn != nullptr; gn = gn->next) {
         const shared_dbm_t& g = gn->zone;
         shared_dbm_t pg = pastOf(g);
@@ -172,6 +187,8 @@ void fed_t::safeTimedPredecessorsOfZone(const shared_dbm_t& b, const packed_boun
             if (pb.intersects(g)) {
                 fed_t c = fromZone(pb);
                 c.intersectZone(g);
+                if (pastOfB != nullptr && I != nullptr && !c.isEmpty())
+                    c.intersectMatrixUnchecked(I);
                 c.subtractZone(bad);
                 pastWithin(c, I);
                 s.appendMerging(c);

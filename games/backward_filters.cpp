@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/pointer_set.h"
+#include "dbm/zone_block.h"
 #include "engine/job.h"
 #include "engine/pipeline/keys.h"
 #include "games/federation_steps.h"
@@ -396,6 +397,19 @@ void BackPropagationFilter<propagateWin, propagateLose>::evaluate(StateRecord* r
 }
 
 template <bool propagateWin, bool propagateLose>
+const dbm::shared_dbm_t& BackPropagationFilter<propagateWin, propagateLose>::pastOfBad(const dbm::shared_dbm_t& bad)
+{
+    const uint32_t h = dbm::dbm_hash(bad.matrix(), bad.dim());
+    PastSlot& slot = pastSlots[(h ^ (h >> 16)) & ((uint32_t{1} << pastSlotBits) - 1)];
+    if (slot.bad.equals(bad))
+        return slot.past;
+    slot.bad = bad;
+    slot.past = bad;
+    slot.past.past();
+    return slot.past;
+}
+
+template <bool propagateWin, bool propagateLose>
 bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, SymbolicState& s)
 {
     stateSet->decode(r, &s);
@@ -638,7 +652,11 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                 side.main.intersectWith(zone);
                 side.avoid.intersectWith(zone);
             }
-            if (zone.size() == 1) {
+            if (zone.size() == 1 && side.avoid.size() == 1 && !side.main.sharesRecordWith(side.avoid)) {
+                const dbm::shared_dbm_t& z = zone.head()->zone;
+                const dbm::shared_dbm_t& bad = side.avoid.head()->zone;
+                side.main.safeTimedPredecessorsOfZone(bad, pastOfBad(bad), z.matrix());
+            } else if (zone.size() == 1) {
                 side.main.safeTimedPredecessors(side.avoid, zone.head()->zone.matrix());
             } else {
                 side.main.safeTimedPredecessors(side.avoid);

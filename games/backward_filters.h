@@ -239,6 +239,16 @@ public:
 
 private:
     struct Side;
+    /// The past of a bad zone, kept for that zone: the time steps of the
+    /// passes mostly avoid a zone met before, and the kept past's minimal
+    /// graph then serves again.
+    struct PastSlot {
+        dbm::shared_dbm_t bad, past;
+    };
+    static constexpr uint32_t pastSlotBits = 10;
+    std::array<PastSlot, size_t{1} << pastSlotBits> pastSlots;
+    /// The past of bad, from its slot when kept there.
+    const dbm::shared_dbm_t& pastOfBad(const dbm::shared_dbm_t& bad);
     /// One evaluation: passes until nothing changes or no pass asks for
     /// another.
     void evaluate(StateRecord* record);

@@ -230,6 +230,16 @@ TEST(FedPredecessors, PropertyAgainstDelaySampling)
         const PointSet want =
             PointSet::of(grid, [&](const Valuation& v) { return safelyReaches(gs, bs, within ? &I : nullptr, d, v); });
         ASSERT_EQ(points_of(grid, r), want) << points_of(grid, r).diff(want) << " round " << round;
+        // A caller keeping the bad zone's past hands it over uncut.
+        if (B.size() == 1 && !B.head()->zone.isEmpty()) {
+            const shared_dbm_t& b = B.head()->zone;
+            shared_dbm_t past = b;
+            past.past();
+            fed_t kept = G;
+            kept.safeTimedPredecessorsOfZone(b, past, within ? I.data() : nullptr);
+            ASSERT_TRUE(well_formed(kept));
+            ASSERT_EQ(points_of(grid, kept), want) << points_of(grid, kept).diff(want) << " round " << round;
+        }
     }
 }
 
