@@ -26,10 +26,11 @@ struct counted_node {
     mutable _Atomic_word references = 1;
 };
 
-/// A counted handle to a Node (derived from counted_node).  Copying,
-/// moving, comparing and dropping handles need not see the node's type
-/// complete; making one from a node and reaching the node (get) do.
-template <typename Node>
+/// A counted handle to a Node (derived from Head, itself counted_node or
+/// derived from it).  Copying, moving, comparing and dropping handles need
+/// not see the node's type complete; making one from a node and reaching
+/// the node (get) do.  The head's fields (head) are read without it.
+template <typename Node, typename Head = counted_node>
 class counted_ref {
 public:
     counted_ref() noexcept = default;
@@ -43,7 +44,7 @@ public:
     counted_ref(counted_ref&& other) noexcept : node(std::exchange(other.node, nullptr)) {}
     /// From a handle to a non-const node, for a handle to a const one.
     template <typename Other, typename = std::enable_if_t<std::is_same_v<const Other, Node>>>
-    counted_ref(counted_ref<Other>&& other) noexcept : node(other.node)
+    counted_ref(counted_ref<Other, Head>&& other) noexcept : node(other.node)
     {
         other.node = nullptr;
     }
@@ -64,7 +65,9 @@ public:
     }
     void swap(counted_ref& other) noexcept { std::swap(node, other.node); }
 
-    Node* get() const noexcept { return static_cast<Node*>(const_cast<counted_node*>(node)); }
+    Node* get() const noexcept { return static_cast<Node*>(const_cast<Head*>(node)); }
+    /// The node's head, complete where the node need not be.
+    const Head* head() const noexcept { return node; }
     Node* operator->() const noexcept { return get(); }
     Node& operator*() const noexcept { return *get(); }
     explicit operator bool() const noexcept { return node != nullptr; }
@@ -73,10 +76,10 @@ public:
     friend bool operator==(const counted_ref& a, const counted_ref& b) noexcept { return a.node == b.node; }
 
 private:
-    template <typename>
+    template <typename, typename>
     friend class counted_ref;
 
-    const counted_node* node = nullptr;
+    const Head* node = nullptr;
 };
 
 } // namespace VRIX

@@ -211,7 +211,6 @@ expression_t expression_t::create_exit(position_t position)
     return e;
 }
 
-kind_t expression_t::get_kind() const { return data->kind; }
 const position_t& expression_t::get_position() const { return data->position; }
 type_t expression_t::get_type() const { return data->type; }
 const type_t& expression_t::peek_type() const noexcept { return data->type; }

@@ -72,7 +72,7 @@ public:
 
     // Accessors; all but empty and get_sub_count need a non-empty handle.
     bool empty() const noexcept { return !data; }
-    kind_t get_kind() const;
+    kind_t get_kind() const noexcept { return data.head()->kind; }
     const position_t& get_position() const;
     type_t get_type() const;
     /// The node's type itself, for a look at it: valid while the node lives
@@ -148,11 +148,17 @@ public:
 private:
     friend std::span<const expression_t> stored_subs(const expression_t& e);
 
+    /// A node's head: its count, then its kind in the four bytes the count
+    /// would leave as padding, so that get_kind reads the kind inline
+    /// without the node's layout (expression_data.h).
+    struct node_head : counted_node {
+        kind_t kind = PLUS;
+    };
     /// A counted handle to a node (counted_ref.h): one pointer, where a
     /// shared pointer would be two and its control block sixteen bytes more
     /// in the node's slab block.  The last handle to go destroys the node and
     /// gives its block back to the slabs.
-    using node_ref = counted_ref<expression_data>;
+    using node_ref = counted_ref<expression_data, node_head>;
     /// Destroys a node of any form, which its count of sub-expressions says.
     friend void release(node_ref& last) noexcept;
 

@@ -19,20 +19,21 @@ namespace VRIX {
 /// them) or the pointer to their array (more), so the node keeps no pointer
 /// of its own to them: the eight bytes it saves are sixteen in a slab,
 /// whose blocks are multiples of sixteen.  For the same reason the node
-/// counts its handles itself (counted_node, its first four bytes) and keeps
-/// its value as a union whose alternative's number sits among the small
-/// fields, where a variant would pad its own number to eight bytes.  The
-/// union is eight bytes: a string constant, three times that and rare in a
-/// model, is kept in a block of its own that the node points to.  Its
+/// counts its handles itself (counted_node, its first four bytes, then its
+/// kind: node_head) and keeps its value as a union whose alternative's
+/// number sits among the small fields, where a variant would pad its own
+/// number to eight bytes.  The union is eight bytes: a string constant,
+/// three times that and rare in a model, is kept in a block of its own that
+/// the node points to.  Its
 /// symbol and type are handles of one pointer each (counted_ref.h).  A leaf
 /// is 48 bytes, a binary node 64 (a handle is a single pointer).  Nodes are
 /// neither copied nor moved.
-struct expression_t::expression_data : counted_node {
+struct expression_t::expression_data : expression_t::node_head {
     /// The most sub-expressions a node holds in its own block.
     static constexpr uint32_t inline_subs = 4;
 
+    // kind is the head's (node_head), before the position.
     position_t position;
-    kind_t kind = PLUS;
     uint32_t sub_count = 0;
 
 private:
