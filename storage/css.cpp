@@ -233,9 +233,11 @@ void CSS::storeNode(const CSSKey& key, const dbm::shared_dbm_t& zone, uint32_t c
     }
     // A system without metas stores none, whatever the hash.
     e->meta = discrete->storeMeta(s, s.metas.empty() ? 0 : hashOf(s.metas), false).handle;
-    e->locations = narrowHandle(key.handlesKnown ? discrete->retainLocations(key.locations)
-                                                 : discrete->storeLocations(s, key.locationHash, false).handle);
+    // The word a lookup packed is the new vector's encoding too.
     e->locationWord = wordOf(key);
+    e->locations =
+        narrowHandle(key.handlesKnown ? discrete->retainLocations(key.locations)
+                                      : discrete->storeLocations(s, key.locationHash, false, e->locationWord).handle);
     // The entry holds its zone alone: the storage may move it and write
     // the new handle here.
     if (zones->holdsApart())

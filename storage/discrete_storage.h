@@ -59,6 +59,14 @@ public:
     // locations; handle 0 leaves the state untouched.
     virtual void decodeLocations(DiscreteState& state, uint64_t handle) = 0;
     virtual StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly) = 0;
+    // storeLocations for a holder that has the state's word already: word is
+    // what locationWord gave for the state (anything when it answered false),
+    // so a storage whose words are its encoding packs nothing again.
+    virtual StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly, uint64_t word)
+    {
+        (void)word;
+        return storeLocations(state, hash, lookupOnly);
+    }
     // Whether the state's locations encode to the entry's bytes; handle 0 is
     // equal exactly when the system has no processes.
     virtual bool equalLocations(const DiscreteState& state, uint64_t handle) = 0;

@@ -88,26 +88,45 @@ StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state
     if (coder.processCount() == 0)
         return {0, true};
     if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
-        // Locations packed in one word: the encoding is the word's first
-        // bytes, least significant first.
-        if (packedWords) {
-            const uint64_t word = locationIndex.gatherPacked(state);
-            // The chain compared word against word, as equalLocations does;
-            // only a new vector goes on to be inserted.
-            if (const uint32_t* first = locationTable.find(hash))
-                for (uint64_t n = *first; n != 0; n = entry(n).next)
-                    if (samePackedWord(entry(n), word)) {
-                        if (!lookupOnly)
-                            ++entry(n).references;
-                        return {n, true};
-                    }
-            uint8_t packed[sizeof word];
-            std::memcpy(packed, &word, sizeof word);
-            return findOrInsert(ByteSpan(packed, coder.locationBytes()), hash, locationTable, lookupOnly);
-        }
+        // Locations packed in one word.
+        if (packedWords)
+            return storePackedLocations(locationIndex.gatherPacked(state), hash, lookupOnly);
     }
     locationIndex.gather(state, indices.data());
     return findOrInsert(coder.encodeLocations(indices.data()), hash, locationTable, lookupOnly);
+}
+
+template <typename Encoder>
+StoreResult SimpleIntStorage<Encoder>::storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly,
+                                                      uint64_t word)
+{
+    if constexpr (std::is_same_v<Encoder, AlignedEncoder> && std::endian::native == std::endian::little) {
+        // The word locationWord gave is the encoding.
+        if (packedWords) {
+            assert(word == locationIndex.gatherPacked(state));
+            return storePackedLocations(word, hash, lookupOnly);
+        }
+    }
+    (void)word;
+    return storeLocations(state, hash, lookupOnly);
+}
+
+template <typename Encoder>
+StoreResult SimpleIntStorage<Encoder>::storePackedLocations(uint64_t word, uint32_t hash, bool lookupOnly)
+{
+    // The encoding is the word's first bytes, least significant first. The
+    // chain compared word against word, as equalLocations does; only a new
+    // vector goes on to be inserted.
+    if (const uint32_t* first = locationTable.find(hash))
+        for (uint64_t n = *first; n != 0; n = entry(n).next)
+            if (samePackedWord(entry(n), word)) {
+                if (!lookupOnly)
+                    ++entry(n).references;
+                return {n, true};
+            }
+    uint8_t packed[sizeof word];
+    std::memcpy(packed, &word, sizeof word);
+    return findOrInsert(ByteSpan(packed, packedLength), hash, locationTable, lookupOnly);
 }
 
 template <typename Encoder>

@@ -90,6 +90,7 @@ public:
     void decodeLocations(DiscreteState& state, uint64_t handle) override;
     void decodeKeptLocations(DiscreteState& state, uint64_t handle, uint64_t word) override;
     StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly) override;
+    StoreResult storeLocations(const DiscreteState& state, uint32_t hash, bool lookupOnly, uint64_t word) override;
     bool equalLocations(const DiscreteState& state, uint64_t handle) override;
     // The packed word of the locations, when they fit one.
     bool locationWord(const DiscreteState& state, uint64_t& word) const override;
@@ -170,6 +171,8 @@ protected:
         return e.length == packedLength && (stored & packedMask) == word;
     }
     uint64_t retain(uint64_t handle) noexcept;
+    // storeLocations of a vector packed in one word.
+    StoreResult storePackedLocations(uint64_t word, uint32_t hash, bool lookupOnly);
     StoreResult findOrInsert(ByteSpan bytes, uint32_t hash, HandleTable& table, bool lookupOnly);
     uint64_t allocateEntry();
     // releaseEntry at the last reference.

@@ -684,3 +684,35 @@ TEST(DiscreteStorage, KeptVectorsAnswerAsThePackedStorage)
     EXPECT_EQ(plain.entryCount(), kept.entryCount());
     EXPECT_GT(plain.entryCount(), storage::KeptIntStorage::keptSlots);
 }
+
+// Storing with the word locationWord gave stores what storing without it
+// does: the same handles, found flags and decoded vectors, one hash for all
+// so every vector shares a chain, and a lookup alone stores nothing.
+TEST(DiscreteStorage, StoringWithTheKnownWordMatchesStoringWithout)
+{
+    const ShapedSystem sys(SystemShape{{3, 5}, 0, 0, 0, {2}});
+    for (int kind : {0, 1}) {
+        auto plain = storage::createDiscreteStorage(sys.system, kind);
+        auto worded = storage::createDiscreteStorage(sys.system, kind);
+        for (int round = 0; round < 2; ++round)
+            for (int32_t a = 0; a < 3; ++a)
+                for (int32_t b = 0; b < 5; ++b)
+                    for (int32_t c : {-1, 0, 1}) {
+                        const DiscreteState in = sys.state({a, b, c});
+                        uint64_t word = 0;
+                        (void)worded->locationWord(in, word);
+                        const bool lookupOnly = (a + b + c) % 3 == 0;
+                        const StoreResult want = plain->storeLocations(in, 7, lookupOnly);
+                        const StoreResult got = worded->storeLocations(in, 7, lookupOnly, word);
+                        ASSERT_EQ(got.handle, want.handle) << kind << round << a << b << c;
+                        ASSERT_EQ(got.found, want.found) << kind << round << a << b << c;
+                        if (got.handle == 0)
+                            continue;
+                        DiscreteState out(*sys.system);
+                        worded->decodeLocations(out, got.handle);
+                        ASSERT_EQ(out.locations, in.locations) << kind << round << a << b << c;
+                        ASSERT_TRUE(worded->equalLocations(in, got.handle));
+                    }
+        EXPECT_EQ(worded->footprint().liveEntries, plain->footprint().liveEntries) << kind;
+    }
+}
