@@ -47,7 +47,7 @@ struct input_t {
     FILE* file = nullptr;
 };
 
-int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_token, std::string path)
+int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_token, std::string_view path)
 {
     if (input.file == nullptr && parse_plain_text(input.text, builder, syntax, start_token, path))
         return 0;
@@ -60,7 +60,7 @@ int run(const input_t& input, ParserBuilder& builder, int32_t syntax, int start_
         scanner.scan_text(input.text.data(), input.text.size());
     state.start_token = start_token;
 
-    start_text(builder, std::move(path));
+    start_text(builder, path);
     return run_parser(scanner) == 0 ? 0 : -1;
 }
 
@@ -76,19 +76,19 @@ int parse_model(const input_t& input, ParserBuilder& builder, bool new_syntax)
 } // namespace
 
 int parse_KTA_fragment(std::string_view text, ParserBuilder& builder, bool new_syntax, int32_t part,
-                       std::string path)
+                       std::string_view path)
 {
     if (part < PART_KTA || part > PART_CONDITION)
         throw std::out_of_range("kta_part " + std::to_string(part) + " is not a part of the grammar");
     const start_tokens_t& tokens = start_tokens[part];
     return run(input_t{text.substr(0, text.find('\0')), nullptr}, builder, new_syntax ? SYNTAX_NEW : SYNTAX_OLD,
-               new_syntax ? tokens.new_syntax : tokens.old_syntax, std::move(path));
+               new_syntax ? tokens.new_syntax : tokens.old_syntax, path);
 }
 
 int parse_KTA_fragment(const char* text, ParserBuilder& builder, bool new_syntax, int32_t part,
-                       std::string path)
+                       std::string_view path)
 {
-    return parse_KTA_fragment(std::string_view(text), builder, new_syntax, part, std::move(path));
+    return parse_KTA_fragment(std::string_view(text), builder, new_syntax, part, path);
 }
 
 int parse_KTA_buffer(const char* text, ParserBuilder& builder, bool new_syntax)

@@ -44,11 +44,11 @@ enum kta_part_t : int32_t {
 /// reported to the builder), -1 when it gave up.  Throws std::out_of_range
 /// for a part outside 0..20.
 int parse_KTA_fragment(const char* text, ParserBuilder& builder, bool new_syntax, int32_t part,
-                       std::string path);
+                       std::string_view path);
 /// The same for a text that need not end in a NUL (still read up to its
 /// first NUL, if it has one).
 int parse_KTA_fragment(std::string_view text, ParserBuilder& builder, bool new_syntax, int32_t part,
-                       std::string path);
+                       std::string_view path);
 
 /// Parses a whole textual model from memory; in the new syntax the prelude
 /// is parsed first as declarations.

@@ -440,7 +440,7 @@ void plain_reader::build(uint32_t base, int start_token)
 } // namespace
 
 bool parse_plain_text(std::string_view text, ParserBuilder& builder, int32_t syntax, int start_token,
-                      std::string& path)
+                      std::string_view path)
 {
     if (syntax != SYNTAX_NEW)
         return false;
@@ -455,7 +455,7 @@ bool parse_plain_text(std::string_view text, ParserBuilder& builder, int32_t syn
         builder.forget_names();
         return false;
     }
-    start_text(builder, std::move(path));
+    start_text(builder, path);
     PositionTracker& tracker = PositionTracker::instance();
     const uint32_t base = tracker.position;
     // The counters stand where the scanner leaves them: past the text, and

@@ -27,6 +27,6 @@ namespace VRIX {
 /// starting it under path as every parse starts its text (start_text); true
 /// when it did, false (path untouched) when the text is the general parser's.
 bool parse_plain_text(std::string_view text, ParserBuilder& builder, int32_t syntax, int start_token,
-                      std::string& path);
+                      std::string_view path);
 
 } // namespace VRIX

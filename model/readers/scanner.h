@@ -43,7 +43,7 @@ struct PositionTracker {
 
 /// Starts a new text under path: the tracker's counters at its line 1, and
 /// the builder's line entry for it.
-void start_text(ParserBuilder& builder, std::string path);
+void start_text(ParserBuilder& builder, std::string_view path);
 
 /// A failure of the scanner itself (memory for a buffer, reading the input).
 class ScannerFailure : public std::runtime_error {

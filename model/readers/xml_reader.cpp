@@ -168,7 +168,7 @@ const char* c_str(const attribute_t& value)
 }
 
 // The children met so far of one open element: the last one and, per tag,
-// how many there were (the index of a path piece).
+// how many there were (the index of a path step).
 struct level_t {
     element_tag last = TAG_UNKNOWN;
     bool empty = true;
@@ -227,9 +227,13 @@ private:
     void skip_whitespace();
     bool at_end_of(element_tag tag);
     void skip_to_end(element_tag tag);
-    std::string element_path(element_tag stop = TAG_UNKNOWN) const;
-    void new_entry(std::string path);
-    void mark_position(std::string path);
+    // The path of the element the reader is in (up to the stop tag), in a
+    // buffer of the reader's: valid until the next call.
+    std::string_view path_view(element_tag stop = TAG_UNKNOWN) const;
+    // The same path, kept.
+    std::string element_path(element_tag stop = TAG_UNKNOWN) const { return std::string(path_view(stop)); }
+    void new_entry(std::string_view path);
+    void mark_position(std::string_view path);
     std::string value() const;
     // The node's value as it lies in the reader, valid until the next step.
     std::string_view value_view() const;
@@ -300,6 +304,7 @@ private:
     int32_t prechart_location = -1;
     std::string chart_type;
     std::string chart_mode;
+    mutable std::string path_buffer;
 };
 
 element_tag ModelDocumentReader::current_tag() const { return node.tag; }
@@ -400,50 +405,35 @@ void ModelDocumentReader::skip_to_end(element_tag tag)
         step();
 }
 
-std::string ModelDocumentReader::element_path(element_tag stop) const
+std::string_view ModelDocumentReader::path_view(element_tag stop) const
 {
-    // Made in a buffer first, so that the string has just the room it needs.
-    std::array<char, 512> buffer;
-    size_t used = 0;
-    std::string path;
-    const auto append = [&](std::string_view piece) {
-        if (used + piece.size() > buffer.size()) {
-            path.append(buffer.data(), used);
-            used = 0;
-            path.append(piece);
-            return;
-        }
-        std::memcpy(buffer.data() + used, piece.data(), piece.size());
-        used += piece.size();
-    };
+    std::string& path = path_buffer;
+    path.clear();
     for (const level_t& level : levels) {
         if (level.empty)
             break;
         const element_t& element = elements[level.last];
         if (element.piece.data() == nullptr)
             throw xpath_corrupt_error();
-        append(element.piece);
+        path.append(element.piece);
         if (element.indexed) {
             char digits[16];
             char* const end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
             *end = ']';
-            append(std::string_view(digits, static_cast<size_t>(end + 1 - digits)));
+            path.append(digits, static_cast<size_t>(end + 1 - digits));
         }
         if (level.last == stop)
             break;
     }
-    if (path.empty())
-        return std::string(buffer.data(), used);
-    path.append(buffer.data(), used);
     return path;
 }
 
 // Starts a new text at line 1 of path in the position table.
-void ModelDocumentReader::new_entry(std::string path) { start_text(builder, std::move(path)); }
+void ModelDocumentReader::new_entry(std::string_view path) { start_text(builder, path); }
 
-void ModelDocumentReader::mark_position(std::string path)
+void ModelDocumentReader::mark_position(std::string_view path)
 {
-    new_entry(std::move(path));
+    new_entry(path);
     PositionTracker& tracker = PositionTracker::instance();
     builder.set_position(tracker.position, tracker.position + 1);
     tracker.position += 1;
@@ -465,7 +455,7 @@ std::string ModelDocumentReader::read_text(bool raw)
     if (!at_text())
         return std::string();
     const std::string text = value();
-    new_entry(element_path());
+    new_entry(path_view());
     PositionTracker& tracker = PositionTracker::instance();
     const auto length = static_cast<uint32_t>(text.size());
     builder.set_position(tracker.position, tracker.position + length);
@@ -510,7 +500,7 @@ int32_t ModelDocumentReader::read_int()
     if (!at_text())
         return -1;
     const std::string text = value();
-    new_entry(element_path());
+    new_entry(path_view());
     PositionTracker& tracker = PositionTracker::instance();
     const auto length = static_cast<uint32_t>(text.size());
     builder.set_position(tracker.position, tracker.position + length);
@@ -582,7 +572,7 @@ void ModelDocumentReader::record_id(const std::string& id, const std::string& na
 
 void ModelDocumentReader::parse_text(std::string_view text, kta_part_t part)
 {
-    parse_KTA_fragment(text, builder, new_syntax, part, element_path());
+    parse_KTA_fragment(text, builder, new_syntax, part, path_view());
 }
 
 // ---- The top level ----
@@ -702,7 +692,7 @@ bool ModelDocumentReader::read_location()
         if (is_blank(name))
             name = "_" + *id;
         record_id(*id, name);
-        mark_position(std::move(path));
+        mark_position(path);
         builder.proc_location(name.c_str(), has_invariant, has_rate);
         if (committed)
             builder.proc_location_commit(name.c_str());
@@ -725,10 +715,10 @@ int ModelDocumentReader::read_location_label()
     if (!at_text())
         return -1;
     if (*kind == "invariant")
-        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_INVARIANT, element_path()) == 0 ? 0
+        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_INVARIANT, path_view()) == 0 ? 0
                                                                                                              : -1;
     if (*kind == "exponentialrate")
-        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_EXPONENTIAL_RATE, element_path()) == 0
+        return parse_KTA_fragment(value_view(), builder, new_syntax, PART_EXPONENTIAL_RATE, path_view()) == 0
                    ? 1
                    : -1;
     return -1;
@@ -745,7 +735,7 @@ bool ModelDocumentReader::read_branchpoint()
             throw TypeException("Branchpoint must have a unique \"id\" attribute");
         const std::string name = "_" + *id;
         record_id(*id, name);
-        mark_position(std::move(path));
+        mark_position(path);
         builder.proc_branchpoint(name.c_str());
     } catch (const TypeException& failure) {
         builder.handle_error(failure);
@@ -829,7 +819,7 @@ bool ModelDocumentReader::read_label(bool required, const std::string& kind_name
         return true;
     }
     if (required) {
-        new_entry(element_path());
+        new_entry(path_view());
         if (kind_name == "message")
             error("$Message_label_is_required");
         else if (kind_name == "update")
@@ -1038,7 +1028,7 @@ std::string ModelDocumentReader::read_optional_text(element_tag tag, bool raw)
 void ModelDocumentReader::read_system()
 {
     if (!seek(TAG_SYSTEM)) {
-        mark_position(element_path(root_is_nta ? TAG_NTA : TAG_PROJECT));
+        mark_position(path_view(root_is_nta ? TAG_NTA : TAG_PROJECT));
         error("$Missing_system_tag");
         return;
     }
@@ -1046,7 +1036,7 @@ void ModelDocumentReader::read_system()
     if (at_text() && !is_blank(value())) {
         parse_text(value_view(), PART_SYSTEM);
     } else {
-        mark_position(element_path(TAG_SYSTEM));
+        mark_position(path_view(TAG_SYSTEM));
         error("$syntax_error: $unexpected $end");
     }
     skip_to_end(TAG_SYSTEM);
