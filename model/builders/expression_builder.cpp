@@ -143,8 +143,8 @@ type_t ExpressionBuilder::apply_prefix(prefix_t prefix, type_t type)
 
 namespace {
 
-// Expressions at least this deep are remembered by the builder.
-constexpr uint32_t remembered_depth = 32;
+// How far depth_of walks nodes that were not made with their depth.
+constexpr uint32_t walked_levels = 128;
 
 } // namespace
 
@@ -155,11 +155,11 @@ uint32_t ExpressionBuilder::depth_of(const expression_t& e, uint32_t levels) con
     const std::span<const expression_t> subs = stored_subs(e);
     if (subs.empty())
         return 1;
-    if (const auto known = deep_expressions.find(e); known != deep_expressions.end())
-        return known->second;
-    // Every deep expression the builder makes is remembered, so the walk
-    // meets one within a few levels; should it not, it stops as if it had.
-    if (levels > 4 * remembered_depth)
+    if (const uint32_t known = e.get_depth(); known != 0)
+        return known;
+    // Every expression the builder makes has its depth, so the walk meets
+    // one within a few levels; should it not, it stops as if it had.
+    if (levels > walked_levels)
         return max_expression_depth + 1;
     uint32_t deepest = 0;
     for (const expression_t& s : subs)
@@ -167,40 +167,22 @@ uint32_t ExpressionBuilder::depth_of(const expression_t& e, uint32_t levels) con
     return deepest + 1;
 }
 
-uint32_t ExpressionBuilder::operand_depth(const expression_t& e) const
-{
-    if (e.empty())
-        return 0;
-    if (stored_subs(e).empty())
-        return 1;
-    for (size_t i = 1; i <= recent_count; ++i) {
-        const auto& [node, depth] = recent_depths[(recent_next - i) % recent_count];
-        if (node == e)
-            return depth;
-    }
-    return depth_of(e, 1);
-}
-
 void ExpressionBuilder::limit_depth()
 {
     if (expression_stack.empty() || expression_stack.back().empty())
         return;
-    const expression_t& top = expression_stack.back();
-    uint32_t depth = 0;
-    if (const auto known = deep_expressions.find(top); known != deep_expressions.end()) {
-        depth = known->second;
-    } else {
+    expression_t& top = expression_stack.back();
+    uint32_t depth = top.get_depth();
+    if (depth == 0) {
         for (const expression_t& s : stored_subs(top))
-            depth = std::max(depth, operand_depth(s));
+            depth = std::max(depth, depth_of(s, 1));
         ++depth;
     }
     if (depth <= max_expression_depth) {
-        if (depth >= remembered_depth)
-            deep_expressions.emplace(expression_stack.back(), depth);
-        recent_depths[recent_next++ % recent_count] = {expression_stack.back(), depth};
+        top.set_depth(depth);
         return;
     }
-    expression_stack.back() = make_constant(0);
+    top = make_constant(0);
     handle_error(TypeException("$Expression_nested_too_deeply"));
 }
 

@@ -162,13 +162,12 @@ protected:
     /// max_expression_depth: the error "$Expression_nested_too_deeply" at
     /// the current position, and the constant 0 in its place, so that no
     /// tree the recursive walks of the library cannot take is ever made.
+    /// The top expression keeps its depth (get_depth), so that a chain
+    /// a + b + c + ... is measured one link at a time.
     void limit_depth();
     /// Nodes on the longest path from e down to a leaf, e included (0 for
     /// the empty expression).
     uint32_t depth_of(const expression_t& e, uint32_t levels = 0) const;
-    /// depth_of for an operand of the node limit_depth measures: taken from
-    /// the nodes it measured last where it is one of them.
-    uint32_t operand_depth(const expression_t& e) const;
 
 private:
     void dynamic_begin(const char* name, const char* template_name);
@@ -178,18 +177,6 @@ private:
     std::vector<symbol_t> kept_names;
     /// Per open dynamic quantifier, innermost last: whether its begin bound a name.
     std::vector<bool> dynamic_bound;
-    /// The depths of the deep expressions limit_depth has seen, so that a
-    /// chain a + b + c + ... is measured one link at a time; shallower
-    /// ones are measured again when needed.
-    std::map<expression_t, uint32_t> deep_expressions;
-    /// The depths of the last nodes limit_depth measured, the newest at
-    /// (recent_next - 1) % recent_count: a node is built from the nodes made just before
-    /// it, so its operands are measured here without walking their trees.
-    /// The handles keep the nodes alive, so no other node can take an
-    /// address that is listed.
-    static constexpr size_t recent_count = 16;
-    std::array<std::pair<expression_t, uint32_t>, recent_count> recent_depths;
-    size_t recent_next = 0; ///< counts up; taken modulo recent_count
 };
 
 /// The deepest expression tree a model may hold. Left-nested operators

@@ -212,6 +212,11 @@ expression_t expression_t::create_exit(position_t position)
 }
 
 const position_t& expression_t::get_position() const { return data->position; }
+uint32_t expression_t::get_depth() const noexcept { return data->depth; }
+void expression_t::set_depth(uint32_t depth) noexcept
+{
+    data->depth = depth <= UINT16_MAX ? static_cast<uint16_t>(depth) : 0;
+}
 type_t expression_t::get_type() const { return data->type; }
 const type_t& expression_t::peek_type() const noexcept { return data->type; }
 void expression_t::set_type(type_t type) { data->type = std::move(type); }

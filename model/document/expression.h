@@ -74,6 +74,11 @@ public:
     bool empty() const noexcept { return !data; }
     kind_t get_kind() const noexcept { return data.head()->kind; }
     const position_t& get_position() const;
+    /// The nodes on the longest path from this node down to a leaf, as the
+    /// one who made the node recorded it (the expression builder does); 0
+    /// when none did.  Depths above 65535 are not recorded.
+    uint32_t get_depth() const noexcept;
+    void set_depth(uint32_t depth) noexcept;
     type_t get_type() const;
     /// The node's type itself, for a look at it: valid while the node lives
     /// and its type is not set again.

@@ -39,6 +39,12 @@ struct expression_t::expression_data : expression_t::node_head {
 private:
     // The alternative held, numbered as in value_t.
     uint8_t value_index = 0;
+
+public:
+    // In the padding before the value: get_depth's.
+    uint16_t depth = 0;
+
+private:
     union {
         int32_t integer = 0;
         synchronisation_t sync;
