@@ -8,7 +8,6 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,14 +111,18 @@ element_tag tag_of(std::string_view name)
     return TAG_UNKNOWN;
 }
 
-const std::map<std::string, kta_part_t>& label_part_table()
+// What a label of that kind is read as; none for a kind that is not read.
+std::optional<kta_part_t> label_part(std::string_view kind)
 {
-    static const std::map<std::string, kta_part_t> table{
-        {"invariant", PART_INVARIANT}, {"select", PART_SELECT},       {"guard", PART_GUARD},
-        {"synchronisation", PART_SYNC}, {"assignment", PART_ASSIGN},   {"probability", PART_PROBABILITY},
-        {"message", PART_MESSAGE},      {"update", PART_UPDATE},       {"condition", PART_CONDITION},
+    static constexpr std::pair<std::string_view, kta_part_t> parts[] = {
+        {"guard", PART_GUARD},         {"assignment", PART_ASSIGN},   {"synchronisation", PART_SYNC},
+        {"select", PART_SELECT},       {"invariant", PART_INVARIANT}, {"probability", PART_PROBABILITY},
+        {"message", PART_MESSAGE},     {"update", PART_UPDATE},       {"condition", PART_CONDITION},
     };
-    return table;
+    for (const auto& [name, part] : parts)
+        if (name == kind)
+            return part;
+    return std::nullopt;
 }
 
 // libxml2's node types that the reader tells apart.
@@ -242,7 +245,9 @@ private:
     // The chart location of a message, condition or update; throws when it is missing.
     int32_t read_lsc_location();
     attribute_t attribute(const char* name) const;
-    std::string resolve_id(const attribute_t& id) const;
+    // The attribute's value, valid until the next step or attribute_view.
+    std::optional<std::string_view> attribute_view(const char* name) const;
+    std::string resolve_id(std::optional<std::string_view> id) const;
     std::string ref_attribute(const char* name);
     void record_id(const std::string& id, const std::string& name);
     void parse_text(std::string_view text, kta_part_t part);
@@ -305,6 +310,7 @@ private:
     std::string chart_type;
     std::string chart_mode;
     mutable std::string path_buffer;
+    mutable std::string attribute_buffer;
 };
 
 element_tag ModelDocumentReader::current_tag() const { return node.tag; }
@@ -530,21 +536,26 @@ int32_t ModelDocumentReader::read_int()
 
 attribute_t ModelDocumentReader::attribute(const char* name) const
 {
+    const std::optional<std::string_view> text = attribute_view(name);
+    return text ? attribute_t(std::string(*text)) : std::nullopt;
+}
+
+std::optional<std::string_view> ModelDocumentReader::attribute_view(const char* name) const
+{
     if (events != nullptr) {
         if (next_event == 0)
             return std::nullopt;
-        const std::optional<std::string_view> text = events->attribute(next_event - 1, name);
-        return text ? attribute_t(std::string(*text)) : std::nullopt;
+        return events->attribute(next_event - 1, name);
     }
     xmlChar* text = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(name));
     if (text == nullptr)
         return std::nullopt;
-    std::string result(reinterpret_cast<const char*>(text));
+    attribute_buffer.assign(reinterpret_cast<const char*>(text));
     xmlFree(text);
-    return result;
+    return std::string_view(attribute_buffer);
 }
 
-std::string ModelDocumentReader::resolve_id(const attribute_t& id) const
+std::string ModelDocumentReader::resolve_id(std::optional<std::string_view> id) const
 {
     if (!id)
         throw XMLDocError("Missing reference");
@@ -556,7 +567,7 @@ std::string ModelDocumentReader::resolve_id(const attribute_t& id) const
 
 std::string ModelDocumentReader::ref_attribute(const char* name)
 {
-    std::string resolved = resolve_id(attribute(name));
+    std::string resolved = resolve_id(attribute_view(name));
     step();
     return resolved;
 }
@@ -770,10 +781,10 @@ bool ModelDocumentReader::read_transition()
     if (!seek_filled(TAG_TRANSITION))
         return false;
     try {
-        const attribute_t controllable = attribute("controllable");
-        const attribute_t action = attribute("action");
+        const std::optional<std::string_view> controllable = attribute_view("controllable");
         const bool is_controllable = !controllable || *controllable == "true";
-        const std::string action_name = action ? *action : "SKIP";
+        const std::optional<std::string_view> action = attribute_view("action");
+        const std::string action_name = action ? std::string(*action) : "SKIP";
         step();
         const std::string source = read_source();
         const std::string target = read_target();
@@ -806,16 +817,13 @@ std::string ModelDocumentReader::read_target()
 bool ModelDocumentReader::read_label(bool required, const std::string& kind_name)
 {
     if (seek_filled(TAG_LABEL)) {
-        const attribute_t kind = attribute("kind");
+        const std::optional<std::string_view> kind = attribute_view("kind");
         if (!kind)
             throw TypeException("A label must have a \"kind\" attribute");
+        const std::optional<kta_part_t> part = label_part(*kind);
         step();
-        if (at_text()) {
-            const auto& table = label_part_table();
-            auto it = table.find(*kind);
-            if (it != table.end())
-                parse_text(value_view(), it->second);
-        }
+        if (at_text() && part)
+            parse_text(value_view(), *part);
         return true;
     }
     if (required) {
