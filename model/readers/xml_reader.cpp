@@ -170,19 +170,38 @@ const char* c_str(const attribute_t& value)
     return value ? value->c_str() : nullptr;
 }
 
-// The children met so far of one open element: the last one and, per tag,
-// how many there were (the index of a path step).
+// The tags whose path step has an index, each numbered among them.
+constexpr uint8_t not_indexed = 0xFF;
+constexpr size_t indexed_count = [] {
+    size_t n = 0;
+    for (const element_t& element : elements)
+        n += element.indexed ? 1 : 0;
+    return n;
+}();
+constexpr std::array<uint8_t, TAG_COUNT> index_slots = [] {
+    std::array<uint8_t, TAG_COUNT> slots{};
+    uint8_t n = 0;
+    for (size_t tag = 0; tag < TAG_COUNT; ++tag)
+        slots[tag] = elements[tag].indexed ? n++ : not_indexed;
+    return slots;
+}();
+
+// The children met so far of one open element: the last one and, per tag
+// whose step is indexed, how many there were (the index of its step).
 struct level_t {
     element_tag last = TAG_UNKNOWN;
     bool empty = true;
-    std::array<uint32_t, TAG_COUNT> counts{};
+    std::array<uint32_t, indexed_count> counts{};
 
     void push(element_tag tag)
     {
         last = tag;
         empty = false;
-        ++counts[tag];
+        if (const uint8_t slot = index_slots[tag]; slot != not_indexed)
+            ++counts[slot];
     }
+    // The index of the last child's step; the last child's tag is indexed.
+    uint32_t last_index() const { return counts[index_slots[last]]; }
 };
 
 struct reader_deleter {
@@ -424,7 +443,7 @@ std::string_view ModelDocumentReader::path_view(element_tag stop) const
         path.append(element.piece);
         if (element.indexed) {
             char digits[16];
-            char* const end = std::to_chars(digits, digits + sizeof digits, level.counts[level.last]).ptr;
+            char* const end = std::to_chars(digits, digits + sizeof digits, level.last_index()).ptr;
             *end = ']';
             path.append(digits, static_cast<size_t>(end + 1 - digits));
         }
