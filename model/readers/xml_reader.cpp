@@ -2,6 +2,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -250,7 +251,8 @@ private:
     bool at_end_of(element_tag tag);
     void skip_to_end(element_tag tag);
     // The path of the element the reader is in (up to the stop tag), in a
-    // buffer of the reader's: valid until the next call.
+    // buffer of the reader's: valid until the next call.  The steps of the
+    // levels that did not change since the last call are not made again.
     std::string_view path_view(element_tag stop = TAG_UNKNOWN) const;
     // The same path, kept.
     std::string element_path(element_tag stop = TAG_UNKNOWN) const { return std::string(path_view(stop)); }
@@ -328,7 +330,12 @@ private:
     int32_t prechart_location = -1;
     std::string chart_type;
     std::string chart_mode;
-    mutable std::string path_buffer;
+    // The steps of the last path made, level by level: the first
+    // path_levels levels' steps are still those of the levels, each level's
+    // ending at its path_ends.
+    mutable std::vector<char> path_chars;
+    mutable std::vector<size_t> path_ends;
+    mutable size_t path_levels = 0;
     mutable std::string attribute_buffer;
 };
 
@@ -368,6 +375,7 @@ void ModelDocumentReader::step()
     const int type = node_type();
     if (type == NODE_END_ELEMENT || (type == NODE_ELEMENT && is_empty_element())) {
         levels.pop_back();
+        path_levels = std::min(path_levels, levels.size());
         if (levels.empty() || levels.back().empty || levels.back().last != current_tag())
             throw XMLDocError("Invalid nesting");
     }
@@ -377,6 +385,7 @@ void ModelDocumentReader::step()
         ++next_event;
     load_node();
     if (node_type() == NODE_ELEMENT) {
+        path_levels = std::min(path_levels, levels.size() - 1);
         levels.back().push(current_tag());
         levels.emplace_back();
     }
@@ -432,25 +441,38 @@ void ModelDocumentReader::skip_to_end(element_tag tag)
 
 std::string_view ModelDocumentReader::path_view(element_tag stop) const
 {
-    std::string& path = path_buffer;
-    path.clear();
-    for (const level_t& level : levels) {
+    size_t i = 0;
+    for (; i < levels.size(); ++i) {
+        const level_t& level = levels[i];
         if (level.empty)
             break;
-        const element_t& element = elements[level.last];
-        if (element.piece.data() == nullptr)
-            throw xpath_corrupt_error();
-        path.append(element.piece);
-        if (element.indexed) {
-            char digits[16];
-            char* const end = std::to_chars(digits, digits + sizeof digits, level.last_index()).ptr;
-            *end = ']';
-            path.append(digits, static_cast<size_t>(end + 1 - digits));
+        if (i == path_levels) {
+            // The level's step after those of the levels above it.
+            const element_t& element = elements[level.last];
+            if (element.piece.data() == nullptr)
+                throw xpath_corrupt_error();
+            const size_t from = i == 0 ? 0 : path_ends[i - 1];
+            const size_t needed = from + element.piece.size() + 16;
+            if (path_chars.size() < needed)
+                path_chars.resize(std::max(needed, 2 * path_chars.size()));
+            char* at = path_chars.data() + from;
+            std::memcpy(at, element.piece.data(), element.piece.size());
+            at += element.piece.size();
+            if (element.indexed) {
+                at = std::to_chars(at, path_chars.data() + path_chars.size(), level.last_index()).ptr;
+                *at++ = ']';
+            }
+            if (path_ends.size() <= i)
+                path_ends.resize(i + 1);
+            path_ends[i] = static_cast<size_t>(at - path_chars.data());
+            path_levels = i + 1;
         }
-        if (level.last == stop)
+        if (level.last == stop) {
+            ++i;
             break;
+        }
     }
-    return path;
+    return std::string_view(path_chars.data(), i == 0 ? 0 : path_ends[i - 1]);
 }
 
 // Starts a new text at line 1 of path in the position table.

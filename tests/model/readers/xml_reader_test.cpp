@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -347,4 +348,82 @@ TEST(XmlReader, EdgeEndsFindTheirLocationsByIdAmongMany)
     EXPECT_EQ(edges, expected);
     EXPECT_EQ(warnings, 700 - ids.size());
     EXPECT_NE(builder.log().find("proc_location_init(" + names[ids.front()] + ")"), std::string::npos);
+}
+
+// The path under which each text enters the position table, against the
+// path the generator writes down for it: random templates of locations
+// (with and without names and invariants), transitions of one to three
+// labels with nails and comments between them, read by both readers.
+TEST(XmlReader, TextsEnterThePositionTableUnderTheirElementPaths)
+{
+    std::mt19937 random(170);
+    std::string text = "<?xml version=\"1.0\"?>\n<nta><declaration>clock x;</declaration>";
+    std::vector<std::string> expected{"/nta", "/nta/declaration"};
+    const std::vector<std::string> kinds{"guard", "assignment", "synchronisation", "select", "comments"};
+    const int templates = 3;
+    for (int t = 1; t <= templates; ++t) {
+        const std::string tp = "/nta/template[" + std::to_string(t) + "]";
+        text += "<template><name>T" + std::to_string(t) + "</name>";
+        expected.push_back(tp + "/name");
+        text += "<declaration>int k;</declaration>";
+        expected.push_back(tp);
+        expected.push_back(tp + "/declaration");
+        const int locations = 2 + static_cast<int>(random() % 4);
+        for (int l = 1; l <= locations; ++l) {
+            const std::string lp = tp + "/location[" + std::to_string(l) + "]";
+            text += "<location id=\"t" + std::to_string(t) + "l" + std::to_string(l) + "\">";
+            if (random() % 3 != 0) {
+                text += "<name>L" + std::to_string(l) + "</name>";
+                expected.push_back(lp + "/name");
+            }
+            if (random() % 2 == 0) {
+                text += "<label kind=\"invariant\">x &lt;= 5</label>";
+                expected.push_back(lp + "/label[1]");
+            }
+            text += "</location>";
+            expected.push_back(lp);
+        }
+        text += "<init ref=\"t" + std::to_string(t) + "l1\"/>";
+        expected.push_back(tp);
+        const int transitions = 1 + static_cast<int>(random() % 5);
+        for (int e = 1; e <= transitions; ++e) {
+            const std::string ep = tp + "/transition[" + std::to_string(e) + "]";
+            text += "<transition><source ref=\"t" + std::to_string(t) + "l1\"/><target ref=\"t" +
+                    std::to_string(t) + "l2\"/>";
+            const int labels = 1 + static_cast<int>(random() % 3);
+            for (int k = 1; k <= labels; ++k) {
+                const std::string& kind = kinds[random() % kinds.size()];
+                const std::string body = kind == "guard"        ? "x &gt;= " + std::to_string(k)
+                                         : kind == "assignment" ? "k = " + std::to_string(k)
+                                         : kind == "select"     ? "i : int[0," + std::to_string(k) + "]"
+                                         : kind == "synchronisation" ? ""
+                                                                     : "a note";
+                if (kind == "synchronisation")
+                    text += "<label kind=\"synchronisation\"></label>";
+                else
+                    text += "<label kind=\"" + kind + "\">" + body + "</label>";
+                if (kind != "synchronisation" && kind != "comments")
+                    expected.push_back(ep + "/label[" + std::to_string(k) + "]");
+                if (random() % 2 == 0)
+                    text += "<!-- between -->";
+            }
+            for (int n = 0; n < static_cast<int>(random() % 3); ++n)
+                text += "<nail x=\"1\" y=\"2\"/>";
+            text += "</transition>";
+        }
+        text += "</template>";
+        expected.push_back(tp);
+    }
+    text += "<system>system T1, T2, T3;</system></nta>";
+    expected.push_back("/nta/system");
+
+    for (const auto parse : {VRIX::parse_XML_memory, VRIX::parse_XML_memory_streamed}) {
+        RecordingBuilder builder;
+        ASSERT_EQ(parse(text.c_str(), builder, true), 0);
+        std::vector<std::string> paths;
+        for (const auto& line : builder.lines)
+            if (line.line == 1)
+                paths.push_back(line.path);
+        EXPECT_EQ(paths, expected);
+    }
 }
