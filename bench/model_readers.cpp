@@ -16,7 +16,7 @@ namespace {
 // builder's own memory does not grow with the document.
 class ForgettingBuilder : public kavrel_test::RecordingBuilder {
 public:
-    void add_position(uint32_t, uint32_t, uint32_t, std::shared_ptr<std::string>) override
+    void add_position(uint32_t, uint32_t, uint32_t, const std::shared_ptr<std::string>&) override
     {
         calls.clear();
         errors.clear();

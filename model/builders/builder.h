@@ -45,8 +45,11 @@ public:
     std::vector<std::string> lsc_template_names;
 
     // Positions and errors.
+    /// A line entry: the text under path (which may be null) has its line
+    /// `line` start at position, offset characters into the text.  A builder
+    /// that keeps the path copies the handle.
     virtual void add_position(uint32_t position, uint32_t offset, uint32_t line,
-                              std::shared_ptr<std::string> path) = 0;
+                              const std::shared_ptr<std::string>& path) = 0;
     virtual void set_position(uint32_t start, uint32_t end) = 0;
     virtual void handle_error(const TypeException& error) = 0;
     virtual void handle_warning(const TypeException& warning) = 0;

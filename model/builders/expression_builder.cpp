@@ -45,9 +45,9 @@ ExpressionBuilder::ExpressionBuilder(Document& document) : document(document)
 // Positions, errors, scopes
 
 void ExpressionBuilder::add_position(uint32_t position, uint32_t offset, uint32_t line,
-                                     std::shared_ptr<std::string> path)
+                                     const std::shared_ptr<std::string>& path)
 {
-    document.add_position(position, offset, line, std::move(path));
+    document.add_position(position, offset, line, path);
 }
 
 void ExpressionBuilder::handle_error(const TypeException& error) { document.add_error(position, error.what(), ""); }

@@ -42,7 +42,8 @@ public:
     explicit ExpressionBuilder(Document& document);
 
     // Positions, errors and names.
-    void add_position(uint32_t position, uint32_t offset, uint32_t line, std::shared_ptr<std::string> path) override;
+    void add_position(uint32_t position, uint32_t offset, uint32_t line,
+                      const std::shared_ptr<std::string>& path) override;
     void handle_error(const TypeException& error) override;
     void handle_warning(const TypeException& warning) override;
     bool is_type(const char* name) override;

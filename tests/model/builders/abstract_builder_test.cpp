@@ -11,7 +11,7 @@ namespace {
 // The smallest concrete builder: only the operations AbstractBuilder leaves abstract.
 class MinimalBuilder : public VRIX::AbstractBuilder {
 public:
-    void add_position(uint32_t, uint32_t, uint32_t, std::shared_ptr<std::string>) override {}
+    void add_position(uint32_t, uint32_t, uint32_t, const std::shared_ptr<std::string>&) override {}
     void handle_error(const VRIX::TypeException&) override {}
     void handle_warning(const VRIX::TypeException&) override {}
     void expr_MITL_diamond(int32_t, int32_t) override {}

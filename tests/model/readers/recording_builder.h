@@ -46,7 +46,8 @@ public:
     /// The first error message, or "" when there was none.
     std::string first_error() const { return errors.empty() ? "" : errors.front().text; }
 
-    void add_position(uint32_t position, uint32_t offset, uint32_t line, std::shared_ptr<std::string> path) override
+    void add_position(uint32_t position, uint32_t offset, uint32_t line,
+                      const std::shared_ptr<std::string>& path) override
     {
         lines.push_back({position, offset, line, path ? *path : "<null>"});
     }
