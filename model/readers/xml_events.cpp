@@ -96,14 +96,14 @@ struct xml_events_sax {
         // thrown through the parser.
         uint32_t keep(const char* text, size_t length) noexcept
         {
-            std::vector<char>& chars = events.chars;
+            std::string& chars = events.chars;
             if (!plain || length > std::numeric_limits<uint32_t>::max() - chars.size()) {
                 refuse();
                 return 0;
             }
             const auto offset = static_cast<uint32_t>(chars.size());
             try {
-                chars.insert(chars.end(), text, text + length);
+                chars.append(text, length);
             } catch (const std::bad_alloc&) {
                 refuse();
             }
@@ -349,7 +349,7 @@ struct xml_events_scanner {
     uint32_t keep(const char* text, size_t length)
     {
         const auto offset = static_cast<uint32_t>(events.chars.size());
-        events.chars.insert(events.chars.end(), text, text + length);
+        events.chars.append(text, length);
         return offset;
     }
 
@@ -461,7 +461,7 @@ struct xml_events_scanner {
                 blank = blank && is(*p, BLANK);
                 ++p;
             }
-            events.chars.insert(events.chars.end(), from, p);
+            events.chars.append(from, static_cast<size_t>(p - from));
             if (p == end || *p == '<')
                 break;
             if (*p == '&') {

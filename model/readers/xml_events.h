@@ -111,7 +111,7 @@ private:
 
     std::vector<node_t> nodes;
     std::vector<attribute_t> attributes_;
-    std::vector<char> chars;
+    std::string chars; // the contents and values, one after the other
     // The names of elements, attributes and prefixes, each once.
     std::vector<std::string> names;
 };
