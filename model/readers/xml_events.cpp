@@ -293,7 +293,11 @@ struct xml_events_sax {
 // not, as it always did.
 struct xml_events_scanner {
     // Character classes of the bytes.
-    enum : uint8_t { TEXT = 1, BLANK = 2, NAME_START = 4, NAME = 8 };
+    // PLAIN: a text character that ends no run of a text (no '<', '&' or
+    // ']'); IN_DOUBLE and IN_SINGLE: one that a value between double or
+    // single quotes takes as it is (text but no blank, '<', '&' or that
+    // quote).
+    enum : uint8_t { TEXT = 1, BLANK = 2, NAME_START = 4, NAME = 8, PLAIN = 16, IN_DOUBLE = 32, IN_SINGLE = 64 };
 
     static constexpr std::array<uint8_t, 256> classes = [] {
         std::array<uint8_t, 256> c{};
@@ -310,6 +314,16 @@ struct xml_events_scanner {
             c[b] |= NAME;
         c['.'] |= NAME;
         c['-'] |= NAME;
+        for (int b = 0; b < 256; ++b) {
+            if ((c[b] & TEXT) == 0 || b == '<' || b == '&')
+                continue;
+            if (b != ']')
+                c[b] |= PLAIN;
+            if ((c[b] & BLANK) == 0 && b != '"')
+                c[b] |= IN_DOUBLE;
+            if ((c[b] & BLANK) == 0 && b != '\'')
+                c[b] |= IN_SINGLE;
+        }
         return c;
     }();
 
@@ -457,9 +471,13 @@ struct xml_events_scanner {
         bool blank = true;
         while (p != end && *p != '<') {
             const char* const from = p;
-            while (p != end && is(*p, TEXT) && *p != '<' && *p != '&' && *p != ']') {
-                blank = blank && is(*p, BLANK);
-                ++p;
+            if (blank)
+                while (p != end && is(*p, BLANK))
+                    ++p;
+            if (p != end && is(*p, PLAIN)) {
+                blank = false;
+                while (p != end && is(*p, PLAIN))
+                    ++p;
             }
             events.chars.append(from, static_cast<size_t>(p - from));
             if (p == end || *p == '<')
@@ -519,13 +537,14 @@ struct xml_events_scanner {
             if (p == end || (*p != '"' && *p != '\''))
                 return false;
             const char quote = *p++;
+            const uint8_t taken = quote == '"' ? IN_DOUBLE : IN_SINGLE;
             const char* const from = p;
-            while (p != end && *p != quote && is(*p, TEXT) && !is(*p, BLANK) && *p != '<' && *p != '&')
+            while (p != end && is(*p, taken))
                 ++p;
             // A blank but the space is turned into one by the parser.
             while (p != end && *p == ' ') {
                 ++p;
-                while (p != end && *p != quote && is(*p, TEXT) && !is(*p, BLANK) && *p != '<' && *p != '&')
+                while (p != end && is(*p, taken))
                     ++p;
             }
             if (p == end || *p != quote || static_cast<size_t>(p - from) > max_value)

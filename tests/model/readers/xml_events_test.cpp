@@ -258,6 +258,10 @@ TEST(XmlEvents, ScannedDocuments)
         {"<!-- c --><nta><c>x &lt;= 2 &amp;&amp; y &gt; 1 &quot;&apos;&#65;&#x42;&#32;</c><!----></nta><!--e-->", true},
         {"<nta><d>&#32;&#9;</d><e>a]b</e><f a=\"x > y\"/></nta>", true},
         {"<nta/>", true},
+        // The other quote and ']' inside values; blank runs before, inside
+        // and after the characters of a text, and texts of blanks only.
+        {"<nta><a k=\"it's\" j='say \"x\"' m=\"a]b\" n='' o=\"p  q\"/></nta>", true},
+        {"<nta><t>  \n x y ]\t</t><u> \t\n</u><v>x</v><w>&#32; </w></nta>", true},
         // Declined: what the parser reads in a way of its own, and errors.
         {"<?xml version=\"1.1\"?><nta/>", false},
         {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><nta/>", false},
@@ -278,6 +282,8 @@ TEST(XmlEvents, ScannedDocuments)
         {"<nta a=\"1\"b=\"2\"/>", false},
         {"<nta a=\"1\" a=\"2\"/>", false},
         {"<nta a=\"x < y\"/>", false},
+        {"<nta a=\"x &amp; y\"/>", false},
+        {"<nta a='x\ty'/>", false},
         {"<nta><a></b></nta>", false},
         {"<nta><a>", false},
         {"<nta></nta><extra/>", false},
