@@ -698,11 +698,12 @@ void xml_events_t::clear() noexcept
 bool xml_events_t::reserve(size_t length) noexcept
 {
     // Room for the nodes and characters of a model file as they come (a
-    // node for every 14 characters, a quarter of them kept): memory that
-    // is never touched costs nothing, a vector that grows copies.
+    // node for every 14 characters; a quarter to a third of them kept, the
+    // more the shorter its labels): memory that is never touched costs
+    // nothing, a buffer that grows copies.
     try {
         nodes.reserve(length / 8 + 16);
-        chars.reserve(length / 4 + 16);
+        chars.reserve(length / 2 + 16);
         attributes_.reserve(length / 16 + 16);
     } catch (const std::bad_alloc&) {
         return false;
