@@ -373,6 +373,7 @@ struct xml_events_scanner {
         const char* const from = p;
         if (p == end || !is(*p, NAME_START))
             return false;
+        ++p;
         while (p != end && is(*p, NAME))
             ++p;
         const std::string_view text(from, static_cast<size_t>(p - from));
