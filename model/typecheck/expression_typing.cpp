@@ -146,6 +146,11 @@ bool TypeChecker::check_tree(expression_t& expr)
 {
     if (expr.empty())
         return true;
+    // Names and constants keep the type they were built with (type_node
+    // has no rule for them), and they are most of a tree's nodes.
+    if (const kind_t k = expr.get_kind(); k == IDENTIFIER || k == CONSTANT)
+        if (stored_subs(expr).empty())
+            return true;
     bool ok = true;
     const size_t n = stored_subs(expr).size();
     for (size_t i = 0; i < n; ++i)
