@@ -337,6 +337,7 @@ private:
     mutable std::vector<size_t> path_ends;
     mutable size_t path_levels = 0;
     mutable std::string attribute_buffer;
+    std::string location_path;
 };
 
 element_tag ModelDocumentReader::current_tag() const { return node.tag; }
@@ -501,7 +502,8 @@ std::string ModelDocumentReader::read_text(bool raw)
 {
     if (!at_text())
         return std::string();
-    const std::string text = value();
+    // Valid until the next step.
+    const std::string_view text = value_view();
     new_entry(path_view());
     PositionTracker& tracker = PositionTracker::instance();
     const auto length = static_cast<uint32_t>(text.size());
@@ -719,7 +721,9 @@ bool ModelDocumentReader::read_location()
 {
     if (!seek(TAG_LOCATION))
         return false;
-    std::string path = element_path(TAG_LOCATION);
+    // Kept in a string of the reader's, whose room the next location takes.
+    std::string& path = location_path;
+    path.assign(path_view(TAG_LOCATION));
     try {
         const attribute_t id = attribute("id");
         step();
