@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
@@ -338,12 +339,36 @@ struct xml_events_scanner {
     const char* const end;
     const size_t max_text;
     std::vector<uint16_t> open;
-    // The number of a name last met with the same length and ends.
-    std::array<uint16_t, 512> recent = [] {
-        std::array<uint16_t, 512> r{};
-        r.fill(xml_events_t::no_name);
-        return r;
-    }();
+    // A name of up to sixteen characters as two words, the bytes past it
+    // zero, so that a name met again is recognised without a call.
+    struct key_t {
+        uint64_t low = 0, high = 0;
+        friend bool operator==(const key_t&, const key_t&) = default;
+    };
+    // The number of a name last met with the same length and ends, and its
+    // key when it has one (length 0: none).
+    struct recent_t {
+        uint16_t number = xml_events_t::no_name;
+        uint16_t length = 0;
+        key_t key;
+    };
+    std::array<recent_t, 512> recent{};
+
+    // The key of the name of `length` characters at from, which has sixteen
+    // characters of text from there on.
+    static key_t key_of(const char* from, size_t length) noexcept
+    {
+        key_t key;
+        std::memcpy(&key.low, from, sizeof key.low);
+        std::memcpy(&key.high, from + sizeof key.low, sizeof key.high);
+        if (length < 8) {
+            key.low &= (uint64_t{1} << (8 * length)) - 1;
+            key.high = 0;
+        } else if (length < 16) {
+            key.high &= (uint64_t{1} << (8 * (length - 8))) - 1;
+        }
+        return key;
+    }
 
     static bool is(char c, uint8_t kind) noexcept { return (classes[static_cast<unsigned char>(c)] & kind) != 0; }
 
@@ -380,22 +405,32 @@ struct xml_events_scanner {
         if (text.size() > max_name || p == end || *p == ':')
             return false;
         std::vector<std::string>& names = events.names;
-        uint16_t& slot = recent[(text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+        recent_t& slot = recent[(text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
                                  static_cast<unsigned char>(text.back())) %
                                 recent.size()];
-        if (slot < names.size() && names[slot] == text) {
-            number = slot;
-            return true;
-        }
-        for (size_t k = 0; k < names.size(); ++k)
-            if (names[k] == text) {
-                number = slot = static_cast<uint16_t>(k);
+        // The key's bytes are the name's first ones in a little-endian word.
+        const bool keyed = std::endian::native == std::endian::little && text.size() <= 16 && end - from >= 16;
+        key_t key;
+        if (keyed) {
+            key = key_of(from, text.size());
+            if (slot.length == text.size() && slot.key == key) {
+                number = slot.number;
                 return true;
             }
-        if (names.size() == max_names)
-            return false;
-        number = slot = static_cast<uint16_t>(names.size());
-        names.emplace_back(text);
+        } else if (slot.number < names.size() && names[slot.number] == text) {
+            number = slot.number;
+            return true;
+        }
+        size_t k = 0;
+        while (k < names.size() && names[k] != text)
+            ++k;
+        if (k == names.size()) {
+            if (names.size() == max_names)
+                return false;
+            names.emplace_back(text);
+        }
+        number = static_cast<uint16_t>(k);
+        slot = recent_t{number, static_cast<uint16_t>(keyed ? text.size() : 0), key};
         return true;
     }
 

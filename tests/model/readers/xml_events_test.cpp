@@ -262,6 +262,11 @@ TEST(XmlEvents, ScannedDocuments)
         // and after the characters of a text, and texts of blanks only.
         {"<nta><a k=\"it's\" j='say \"x\"' m=\"a]b\" n='' o=\"p  q\"/></nta>", true},
         {"<nta><t>  \n x y ]\t</t><u> \t\n</u><v>x</v><w>&#32; </w></nta>", true},
+        // Names that fall on the same remembered slot (same length and
+        // ends) around eight and sixteen characters, and near the end.
+        {"<nta><abcdefgh/><abcxefgh a1234567='1' a1230567='2'/><abcdefgh/><p123456789abcdep/>"
+         "<p123456789xbcdep/><q123456789abcdefq/><q123456789abcdxfq/><abcdefgh></abcdefgh></nta>",
+         true},
         // Declined: what the parser reads in a way of its own, and errors.
         {"<?xml version=\"1.1\"?><nta/>", false},
         {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><nta/>", false},
