@@ -68,8 +68,8 @@ public:
         const IntervalSet& written = expression->getWrites();
         if (written.empty())
             return;
-        variables.join(written.intersection(valueIds));
-        clocks.join(written.intersection(clockIds));
+        joinCommon(variables, written, valueIds);
+        joinCommon(clocks, written, clockIds);
     }
 
     IntervalSet variables;

@@ -29,13 +29,12 @@ void forEachCommon(const IntervalSet& a, const IntervalSet& b, F f)
     }
 }
 
-// Adds the intersection of a and b to out.
+} // namespace
+
 void joinCommon(IntervalSet& out, const IntervalSet& a, const IntervalSet& b)
 {
     forEachCommon(a, b, [&out](int32_t low, int32_t high) { out.insert(low, high); });
 }
-
-} // namespace
 
 ReadWriteVisitor::ReadWriteVisitor(const System& system): system(&system) {}
 

@@ -89,3 +89,7 @@ private:
     bool processesValid = false;
     IntervalSet locationsTested;
 };
+
+/// Adds the values that a and b share to out, range by range, with no set
+/// between.
+void joinCommon(IntervalSet& out, const IntervalSet& a, const IntervalSet& b);
