@@ -49,11 +49,21 @@ void ReadWriteVisitor::clear()
     locationsTested.clear();
 }
 
-void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate)
+void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate) { collectEdgeParts(edge, includeUpdate, nullptr); }
+
+void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate, IntervalSet& guardClocks)
 {
+    collectEdgeParts(edge, includeUpdate, &guardClocks);
+}
+
+void ReadWriteVisitor::collectEdgeParts(const Edge& edge, bool includeUpdate, IntervalSet* guardClocks)
+{
+    // The clock guard comes first: what it reads is the start of clocksRead.
     clear();
     clocksOnly = false;
-    for (const auto* part : {&edge.getClockGuard(), &edge.getIntegerGuard(), &edge.getSync()})
+    if (edge.getClockGuard()) edge.getClockGuard()->accept(*this);
+    if (guardClocks != nullptr) *guardClocks = clocksRead;
+    for (const auto* part : {&edge.getIntegerGuard(), &edge.getSync()})
         if (*part) (*part)->accept(*this);
     if (includeUpdate && edge.getUpdate()) edge.getUpdate()->accept(*this);
 }
