@@ -99,11 +99,7 @@ void ExtrapolationInfo::Bounds::release() noexcept
     capacity = inlineCount;
 }
 
-ExtrapolationInfo::ExtrapolationInfo()
-{
-    lowerBounds.push_back({0, 0});
-    upperBounds.push_back({0, 0});
-}
+ExtrapolationInfo::ExtrapolationInfo() : lowerBounds(Bounds::value_type{0, 0}), upperBounds(Bounds::value_type{0, 0}) {}
 
 std::unique_ptr<ExtrapolationInfo> ExtrapolationInfo::makeFresh() const
 {

@@ -75,6 +75,8 @@ public:
         using size_type = size_t;
 
         Bounds() noexcept {}
+        /// The table of the one entry.
+        explicit Bounds(const value_type& entry) noexcept : count(1) { local[0] = entry; }
         Bounds(std::initializer_list<value_type> entries);
         Bounds(const Bounds& other) { assign(other); }
         Bounds(Bounds&& other) noexcept { take(other); }
