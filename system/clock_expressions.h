@@ -76,7 +76,9 @@ struct ClockConstraint {
 /// with clocks, open.
 class ClockExpr : public Expression {
 public:
-    explicit ClockExpr(ClockConstraint constraint);
+    /// The conjunction of the one constraint (moved in, or copied).
+    explicit ClockExpr(ClockConstraint&& constraint);
+    explicit ClockExpr(const ClockConstraint& constraint) : ClockExpr(ClockConstraint(constraint)) {}
     /// A copy of other's constraints, flags and position whose first
     /// evaluation decides its evaluator anew.
     ClockExpr(const ClockExpr& other);
