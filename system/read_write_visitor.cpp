@@ -49,7 +49,10 @@ void ReadWriteVisitor::clear()
     locationsTested.clear();
 }
 
-void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate) { collectEdgeParts(edge, includeUpdate, nullptr); }
+void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate)
+{
+    collectEdgeParts(edge, includeUpdate, nullptr);
+}
 
 void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate, IntervalSet& guardClocks)
 {
