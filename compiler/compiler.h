@@ -544,7 +544,9 @@ private:
         IntervalSet writes;
     };
     std::map<std::string, FunctionAccess> functionTable;
-    std::map<int32_t, std::shared_ptr<Expression>> constantCache;
+    /// The shared constants constantExpression made, by value (the compiler
+    /// asks for two values only, so a walk finds them).
+    std::vector<std::pair<int32_t, std::shared_ptr<Expression>>> constantCache;
     /// Functions whose bodies are being compiled (a call of one is recursion).
     std::set<const Symbol*> functionsInProgress;
 };

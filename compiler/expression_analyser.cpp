@@ -572,7 +572,12 @@ IntervalSet ExpressionAnalyser::expandIndexRanges(const expression_t& e) {
 // ---- Reads and writes ----------------------------------------------------------
 
 void ExpressionAnalyser::footprint(const expression_t& e, IntervalSet& out) {
-  if (e.get_kind() == IDENTIFIER) {
+  const kind_t k = e.get_kind();
+  // A literal or an operator's value lies in no storage (what
+  // collectPossibleIndex finds for it): most operands of a model's
+  // expressions are such.
+  if (k == CONSTANT || k <= SUM) return;
+  if (k == IDENTIFIER) {
     // The common case, a plain variable: its words, with no sets between.
     Symbol* s = resolveSymbol(e);
     if (s == nullptr) return;

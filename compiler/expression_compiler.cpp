@@ -701,7 +701,7 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
     const type_t& t = left.peek_type();
     const kind_t k = e.get_kind();
 
-    if (k == ASSIGN && (t.is(ARRAY) || t.is(RECORD))) {
+    if (k == ASSIGN && t.is_any({ARRAY, RECORD})) {
         Symbol& target = compileReference(left);
         compileBlockAssignment(e, target);
         return &target;
@@ -715,8 +715,10 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
             p.emit(position, Opcode::not_);
             p.emit(position, Opcode::store);
         } else if (t.is_any({INT, SCALAR, CLOCK, DOUBLE, STRING})) {
-            const type_t& r = right.peek_type();
-            if (isClockReference(right)) {
+            // A clock reference is of a clock type: the common integer
+            // right-hand side takes one test.
+            const bool realValued = right.peek_type().is_any({CLOCK, DIFF, DOUBLE});
+            if (realValued && isClockReference(right)) {
                 compileValue(right);
                 if (t.is(DOUBLE)) {
                     p.emit(position, Opcode::clockLoad);
@@ -725,7 +727,7 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
                     p.emit(position, Opcode::clockCopy);
                     system->hasClockCopies = true;
                 }
-            } else if (r.is_any({CLOCK, DIFF, DOUBLE})) {
+            } else if (realValued) {
                 compileDouble(right, false);
                 p.emit(position, t.is(CLOCK) ? Opcode::clockStore : Opcode::doubleStore);
             } else if (!t.is(STRING)) {

@@ -106,6 +106,11 @@ void ClockConstraintTerms::add(const expression_t& term, int side)
 {
     const type_t& t = term.peek_type();
     if (isIntegerLike(t) || t.is(DOUBLE)) {
+        // A lone number on the right is the bound itself: no node, no type.
+        if (side == 0 && bound.empty()) {
+            bound = term;
+            return;
+        }
         const bool real = t.is(DOUBLE) || (!bound.empty() && bound.peek_type().is(DOUBLE));
         const type_t result = type_t::create_primitive(real ? DOUBLE : INT);
         const position_t& at = term.get_position();
@@ -113,7 +118,7 @@ void ClockConstraintTerms::add(const expression_t& term, int side)
             bound = bound.empty() ? expression_t::create_unary(UNARY_MINUS, term, at, result)
                                   : expression_t::create_binary(MINUS, bound, term, at, result);
         else
-            bound = bound.empty() ? term : expression_t::create_binary(PLUS, bound, term, at, result);
+            bound = expression_t::create_binary(PLUS, bound, term, at, result);
         return;
     }
     switch (term.get_kind()) {

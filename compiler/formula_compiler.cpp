@@ -4,6 +4,7 @@
 #include <boost/format.hpp>
 
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "base/exceptions.h"
@@ -310,9 +311,9 @@ std::shared_ptr<Expression> Compiler::normaliseConstraint(const expression_t& e)
         readIds.join(analyser->expandIndexRanges(b));
         analyser->collectReads(b, readIds);
     }
-    return VRIX::make_slab_shared<ClockExpr>(ClockConstraint(firstClock, secondClock, boundCode, strict,
-                                                       std::move(firstIndexes), std::move(secondIndexes), range,
-                                                       std::move(readIds)));
+    return VRIX::make_slab_shared<ClockExpr>(ClockConstraint(std::move(firstClock), std::move(secondClock),
+                                                             std::move(boundCode), strict, std::move(firstIndexes),
+                                                             std::move(secondIndexes), range, std::move(readIds)));
 }
 
 std::shared_ptr<ClockSupExpr> Compiler::compileSupExpression(const expression_t& e)

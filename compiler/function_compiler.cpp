@@ -422,15 +422,15 @@ std::shared_ptr<Expression> Compiler::makeProgramExpression(const expression_t& 
 
 std::shared_ptr<Expression> Compiler::constantExpression(int32_t value)
 {
-    auto cached = constantCache.find(value);
-    if (cached != constantCache.end())
-        return cached->second;
+    for (const auto& [cachedValue, cached] : constantCache)
+        if (cachedValue == value)
+            return cached;
     Program& p = program();
     const uint32_t start = p.label();
     p.emit(none, Opcode::push, value);
     p.emit(none, Opcode::halt);
     auto expression = ::makeProgramExpression(p, start, IntervalSet(), IntervalSet());
-    constantCache.emplace(value, expression);
+    constantCache.emplace_back(value, expression);
     return expression;
 }
 

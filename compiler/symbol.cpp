@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 
 #include "model/document/declarations.h"
 #include "model/document/node_slabs.h"
@@ -245,13 +246,22 @@ Symbol* Symbol::ChildIndex::get(const void* key) const noexcept
 {
     if (key == nullptr)
         return structural;
+    if (recent[0].key == key)
+        return recent[0].child;
+    if (recent[1].key == key) {
+        std::swap(recent[0], recent[1]);
+        return recent[0].child;
+    }
     if (slots.empty())
         return nullptr;
     for (size_t k = home(key);; k = (k + 1) & (slots.size() - 1)) {
         if (slots[k].child == nullptr)
             return nullptr;
-        if (slots[k].key == key)
+        if (slots[k].key == key) {
+            recent[1] = recent[0];
+            recent[0] = slots[k];
             return slots[k].child;
+        }
     }
 }
 

@@ -179,6 +179,11 @@ private:
         size_t used = 0;
         Symbol* structural = nullptr;
         Symbol* upTo = nullptr;
+        // The last two children found, newest first: an expression's names
+        // are looked up again by each step of its compilation. Children are
+        // only ever appended and the first of each symbol stays, so a child
+        // once found stays the answer.
+        mutable Slot recent[2];
 
         size_t home(const void* key) const noexcept;
         /// Adds c under key unless key has a child already.

@@ -172,9 +172,14 @@ void ModelChecker::setup(ExtrapolationInfo given, bool lu)
         if (sys.computedClockRates || sys.nonIntegerClockInit) {
             hasDifferenceConstraints = !bounds.getDifferences().empty();
         } else {
-            ExtrapolationInfo visitor(bounds);
-            sys.accept(visitor);
-            hasDifferenceConstraints = !visitor.getDifferences().empty();
+            // Each location's bounds hold those of its invariant and of every
+            // edge out of it, and every edge leaves a location: the model has
+            // a difference constraint exactly when some location's bounds do.
+            hasDifferenceConstraints = !bounds.getDifferences().empty();
+            for (const auto& process : sys.getProcesses())
+                for (const Location* location : process->getLocations())
+                    if (location != nullptr && !location->getClockBounds().getDifferences().empty())
+                        hasDifferenceConstraints = true;
         }
         // Only difference constraints make non-zero clock assignments matter,
         // and finding them walks every update of the model.

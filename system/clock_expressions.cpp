@@ -59,7 +59,7 @@ std::ostream& ClockConstraint::print(std::ostream& os) const
 
 // ClockExpr
 
-ClockExpr::ClockExpr(ClockConstraint constraint) : Expression(false, true, true)
+ClockExpr::ClockExpr(ClockConstraint&& constraint) : Expression(false, true, true)
 {
     constraints.push_back(std::move(constraint));
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dbm/bound.h"
+#include "model/document/node_slabs.h"
 #include "system/expression.h"
 #include "system/interval_set.h"
 #include "system/symbolic_state.h"
@@ -75,7 +76,9 @@ struct ClockConstraint {
 /// with clocks, open.
 class ClockExpr : public Expression {
 public:
-    explicit ClockExpr(ClockConstraint constraint);
+    /// The conjunction of the one constraint (moved in, or copied).
+    explicit ClockExpr(ClockConstraint&& constraint);
+    explicit ClockExpr(const ClockConstraint& constraint) : ClockExpr(ClockConstraint(constraint)) {}
     /// A copy of other's constraints, flags and position whose first
     /// evaluation decides its evaluator anew.
     ClockExpr(const ClockExpr& other);
@@ -85,7 +88,11 @@ public:
     /// list: the next evaluation decides the evaluator anew.
     void append(const ClockExpr& other);
 
-    const std::vector<ClockConstraint>& getConstraints() const noexcept { return constraints; }
+    /// Most guards and invariants are one constraint, whose list is then cut
+    /// from the slabs of the other per-edge objects.
+    using Constraints = std::vector<ClockConstraint, VRIX::slab_allocator<ClockConstraint>>;
+
+    const Constraints& getConstraints() const noexcept { return constraints; }
     const ClockExpr* asClockExpr() const noexcept override { return this; }
 
     /// Visits itself only.
@@ -114,7 +121,7 @@ private:
     int32_t evaluateFirst(EvaluationContext& context);
     int32_t evaluateGeneral(EvaluationContext& context);
 
-    std::vector<ClockConstraint> constraints;
+    Constraints constraints;
     std::vector<dbm::clock_constraint_t> rawConstraints;
     Evaluator evaluator = Evaluator::first;
 };

@@ -33,6 +33,7 @@
 
 #include "dbm/bound.h"
 #include "model/document/expression.h"
+#include "model/document/node_slabs.h"
 #include "system/evaluation_errors.h"
 #include "system/expression.h"
 #include "system/interval_set.h"
@@ -92,7 +93,11 @@ public:
     Location* getSource() const noexcept { return source; }
     Location* getTarget() const noexcept { return target; }
     Process* getProcess() const noexcept { return process; }
-    const std::forward_list<EdgePart>& getParts() const noexcept { return parts; }
+    /// The nodes of the list are cut from the slabs of the other per-edge
+    /// objects.
+    using Parts = std::forward_list<EdgePart, VRIX::slab_allocator<EdgePart>>;
+
+    const Parts& getParts() const noexcept { return parts; }
     bool isControllable() const noexcept { return controllable; }
     /// Index into the System's action names; -2 when the edge has none.
     int32_t getAction() const noexcept { return action; }
@@ -209,7 +214,7 @@ private:
     Location* source = nullptr;
     Location* target = nullptr;
     Process* process = nullptr;
-    std::forward_list<EdgePart> parts;
+    Parts parts;
     bool controllable = false;
     int32_t action = -2;
     std::shared_ptr<Expression> clockGuard;

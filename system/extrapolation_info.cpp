@@ -44,15 +44,62 @@ bool hasRealClock(const IntervalSet& set)
 
 } // namespace
 
-ExtrapolationInfo::ExtrapolationInfo()
+ExtrapolationInfo::Bounds::Bounds(std::initializer_list<value_type> entries)
 {
-    // Room for the reference clock and two more in the allocation's
-    // smallest size: a location's bounds rarely need more.
-    lowerBounds.reserve(3);
-    upperBounds.reserve(3);
-    lowerBounds.push_back({0, 0});
-    upperBounds.push_back({0, 0});
+    for (const value_type& entry : entries)
+        push_back(entry);
 }
+
+ExtrapolationInfo::Bounds::iterator ExtrapolationInfo::Bounds::insert(const_iterator position, const value_type& entry)
+{
+    const auto at = static_cast<size_t>(position - data());
+    if (count == capacity) {
+        const uint32_t grown = 2 * capacity;
+        auto* moved = new value_type[grown];
+        std::copy(data(), data() + count, moved);
+        delete[] heap;
+        heap = moved;
+        capacity = grown;
+    }
+    value_type* first = data();
+    std::copy_backward(first + at, first + count, first + count + 1);
+    first[at] = entry;
+    ++count;
+    return first + at;
+}
+
+void ExtrapolationInfo::Bounds::assign(const Bounds& other)
+{
+    if (other.count > capacity) {
+        auto* room = new value_type[other.capacity];
+        delete[] heap;
+        heap = room;
+        capacity = other.capacity;
+    }
+    std::copy(other.begin(), other.end(), data());
+    count = other.count;
+}
+
+void ExtrapolationInfo::Bounds::take(Bounds& other) noexcept
+{
+    heap = other.heap;
+    count = other.count;
+    capacity = other.capacity;
+    if (heap == nullptr)
+        std::copy(other.local, other.local + count, local);
+    other.heap = nullptr;
+    other.count = 0;
+    other.capacity = inlineCount;
+}
+
+void ExtrapolationInfo::Bounds::release() noexcept
+{
+    delete[] heap;
+    heap = nullptr;
+    capacity = inlineCount;
+}
+
+ExtrapolationInfo::ExtrapolationInfo() : lowerBounds(Bounds::value_type{0, 0}), upperBounds(Bounds::value_type{0, 0}) {}
 
 std::unique_ptr<ExtrapolationInfo> ExtrapolationInfo::makeFresh() const
 {

@@ -31,8 +31,12 @@
 // (Process::computeClockBounds).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -59,8 +63,72 @@ public:
             return a.bound < b.bound;
         }
     };
-    /// (clock, constant) pairs in increasing clock order, one per clock.
-    using Bounds = std::vector<std::pair<uint32_t, int32_t>>;
+    /// (clock, constant) pairs in increasing clock order, one per clock: a
+    /// vector whose first three entries live in place, since every location
+    /// keeps two tables, most of them the reference clock's entry and one or
+    /// two more.
+    class Bounds {
+    public:
+        using value_type = std::pair<uint32_t, int32_t>;
+        using iterator = value_type*;
+        using const_iterator = const value_type*;
+        using size_type = size_t;
+
+        Bounds() noexcept {}
+        /// The table of the one entry.
+        explicit Bounds(const value_type& entry) noexcept : count(1) { local[0] = entry; }
+        Bounds(std::initializer_list<value_type> entries);
+        Bounds(const Bounds& other) { assign(other); }
+        Bounds(Bounds&& other) noexcept { take(other); }
+        Bounds& operator=(const Bounds& other)
+        {
+            if (this != &other)
+                assign(other);
+            return *this;
+        }
+        Bounds& operator=(Bounds&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                take(other);
+            }
+            return *this;
+        }
+        ~Bounds() { release(); }
+
+        iterator begin() noexcept { return data(); }
+        iterator end() noexcept { return data() + count; }
+        const_iterator begin() const noexcept { return data(); }
+        const_iterator end() const noexcept { return data() + count; }
+        std::reverse_iterator<const_iterator> rbegin() const noexcept { return std::reverse_iterator(end()); }
+        std::reverse_iterator<const_iterator> rend() const noexcept { return std::reverse_iterator(begin()); }
+        size_t size() const noexcept { return count; }
+        bool empty() const noexcept { return count == 0; }
+        const value_type& operator[](size_t k) const noexcept { return data()[k]; }
+        void clear() noexcept { count = 0; }
+        void push_back(const value_type& entry) { insert(end(), entry); }
+        /// Inserts entry before position and returns where it now is.
+        iterator insert(const_iterator position, const value_type& entry);
+
+        friend bool operator==(const Bounds& a, const Bounds& b) noexcept
+        {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+
+    private:
+        static constexpr uint32_t inlineCount = 3;
+
+        value_type* data() noexcept { return heap != nullptr ? heap : local; }
+        const value_type* data() const noexcept { return heap != nullptr ? heap : local; }
+        void assign(const Bounds& other);
+        void take(Bounds& other) noexcept;
+        void release() noexcept;
+
+        value_type* heap = nullptr; // null while the entries fit in local
+        uint32_t count = 0;
+        uint32_t capacity = inlineCount;
+        value_type local[inlineCount];
+    };
     /// Distinct constraints in DifferenceOrder.
     using Differences = std::vector<dbm::clock_constraint_t>;
 

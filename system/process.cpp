@@ -68,8 +68,8 @@ public:
         const IntervalSet& written = expression->getWrites();
         if (written.empty())
             return;
-        variables.join(written.intersection(valueIds));
-        clocks.join(written.intersection(clockIds));
+        joinCommon(variables, written, valueIds);
+        joinCommon(clocks, written, clockIds);
     }
 
     IntervalSet variables;
@@ -187,8 +187,10 @@ void Process::prepare(const System& system, bool skipLoopEntries)
 
         const IntervalSet& values = edge->syncValues;
         const bool receiving = !values.empty() && values[0].low < 0;
-        if (source->local && !receiving) {
-            visitor.collectEdge(*edge, false);
+        IntervalSet guardClocks;
+        const bool guardRead = source->local && !receiving;
+        if (guardRead) {
+            visitor.collectEdge(*edge, false, guardClocks);
             if (!readsWithin())
                 source->local = false;
         }
@@ -221,7 +223,7 @@ void Process::prepare(const System& system, bool skipLoopEntries)
         }
 
         if (edge->clockGuard) {
-            IntervalSet reads = visitor.clocksReadBy(*edge->clockGuard);
+            IntervalSet reads = guardRead ? std::move(guardClocks) : visitor.clocksReadBy(*edge->clockGuard);
             if (!reads.empty())
                 edge->clockGuardReads = std::move(reads);
         }

@@ -29,13 +29,12 @@ void forEachCommon(const IntervalSet& a, const IntervalSet& b, F f)
     }
 }
 
-// Adds the intersection of a and b to out.
+} // namespace
+
 void joinCommon(IntervalSet& out, const IntervalSet& a, const IntervalSet& b)
 {
     forEachCommon(a, b, [&out](int32_t low, int32_t high) { out.insert(low, high); });
 }
-
-} // namespace
 
 ReadWriteVisitor::ReadWriteVisitor(const System& system): system(&system) {}
 
@@ -52,9 +51,22 @@ void ReadWriteVisitor::clear()
 
 void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate)
 {
+    collectEdgeParts(edge, includeUpdate, nullptr);
+}
+
+void ReadWriteVisitor::collectEdge(const Edge& edge, bool includeUpdate, IntervalSet& guardClocks)
+{
+    collectEdgeParts(edge, includeUpdate, &guardClocks);
+}
+
+void ReadWriteVisitor::collectEdgeParts(const Edge& edge, bool includeUpdate, IntervalSet* guardClocks)
+{
+    // The clock guard comes first: what it reads is the start of clocksRead.
     clear();
     clocksOnly = false;
-    for (const auto* part : {&edge.getClockGuard(), &edge.getIntegerGuard(), &edge.getSync()})
+    if (edge.getClockGuard()) edge.getClockGuard()->accept(*this);
+    if (guardClocks != nullptr) *guardClocks = clocksRead;
+    for (const auto* part : {&edge.getIntegerGuard(), &edge.getSync()})
         if (*part) (*part)->accept(*this);
     if (includeUpdate && edge.getUpdate()) edge.getUpdate()->accept(*this);
 }

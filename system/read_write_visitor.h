@@ -35,6 +35,9 @@ public:
     /// clear, then visits the edge's clock guard, integer guard and
     /// synchronisation, and its update when includeUpdate, each when present.
     void collectEdge(const Edge& edge, bool includeUpdate);
+    /// collectEdge, and on the way the ids of the clocks the clock guard
+    /// reads (clocksReadBy of it; empty without one) into guardClocks.
+    void collectEdge(const Edge& edge, bool includeUpdate, IntervalSet& guardClocks);
     /// Whether the expression reads a clock (clear first).
     bool readsClock(Expression& expression);
     /// The ids of the clocks the expression reads (clear first).
@@ -78,6 +81,7 @@ private:
     void addLocationsOf(const IntervalSet& ids);
     void addClockAt(int64_t position);
     void addClocksAt(const IntervalSet& positions);
+    void collectEdgeParts(const Edge& edge, bool includeUpdate, IntervalSet* guardClocks);
 
     const System* system;
     bool clocksOnly = false;
@@ -89,3 +93,7 @@ private:
     bool processesValid = false;
     IntervalSet locationsTested;
 };
+
+/// Adds the values that a and b share to out, range by range, with no set
+/// between.
+void joinCommon(IntervalSet& out, const IntervalSet& a, const IntervalSet& b);

@@ -380,15 +380,22 @@ IntervalSet System::clockIdsAt(const IntervalSet& positions) const
 
 IntervalSet System::filterClockIds(const IntervalSet& ids) const
 {
-    // Only addClock puts ids into clockIds, each a ClockVariable's.
+    // Only addClock puts ids into clockIds, each a ClockVariable's. The
+    // ranges both sets share are walked in place: most calls are for the
+    // ids of one clock reference.
     IntervalSet indexes;
-    for (const IntervalSet::Interval& r : ids.intersection(clockIds))
-        for (int64_t id = r.low; id <= r.high; ++id) {
-            Variable* variable = getVariable(static_cast<int32_t>(id)).get();
-            assert(variable == nullptr || dynamic_cast<ClockVariable*>(variable) != nullptr);
-            if (variable != nullptr)
-                indexes.insert(static_cast<ClockVariable*>(variable)->getClockIndex());
-        }
+    const IntervalSet::Interval* clock = clockIds.begin();
+    for (const IntervalSet::Interval& r : ids) {
+        while (clock != clockIds.end() && clock->high < r.low)
+            ++clock;
+        for (const IntervalSet::Interval* c = clock; c != clockIds.end() && c->low <= r.high; ++c)
+            for (int64_t id = std::max(r.low, c->low); id <= std::min(r.high, c->high); ++id) {
+                Variable* variable = getVariable(static_cast<int32_t>(id)).get();
+                assert(variable == nullptr || dynamic_cast<ClockVariable*>(variable) != nullptr);
+                if (variable != nullptr)
+                    indexes.insert(static_cast<ClockVariable*>(variable)->getClockIndex());
+            }
+    }
     return indexes;
 }
 

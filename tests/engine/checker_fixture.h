@@ -139,6 +139,10 @@ public:
         hasDifferenceConstraints = differences;
     }
     Compiler& getCompiler() { return *compiler; }
+    /// What set-up found: whether the model has difference constraints,
+    /// and the bounds it started every location's from.
+    bool differences() const { return hasDifferenceConstraints; }
+    const ExtrapolationInfo& setUpBounds() const { return bounds; }
 };
 
 /// The document of a model file and a checker over it (the document goes

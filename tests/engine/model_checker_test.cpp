@@ -418,6 +418,29 @@ TEST(ModelChecker, LowerUpperExtrapolationRule)
     }
 }
 
+// Set-up reads from the locations' bounds whether the model has a
+// difference constraint; the walk of the whole system with the set-up
+// bounds is the oracle.
+TEST(ModelChecker, SetUpFindsTheDifferenceConstraintsOfTheWholeModel)
+{
+    int withDifferences = 0, without = 0;
+    for (const char* file : {"checker.xml", "differences.xml", "differences_assigned.xml", "diagonal_guard.xml",
+                             "clock_steps.xml", "fischer3.xml", "train_gate.xml", "guards.xml", "pairwise.xml",
+                             "extrapolation_loop.xml", "priorities.xml", "broadcast.xml"}) {
+        SCOPED_TRACE(file);
+        LoadedChecker m(file);
+        m.checker->setup(ExtrapolationInfo(), true);
+        System& sys = *m.checker->getSystem();
+        ExtrapolationInfo walk(m.checker->setUpBounds());
+        sys.accept(walk);
+        const bool expected = !walk.getDifferences().empty();
+        EXPECT_EQ(m.checker->differences(), expected);
+        ++(expected ? withDifferences : without);
+    }
+    EXPECT_GT(withDifferences, 0);
+    EXPECT_GT(without, 0);
+}
+
 TEST(EngineState, SwitchesTestPresenceOnly)
 {
     ::setenv("KAVREL_TEST_ENGINE_SWITCH", "", 1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <random>
 #include <sstream>
 
 #include "system/clock_bounds.h"
@@ -37,6 +39,48 @@ TEST(ExtrapolationInfo, BoundsOnlyGrow)
     // Clock indexes compare unsigned.
     EXPECT_TRUE(info.addUpperBound(0x80000000u, 1));
     EXPECT_EQ(info.getUpperBounds().rbegin()->first, 0x80000000u);
+}
+
+// The tables keep their first entries in place and the rest on the heap:
+// random raises, copies, moves and assignments across that edge give what
+// an ordered map of the same raises gives.
+TEST(ExtrapolationInfo, TablesMatchAnOrderedMapAcrossTheirInlineSize)
+{
+    std::mt19937 random(70);
+    for (int round = 0; round < 200; ++round) {
+        ExtrapolationInfo info;
+        std::map<uint32_t, int32_t> oracle{{0, 0}};
+        const int raises = static_cast<int>(random() % 12);
+        for (int r = 0; r < raises; ++r) {
+            const auto clock = static_cast<uint32_t>(random() % 9);
+            const auto value = static_cast<int32_t>(random() % 50) - 10;
+            auto [it, made] = oracle.emplace(clock, value);
+            const bool grows = made || value > it->second;
+            if (!made)
+                it->second = std::max(it->second, value);
+            EXPECT_EQ(info.addUpperBound(clock, value), grows);
+        }
+        Bounds expected;
+        for (const auto& [clock, value] : oracle)
+            expected.push_back({clock, value});
+        ASSERT_EQ(info.getUpperBounds(), expected) << "round " << round;
+
+        ExtrapolationInfo copy = info;
+        EXPECT_EQ(copy.getUpperBounds(), expected);
+        ExtrapolationInfo moved = std::move(copy);
+        EXPECT_EQ(moved.getUpperBounds(), expected);
+        // Assigned over a table that holds more, fewer or as many entries.
+        ExtrapolationInfo other;
+        for (uint32_t c = 1; c <= static_cast<uint32_t>(random() % 8); ++c)
+            other.addUpperBound(c, 1);
+        other = moved;
+        EXPECT_EQ(other.getUpperBounds(), expected);
+        other = ExtrapolationInfo();
+        EXPECT_EQ(other.getUpperBounds(), (Bounds{{0, 0}}));
+        other = std::move(moved);
+        EXPECT_EQ(other.getUpperBounds(), expected);
+        EXPECT_EQ(other.getUpperBound(8), oracle.count(8) != 0 ? oracle[8] : ExtrapolationInfo::noBound);
+    }
 }
 
 TEST(ExtrapolationInfo, MergeAndMergeExcept)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -109,6 +111,36 @@ TEST(System, ClockIndexesAndNames)
             EXPECT_EQ(s.filterClockIds(IntervalSet{{2, 4}}), (IntervalSet{{-2, -1}, {2, 2}}));
         }
         EXPECT_EQ(names.getClockName(99), "");
+    }
+}
+
+// filterClockIds gives the clock index of every clock among the ids, for
+// ids and clocks in ranges of any shape (an oracle asks each id).
+TEST(System, FilterClockIdsMatchesAnIdByIdLookUp)
+{
+    std::mt19937 random(70);
+    for (int round = 0; round < 50; ++round) {
+        System s;
+        for (int k = 0; k < 40; ++k) {
+            if (random() % 3 == 0)
+                s.addClock("c" + std::to_string(k), 0, false, false);
+            else
+                s.addIntVariable("v" + std::to_string(k), 0, 9, 0, false);
+        }
+        const auto count = static_cast<int32_t>(s.getVariables().size());
+        for (int query = 0; query < 20; ++query) {
+            IntervalSet ids;
+            for (int r = static_cast<int>(random() % 4); r > 0; --r) {
+                const auto low = static_cast<int32_t>(random() % (count + 4)) - 2;
+                ids.insert(low, low + static_cast<int32_t>(random() % 8));
+            }
+            IntervalSet expected;
+            for (const IntervalSet::Interval& r : ids)
+                for (int64_t id = std::max(r.low, 0); id <= std::min(r.high, count - 1); ++id)
+                    if (const auto* clock = dynamic_cast<const ClockVariable*>(s.getVariable(int32_t(id)).get()))
+                        expected.insert(clock->getClockIndex());
+            EXPECT_EQ(s.filterClockIds(ids), expected) << "round " << round << " ids " << ids;
+        }
     }
 }
 
