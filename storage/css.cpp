@@ -164,7 +164,7 @@ CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
          std::shared_ptr<storage::DiscreteStorage> discrete_) :
     counts{4294967295u},
     discrete(std::move(discrete_)), zones(storage::createZoneStorage(std::move(allocator), 0, compactZones ? 3 : 1)),
-    pool(std::make_shared<pdalloc::state_t>())
+    matrices(static_cast<storage::DBMStorage*>(zones.get())), pool(std::make_shared<pdalloc::state_t>())
 {
 }
 
@@ -611,12 +611,20 @@ void CSS::hullWithEntry(dbm::fed_t& federation, void* payload)
     federation.assignZone(zone);
 }
 
+inline dbm::relation_t CSS::relationTo(const dbm::shared_dbm_t& zone, storage::StoredZone h, bool inclusive)
+{
+    dbm::relation_t r;
+    if (h != nullptr && matrices->relationIfCached(zone, zone.dim(), h, r))
+        return r;
+    return inclusive ? zones->relationInclusive(zone, h) : zones->relation(zone, h);
+}
+
 bool CSS::relationWithNode(const dbm::fed_t& federation, int32_t priority, const CSSEntry* e)
 {
     if (e->priority > priority)
         return false;
     for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next) {
-        switch (zones->relation(n->zone, e->zone)) {
+        switch (relationTo(n->zone, e->zone, false)) {
         case dbm::relation_different:
         case dbm::relation_superset: break;
         case dbm::relation_subset:
@@ -637,8 +645,7 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
         const dbm::fed_node_t* next = n->next;
         bool remove = false;
         // With equal priorities an equal zone goes the way of an included one.
-        const dbm::relation_t r =
-            q == p ? zones->relationInclusive(n->zone, e->zone) : zones->relation(n->zone, e->zone);
+        const dbm::relation_t r = relationTo(n->zone, e->zone, q == p);
         switch (r) {
         case dbm::relation_different: break;
         case dbm::relation_superset:
@@ -683,6 +690,28 @@ __attribute__((target("avx2"))) size_t lastMeeting(const storage::PartSlot* slot
     while (below-- > 0) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[below].signature.bits));
         if ((_mm_testc_si128(v, zv) | _mm_testc_si128(zv, v)) != 0 && slots[below].entry != nullptr)
+            return below + 1;
+    }
+    return 0;
+}
+
+// lastMeeting for signatures with sums, as mayRelateWithSums tells: the
+// cell bits are the low halves, the sums the 16-bit lanes of the high ones.
+__attribute__((target("avx2"))) size_t lastMeetingWithSums(const storage::PartSlot* slots, size_t below,
+                                                           const storage::ZoneSignature& z) noexcept
+{
+    const __m128i cells = _mm_set_epi64x(0, -1);
+    const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
+    const __m128i zc = _mm_and_si128(zv, cells);
+    while (below-- > 0) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[below].signature.bits));
+        const __m128i vc = _mm_and_si128(v, cells);
+        // The bytes of the sums in which z's lane is above the slot's, and below.
+        const int above = _mm_movemask_epi8(_mm_cmpgt_epi16(zv, v)) & 0xff00;
+        const int under = _mm_movemask_epi8(_mm_cmpgt_epi16(v, zv)) & 0xff00;
+        // z's zone within the slot's, or the slot's within z's.
+        const bool within = (above == 0 && _mm_testc_si128(zc, vc)) || (under == 0 && _mm_testc_si128(vc, zc));
+        if (within && slots[below].entry != nullptr)
             return below + 1;
     }
     return 0;
@@ -844,19 +873,18 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
         return compare(slot.entry, true);
     };
 #if defined(KAVREL_CSS_AVX2)
-    if constexpr (!Sums) {
-        // A federation of one zone keeps its signature through the walk:
-        // the zone either goes, and the walk ends, or stays as it is.
-        if (part.tree == nullptr && signatures.size() == 1 && signAvx2) {
-            const Signature z = signatures[0];
-            for (size_t below = part.size;;) {
-                const size_t i = lastMeeting(part.slots, std::min<size_t>(below, part.size), z);
-                if (i == 0)
-                    return false;
-                if (compare(part.slots[i - 1].entry, true) != 0)
-                    return true;
-                below = i - 1;
-            }
+    // A federation of one zone keeps its signature through the walk: the
+    // zone either goes, and the walk ends, or stays as it is.
+    if (part.tree == nullptr && signatures.size() == 1 && signAvx2) {
+        const Signature z = signatures[0];
+        for (size_t below = part.size;;) {
+            const size_t n = std::min<size_t>(below, part.size);
+            const size_t i = Sums ? lastMeetingWithSums(part.slots, n, z) : lastMeeting(part.slots, n, z);
+            if (i == 0)
+                return false;
+            if (compare(part.slots[i - 1].entry, true) != 0)
+                return true;
+            below = i - 1;
         }
     }
 #endif
@@ -1126,6 +1154,70 @@ __attribute__((target("avx2"))) storage::ZoneSignature signWithSumsAvx2(const db
     }
     return storage::ZoneSignature{{bits, word}};
 }
+
+// The signature with sums of a zone of dimension D, 2 <= D <= 8, a row to
+// a vector: the lanes past the row's end are not loaded (they read as 0,
+// which adds nothing to a sum, and their bits are masked out), so that the
+// last row reads nothing past the matrix. The rows of one block are added
+// lane by lane, and the four blocks' lanes summed at the end. One body per
+// dimension, in straight lines.
+template <uint32_t D>
+__attribute__((target("avx2"))) storage::ZoneSignature signSmallWithSumsAvx2(const dbm::packed_bound_t* m) noexcept
+{
+    static_assert(D >= 2 && D <= 8);
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    const __m256i low = _mm256_set1_epi32(-sumClamp), high = _mm256_set1_epi32(sumClamp);
+    const __m256i row = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(D)),
+                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    constexpr uint32_t rowBits = (1u << D) - 1;
+    constexpr int shift = [] {
+        const uint64_t most = uint64_t{(D + 3) / 4} * D * sumClamp;
+        int k = 0;
+        while ((most >> k) > 32767)
+            ++k;
+        return k;
+    }();
+    uint64_t bits = 0;
+    __m256i sums[4];
+#pragma GCC unroll 4
+    for (uint32_t g = 0; g < 4; ++g) {
+        __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (uint32_t i = g * D / 4; i < (g + 1) * D / 4; ++i) {
+            const __m256i v = _mm256_maskload_epi32(m + i * D, row);
+            acc = _mm256_add_epi32(acc, _mm256_min_epi32(_mm256_max_epi32(v, low), high));
+            // Row 0 gives sums alone.
+            if (i != 0) {
+                const __m256i below = _mm256_cmpgt_epi32(one, v);
+                const auto mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
+                bits |= uint64_t{mask & rowBits} << ((i - 1) * D);
+            }
+        }
+        sums[g] = acc;
+    }
+    const __m256i pairs =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    // Each sum fits 16 bits once shifted: the pack saturates nothing.
+    const __m128i shifted = _mm_srai_epi32(total, shift);
+    const auto word = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi32(shifted, shifted)));
+    return storage::ZoneSignature{{bits, word}};
+}
+
+// signSmallWithSumsAvx2 for the dimension d.
+__attribute__((target("avx2"))) storage::ZoneSignature signSmallWithSums(const dbm::packed_bound_t* m,
+                                                                         uint32_t d) noexcept
+{
+    switch (d) {
+    case 2: return signSmallWithSumsAvx2<2>(m);
+    case 3: return signSmallWithSumsAvx2<3>(m);
+    case 4: return signSmallWithSumsAvx2<4>(m);
+    case 5: return signSmallWithSumsAvx2<5>(m);
+    case 6: return signSmallWithSumsAvx2<6>(m);
+    case 7: return signSmallWithSumsAvx2<7>(m);
+    default: assert(d == 8); return signSmallWithSumsAvx2<8>(m);
+    }
+}
 #endif
 
 } // namespace
@@ -1192,7 +1284,8 @@ CSS::Signature CSS::signatureWithSums(const dbm::shared_dbm_t& zone) noexcept
     const uint32_t d = zone.dim();
 #if defined(KAVREL_CSS_AVX2)
     if (signAvx2)
-        return signWithSumsAvx2(zone.matrix(), d);
+        return d <= storage::smallSummedDimension ? signSmallWithSums(zone.matrix(), d)
+                                                  : signWithSumsAvx2(zone.matrix(), d);
 #endif
     uint64_t bits[2] = {0, 0};
     signCells(zone.matrix() + d, d * (d - 1), bits);

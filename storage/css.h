@@ -44,12 +44,14 @@
 // two zones whose signatures each miss a bit of the other are unrelated,
 // and checkInclusion skips them without reading the entry or its zone: the
 // zones of one discrete part mostly differ in the order of their clocks,
-// which the bits tell apart. Zones of more than 128 such cells keep 64 of
-// these bits (cell k on bit k mod 64) and four sums of their cells by blocks
-// of rows, which a zone included in another has at most as large: zones
-// whose clocks stand in one order and differ in how far apart they are
-// (a ring of processes that reset their clocks in turn) are told apart
-// by their sums, which the folded bits could not do. checkInclusion walks a
+// which the bits tell apart. Zones of up to 7 clocks (at most 56 such
+// cells) and of more than 128 such cells keep 64 of these bits (cell k on
+// bit k mod 64) and four sums of their cells by blocks of rows, which a
+// zone included in another has at most as large: zones whose clocks stand
+// in one order and differ in how far apart they are (a ring of processes
+// that reset their clocks in turn, processes that wait their turns for a
+// lock) are told apart by their sums, which the bits could not do; only
+// zones of 8 to 10 clocks fill the 128 bits with cells. checkInclusion walks a
 // part by its slots, the newest first; find, findNext and the scans keep to
 // the chains. A part of many slots keeps them in a signature tree as well
 // (storage/css_parts.h),
@@ -102,6 +104,7 @@
 #include "storage/css_parts.h"
 #include "storage/discrete_storage.h"
 #include "storage/size_class_pool.h"
+#include "storage/dbm_storage.h"
 #include "storage/zone_storage.h"
 
 class SymbolicState;
@@ -398,6 +401,11 @@ private:
     // when that frees them.
     void eraseKeeping(const CSSKey& key, CSSEntry* e);
 
+    // The relation of the zone to a stored one, on the cached cells of the
+    // zone storage where it has them, else through its interface (relation,
+    // or relationInclusive when inclusive).
+    dbm::relation_t relationTo(const dbm::shared_dbm_t& zone, storage::StoredZone h, bool inclusive);
+
     void releaseHandles(CSSEntry* e) noexcept;
     void giveBack(CSSEntry* e) noexcept;
     // The rest of an erase, for an entry out of the table and its count:
@@ -414,6 +422,9 @@ private:
     std::vector<uint32_t> counts;
     std::shared_ptr<storage::DiscreteStorage> discrete;
     std::shared_ptr<storage::ZoneStorage> zones;
+    // zones, whose cache relationTo reads directly (every type that
+    // createZoneStorage makes is a DBMStorage)
+    storage::DBMStorage* matrices;
     std::shared_ptr<pdalloc::state_t> pool;
     storage::PartTable parts;
     const storage::Part* walking = nullptr; // the part checkInclusion walks

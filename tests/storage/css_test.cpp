@@ -803,22 +803,24 @@ TEST(CSSSignature, UnrelatedSignaturesOnlyForUnrelatedZones)
     EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(equal), d));
     EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(equal), CSS::signatureOf(above), d));
 
-    // Thirteen clocks, each at most 100; one zone with x1 <= 10, the other
-    // with x13 <= 10: neither includes the other, and their cells at most
-    // <= 0 are the same, so that only the sums tell them apart.
-    const uint32_t n = 14;
-    const auto bounded = [&](uint32_t clock, int32_t c) {
-        dbm_test::Matrix m(n * n);
-        dbm::matrix_init(m.data(), n);
-        for (uint32_t x = 1; x < n; ++x)
-            EXPECT_TRUE(dbm::matrix_constrain(m.data(), n, x, 0, dbm::bound_le(x == clock ? c : 100)));
-        return dbm::shared_dbm_t(m.data(), n);
-    };
-    const dbm::shared_dbm_t first = bounded(1, 10), last = bounded(n - 1, 10);
-    ASSERT_EQ(first.relation(last), dbm::relation_different);
-    EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(last), n));
-    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(bounded(1, 5)), n));
-    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(bounded(n - 1, 50)), CSS::signatureOf(last), n));
+    // Clocks each at most 100; one zone with x1 <= 10, the other with the
+    // last clock <= 10: neither includes the other, and their cells at most
+    // <= 0 are the same, so that only the sums tell them apart, in zones of
+    // few clocks as in zones of many.
+    for (const uint32_t n : {3u, 5u, 8u, 14u}) {
+        const auto bounded = [&](uint32_t clock, int32_t c) {
+            dbm_test::Matrix m(n * n);
+            dbm::matrix_init(m.data(), n);
+            for (uint32_t x = 1; x < n; ++x)
+                EXPECT_TRUE(dbm::matrix_constrain(m.data(), n, x, 0, dbm::bound_le(x == clock ? c : 100)));
+            return dbm::shared_dbm_t(m.data(), n);
+        };
+        const dbm::shared_dbm_t first = bounded(1, 10), last = bounded(n - 1, 10);
+        ASSERT_EQ(first.relation(last), dbm::relation_different);
+        EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(last), n)) << "dimension " << n;
+        EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(bounded(1, 5)), n));
+        EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(bounded(n - 1, 50)), CSS::signatureOf(last), n));
+    }
 }
 
 } // namespace
