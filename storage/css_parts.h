@@ -192,7 +192,7 @@ public:
     // and quicker to walk.
     bool sparse() const noexcept { return nodes.size() > indexed + 64; }
 
-    static constexpr uint32_t defaultLeafSize = 16;
+    static constexpr uint32_t defaultLeafSize = 32;
 
 private:
     static constexpr uint32_t none = 0xffffffffu;
@@ -279,9 +279,11 @@ public:
     using Placed = void (*)(CSSEntry* entry, size_t place);
 
     // The live slots from which a part keeps a signature tree, unless set
-    // otherwise (tests run whole searches through the trees with 2). Its
-    // leaves hold at most half as many.
-    static constexpr uint32_t defaultIndexedSize = 2 * SignatureTree::defaultLeafSize;
+    // otherwise (tests run whole searches through the trees with 2): below
+    // it a scan of the slots' signatures by vectors costs less than the
+    // walk of a tree. Its leaves hold at most half as many, and at most
+    // SignatureTree::defaultLeafSize.
+    static constexpr uint32_t defaultIndexedSize = 128;
 
     PartTable() = default;
     ~PartTable();
