@@ -680,40 +680,46 @@ const bool signAvx2 = [] {
 }();
 
 // One more than the greatest place below `below` whose slot holds an entry
-// with a signature (of cells alone) that may relate to z, as mayRelate
-// tells; 0 when there is none. Each inclusion of the two bit sets is one
-// test instruction.
+// with a signature that may relate to z, as mayRelate tells for signatures
+// of cells alone and mayRelateWithSums with sums (the cell bits in the low
+// halves, the sums the 16-bit lanes of the high ones); 0 when there is
+// none. Two slots to a vector: per half, the bits of one signature that
+// the other lacks, and with sums in place of the high halves the lanes in
+// which its sums are above the other's; a half of nothing but zeros is an
+// inclusion.
+template <bool Sums>
 __attribute__((target("avx2"))) size_t lastMeeting(const storage::PartSlot* slots, size_t below,
                                                    const storage::ZoneSignature& z) noexcept
 {
     const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
-    while (below-- > 0) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[below].signature.bits));
-        if ((_mm_testc_si128(v, zv) | _mm_testc_si128(zv, v)) != 0 && slots[below].entry != nullptr)
-            return below + 1;
+    const __m256i zz = _mm256_broadcastsi128_si256(zv);
+    const __m256i zero = _mm256_setzero_si256();
+    // Bit 0 for the low slot of v, bit 2 for the high one.
+    const auto meets = [&](__m256i v) __attribute__((target("avx2"), always_inline)) {
+        __m256i zIn = _mm256_andnot_si256(zz, v); // the slot's bits that z lacks
+        __m256i vIn = _mm256_andnot_si256(v, zz);
+        if constexpr (Sums) {
+            zIn = _mm256_blend_epi32(zIn, _mm256_cmpgt_epi16(zz, v), 0xcc);
+            vIn = _mm256_blend_epi32(vIn, _mm256_cmpgt_epi16(v, zz), 0xcc);
+        }
+        // A half wholly zero in either: its lanes and their swapped copies all ones.
+        const __m256i a = _mm256_cmpeq_epi64(zIn, zero), b = _mm256_cmpeq_epi64(vIn, zero);
+        const __m256i both = _mm256_or_si256(_mm256_and_si256(a, _mm256_shuffle_epi32(a, 0x4e)),
+                                             _mm256_and_si256(b, _mm256_shuffle_epi32(b, 0x4e)));
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(both))) & 5u;
+    };
+    const auto at = [&](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[k].signature.bits)); };
+    for (; below >= 2; below -= 2) {
+        const unsigned m = meets(_mm256_inserti128_si256(_mm256_castsi128_si256(at(below - 2)), at(below - 1), 1));
+        if (m == 0) [[likely]]
+            continue;
+        if ((m & 4u) != 0 && slots[below - 1].entry != nullptr)
+            return below;
+        if ((m & 1u) != 0 && slots[below - 2].entry != nullptr)
+            return below - 1;
     }
-    return 0;
-}
-
-// lastMeeting for signatures with sums, as mayRelateWithSums tells: the
-// cell bits are the low halves, the sums the 16-bit lanes of the high ones.
-__attribute__((target("avx2"))) size_t lastMeetingWithSums(const storage::PartSlot* slots, size_t below,
-                                                           const storage::ZoneSignature& z) noexcept
-{
-    const __m128i cells = _mm_set_epi64x(0, -1);
-    const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
-    const __m128i zc = _mm_and_si128(zv, cells);
-    while (below-- > 0) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[below].signature.bits));
-        const __m128i vc = _mm_and_si128(v, cells);
-        // The bytes of the sums in which z's lane is above the slot's, and below.
-        const int above = _mm_movemask_epi8(_mm_cmpgt_epi16(zv, v)) & 0xff00;
-        const int under = _mm_movemask_epi8(_mm_cmpgt_epi16(v, zv)) & 0xff00;
-        // z's zone within the slot's, or the slot's within z's.
-        const bool within = (above == 0 && _mm_testc_si128(zc, vc)) || (under == 0 && _mm_testc_si128(vc, zc));
-        if (within && slots[below].entry != nullptr)
-            return below + 1;
-    }
+    if (below == 1 && (meets(_mm256_castsi128_si256(at(0))) & 1u) != 0 && slots[0].entry != nullptr)
+        return 1;
     return 0;
 }
 
@@ -879,7 +885,7 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
         const Signature z = signatures[0];
         for (size_t below = part.size;;) {
             const size_t n = std::min<size_t>(below, part.size);
-            const size_t i = Sums ? lastMeetingWithSums(part.slots, n, z) : lastMeeting(part.slots, n, z);
+            const size_t i = lastMeeting<Sums>(part.slots, n, z);
             if (i == 0)
                 return false;
             if (compare(part.slots[i - 1].entry, true) != 0)
