@@ -801,7 +801,7 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
     const int32_t p = key.state->priority();
     // The signatures of the federation's zones, made again whenever an
     // entry took zones away. An empty federation compares with every entry.
-    const auto sign = [&] {
+    const auto sign = [&]() __attribute__((always_inline)) {
         signatures.clear();
         for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next)
             signatures.push_back(signatureOf(n->zone));
@@ -830,7 +830,7 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
     const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
     // 1: covered; 0: go on. Once the federation lost zones to e, the walk
     // signs it again when more entries are to come.
-    const auto compare = [&](CSSEntry* e, bool more) {
+    const auto compare = [&](CSSEntry* e, bool more) __attribute__((always_inline)) {
         const uint32_t c = e->color();
         if (!visibleColors.admits(c))
             return 0;
@@ -870,7 +870,7 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
         return false;
     }
     sign();
-    const auto visit = [&](size_t i) {
+    const auto visit = [&](size_t i) __attribute__((always_inline)) {
         if (i >= part.size)
             return 0;
         const storage::PartSlot& slot = part.slots[i];
