@@ -635,7 +635,7 @@ bool CSS::relationWithNode(const dbm::fed_t& federation, int32_t priority, const
     return false;
 }
 
-int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e)
+inline __attribute__((always_inline)) int CSS::eliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e)
 {
     if (federation.isEmpty())
         return 2;
@@ -669,6 +669,11 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
         n = next;
     }
     return federation.isEmpty() ? 2 : 0;
+}
+
+int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e)
+{
+    return eliminate(federation, p, e);
 }
 
 #if defined(KAVREL_CSS_AVX2)
@@ -743,7 +748,7 @@ inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, d
             eraseKeeping(key, e);
         return false;
     }
-    const int d = relateAndEliminate(federation, p, e);
+    const int d = eliminate(federation, p, e);
     if (d == 2)
         return true;
     if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.count(c) != 0))
@@ -836,7 +841,7 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
             return 0;
         if (eliminatingColors.contains(c)) {
             const uint64_t before = federation.size();
-            const int d = relateAndEliminate(federation, p, e);
+            const int d = eliminate(federation, p, e);
             if (d == 2)
                 return 1;
             if (more && federation.size() != before)

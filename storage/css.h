@@ -401,6 +401,8 @@ private:
     // when that frees them.
     void eraseKeeping(const CSSKey& key, CSSEntry* e);
 
+    // relateAndEliminate, inlined into the inclusion checks.
+    int eliminate(dbm::fed_t& federation, int32_t priority, const CSSEntry* entry);
     // The relation of the zone to a stored one, on the cached cells of the
     // zone storage where it has them, else through its interface (relation,
     // or relationInclusive when inclusive).
