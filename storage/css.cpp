@@ -129,28 +129,6 @@ uint32_t narrowHandle(uint64_t handle) noexcept
     assert(handle <= 0xffffffffu && "a discrete handle above 32 bits");
     return static_cast<uint32_t>(handle);
 }
-// A color set that one walk asks about at every entry: one or two colors
-// (what the lists pass) are compared directly, larger sets looked up.
-class ColorMatch {
-public:
-    explicit ColorMatch(const CSS::ColorSet& colors) noexcept : set(&colors), size(colors.size())
-    {
-        if (size == 0 || size > 2)
-            return;
-        first = *colors.begin();
-        second = *colors.rbegin();
-    }
-    // An empty set contains no color ...
-    bool contains(uint32_t c) const { return size <= 2 ? size != 0 && (c == first || c == second) : set->count(c) != 0; }
-    // ... and admits every one, as admits.
-    bool admits(uint32_t c) const { return size == 0 || contains(c); }
-
-private:
-    const CSS::ColorSet* set;
-    size_t size;
-    uint32_t first = 0, second = 0;
-};
-
 } // namespace
 
 const CSS::ColorSet CSS::emptyColorSet;
@@ -733,16 +711,15 @@ __attribute__((target("avx2"))) size_t lastMeeting(const storage::PartSlot* slot
 
 // Inlined into checkInclusion: the call would cost as much as the
 // relation on most small zones.
-inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
-                      const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e)
+inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation,
+                                                            const ColorMatch& erasable, const ColorMatch& eliminating,
+                                                            const ColorMatch& visible, CSSEntry* e)
 {
-    // The lists pass one set three times: the answer for the visible
-    // colors serves for the others.
     const uint32_t c = e->color();
-    if (!admits(visible, c))
+    if (!visible.admits(c))
         return false;
     const int32_t p = key.state->priority();
-    const bool eliminates = &eliminating == &visible ? !visible.empty() : eliminating.count(c) != 0;
+    const bool eliminates = eliminating.contains(c);
     if (!eliminates) {
         if (relationWithNode(federation, p, e))
             eraseKeeping(key, e);
@@ -751,13 +728,24 @@ inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, d
     const int d = eliminate(federation, p, e);
     if (d == 2)
         return true;
-    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.count(c) != 0))
+    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.contains(c)))
         eraseKeeping(key, e);
     return false;
 }
 
 bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                          const ColorSet& eliminating, const ColorSet& visible)
+{
+    // The lists pass one set three times: it is read once.
+    const ColorMatch visibleColors(visible);
+    const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
+    const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
+    return check(key, federation, &erasable == &eliminating ? eliminatingColors : erasableColors,
+                 &eliminating == &visible ? visibleColors : eliminatingColors, visibleColors);
+}
+
+bool CSS::check(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable, const ColorMatch& eliminating,
+                const ColorMatch& visible)
 {
     key.forgetHandles();
     signed_ = false;
@@ -790,8 +778,9 @@ void CSS::eraseKeeping(const CSSKey& key, CSSEntry* e)
 
 // Kept out of checkInclusion, whose usual path (a part of one entry) then
 // saves and restores few registers.
-__attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
-                   const ColorSet& visible, const CSSEntry* first)
+__attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable,
+                                             const ColorMatch& eliminating, const ColorMatch& visible,
+                                             const CSSEntry* first)
 {
     return storage::signedBySums(federation.dim())
                ? walkPartSigned<true>(key, federation, erasable, eliminating, visible, first)
@@ -800,8 +789,8 @@ __attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& fede
 
 template <bool Sums>
 __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key, dbm::fed_t& federation,
-                                                               const ColorSet& erasable, const ColorSet& eliminating,
-                                                               const ColorSet& visible, const CSSEntry* first)
+                                                               const ColorMatch& erasable, const ColorMatch& eliminating,
+                                                               const ColorMatch& visible, const CSSEntry* first)
 {
     const int32_t p = key.state->priority();
     // The signatures of the federation's zones, made again whenever an
@@ -829,10 +818,9 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
         return false;
     };
 
-    // The lists pass one set three times: it is read once.
-    const ColorMatch visibleColors(visible);
-    const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
-    const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
+    const ColorMatch& visibleColors = visible;
+    const ColorMatch& eliminatingColors = eliminating;
+    const ColorMatch& erasableColors = erasable;
     // 1: covered; 0: go on. Once the federation lost zones to e, the walk
     // signs it again when more entries are to come.
     const auto compare = [&](CSSEntry* e, bool more) __attribute__((always_inline)) {
