@@ -129,28 +129,6 @@ uint32_t narrowHandle(uint64_t handle) noexcept
     assert(handle <= 0xffffffffu && "a discrete handle above 32 bits");
     return static_cast<uint32_t>(handle);
 }
-// A color set that one walk asks about at every entry: one or two colors
-// (what the lists pass) are compared directly, larger sets looked up.
-class ColorMatch {
-public:
-    explicit ColorMatch(const CSS::ColorSet& colors) noexcept : set(&colors), size(colors.size())
-    {
-        if (size == 0 || size > 2)
-            return;
-        first = *colors.begin();
-        second = *colors.rbegin();
-    }
-    // An empty set contains no color ...
-    bool contains(uint32_t c) const { return size <= 2 ? size != 0 && (c == first || c == second) : set->count(c) != 0; }
-    // ... and admits every one, as admits.
-    bool admits(uint32_t c) const { return size == 0 || contains(c); }
-
-private:
-    const CSS::ColorSet* set;
-    size_t size;
-    uint32_t first = 0, second = 0;
-};
-
 } // namespace
 
 const CSS::ColorSet CSS::emptyColorSet;
@@ -164,7 +142,7 @@ CSS::CSS(bool compactZones, std::shared_ptr<base::DataAllocator> allocator,
          std::shared_ptr<storage::DiscreteStorage> discrete_) :
     counts{4294967295u},
     discrete(std::move(discrete_)), zones(storage::createZoneStorage(std::move(allocator), 0, compactZones ? 3 : 1)),
-    pool(std::make_shared<pdalloc::state_t>())
+    matrices(static_cast<storage::DBMStorage*>(zones.get())), pool(std::make_shared<pdalloc::state_t>())
 {
 }
 
@@ -611,12 +589,20 @@ void CSS::hullWithEntry(dbm::fed_t& federation, void* payload)
     federation.assignZone(zone);
 }
 
+inline dbm::relation_t CSS::relationTo(const dbm::shared_dbm_t& zone, storage::StoredZone h, bool inclusive)
+{
+    dbm::relation_t r;
+    if (h != nullptr && matrices->relationIfCached(zone, zone.dim(), h, r))
+        return r;
+    return inclusive ? zones->relationInclusive(zone, h) : zones->relation(zone, h);
+}
+
 bool CSS::relationWithNode(const dbm::fed_t& federation, int32_t priority, const CSSEntry* e)
 {
     if (e->priority > priority)
         return false;
     for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next) {
-        switch (zones->relation(n->zone, e->zone)) {
+        switch (relationTo(n->zone, e->zone, false)) {
         case dbm::relation_different:
         case dbm::relation_superset: break;
         case dbm::relation_subset:
@@ -627,7 +613,7 @@ bool CSS::relationWithNode(const dbm::fed_t& federation, int32_t priority, const
     return false;
 }
 
-int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e)
+inline __attribute__((always_inline)) int CSS::eliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e)
 {
     if (federation.isEmpty())
         return 2;
@@ -637,8 +623,7 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
         const dbm::fed_node_t* next = n->next;
         bool remove = false;
         // With equal priorities an equal zone goes the way of an included one.
-        const dbm::relation_t r =
-            q == p ? zones->relationInclusive(n->zone, e->zone) : zones->relation(n->zone, e->zone);
+        const dbm::relation_t r = relationTo(n->zone, e->zone, q == p);
         switch (r) {
         case dbm::relation_different: break;
         case dbm::relation_superset:
@@ -664,6 +649,11 @@ int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e
     return federation.isEmpty() ? 2 : 0;
 }
 
+int CSS::relateAndEliminate(dbm::fed_t& federation, int32_t p, const CSSEntry* e)
+{
+    return eliminate(federation, p, e);
+}
+
 #if defined(KAVREL_CSS_AVX2)
 namespace {
 
@@ -673,18 +663,46 @@ const bool signAvx2 = [] {
 }();
 
 // One more than the greatest place below `below` whose slot holds an entry
-// with a signature (of cells alone) that may relate to z, as mayRelate
-// tells; 0 when there is none. Each inclusion of the two bit sets is one
-// test instruction.
+// with a signature that may relate to z, as mayRelate tells for signatures
+// of cells alone and mayRelateWithSums with sums (the cell bits in the low
+// halves, the sums the 16-bit lanes of the high ones); 0 when there is
+// none. Two slots to a vector: per half, the bits of one signature that
+// the other lacks, and with sums in place of the high halves the lanes in
+// which its sums are above the other's; a half of nothing but zeros is an
+// inclusion.
+template <bool Sums>
 __attribute__((target("avx2"))) size_t lastMeeting(const storage::PartSlot* slots, size_t below,
                                                    const storage::ZoneSignature& z) noexcept
 {
     const __m128i zv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z.bits));
-    while (below-- > 0) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[below].signature.bits));
-        if ((_mm_testc_si128(v, zv) | _mm_testc_si128(zv, v)) != 0 && slots[below].entry != nullptr)
-            return below + 1;
+    const __m256i zz = _mm256_broadcastsi128_si256(zv);
+    const __m256i zero = _mm256_setzero_si256();
+    // Bit 0 for the low slot of v, bit 2 for the high one.
+    const auto meets = [&](__m256i v) __attribute__((target("avx2"), always_inline)) {
+        __m256i zIn = _mm256_andnot_si256(zz, v); // the slot's bits that z lacks
+        __m256i vIn = _mm256_andnot_si256(v, zz);
+        if constexpr (Sums) {
+            zIn = _mm256_blend_epi32(zIn, _mm256_cmpgt_epi16(zz, v), 0xcc);
+            vIn = _mm256_blend_epi32(vIn, _mm256_cmpgt_epi16(v, zz), 0xcc);
+        }
+        // A half wholly zero in either: its lanes and their swapped copies all ones.
+        const __m256i a = _mm256_cmpeq_epi64(zIn, zero), b = _mm256_cmpeq_epi64(vIn, zero);
+        const __m256i both = _mm256_or_si256(_mm256_and_si256(a, _mm256_shuffle_epi32(a, 0x4e)),
+                                             _mm256_and_si256(b, _mm256_shuffle_epi32(b, 0x4e)));
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(both))) & 5u;
+    };
+    const auto at = [&](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots[k].signature.bits)); };
+    for (; below >= 2; below -= 2) {
+        const unsigned m = meets(_mm256_inserti128_si256(_mm256_castsi128_si256(at(below - 2)), at(below - 1), 1));
+        if (m == 0) [[likely]]
+            continue;
+        if ((m & 4u) != 0 && slots[below - 1].entry != nullptr)
+            return below;
+        if ((m & 1u) != 0 && slots[below - 2].entry != nullptr)
+            return below - 1;
     }
+    if (below == 1 && (meets(_mm256_castsi128_si256(at(0))) & 1u) != 0 && slots[0].entry != nullptr)
+        return 1;
     return 0;
 }
 
@@ -693,31 +711,41 @@ __attribute__((target("avx2"))) size_t lastMeeting(const storage::PartSlot* slot
 
 // Inlined into checkInclusion: the call would cost as much as the
 // relation on most small zones.
-inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
-                      const ColorSet& eliminating, const ColorSet& visible, CSSEntry* e)
+inline __attribute__((always_inline)) bool CSS::relateAlone(const CSSKey& key, dbm::fed_t& federation,
+                                                            const ColorMatch& erasable, const ColorMatch& eliminating,
+                                                            const ColorMatch& visible, CSSEntry* e)
 {
-    // The lists pass one set three times: the answer for the visible
-    // colors serves for the others.
     const uint32_t c = e->color();
-    if (!admits(visible, c))
+    if (!visible.admits(c))
         return false;
     const int32_t p = key.state->priority();
-    const bool eliminates = &eliminating == &visible ? !visible.empty() : eliminating.count(c) != 0;
+    const bool eliminates = eliminating.contains(c);
     if (!eliminates) {
         if (relationWithNode(federation, p, e))
             eraseKeeping(key, e);
         return false;
     }
-    const int d = relateAndEliminate(federation, p, e);
+    const int d = eliminate(federation, p, e);
     if (d == 2)
         return true;
-    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.count(c) != 0))
+    if (d == 1 && (&erasable == &eliminating ? eliminates : erasable.contains(c)))
         eraseKeeping(key, e);
     return false;
 }
 
 bool CSS::checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                          const ColorSet& eliminating, const ColorSet& visible)
+{
+    // The lists pass one set three times: it is read once.
+    const ColorMatch visibleColors(visible);
+    const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
+    const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
+    return check(key, federation, &erasable == &eliminating ? eliminatingColors : erasableColors,
+                 &eliminating == &visible ? visibleColors : eliminatingColors, visibleColors);
+}
+
+bool CSS::check(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable, const ColorMatch& eliminating,
+                const ColorMatch& visible)
 {
     key.forgetHandles();
     signed_ = false;
@@ -750,8 +778,9 @@ void CSS::eraseKeeping(const CSSKey& key, CSSEntry* e)
 
 // Kept out of checkInclusion, whose usual path (a part of one entry) then
 // saves and restores few registers.
-__attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
-                   const ColorSet& visible, const CSSEntry* first)
+__attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable,
+                                             const ColorMatch& eliminating, const ColorMatch& visible,
+                                             const CSSEntry* first)
 {
     return storage::signedBySums(federation.dim())
                ? walkPartSigned<true>(key, federation, erasable, eliminating, visible, first)
@@ -760,13 +789,13 @@ __attribute__((noinline)) bool CSS::walkPart(const CSSKey& key, dbm::fed_t& fede
 
 template <bool Sums>
 __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key, dbm::fed_t& federation,
-                                                               const ColorSet& erasable, const ColorSet& eliminating,
-                                                               const ColorSet& visible, const CSSEntry* first)
+                                                               const ColorMatch& erasable, const ColorMatch& eliminating,
+                                                               const ColorMatch& visible, const CSSEntry* first)
 {
     const int32_t p = key.state->priority();
     // The signatures of the federation's zones, made again whenever an
     // entry took zones away. An empty federation compares with every entry.
-    const auto sign = [&] {
+    const auto sign = [&]() __attribute__((always_inline)) {
         signatures.clear();
         for (const dbm::fed_node_t* n = federation.head(); n != nullptr; n = n->next)
             signatures.push_back(signatureOf(n->zone));
@@ -789,19 +818,18 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
         return false;
     };
 
-    // The lists pass one set three times: it is read once.
-    const ColorMatch visibleColors(visible);
-    const ColorMatch eliminatingColors = &eliminating == &visible ? visibleColors : ColorMatch(eliminating);
-    const ColorMatch erasableColors = &erasable == &eliminating ? eliminatingColors : ColorMatch(erasable);
+    const ColorMatch& visibleColors = visible;
+    const ColorMatch& eliminatingColors = eliminating;
+    const ColorMatch& erasableColors = erasable;
     // 1: covered; 0: go on. Once the federation lost zones to e, the walk
     // signs it again when more entries are to come.
-    const auto compare = [&](CSSEntry* e, bool more) {
+    const auto compare = [&](CSSEntry* e, bool more) __attribute__((always_inline)) {
         const uint32_t c = e->color();
         if (!visibleColors.admits(c))
             return 0;
         if (eliminatingColors.contains(c)) {
             const uint64_t before = federation.size();
-            const int d = relateAndEliminate(federation, p, e);
+            const int d = eliminate(federation, p, e);
             if (d == 2)
                 return 1;
             if (more && federation.size() != before)
@@ -835,7 +863,7 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
         return false;
     }
     sign();
-    const auto visit = [&](size_t i) {
+    const auto visit = [&](size_t i) __attribute__((always_inline)) {
         if (i >= part.size)
             return 0;
         const storage::PartSlot& slot = part.slots[i];
@@ -844,19 +872,18 @@ __attribute__((always_inline)) inline bool CSS::walkPartSigned(const CSSKey& key
         return compare(slot.entry, true);
     };
 #if defined(KAVREL_CSS_AVX2)
-    if constexpr (!Sums) {
-        // A federation of one zone keeps its signature through the walk:
-        // the zone either goes, and the walk ends, or stays as it is.
-        if (part.tree == nullptr && signatures.size() == 1 && signAvx2) {
-            const Signature z = signatures[0];
-            for (size_t below = part.size;;) {
-                const size_t i = lastMeeting(part.slots, std::min<size_t>(below, part.size), z);
-                if (i == 0)
-                    return false;
-                if (compare(part.slots[i - 1].entry, true) != 0)
-                    return true;
-                below = i - 1;
-            }
+    // A federation of one zone keeps its signature through the walk: the
+    // zone either goes, and the walk ends, or stays as it is.
+    if (part.tree == nullptr && signatures.size() == 1 && signAvx2) {
+        const Signature z = signatures[0];
+        for (size_t below = part.size;;) {
+            const size_t n = std::min<size_t>(below, part.size);
+            const size_t i = lastMeeting<Sums>(part.slots, n, z);
+            if (i == 0)
+                return false;
+            if (compare(part.slots[i - 1].entry, true) != 0)
+                return true;
+            below = i - 1;
         }
     }
 #endif
@@ -1126,6 +1153,70 @@ __attribute__((target("avx2"))) storage::ZoneSignature signWithSumsAvx2(const db
     }
     return storage::ZoneSignature{{bits, word}};
 }
+
+// The signature with sums of a zone of dimension D, 2 <= D <= 8, a row to
+// a vector: the lanes past the row's end are not loaded (they read as 0,
+// which adds nothing to a sum, and their bits are masked out), so that the
+// last row reads nothing past the matrix. The rows of one block are added
+// lane by lane, and the four blocks' lanes summed at the end. One body per
+// dimension, in straight lines.
+template <uint32_t D>
+__attribute__((target("avx2"))) storage::ZoneSignature signSmallWithSumsAvx2(const dbm::packed_bound_t* m) noexcept
+{
+    static_assert(D >= 2 && D <= 8);
+    const __m256i one = _mm256_set1_epi32(dbm::bound_le_zero + 1);
+    const __m256i low = _mm256_set1_epi32(-sumClamp), high = _mm256_set1_epi32(sumClamp);
+    const __m256i row = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(D)),
+                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    constexpr uint32_t rowBits = (1u << D) - 1;
+    constexpr int shift = [] {
+        const uint64_t most = uint64_t{(D + 3) / 4} * D * sumClamp;
+        int k = 0;
+        while ((most >> k) > 32767)
+            ++k;
+        return k;
+    }();
+    uint64_t bits = 0;
+    __m256i sums[4];
+#pragma GCC unroll 4
+    for (uint32_t g = 0; g < 4; ++g) {
+        __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (uint32_t i = g * D / 4; i < (g + 1) * D / 4; ++i) {
+            const __m256i v = _mm256_maskload_epi32(m + i * D, row);
+            acc = _mm256_add_epi32(acc, _mm256_min_epi32(_mm256_max_epi32(v, low), high));
+            // Row 0 gives sums alone.
+            if (i != 0) {
+                const __m256i below = _mm256_cmpgt_epi32(one, v);
+                const auto mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
+                bits |= uint64_t{mask & rowBits} << ((i - 1) * D);
+            }
+        }
+        sums[g] = acc;
+    }
+    const __m256i pairs =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    // Each sum fits 16 bits once shifted: the pack saturates nothing.
+    const __m128i shifted = _mm_srai_epi32(total, shift);
+    const auto word = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi32(shifted, shifted)));
+    return storage::ZoneSignature{{bits, word}};
+}
+
+// signSmallWithSumsAvx2 for the dimension d.
+__attribute__((target("avx2"))) storage::ZoneSignature signSmallWithSums(const dbm::packed_bound_t* m,
+                                                                         uint32_t d) noexcept
+{
+    switch (d) {
+    case 2: return signSmallWithSumsAvx2<2>(m);
+    case 3: return signSmallWithSumsAvx2<3>(m);
+    case 4: return signSmallWithSumsAvx2<4>(m);
+    case 5: return signSmallWithSumsAvx2<5>(m);
+    case 6: return signSmallWithSumsAvx2<6>(m);
+    case 7: return signSmallWithSumsAvx2<7>(m);
+    default: assert(d == 8); return signSmallWithSumsAvx2<8>(m);
+    }
+}
 #endif
 
 } // namespace
@@ -1192,7 +1283,8 @@ CSS::Signature CSS::signatureWithSums(const dbm::shared_dbm_t& zone) noexcept
     const uint32_t d = zone.dim();
 #if defined(KAVREL_CSS_AVX2)
     if (signAvx2)
-        return signWithSumsAvx2(zone.matrix(), d);
+        return d <= storage::smallSummedDimension ? signSmallWithSums(zone.matrix(), d)
+                                                  : signWithSumsAvx2(zone.matrix(), d);
 #endif
     uint64_t bits[2] = {0, 0};
     signCells(zone.matrix() + d, d * (d - 1), bits);

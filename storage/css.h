@@ -44,12 +44,14 @@
 // two zones whose signatures each miss a bit of the other are unrelated,
 // and checkInclusion skips them without reading the entry or its zone: the
 // zones of one discrete part mostly differ in the order of their clocks,
-// which the bits tell apart. Zones of more than 128 such cells keep 64 of
-// these bits (cell k on bit k mod 64) and four sums of their cells by blocks
-// of rows, which a zone included in another has at most as large: zones
-// whose clocks stand in one order and differ in how far apart they are
-// (a ring of processes that reset their clocks in turn) are told apart
-// by their sums, which the folded bits could not do. checkInclusion walks a
+// which the bits tell apart. Zones of up to 7 clocks (at most 56 such
+// cells) and of more than 128 such cells keep 64 of these bits (cell k on
+// bit k mod 64) and four sums of their cells by blocks of rows, which a
+// zone included in another has at most as large: zones whose clocks stand
+// in one order and differ in how far apart they are (a ring of processes
+// that reset their clocks in turn, processes that wait their turns for a
+// lock) are told apart by their sums, which the bits could not do; only
+// zones of 8 to 10 clocks fill the 128 bits with cells. checkInclusion walks a
 // part by its slots, the newest first; find, findNext and the scans keep to
 // the chains. A part of many slots keeps them in a signature tree as well
 // (storage/css_parts.h),
@@ -102,6 +104,7 @@
 #include "storage/css_parts.h"
 #include "storage/discrete_storage.h"
 #include "storage/size_class_pool.h"
+#include "storage/dbm_storage.h"
 #include "storage/zone_storage.h"
 
 class SymbolicState;
@@ -221,6 +224,33 @@ public:
     using ColorSet = std::set<uint32_t>;
     using Signature = storage::ZoneSignature;
 
+    // A color set that a check asks about at every entry, read once: one or
+    // two colors (what the lists pass) are compared directly, larger sets
+    // looked up. Keeps a pointer to the set, which must outlive it and
+    // stay as it was.
+    class ColorMatch {
+    public:
+        explicit ColorMatch(const ColorSet& colors) noexcept : set(&colors), size(colors.size())
+        {
+            if (size == 0 || size > 2)
+                return;
+            first = *colors.begin();
+            second = *colors.rbegin();
+        }
+        // An empty set contains no color ...
+        bool contains(uint32_t c) const
+        {
+            return size <= 2 ? size != 0 && (c == first || c == second) : set->count(c) != 0;
+        }
+        // ... and admits every one.
+        bool admits(uint32_t c) const { return size == 0 || contains(c); }
+
+    private:
+        const ColorSet* set;
+        size_t size;
+        uint32_t first = 0, second = 0;
+    };
+
     // An entry of the store and the color set it was found with; entry is
     // null when there is no further entry.
     struct Iterator {
@@ -330,6 +360,11 @@ public:
     // key learns the handles of its discrete part when an entry has it.
     bool checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
                         const ColorSet& eliminating, const ColorSet& visible);
+    // checkInclusion with one set for the three, read before.
+    bool checkInclusion(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& colors)
+    {
+        return check(key, federation, colors, colors, colors);
+    }
 
     // The signatures of the federation's zones, in its order, that the last
     // checkInclusion computed, for storing those zones without signing them
@@ -386,17 +421,28 @@ private:
     void leavePart(CSSEntry* e) noexcept;
     // checkInclusion on a part of one entry, e, and on a part with a slot
     // list, of which first is an entry.
-    bool relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
-                     const ColorSet& visible, CSSEntry* e);
-    bool walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable, const ColorSet& eliminating,
-                  const ColorSet& visible, const CSSEntry* first);
+    bool relateAlone(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable,
+                     const ColorMatch& eliminating, const ColorMatch& visible, CSSEntry* e);
+    bool walkPart(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable, const ColorMatch& eliminating,
+                  const ColorMatch& visible, const CSSEntry* first);
     // walkPart for signatures with sums (storage::signedBySums) or without.
     template <bool Sums>
-    bool walkPartSigned(const CSSKey& key, dbm::fed_t& federation, const ColorSet& erasable,
-                        const ColorSet& eliminating, const ColorSet& visible, const CSSEntry* first);
+    bool walkPartSigned(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable,
+                        const ColorMatch& eliminating, const ColorMatch& visible, const CSSEntry* first);
     // Erases an entry met by checkInclusion; the key forgets its handles
     // when that frees them.
     void eraseKeeping(const CSSKey& key, CSSEntry* e);
+
+    // checkInclusion on the sets read; one object given twice stands for
+    // one set given twice.
+    bool check(const CSSKey& key, dbm::fed_t& federation, const ColorMatch& erasable, const ColorMatch& eliminating,
+               const ColorMatch& visible);
+    // relateAndEliminate, inlined into the inclusion checks.
+    int eliminate(dbm::fed_t& federation, int32_t priority, const CSSEntry* entry);
+    // The relation of the zone to a stored one, on the cached cells of the
+    // zone storage where it has them, else through its interface (relation,
+    // or relationInclusive when inclusive).
+    dbm::relation_t relationTo(const dbm::shared_dbm_t& zone, storage::StoredZone h, bool inclusive);
 
     void releaseHandles(CSSEntry* e) noexcept;
     void giveBack(CSSEntry* e) noexcept;
@@ -414,6 +460,9 @@ private:
     std::vector<uint32_t> counts;
     std::shared_ptr<storage::DiscreteStorage> discrete;
     std::shared_ptr<storage::ZoneStorage> zones;
+    // zones, whose cache relationTo reads directly (every type that
+    // createZoneStorage makes is a DBMStorage)
+    storage::DBMStorage* matrices;
     std::shared_ptr<pdalloc::state_t> pool;
     storage::PartTable parts;
     const storage::Part* walking = nullptr; // the part checkInclusion walks

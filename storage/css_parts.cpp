@@ -477,7 +477,8 @@ void PartTable::index(Part& part)
                 spareTrees.pop_back();
             }
         }
-        part.tree->build(part.slots, part.size, partners, work, indexedSize / 2);
+        const uint32_t leaves = std::min(indexedSize / 2, SignatureTree::defaultLeafSize);
+        part.tree->build(part.slots, part.size, partners, work, leaves);
     } catch (const std::bad_alloc&) {
         // The part is walked slot by slot instead.
         dropTree(part);

@@ -50,10 +50,11 @@ namespace storage {
 
 static_assert(std::endian::native == std::endian::little, "signature words are read as 32-bit halves");
 
-// A zone's signature: 128 bits of cells at most <= 0 for a zone of up to
-// 128 such cells (d (d - 1) <= 128); for a larger zone 64 such bits (cells
-// folded mod 64) in bits[0] and, in bits[1], four 16-bit sums of its cells
-// by blocks of rows (signedBySums; see CSS::signatureOf). Every part of a
+// A zone's signature: 128 bits of cells at most <= 0 for a zone of dimension
+// 9 to 11 (72 to 110 such cells); for a smaller or a larger zone 64 such
+// bits (cells folded mod 64 beyond 64 of them) in bits[0] and, in bits[1],
+// four 16-bit sums of its cells by blocks of rows (signedBySums; see
+// CSS::signatureOf). Every part of a
 // signature grows the other way round from its zone: the bits of a zone
 // included in another are a superset of the other's, and its sums are at
 // most the other's.
@@ -61,8 +62,17 @@ struct ZoneSignature {
     uint64_t bits[2];
 };
 
-// Whether zones of dimension d are signed with sums.
-constexpr bool signedBySums(uint32_t d) noexcept { return uint64_t{d} * (d - 1) > 128; }
+// Zones of up to this dimension (7 clocks) have at most 56 cells to sign,
+// which leave a word for sums.
+constexpr uint32_t smallSummedDimension = 8;
+
+// Whether zones of dimension d are signed with sums: from 2 to
+// smallSummedDimension, and beyond 128 cells (d >= 12).
+constexpr bool signedBySums(uint32_t d) noexcept
+{
+    static_assert(smallSummedDimension == 8, "the dimensions without sums are 9 to 11");
+    return (d - 9u > 2u) & (d > 1u);
+}
 
 // False when neither signature's zone can include the other's, for
 // signatures of cells alone: a zone included in another has every bit the
@@ -182,7 +192,7 @@ public:
     // and quicker to walk.
     bool sparse() const noexcept { return nodes.size() > indexed + 64; }
 
-    static constexpr uint32_t defaultLeafSize = 16;
+    static constexpr uint32_t defaultLeafSize = 32;
 
 private:
     static constexpr uint32_t none = 0xffffffffu;
@@ -269,9 +279,11 @@ public:
     using Placed = void (*)(CSSEntry* entry, size_t place);
 
     // The live slots from which a part keeps a signature tree, unless set
-    // otherwise (tests run whole searches through the trees with 2). Its
-    // leaves hold at most half as many.
-    static constexpr uint32_t defaultIndexedSize = 2 * SignatureTree::defaultLeafSize;
+    // otherwise (tests run whole searches through the trees with 2): below
+    // it a scan of the slots' signatures by vectors costs less than the
+    // walk of a tree. Its leaves hold at most half as many, and at most
+    // SignatureTree::defaultLeafSize.
+    static constexpr uint32_t defaultIndexedSize = 128;
 
     PartTable() = default;
     ~PartTable();

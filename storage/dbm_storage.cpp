@@ -364,13 +364,11 @@ relation_t DBMStorage::relationWith(const dbm::shared_dbm_t& zone, StoredZone h,
     const uint32_t d = zone.dim();
     // The cache first: a cached zone's record knows its dimension, and the
     // encoding is then never read.
-    if (const CachedZone* c = cached(h)) {
-        if (c->dim != d)
-            return dbm::relation_different;
-        assert(!zone.isEmpty());
-        ++hits;
-        return dbm::matrix_relation(zone.matrix(), c->cells(), d);
-    }
+    relation_t r;
+    if (relationIfCached(zone, d, h, r))
+        return r;
+    if (cached(h) != nullptr)
+        return dbm::relation_different;
     if (dbm::compact_dimension(h) != d)
         return dbm::relation_different;
     assert(!zone.isEmpty());

@@ -53,6 +53,7 @@
 
 #include "base/chunk_arena.h"
 #include "base/page_memory.h"
+#include "dbm/matrix.h"
 #include "storage/zone_storage.h"
 
 namespace storage {
@@ -91,6 +92,20 @@ public:
 
     // Whether the cache holds h's cells.
     bool isCached(StoredZone h) const noexcept { return cached(h) != nullptr; }
+    // relation(zone, h) when the cache holds the cells of h (not null) in
+    // the zone's dimension d (the zone not empty), counted as a hit: the
+    // relation on the cells, without a call through the interface; else
+    // false, and nothing is counted.
+    bool relationIfCached(const dbm::shared_dbm_t& zone, uint32_t d, StoredZone h, dbm::relation_t& r) noexcept
+    {
+        const CachedZone* c = cached(h);
+        if (c == nullptr || c->dim != d)
+            return false;
+        assert(!zone.isEmpty() && zone.dim() == d);
+        ++hits;
+        r = dbm::matrix_relation(zone.matrix(), c->cells(), d);
+        return true;
+    }
     // Whether h is a pinned zone (see the header): kept as its cells alone.
     bool isPinned(StoredZone h) const noexcept
     {

@@ -25,6 +25,7 @@ void CSSPassedWaitingList::set(const char* key, void* value)
         passed = css->newColor();
         waiting = css->newColor();
         colors = {passed, waiting};
+        colorMatch = CSS::ColorMatch(colors);
     } else if (key == STATE_ORDER) {
         if (css && order != nullptr)
             reset();
@@ -108,7 +109,7 @@ bool CSSPassedWaitingList::put(Successor* s)
 bool CSSPassedWaitingList::putExact(Successor* s, const CSSKey& key, uint32_t mark)
 {
     SymbolicState* q = s->state;
-    if (css->checkInclusion(key, q->zone, colors, colors, colors) || q->zone.isEmpty()) {
+    if (css->checkInclusion(key, q->zone, colorMatch) || q->zone.isEmpty()) {
         q->recycle();
         return false;
     }

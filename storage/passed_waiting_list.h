@@ -122,6 +122,9 @@ public:
     CSSPassedWaitingList() = default;
     /// reset, then the orders are deleted and the store released.
     ~CSSPassedWaitingList() override;
+    // The list's color matcher points into the list.
+    CSSPassedWaitingList(const CSSPassedWaitingList&) = delete;
+    CSSPassedWaitingList& operator=(const CSSPassedWaitingList&) = delete;
 
     /// COLOR_STATE_SET (CSS*), STATE_ORDER (int32_t*), MINCOST (int32_t*),
     /// PRUNING (the function), SYSTEM (System*), TELEMETRY
@@ -174,6 +177,7 @@ protected:
     Order* order = nullptr; // owned through the member list
     Payload* current = nullptr;
     CSS::ColorSet colors;
+    CSS::ColorMatch colorMatch{colors}; // colors, read for the inclusion checks
     uint32_t passed = 0;
     uint32_t waiting = 0;
     System* system = nullptr;

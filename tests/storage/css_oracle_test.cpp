@@ -217,6 +217,11 @@ TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
     const std::vector<shared_dbm_t> pool = mix.wide ? widePool(static_cast<uint32_t>(mix.levels + 90))
                                                     : zonePool(static_cast<uint32_t>(mix.levels * 10 + mix.collide));
     const int lastPart = mix.wide ? 1 : 7;
+    // The wide mixes index their parts from this size on, and grow them to
+    // several times it, so that trees are built, split and built again.
+    constexpr uint32_t wideIndexedSize = 32;
+    if (mix.wide)
+        css.setIndexedPartSize(wideIndexedSize);
     std::mt19937 rng(static_cast<uint32_t>(7 + mix.levels + 3 * mix.collide));
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
@@ -359,7 +364,7 @@ TEST_P(CSSOracle, TheStoreAnswersAsTheNaiveListsDo)
     compareAll(steps);
     // The wide mixes reach the indexed sizes.
     if (mix.wide) {
-        EXPECT_GT(widest, 4 * storage::PartTable::defaultIndexedSize);
+        EXPECT_GT(widest, 4 * wideIndexedSize);
     }
     if (testing::Test::HasFatalFailure())
         return;

@@ -713,6 +713,113 @@ TEST(CSS, APartOfOneEntryGrowsToManyAndBack)
 }
 
 
+// One discrete part fed a stream of zones as a passed list feeds it
+// (checkInclusion, erasing what the new zone covers, then the store of what
+// is left) answers as a naive list of the zones does: covered exactly when
+// a kept zone includes the new one, and left with the kept zones that no
+// later zone included. Zones of every signature form (sums for up to 7
+// clocks and beyond 10, cells alone between), in parts scanned slot by slot
+// and in parts with trees; the zones are boxes with some clocks ordered, of
+// which many relate.
+TEST(CSS, APartAnswersAsTheNaiveListOfItsZones)
+{
+    for (const uint32_t d : {3u, 5u, 8u, 9u, 11u, 12u}) {
+        for (const uint32_t indexed : {2u, storage::PartTable::defaultIndexedSize}) {
+            SCOPED_TRACE("dimension " + std::to_string(d) + ", trees from " + std::to_string(indexed));
+            storage_test::ShapedSystem sys(storage_test::SystemShape{{2}, 0, 0, d - 2});
+            auto css = std::make_shared<CSS>(true, std::make_shared<base::DataAllocator>(),
+                                             storage::createDiscreteStorage(sys.system, 1));
+            css->setIndexedPartSize(indexed);
+            const uint32_t color = css->newColor();
+            const CSS::ColorSet colors{color};
+            SymbolicState st(*sys.system);
+            sys.fill(st, {1}, {}, {});
+            dbm_test::ZoneGen gen(d * 31 + indexed, 4);
+            // A box of bounds per clock with some clocks ordered; most new
+            // boxes are an earlier one tightened or widened by a step.
+            struct Box {
+                std::vector<int32_t> lo, hi;
+                std::vector<std::pair<uint32_t, uint32_t>> orders; // x_i <= x_j
+            };
+            std::vector<Box> made;
+            std::vector<dbm::shared_dbm_t> kept;
+            size_t coveredCount = 0, erased = 0;
+            for (int step = 0; step < 400; ++step) {
+                Box b;
+                const int pick = made.empty() ? 0 : gen.uniform(0, 2);
+                if (pick == 0) {
+                    for (uint32_t c = 1; c < d; ++c) {
+                        b.lo.push_back(gen.uniform(0, 2));
+                        b.hi.push_back(b.lo.back() + gen.uniform(0, 3));
+                    }
+                    if (d > 3 && gen.coin(60)) {
+                        const auto i = static_cast<uint32_t>(gen.uniform(1, static_cast<int32_t>(d) - 1));
+                        b.orders.emplace_back(i, 1 + i % (d - 1));
+                    }
+                } else {
+                    b = made[static_cast<size_t>(gen.uniform(0, static_cast<int32_t>(made.size()) - 1))];
+                    const auto c = static_cast<size_t>(gen.uniform(0, static_cast<int32_t>(d) - 2));
+                    const bool tighten = pick == 1;
+                    if (gen.coin(50))
+                        b.hi[c] += tighten ? -1 : 1;
+                    else
+                        b.lo[c] += tighten ? 1 : -1;
+                    if (!tighten && gen.coin(30))
+                        b.orders.clear();
+                }
+                std::vector<dbm::packed_bound_t> m(d * d);
+                dbm::matrix_init(m.data(), d);
+                bool ok = true;
+                for (uint32_t c = 1; c < d && ok; ++c)
+                    ok = b.lo[c - 1] >= 0 && b.lo[c - 1] <= b.hi[c - 1] &&
+                         dbm::matrix_constrain(m.data(), d, c, 0, dbm::bound_le(b.hi[c - 1])) &&
+                         dbm::matrix_constrain(m.data(), d, 0, c, dbm::bound_le(-b.lo[c - 1]));
+                for (const auto& [i, j] : b.orders)
+                    ok = ok && dbm::matrix_constrain(m.data(), d, i, j, dbm::bound_le_zero);
+                if (!ok)
+                    continue;
+                made.push_back(b);
+                const dbm::shared_dbm_t z(m.data(), d);
+                const bool naiveCovered = std::any_of(kept.begin(), kept.end(), [&](const dbm::shared_dbm_t& k) {
+                    const dbm::relation_t r = z.relation(k);
+                    return r == dbm::relation_subset || r == dbm::relation_equal;
+                });
+                st.zone = dbm::fed_t(d);
+                st.zone.addZoneInFront(z);
+                const bool covered = css->checkInclusion(CSSKey(&st), st.zone, colors, colors, colors);
+                ASSERT_EQ(covered, naiveCovered) << "step " << step;
+                coveredCount += covered ? 1 : 0;
+                if (covered)
+                    continue;
+                erased += std::erase_if(
+                    kept, [&](const dbm::shared_dbm_t& k) { return k.relation(z) == dbm::relation_subset; });
+                kept.push_back(z);
+                void* payload = nullptr;
+                css->insert(CSSKey(&st), z, color, payload);
+                css->releaseHold(payload);
+                ASSERT_EQ(css->count(color), kept.size()) << "step " << step;
+            }
+            // The entries are the kept zones.
+            SymbolicState out(*sys.system);
+            std::vector<bool> met(kept.size(), false);
+            for (CSS::Iterator it = css->find(CSSKey(&st), CSS::emptyColorSet); it.entry != nullptr;
+                 css->findNext(it)) {
+                css->load(it.entry->payload(), out);
+                const auto at = std::find_if(kept.begin(), kept.end(), [&](const dbm::shared_dbm_t& k) {
+                    return k.equals(out.zone.head()->zone);
+                });
+                ASSERT_NE(at, kept.end());
+                met[static_cast<size_t>(at - kept.begin())] = true;
+            }
+            EXPECT_EQ(std::count(met.begin(), met.end(), true), static_cast<ptrdiff_t>(kept.size()));
+            // Each of the three answers came often.
+            EXPECT_GT(kept.size(), 10u);
+            EXPECT_GT(coveredCount, 40u);
+            EXPECT_GT(erased, 25u);
+        }
+    }
+}
+
 // A signature is its definition, whichever vector width made it: bit k mod
 // 128 for cell k of rows 1 .. d-1 at most <= 0; beyond 128 such cells, bit k
 // mod 64 for them and four sums in bits[1], sum g of the cells of rows
@@ -803,22 +910,24 @@ TEST(CSSSignature, UnrelatedSignaturesOnlyForUnrelatedZones)
     EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(below), CSS::signatureOf(equal), d));
     EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(equal), CSS::signatureOf(above), d));
 
-    // Thirteen clocks, each at most 100; one zone with x1 <= 10, the other
-    // with x13 <= 10: neither includes the other, and their cells at most
-    // <= 0 are the same, so that only the sums tell them apart.
-    const uint32_t n = 14;
-    const auto bounded = [&](uint32_t clock, int32_t c) {
-        dbm_test::Matrix m(n * n);
-        dbm::matrix_init(m.data(), n);
-        for (uint32_t x = 1; x < n; ++x)
-            EXPECT_TRUE(dbm::matrix_constrain(m.data(), n, x, 0, dbm::bound_le(x == clock ? c : 100)));
-        return dbm::shared_dbm_t(m.data(), n);
-    };
-    const dbm::shared_dbm_t first = bounded(1, 10), last = bounded(n - 1, 10);
-    ASSERT_EQ(first.relation(last), dbm::relation_different);
-    EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(last), n));
-    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(bounded(1, 5)), n));
-    EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(bounded(n - 1, 50)), CSS::signatureOf(last), n));
+    // Clocks each at most 100; one zone with x1 <= 10, the other with the
+    // last clock <= 10: neither includes the other, and their cells at most
+    // <= 0 are the same, so that only the sums tell them apart, in zones of
+    // few clocks as in zones of many.
+    for (const uint32_t n : {3u, 5u, 8u, 14u}) {
+        const auto bounded = [&](uint32_t clock, int32_t c) {
+            dbm_test::Matrix m(n * n);
+            dbm::matrix_init(m.data(), n);
+            for (uint32_t x = 1; x < n; ++x)
+                EXPECT_TRUE(dbm::matrix_constrain(m.data(), n, x, 0, dbm::bound_le(x == clock ? c : 100)));
+            return dbm::shared_dbm_t(m.data(), n);
+        };
+        const dbm::shared_dbm_t first = bounded(1, 10), last = bounded(n - 1, 10);
+        ASSERT_EQ(first.relation(last), dbm::relation_different);
+        EXPECT_FALSE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(last), n)) << "dimension " << n;
+        EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(first), CSS::signatureOf(bounded(1, 5)), n));
+        EXPECT_TRUE(CSS::mayRelate(CSS::signatureOf(bounded(n - 1, 50)), CSS::signatureOf(last), n));
+    }
 }
 
 } // namespace
