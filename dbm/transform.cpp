@@ -726,7 +726,7 @@ KAVREL_DBM_INLINE void extrapolate_lu_diagonal(detail::lu_form form, packed_boun
                                                const int32_t* lower, const int32_t* upper, Prologue prologue)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (form == detail::lu_form::avx2 && d >= 8 && d <= 64) {
+    if (form == detail::lu_form::avx2 && d >= 5 && d <= 64) {
         avx2_rows::extrapolate_rows(m, d, lower, upper, prologue);
         return;
     }
@@ -809,7 +809,7 @@ __attribute__((noinline)) bool delay_close_by_rows(detail::lu_form form, packed_
 #pragma GCC target("avx2")
 namespace avx2_rows {
 
-// The one step on a zone of one or two slots (8 <= d <= 16) with at most
+// The one step on a zone of one or two slots (5 <= d <= 16) with at most
 // eight upper bounds, whose rows take their cells at the bounded clocks out
 // of the slots loaded already: lane k of a permute (index, and the lanes
 // taken from the second slot) holds the row's cell of clock k, the bounds
@@ -863,17 +863,17 @@ struct PlainRowStart {
     }
 };
 
-template <bool Delayed, uint32_t Fixed>
+template <bool Delayed, uint32_t Fixed, bool Short>
 void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
                          const LaneRowStart<Delayed, Fixed>& start)
 {
-    extrapolate_rows_in<Fixed>(m, d, lower, upper, start);
+    extrapolate_rows_in<Fixed, Short>(m, d, lower, upper, start);
 }
 
-// matrix_delay_close_extrapolate_lu for 8 <= d <= 16: by lanes where there
-// are at most eight bounds, each in [-smallBound, smallBound), else by
-// delay_close_by_rows.
-template <uint32_t Fixed>
+// matrix_delay_close_extrapolate_lu for 5 <= d <= 16 (short rows: d < 8):
+// by lanes where there are at most eight bounds, each in [-smallBound,
+// smallBound), else by delay_close_by_rows.
+template <uint32_t Fixed, bool Short = false>
 bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                           const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
@@ -881,9 +881,9 @@ bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint3
         return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     if (count == 0) {
         if (delay)
-            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<true>{});
+            extrapolate_rows_in<Fixed, Short>(m, d, lower, upper, PlainRowStart<true>{});
         else
-            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<false>{});
+            extrapolate_rows_in<Fixed, Short>(m, d, lower, upper, PlainRowStart<false>{});
         return true;
     }
     const __m256i valid =
@@ -908,18 +908,26 @@ bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint3
     // Time passing and upper bounds leave row 0 as it is, so a bound that
     // contradicts its clock's lower bound (cell (0, x) at most the bound's
     // complement) is the only way to empty the zone.
-    __m256i zero[2];
+    __m256i zero[Fixed];
     zero[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-    zero[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + d - 8));
+    if constexpr (Fixed == 2)
+        zero[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + d - 8));
     const __m256i above = _mm256_cmpgt_epi32(delayed.pick(zero), _mm256_sub_epi32(_mm256_set1_epi32(1), boundLanes));
     if (!_mm256_testc_si256(above, _mm256_set1_epi32(-1)))
         return false;
     if (delay)
-        delay_rows_by_lanes<true, Fixed>(m, d, lower, upper, delayed);
+        delay_rows_by_lanes<true, Fixed, Short>(m, d, lower, upper, delayed);
     else
-        delay_rows_by_lanes<false, Fixed>(m, d, lower, upper,
-                                          LaneRowStart<false, Fixed>{index, second, boundLanes, clocks, bounds, count});
+        delay_rows_by_lanes<false, Fixed, Short>(
+            m, d, lower, upper, LaneRowStart<false, Fixed>{index, second, boundLanes, clocks, bounds, count});
     return true;
+}
+
+// delay_close_by_lanes for 5 <= d <= 16.
+delay_close_extrapolate_lu_fn delay_close_by_lanes_for(uint32_t d)
+{
+    assert(d >= 5 && d <= 16);
+    return d < 8 ? &delay_close_by_lanes<1, true> : d == 8 ? &delay_close_by_lanes<1> : &delay_close_by_lanes<2>;
 }
 
 } // namespace avx2_rows
@@ -931,9 +939,8 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
                                                   const int32_t* lower, const int32_t* upper)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (form == detail::lu_form::avx2 && count <= 8 && d - 8 <= 8)
-        return d == 8 ? avx2_rows::delay_close_by_lanes<1>(m, d, delay, clocks, bounds, count, lower, upper)
-                      : avx2_rows::delay_close_by_lanes<2>(m, d, delay, clocks, bounds, count, lower, upper);
+    if (form == detail::lu_form::avx2 && count <= 8 && d - 5 <= 11)
+        return (*avx2_rows::delay_close_by_lanes_for(d))(m, d, delay, clocks, bounds, count, lower, upper);
 #endif
     return delay_close_by_rows(form, m, d, delay, clocks, bounds, count, lower, upper);
 }
@@ -963,8 +970,8 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
 delay_close_extrapolate_lu_fn matrix_delay_close_extrapolate_lu_for([[maybe_unused]] uint32_t d)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (bestForm == detail::lu_form::avx2 && d - 8 <= 8)
-        return d == 8 ? &avx2_rows::delay_close_by_lanes<1> : &avx2_rows::delay_close_by_lanes<2>;
+    if (bestForm == detail::lu_form::avx2 && d - 5 <= 11)
+        return avx2_rows::delay_close_by_lanes_for(d);
 #endif
     return &matrix_delay_close_extrapolate_lu;
 }
