@@ -468,8 +468,18 @@ bool make_bounds_strict(packed_bound_t* m, uint32_t d, bool lower)
 bool matrix_make_lower_bounds_strict(packed_bound_t* m, uint32_t d) { return make_bounds_strict(m, d, true); }
 bool matrix_make_upper_bounds_strict(packed_bound_t* m, uint32_t d) { return make_bounds_strict(m, d, false); }
 
+// Below 8 clocks the pivots go to matrix_close_touched as one word, whose
+// vector form takes a row of them as one vector; from 8 on the rows relaxed
+// one by one are cheaper.
 void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
 {
+    if (d < 8) {
+        uint32_t pivots = 0;
+        for (uint32_t k = 0; k < d; ++k)
+            pivots |= uint32_t{lower[k] != no_constant || upper[k] != no_constant} << k;
+        matrix_close_touched(m, d, &pivots);
+        return;
+    }
     for (uint32_t k = 0; k < d; ++k) {
         if (lower[k] == no_constant && upper[k] == no_constant)
             continue;
