@@ -543,12 +543,15 @@ void matrix_extrapolate_lu_bounds(packed_bound_t* m, uint32_t d, const int32_t* 
 //  - a loosened column j is entered only from clock 0, so its cell (i, j)
 //    becomes the shortest path from i to 0 plus cell (0, j);
 //  - a row with loosened single cells (a "hard" row) is relaxed through
-//    every row, Bellman-Ford style: the other rows are final already, and
-//    one pass per hard row reaches every path that runs through them.
-// With more hard rows than maxHardRows the plain closure is cheaper.
+//    every row once, then the hard rows through each other as a closure
+//    does: the other rows are final already, so a shortest path from a
+//    hard row either stays among hard rows or leaves them for a final row
+//    and goes straight on from there.
+// With more than two hard rows the plain closure is cheaper; the passes
+// list up to maxHardRows of them.
 namespace {
 
-constexpr uint32_t maxHardRows = 2;
+constexpr uint32_t maxHardRows = 64;
 
 // What the step before the extrapolation makes of a row i >= 1 that is not
 // loosened whole: its cell (i, 0), and a bound u (bound_infinity: none) by
@@ -560,20 +563,34 @@ struct RowStart {
 };
 
 // The hard rows once every other row and row 0 are final: relaxed through
-// every row, then their loosened columns (each column j for which
-// eachColumn calls its argument) take the path through clock 0.
+// every row, then through each other, then their loosened columns (each
+// column j for which eachColumn calls its argument) take the path through
+// clock 0. With more than two hard rows, or more than maxHardRows
+// (manyHard), the closure through the clocks with constants instead.
 template <typename EachColumn>
-void close_hard_rows(packed_bound_t* m, uint32_t d, const uint32_t* hard, uint32_t hardCount, EachColumn eachColumn)
+void close_hard_rows(packed_bound_t* m, uint32_t d, const uint32_t* hard, uint32_t hardCount, bool manyHard,
+                     const int32_t* lower, const int32_t* upper, EachColumn eachColumn)
 {
-    for (uint32_t pass = 0; pass < hardCount; ++pass) {
-        for (uint32_t h = 0; h < hardCount; ++h) {
-            const uint32_t i = hard[h];
-            packed_bound_t* row = row_of(m, d, i);
-            for (uint32_t k = 0; k < d; ++k)
-                if (k != i && row[k] < bound_infinity)
-                    detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
-        }
+    if (manyHard || hardCount > 2) {
+        matrix_close_used_clocks(m, d, lower, upper);
+        return;
     }
+    for (uint32_t h = 0; h < hardCount; ++h) {
+        const uint32_t i = hard[h];
+        packed_bound_t* row = row_of(m, d, i);
+        for (uint32_t k = 0; k < d; ++k)
+            if (k != i && row[k] < bound_infinity)
+                detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
+    }
+    if (hardCount > 1)
+        for (uint32_t p = 0; p < hardCount; ++p) {
+            const packed_bound_t* pivot = row_of(m, d, hard[p]);
+            for (uint32_t h = 0; h < hardCount; ++h) {
+                packed_bound_t* row = row_of(m, d, hard[h]);
+                if (h != p && row[hard[p]] < bound_infinity)
+                    detail::relax_row_with(row, pivot, d, row[hard[p]]);
+            }
+        }
     for (uint32_t h = 0; h < hardCount; ++h) {
         const uint32_t i = hard[h];
         packed_bound_t* row = row_of(m, d, i);
@@ -674,11 +691,7 @@ void extrapolate_lu_diagonal_portable(packed_bound_t* m, uint32_t d, const int32
     }
     for (uint32_t c = 0; c < columnCount; ++c)
         m[columns[c]] = columnBounds[c];
-    if (manyHard) {
-        matrix_close_used_clocks(m, d, lower, upper);
-        return;
-    }
-    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+    close_hard_rows(m, d, hard, hardCount, manyHard, lower, upper, [&](auto&& f) {
         for (uint32_t c = 0; c < columnCount; ++c)
             f(columns[c]);
     });

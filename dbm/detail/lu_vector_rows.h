@@ -206,11 +206,7 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
         }
         row[i] = bound_le_zero;
     }
-    if (manyHard) {
-        matrix_close_used_clocks(m, d, lower, upper);
-        return;
-    }
-    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+    close_hard_rows(m, d, hard, hardCount, manyHard, lower, upper, [&](auto&& f) {
         for (uint64_t c = columns; c != 0; c &= c - 1)
             f(static_cast<uint32_t>(__builtin_ctzll(c)));
     });
