@@ -145,28 +145,43 @@ void copy_row_saturated(packed_bound_t* __restrict out, const packed_bound_t* __
         out[c] = plus_le_zero(in[c]);
 }
 
-// x_k := 0 on a matrix of at least 8 clocks where the processor has AVX2:
-// row k becomes row 0, eight cells to a vector, and column k column 0, two
-// cells to a step, every cell saturated as plus_le_zero does. Row 0 and row
-// k never overlap, so the last vector of the row may overlap the one before
-// it. Cell (0, k) is set first and cell (k, 0) right after the row, so that
-// the column also writes the diagonal cell right.
+// x_k := 0 on a matrix of at least 8 clocks (Short: 5 to 7) where the
+// processor has AVX2: row k becomes row 0, eight cells to a vector, and
+// column k column 0, two cells to a step, every cell saturated as
+// plus_le_zero does. Row 0 and row k never overlap, so the last vector of
+// the row may overlap the one before it. Cell (0, k) is set first and cell
+// (k, 0) right after the row, so that the column also writes the diagonal
+// cell right.
 #if defined(KAVREL_DBM_LANES8)
 #define KAVREL_DBM_AVX2_RESET 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
+template <bool Short>
 void reset_to_zero_avx2(packed_bound_t* m, uint32_t d, uint32_t k)
 {
-    assert(d >= 8);
+    assert(Short ? d >= 5 && d < 8 : d >= 8);
     packed_bound_t* krow = row_of(m, d, k);
     m[k] = bound_le_zero;
     const __m256i low = _mm256_set1_epi32(bound_minus_infinity);
     const __m256i high = _mm256_set1_epi32(bound_infinity);
-    const auto copy = [&](uint32_t p) {
+    const auto saturatedAt = [&](uint32_t p) {
         const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + p));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(krow + p), _mm256_min_epi32(_mm256_max_epi32(cells, low), high));
+        return _mm256_min_epi32(_mm256_max_epi32(cells, low), high);
     };
-    if (d <= 16) {
+    const auto copy = [&](uint32_t p) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(krow + p), saturatedAt(p)); };
+    if constexpr (Short) {
+        // A row shorter than a vector: the cells past it belong to the next
+        // row, written back as they are, or lie past the matrix after the
+        // last row, which is written under a mask.
+        const __m256i inRow =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        if (k + 1 < d)
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(krow),
+                _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(krow)), saturatedAt(0), inRow));
+        else
+            _mm256_maskstore_epi32(krow, inRow, saturatedAt(0));
+    } else if (d <= 16) {
         copy(0);
         copy(d - 8);
     } else {
@@ -204,10 +219,17 @@ const bool resetByVectors = [] {
 }();
 #endif
 
-// matrix_reset_clock a cell at a time. Not inlined, so that the vector path
-// of the public function needs no registers saved.
+// matrix_reset_clock a cell at a time, or by vectors for a short row. Not
+// inlined, so that the vector path of the public function for zones of 8
+// clocks or more needs no registers saved.
 __attribute__((noinline)) void reset_clock_cells(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
 {
+#if defined(KAVREL_DBM_AVX2_RESET)
+    if (v == 0 && d >= 5 && resetByVectors) {
+        reset_to_zero_avx2<true>(m, d, k);
+        return;
+    }
+#endif
     packed_bound_t* krow = row_of(m, d, k);
     if (v == 0) {
         // x_k := 0: row k becomes row 0 and column k column 0. Cell (k, 0)
@@ -242,7 +264,7 @@ void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
     assert(k >= 1 && k < d && v >= 0);
 #if defined(KAVREL_DBM_AVX2_RESET)
     if (v == 0 && d >= 8 && resetByVectors) {
-        reset_to_zero_avx2(m, d, k);
+        reset_to_zero_avx2<false>(m, d, k);
         return;
     }
 #endif

@@ -2,8 +2,6 @@
 // steps one after the other on whole zones, as the search runs them:
 // fed_t::delay, fed_t::constrainMany, then fed_t::extrapolateLUBoundsDiagonal.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "dbm/fed.h"
+#include "dbm/guarded_words.h"
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 #include "dbm/transform.h"
@@ -242,45 +241,6 @@ TEST(DelayCloseExtrapolateLU, FreeClocksLeaveOnlyTheirPattern)
     EXPECT_EQ(m, expected);
 }
 
-// Words placed against an inaccessible page, so that a read or write of a
-// word past them (or before them) faults: at the end of an accessible page
-// or at its start.
-class GuardedWords {
-public:
-    enum class Side { after, before };
-    GuardedWords(size_t words, Side side) : words_(words)
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        base_ =
-            static_cast<char*>(mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (base_ == MAP_FAILED) {
-            base_ = nullptr;
-            return;
-        }
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + 2 * page_, page_, PROT_NONE);
-        char* at = side == Side::after ? base_ + 2 * page_ - words * sizeof(int32_t) : base_ + page_;
-        data_ = reinterpret_cast<int32_t*>(at);
-    }
-    ~GuardedWords()
-    {
-        if (base_ != nullptr)
-            munmap(base_, 3 * page_);
-    }
-    GuardedWords(const GuardedWords&) = delete;
-    GuardedWords& operator=(const GuardedWords&) = delete;
-
-    bool ok() const { return data_ != nullptr; }
-    int32_t* data() { return data_; }
-    void fill(const int32_t* from) { std::copy(from, from + words_, data_); }
-
-private:
-    size_t words_;
-    size_t page_ = 0;
-    char* base_ = nullptr;
-    int32_t* data_ = nullptr;
-};
-
 // The vector forms read and write only the zone's cells and the constants
 // of its clocks: with the zone and the constant arrays against inaccessible
 // memory on either side, both passes (the plain extrapolation and the one
@@ -298,7 +258,8 @@ TEST(DelayCloseExtrapolateLU, VectorFormsTouchNothingBeyondTheZone)
     for (int round = 0; round < 1200; ++round) {
         const uint32_t d = static_cast<uint32_t>(4 + round % 14);
         const Case c = randomCase(gen, d);
-        const auto side = round / 14 % 2 == 0 ? GuardedWords::Side::after : GuardedWords::Side::before;
+        const auto side =
+            round / 14 % 2 == 0 ? dbm_test::GuardedWords::Side::after : dbm_test::GuardedWords::Side::before;
         std::vector<uint32_t> clocks;
         std::vector<packed_bound_t> bounds;
         for (const clock_constraint_t& k : c.constraints) {
@@ -312,7 +273,7 @@ TEST(DelayCloseExtrapolateLU, VectorFormsTouchNothingBeyondTheZone)
         Matrix expectedPlain = c.zone;
         detail::matrix_extrapolate_lu_bounds_diagonal_as(detail::lu_form::cells, expectedPlain.data(), d,
                                                          c.lower.data(), c.upper.data());
-        GuardedWords zone(size_t{d} * d, side), lower(d, side), upper(d, side);
+        dbm_test::GuardedWords zone(size_t{d} * d, side), lower(d, side), upper(d, side);
         ASSERT_TRUE(zone.ok() && lower.ok() && upper.ok());
         lower.fill(c.lower.data());
         upper.fill(c.upper.data());
