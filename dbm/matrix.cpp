@@ -456,9 +456,17 @@ __attribute__((target("avx2"))) bool close_touched8(packed_bound_t* m, uint32_t 
 }
 
 // The rows of a matrix of 3 <= d <= 7 to eight cells each of `rows` (a
-// block of 64) and back. A row whose eight cells from its first one lie inside the matrix is
-// read and written whole; written in row order, the cells it spills into
-// the next rows are written again with them.
+// block of 64) and back. A row whose eight cells from its first one lie
+// inside the matrix is read and written whole; written in row order, the
+// cells it spills into the next rows are written again with them. The
+// others go under a mask of their d cells; the lanes past a row are never
+// read for a result.
+// The lanes below d.
+__attribute__((target("avx2"), always_inline)) inline __m256i inside8(uint32_t d)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 __attribute__((target("avx2"), always_inline)) inline void load_small8(packed_bound_t* rows, const packed_bound_t* m,
                                                                        uint32_t d)
 {
@@ -469,9 +477,7 @@ __attribute__((target("avx2"), always_inline)) inline void load_small8(packed_bo
             _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 8 * r),
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
         } else {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 8 * r), _mm256_set1_epi32(bound_infinity));
-            for (uint32_t c = 0; c < d; ++c)
-                rows[8 * r + c] = from[c];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 8 * r), _mm256_maskload_epi32(from, inside8(d)));
         }
     }
 }
@@ -486,8 +492,7 @@ __attribute__((target("avx2"), always_inline)) inline void store_small8(packed_b
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 8 * r)));
         } else {
-            for (uint32_t c = 0; c < d; ++c)
-                to[c] = rows[8 * r + c];
+            _mm256_maskstore_epi32(to, inside8(d), _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 8 * r)));
         }
     }
 }

@@ -145,28 +145,43 @@ void copy_row_saturated(packed_bound_t* __restrict out, const packed_bound_t* __
         out[c] = plus_le_zero(in[c]);
 }
 
-// x_k := 0 on a matrix of at least 8 clocks where the processor has AVX2:
-// row k becomes row 0, eight cells to a vector, and column k column 0, two
-// cells to a step, every cell saturated as plus_le_zero does. Row 0 and row
-// k never overlap, so the last vector of the row may overlap the one before
-// it. Cell (0, k) is set first and cell (k, 0) right after the row, so that
-// the column also writes the diagonal cell right.
+// x_k := 0 on a matrix of at least 8 clocks (Short: 5 to 7) where the
+// processor has AVX2: row k becomes row 0, eight cells to a vector, and
+// column k column 0, two cells to a step, every cell saturated as
+// plus_le_zero does. Row 0 and row k never overlap, so the last vector of
+// the row may overlap the one before it. Cell (0, k) is set first and cell
+// (k, 0) right after the row, so that the column also writes the diagonal
+// cell right.
 #if defined(KAVREL_DBM_LANES8)
 #define KAVREL_DBM_AVX2_RESET 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
+template <bool Short>
 void reset_to_zero_avx2(packed_bound_t* m, uint32_t d, uint32_t k)
 {
-    assert(d >= 8);
+    assert(Short ? d >= 5 && d < 8 : d >= 8);
     packed_bound_t* krow = row_of(m, d, k);
     m[k] = bound_le_zero;
     const __m256i low = _mm256_set1_epi32(bound_minus_infinity);
     const __m256i high = _mm256_set1_epi32(bound_infinity);
-    const auto copy = [&](uint32_t p) {
+    const auto saturatedAt = [&](uint32_t p) {
         const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + p));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(krow + p), _mm256_min_epi32(_mm256_max_epi32(cells, low), high));
+        return _mm256_min_epi32(_mm256_max_epi32(cells, low), high);
     };
-    if (d <= 16) {
+    const auto copy = [&](uint32_t p) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(krow + p), saturatedAt(p)); };
+    if constexpr (Short) {
+        // A row shorter than a vector: the cells past it belong to the next
+        // row, written back as they are, or lie past the matrix after the
+        // last row, which is written under a mask.
+        const __m256i inRow =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        if (k + 1 < d)
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(krow),
+                _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(krow)), saturatedAt(0), inRow));
+        else
+            _mm256_maskstore_epi32(krow, inRow, saturatedAt(0));
+    } else if (d <= 16) {
         copy(0);
         copy(d - 8);
     } else {
@@ -204,10 +219,17 @@ const bool resetByVectors = [] {
 }();
 #endif
 
-// matrix_reset_clock a cell at a time. Not inlined, so that the vector path
-// of the public function needs no registers saved.
+// matrix_reset_clock a cell at a time, or by vectors for a short row. Not
+// inlined, so that the vector path of the public function for zones of 8
+// clocks or more needs no registers saved.
 __attribute__((noinline)) void reset_clock_cells(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
 {
+#if defined(KAVREL_DBM_AVX2_RESET)
+    if (v == 0 && d >= 5 && resetByVectors) {
+        reset_to_zero_avx2<true>(m, d, k);
+        return;
+    }
+#endif
     packed_bound_t* krow = row_of(m, d, k);
     if (v == 0) {
         // x_k := 0: row k becomes row 0 and column k column 0. Cell (k, 0)
@@ -242,7 +264,7 @@ void matrix_reset_clock(packed_bound_t* m, uint32_t d, uint32_t k, int32_t v)
     assert(k >= 1 && k < d && v >= 0);
 #if defined(KAVREL_DBM_AVX2_RESET)
     if (v == 0 && d >= 8 && resetByVectors) {
-        reset_to_zero_avx2(m, d, k);
+        reset_to_zero_avx2<false>(m, d, k);
         return;
     }
 #endif
@@ -468,8 +490,18 @@ bool make_bounds_strict(packed_bound_t* m, uint32_t d, bool lower)
 bool matrix_make_lower_bounds_strict(packed_bound_t* m, uint32_t d) { return make_bounds_strict(m, d, true); }
 bool matrix_make_upper_bounds_strict(packed_bound_t* m, uint32_t d) { return make_bounds_strict(m, d, false); }
 
+// Below 8 clocks the pivots go to matrix_close_touched as one word, whose
+// vector form takes a row of them as one vector; from 8 on the rows relaxed
+// one by one are cheaper.
 void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper)
 {
+    if (d < 8) {
+        uint32_t pivots = 0;
+        for (uint32_t k = 0; k < d; ++k)
+            pivots |= uint32_t{lower[k] != no_constant || upper[k] != no_constant} << k;
+        matrix_close_touched(m, d, &pivots);
+        return;
+    }
     for (uint32_t k = 0; k < d; ++k) {
         if (lower[k] == no_constant && upper[k] == no_constant)
             continue;
@@ -533,12 +565,15 @@ void matrix_extrapolate_lu_bounds(packed_bound_t* m, uint32_t d, const int32_t* 
 //  - a loosened column j is entered only from clock 0, so its cell (i, j)
 //    becomes the shortest path from i to 0 plus cell (0, j);
 //  - a row with loosened single cells (a "hard" row) is relaxed through
-//    every row, Bellman-Ford style: the other rows are final already, and
-//    one pass per hard row reaches every path that runs through them.
-// With more hard rows than maxHardRows the plain closure is cheaper.
+//    every row once, then the hard rows through each other as a closure
+//    does: the other rows are final already, so a shortest path from a
+//    hard row either stays among hard rows or leaves them for a final row
+//    and goes straight on from there.
+// With more than two hard rows the plain closure is cheaper; the passes
+// list up to maxHardRows of them.
 namespace {
 
-constexpr uint32_t maxHardRows = 2;
+constexpr uint32_t maxHardRows = 64;
 
 // What the step before the extrapolation makes of a row i >= 1 that is not
 // loosened whole: its cell (i, 0), and a bound u (bound_infinity: none) by
@@ -550,20 +585,34 @@ struct RowStart {
 };
 
 // The hard rows once every other row and row 0 are final: relaxed through
-// every row, then their loosened columns (each column j for which
-// eachColumn calls its argument) take the path through clock 0.
+// every row, then through each other, then their loosened columns (each
+// column j for which eachColumn calls its argument) take the path through
+// clock 0. With more than two hard rows, or more than maxHardRows
+// (manyHard), the closure through the clocks with constants instead.
 template <typename EachColumn>
-void close_hard_rows(packed_bound_t* m, uint32_t d, const uint32_t* hard, uint32_t hardCount, EachColumn eachColumn)
+void close_hard_rows(packed_bound_t* m, uint32_t d, const uint32_t* hard, uint32_t hardCount, bool manyHard,
+                     const int32_t* lower, const int32_t* upper, EachColumn eachColumn)
 {
-    for (uint32_t pass = 0; pass < hardCount; ++pass) {
-        for (uint32_t h = 0; h < hardCount; ++h) {
-            const uint32_t i = hard[h];
-            packed_bound_t* row = row_of(m, d, i);
-            for (uint32_t k = 0; k < d; ++k)
-                if (k != i && row[k] < bound_infinity)
-                    detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
-        }
+    if (manyHard || hardCount > 2) {
+        matrix_close_used_clocks(m, d, lower, upper);
+        return;
     }
+    for (uint32_t h = 0; h < hardCount; ++h) {
+        const uint32_t i = hard[h];
+        packed_bound_t* row = row_of(m, d, i);
+        for (uint32_t k = 0; k < d; ++k)
+            if (k != i && row[k] < bound_infinity)
+                detail::relax_row_with(row, row_of(m, d, k), d, row[k]);
+    }
+    if (hardCount > 1)
+        for (uint32_t p = 0; p < hardCount; ++p) {
+            const packed_bound_t* pivot = row_of(m, d, hard[p]);
+            for (uint32_t h = 0; h < hardCount; ++h) {
+                packed_bound_t* row = row_of(m, d, hard[h]);
+                if (h != p && row[hard[p]] < bound_infinity)
+                    detail::relax_row_with(row, pivot, d, row[hard[p]]);
+            }
+        }
     for (uint32_t h = 0; h < hardCount; ++h) {
         const uint32_t i = hard[h];
         packed_bound_t* row = row_of(m, d, i);
@@ -664,11 +713,7 @@ void extrapolate_lu_diagonal_portable(packed_bound_t* m, uint32_t d, const int32
     }
     for (uint32_t c = 0; c < columnCount; ++c)
         m[columns[c]] = columnBounds[c];
-    if (manyHard) {
-        matrix_close_used_clocks(m, d, lower, upper);
-        return;
-    }
-    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+    close_hard_rows(m, d, hard, hardCount, manyHard, lower, upper, [&](auto&& f) {
         for (uint32_t c = 0; c < columnCount; ++c)
             f(columns[c]);
     });
@@ -726,7 +771,7 @@ KAVREL_DBM_INLINE void extrapolate_lu_diagonal(detail::lu_form form, packed_boun
                                                const int32_t* lower, const int32_t* upper, Prologue prologue)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (form == detail::lu_form::avx2 && d >= 8 && d <= 64) {
+    if (form == detail::lu_form::avx2 && d >= 5 && d <= 64) {
         avx2_rows::extrapolate_rows(m, d, lower, upper, prologue);
         return;
     }
@@ -809,7 +854,7 @@ __attribute__((noinline)) bool delay_close_by_rows(detail::lu_form form, packed_
 #pragma GCC target("avx2")
 namespace avx2_rows {
 
-// The one step on a zone of one or two slots (8 <= d <= 16) with at most
+// The one step on a zone of one or two slots (5 <= d <= 16) with at most
 // eight upper bounds, whose rows take their cells at the bounded clocks out
 // of the slots loaded already: lane k of a permute (index, and the lanes
 // taken from the second slot) holds the row's cell of clock k, the bounds
@@ -863,17 +908,17 @@ struct PlainRowStart {
     }
 };
 
-template <bool Delayed, uint32_t Fixed>
+template <bool Delayed, uint32_t Fixed, bool Short>
 void delay_rows_by_lanes(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper,
                          const LaneRowStart<Delayed, Fixed>& start)
 {
-    extrapolate_rows_in<Fixed>(m, d, lower, upper, start);
+    extrapolate_rows_in<Fixed, Short>(m, d, lower, upper, start);
 }
 
-// matrix_delay_close_extrapolate_lu for 8 <= d <= 16: by lanes where there
-// are at most eight bounds, each in [-smallBound, smallBound), else by
-// delay_close_by_rows.
-template <uint32_t Fixed>
+// matrix_delay_close_extrapolate_lu for 5 <= d <= 16 (short rows: d < 8):
+// by lanes where there are at most eight bounds, each in [-smallBound,
+// smallBound), else by delay_close_by_rows.
+template <uint32_t Fixed, bool Short = false>
 bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint32_t* clocks,
                           const packed_bound_t* bounds, size_t count, const int32_t* lower, const int32_t* upper)
 {
@@ -881,9 +926,9 @@ bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint3
         return delay_close_by_rows(detail::lu_form::avx2, m, d, delay, clocks, bounds, count, lower, upper);
     if (count == 0) {
         if (delay)
-            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<true>{});
+            extrapolate_rows_in<Fixed, Short>(m, d, lower, upper, PlainRowStart<true>{});
         else
-            extrapolate_rows_in<Fixed>(m, d, lower, upper, PlainRowStart<false>{});
+            extrapolate_rows_in<Fixed, Short>(m, d, lower, upper, PlainRowStart<false>{});
         return true;
     }
     const __m256i valid =
@@ -908,18 +953,26 @@ bool delay_close_by_lanes(packed_bound_t* m, uint32_t d, bool delay, const uint3
     // Time passing and upper bounds leave row 0 as it is, so a bound that
     // contradicts its clock's lower bound (cell (0, x) at most the bound's
     // complement) is the only way to empty the zone.
-    __m256i zero[2];
+    __m256i zero[Fixed];
     zero[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-    zero[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + d - 8));
+    if constexpr (Fixed == 2)
+        zero[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + d - 8));
     const __m256i above = _mm256_cmpgt_epi32(delayed.pick(zero), _mm256_sub_epi32(_mm256_set1_epi32(1), boundLanes));
     if (!_mm256_testc_si256(above, _mm256_set1_epi32(-1)))
         return false;
     if (delay)
-        delay_rows_by_lanes<true, Fixed>(m, d, lower, upper, delayed);
+        delay_rows_by_lanes<true, Fixed, Short>(m, d, lower, upper, delayed);
     else
-        delay_rows_by_lanes<false, Fixed>(m, d, lower, upper,
-                                          LaneRowStart<false, Fixed>{index, second, boundLanes, clocks, bounds, count});
+        delay_rows_by_lanes<false, Fixed, Short>(
+            m, d, lower, upper, LaneRowStart<false, Fixed>{index, second, boundLanes, clocks, bounds, count});
     return true;
+}
+
+// delay_close_by_lanes for 5 <= d <= 16.
+delay_close_extrapolate_lu_fn delay_close_by_lanes_for(uint32_t d)
+{
+    assert(d >= 5 && d <= 16);
+    return d < 8 ? &delay_close_by_lanes<1, true> : d == 8 ? &delay_close_by_lanes<1> : &delay_close_by_lanes<2>;
 }
 
 } // namespace avx2_rows
@@ -931,9 +984,8 @@ KAVREL_DBM_INLINE bool delay_close_extrapolate_lu(detail::lu_form form, packed_b
                                                   const int32_t* lower, const int32_t* upper)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (form == detail::lu_form::avx2 && count <= 8 && d - 8 <= 8)
-        return d == 8 ? avx2_rows::delay_close_by_lanes<1>(m, d, delay, clocks, bounds, count, lower, upper)
-                      : avx2_rows::delay_close_by_lanes<2>(m, d, delay, clocks, bounds, count, lower, upper);
+    if (form == detail::lu_form::avx2 && count <= 8 && d - 5 <= 11)
+        return (*avx2_rows::delay_close_by_lanes_for(d))(m, d, delay, clocks, bounds, count, lower, upper);
 #endif
     return delay_close_by_rows(form, m, d, delay, clocks, bounds, count, lower, upper);
 }
@@ -963,8 +1015,8 @@ bool matrix_delay_close_extrapolate_lu(packed_bound_t* m, uint32_t d, bool delay
 delay_close_extrapolate_lu_fn matrix_delay_close_extrapolate_lu_for([[maybe_unused]] uint32_t d)
 {
 #if defined(KAVREL_DBM_AVX2_ROWS)
-    if (bestForm == detail::lu_form::avx2 && d - 8 <= 8)
-        return d == 8 ? &avx2_rows::delay_close_by_lanes<1> : &avx2_rows::delay_close_by_lanes<2>;
+    if (bestForm == detail::lu_form::avx2 && d - 5 <= 11)
+        return avx2_rows::delay_close_by_lanes_for(d);
 #endif
     return &matrix_delay_close_extrapolate_lu;
 }

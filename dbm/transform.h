@@ -90,7 +90,8 @@ void matrix_extrapolate_max_bounds_diagonal(packed_bound_t* m, uint32_t d, const
 void matrix_extrapolate_lu_bounds(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper);
 void matrix_extrapolate_lu_bounds_diagonal(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper);
 /// Closure that skips every pivot k with lower[k] and upper[k] both
-/// no_constant; no emptiness test.
+/// no_constant, of a matrix whose closure is not empty (a closed zone with
+/// bounds raised, as an extrapolation leaves it); no emptiness test.
 void matrix_close_used_clocks(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper);
 
 // ---- Delay, upper bounds and extrapolation in one step ----------------

@@ -4,9 +4,10 @@
 //
 // The forms of the diagonal LU extrapolation and of the one step of delay,
 // upper bounds and that extrapolation: one cell at a time, four cells to a
-// vector (x86-64), eight to a vector (x86-64 processors with AVX2). A vector
-// form takes zones of at least its width and at most 64 clocks (the
-// reference clock counted), a narrower form the others. The public
+// vector (x86-64), eight to a vector (x86-64 processors with AVX2). The
+// four-cell form takes zones of 4 to 64 clocks (the reference clock
+// counted), the eight-cell form those of 5 to 64, the rows of those below 8
+// under a mask; a narrower form the others. The public
 // functions take the widest form the processor runs; tests hold every form
 // to the same results.
 

@@ -15,6 +15,11 @@
 // same values twice. Row 0 is done first: each slot keeps its new cells of
 // row 0 and the mask of the cells a row takes from the path through clock 0
 // (the loosened columns, and cell (i, 0), whose value is worked out first).
+//
+// Short rows (4 <= d < w) take one slot whose lanes from d on belong to the
+// next row: a row is read whole with them and written back with their
+// cells as read, the last row and the constants under a mask, so that
+// nothing past the matrix or the arrays is touched.
 
 constexpr uint32_t maxSlots = 64 / V::lanes;
 
@@ -28,15 +33,16 @@ constexpr uint32_t maxSlots = 64 / V::lanes;
 #endif
 #endif
 
-// Fixed: the number of slots when known at compile time (1: d == w, 2:
-// w < d <= 2 w), else 0.
-template <uint32_t Fixed, typename Prologue>
+// Fixed: the number of slots when known at compile time (1: d == w, or
+// short rows, d < w, when Short; 2: w < d <= 2 w), else 0.
+template <uint32_t Fixed, bool Short = false, typename Prologue>
 void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper, Prologue prologue)
 {
     using vec = typename V::vec;
     constexpr uint32_t w = V::lanes;
-    assert(d >= w && d <= 64);
-    assert(Fixed == 0 || (Fixed == 1 && d == w) || (Fixed == 2 && d > w && d <= 2 * w));
+    static_assert(!Short || Fixed == 1);
+    assert(d <= 64 && (Short ? d >= 4 && d < w : d >= w));
+    assert(Fixed == 0 || (Fixed == 1 && (Short || d == w)) || (Fixed == 2 && d > w && d <= 2 * w));
     const uint32_t fullSlots = d / w;
     const uint32_t slots = Fixed != 0 ? Fixed : fullSlots + (d % w != 0 ? 1 : 0);
     const auto at = [d, fullSlots](uint32_t k) -> uint32_t {
@@ -60,23 +66,29 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     const vec one = V::set1(1);
     const vec infinite = V::set1(bound_infinity);
     const vec firstLane = V::first_lane();
+    // The lanes of a short row's own cells.
+    const vec inRow = Short ? V::lanes_below(d) : V::set1(-1);
     vec rowZero[maxSlots];
     vec fromZero[maxSlots];
     uint64_t columns = 0; // loosened columns
     uint64_t whole = 0; // rows loosened whole
     {
-        const vec lastCells = V::load(m + d - w);
+        const vec lastCells = Fixed == 1 ? zero : V::load(m + d - w);
         KAVREL_UNROLL_SLOTS
         for (uint32_t k = 0; k < slots; ++k) {
             const uint32_t p = at(k);
             const vec z = last(k) ? lastCells : V::load(m + p);
-            const vec u = V::load(upper + p);
+            const vec u = Short ? V::load_masked(upper, inRow) : V::load(upper + p);
             const vec lowest = V::half(z);
             vec column = V::gt(V::sub(zero, u), lowest);
-            vec wholeRow = V::gt(V::sub(zero, V::load(lower + p)), lowest);
+            vec wholeRow = V::gt(V::sub(zero, Short ? V::load_masked(lower, inRow) : V::load(lower + p)), lowest);
             if (k == 0) {
                 column = V::and_not(firstLane, column);
                 wholeRow = V::and_not(firstLane, wholeRow);
+            }
+            if constexpr (Short) {
+                column = V::and_(inRow, column);
+                wholeRow = V::and_(inRow, wholeRow);
             }
             // above_constant(u): "< -u" for u >= 0, "<= 0" otherwise.
             const vec above = V::select(V::sign(u), one, V::sub(zero, V::add(u, u)));
@@ -91,12 +103,19 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
     for (uint64_t rest = whole; rest != 0; rest &= rest - 1) {
         const auto i = static_cast<uint32_t>(__builtin_ctzll(rest));
         packed_bound_t* row = row_of(m, d, i);
-        if constexpr (Fixed == 0)
-            for (uint32_t k = 0; k < fullSlots; ++k)
-                V::store(row + w * k, infinite);
-        else
-            V::store(row, infinite);
-        V::store(row + d - w, infinite);
+        if constexpr (Short) {
+            if (i + 1 < d)
+                V::store(row, V::select(inRow, infinite, V::load(row)));
+            else
+                V::store_masked(row, inRow, infinite);
+        } else {
+            if constexpr (Fixed == 0)
+                for (uint32_t k = 0; k < fullSlots; ++k)
+                    V::store(row + w * k, infinite);
+            else
+                V::store(row, infinite);
+            V::store(row + d - w, infinite);
+        }
         row[i] = bound_le_zero;
     }
     const uint64_t all = d == 64 ? ~uint64_t{0} : (uint64_t{1} << d) - 1;
@@ -107,18 +126,22 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
         const auto i = static_cast<uint32_t>(__builtin_ctzll(live));
         packed_bound_t* row = row_of(m, d, i);
         // A prologue that takes the row's slots (a row of one or two) gets
-        // them loaded, and the pass takes them from it.
-        constexpr bool withCells = Fixed != 0 && requires { Prologue::takesCells; };
+        // them loaded, and the pass takes them from it; a short row's are
+        // loaded for the pass in any case.
+        constexpr bool takesCells = Fixed != 0 && requires { Prologue::takesCells; };
+        constexpr bool withCells = takesCells || Short;
+        const bool lastRow = Short && i + 1 == d;
         vec cells[withCells ? Fixed : 1];
-        RowStart start;
         if constexpr (withCells) {
-            cells[0] = V::load(row);
+            cells[0] = lastRow ? V::load_masked(row, inRow) : V::load(row);
             if constexpr (Fixed == 2)
                 cells[1] = V::load(row + d - w);
-            start = prologue(i, static_cast<const packed_bound_t*>(row), static_cast<const vec*>(cells));
-        } else {
-            start = prologue(i, static_cast<const packed_bound_t*>(row));
         }
+        RowStart start;
+        if constexpr (takesCells)
+            start = prologue(i, static_cast<const packed_bound_t*>(row), static_cast<const vec*>(cells));
+        else
+            start = prologue(i, static_cast<const packed_bound_t*>(row));
         // Cell (i, 0) first, which the loosened columns take their path
         // through; lower[i] >= 0 here, so the diagonal is never above it.
         const int32_t li = lower[i];
@@ -145,7 +168,15 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
                 loose = V::or_(loose, V::and_not(fromZero[k], V::and_not(V::eq(r, infinite), above)));
                 r = V::select(above, infinite, r);
                 const vec c = decltype(finiteToZero)::value ? V::sum_in_range(viaZero, rowZero[k]) : infinite;
-                V::store(row + p, V::select(fromZero[k], c, r));
+                const vec out = V::select(fromZero[k], c, r);
+                if constexpr (Short) {
+                    if (lastRow)
+                        V::store_masked(row, inRow, out);
+                    else
+                        V::store(row, V::select(inRow, out, cells[0]));
+                } else {
+                    V::store(row + p, out);
+                }
             }
         };
         using yes = std::true_type;
@@ -161,6 +192,8 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
             else
                 pass(no{}, no{});
         }
+        if constexpr (Short)
+            loose = V::and_(loose, inRow);
         loosened |= V::lane_bits(loose) != 0;
         if (loosened) {
             // The loosened columns hold paths through clock 0 of the
@@ -173,11 +206,7 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
         }
         row[i] = bound_le_zero;
     }
-    if (manyHard) {
-        matrix_close_used_clocks(m, d, lower, upper);
-        return;
-    }
-    close_hard_rows(m, d, hard, hardCount, [&](auto&& f) {
+    close_hard_rows(m, d, hard, hardCount, manyHard, lower, upper, [&](auto&& f) {
         for (uint64_t c = columns; c != 0; c &= c - 1)
             f(static_cast<uint32_t>(__builtin_ctzll(c)));
     });
@@ -186,6 +215,11 @@ void extrapolate_rows_in(packed_bound_t* m, uint32_t d, const int32_t* lower, co
 template <typename Prologue>
 void extrapolate_rows(packed_bound_t* m, uint32_t d, const int32_t* lower, const int32_t* upper, Prologue prologue)
 {
+    if constexpr (V::lanes > 4)
+        if (d < V::lanes) {
+            extrapolate_rows_in<1, true>(m, d, lower, upper, prologue);
+            return;
+        }
     if (d == V::lanes)
         extrapolate_rows_in<1>(m, d, lower, upper, prologue);
     else if (d <= 2 * V::lanes)

@@ -50,6 +50,29 @@ struct Lanes4 {
     // bound_sum_in_range cell by cell
     static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
     static Bits lane_bits(vec mask) { return static_cast<Bits>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+    // All ones in the lanes below n.
+    static vec lanes_below(uint32_t n) { return gt(set1(static_cast<int32_t>(n)), _mm_setr_epi32(0, 1, 2, 3)); }
+    // The lanes of mask read from p, the others 0; nothing read at the
+    // others. Lane by lane: the instructions every x86-64 processor has
+    // read no vector under a mask.
+    static vec load_masked(const packed_bound_t* p, vec mask)
+    {
+        alignas(16) int32_t lane[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lane), mask);
+        return _mm_setr_epi32(lane[0] != 0 ? p[0] : 0, lane[1] != 0 ? p[1] : 0, lane[2] != 0 ? p[2] : 0,
+                              lane[3] != 0 ? p[3] : 0);
+    }
+    // The lanes of mask written to p; nothing written at the others.
+    static void store_masked(packed_bound_t* p, vec mask, vec v)
+    {
+        alignas(16) int32_t lane[4];
+        alignas(16) int32_t value[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lane), mask);
+        _mm_store_si128(reinterpret_cast<__m128i*>(value), v);
+        for (int k = 0; k < 4; ++k)
+            if (lane[k] != 0)
+                p[k] = value[k];
+    }
     // The lanes or-ed together.
     static uint32_t or_lanes(vec a)
     {
@@ -86,6 +109,12 @@ struct Lanes8 {
     static vec min(vec a, vec b) { return _mm256_min_epi32(a, b); }
     static vec sum_in_range(vec a, vec b) { return sub(add(a, b), and_(or_(a, b), set1(1))); }
     static Bits lane_bits(vec mask) { return static_cast<Bits>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
+    static vec lanes_below(uint32_t n)
+    {
+        return gt(set1(static_cast<int32_t>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    static vec load_masked(const packed_bound_t* p, vec mask) { return _mm256_maskload_epi32(p, mask); }
+    static void store_masked(packed_bound_t* p, vec mask, vec v) { _mm256_maskstore_epi32(p, mask, v); }
     static uint32_t or_lanes(vec a)
     {
         return Lanes4<Bits>::or_lanes(_mm_or_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));

@@ -3,12 +3,14 @@
 // fed_t::delay, fed_t::constrainMany, then fed_t::extrapolateLUBoundsDiagonal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dbm/fed.h"
+#include "dbm/guarded_words.h"
 #include "dbm/matrix.h"
 #include "dbm/random_zones.h"
 #include "dbm/transform.h"
@@ -237,6 +239,60 @@ TEST(DelayCloseExtrapolateLU, FreeClocksLeaveOnlyTheirPattern)
                              bound_le(5),    bound_le_zero,  bound_le(5), //
                              bound_infinity, bound_infinity, bound_le_zero};
     EXPECT_EQ(m, expected);
+}
+
+// The vector forms read and write only the zone's cells and the constants
+// of its clocks: with the zone and the constant arrays against inaccessible
+// memory on either side, both passes (the plain extrapolation and the one
+// step) come out as one cell at a time. Narrow zones matter most: their
+// rows are shorter than a vector.
+TEST(DelayCloseExtrapolateLU, VectorFormsTouchNothingBeyondTheZone)
+{
+    std::vector<detail::lu_form> forms;
+    for (const detail::lu_form f : {detail::lu_form::sse2, detail::lu_form::avx2})
+        if (detail::lu_form_available(f))
+            forms.push_back(f);
+    if (forms.empty())
+        GTEST_SKIP() << "no vector form on this processor";
+    ZoneGen gen(4146, 8);
+    for (int round = 0; round < 1200; ++round) {
+        const uint32_t d = static_cast<uint32_t>(4 + round % 14);
+        const Case c = randomCase(gen, d);
+        const auto side =
+            round / 14 % 2 == 0 ? dbm_test::GuardedWords::Side::after : dbm_test::GuardedWords::Side::before;
+        std::vector<uint32_t> clocks;
+        std::vector<packed_bound_t> bounds;
+        for (const clock_constraint_t& k : c.constraints) {
+            clocks.push_back(k.i);
+            bounds.push_back(k.bound);
+        }
+        Matrix expectedStep = c.zone;
+        const bool nonEmpty = detail::matrix_delay_close_extrapolate_lu_as(
+            detail::lu_form::cells, expectedStep.data(), d, c.delay, clocks.data(), bounds.data(), clocks.size(),
+            c.lower.data(), c.upper.data());
+        Matrix expectedPlain = c.zone;
+        detail::matrix_extrapolate_lu_bounds_diagonal_as(detail::lu_form::cells, expectedPlain.data(), d,
+                                                         c.lower.data(), c.upper.data());
+        dbm_test::GuardedWords zone(size_t{d} * d, side), lower(d, side), upper(d, side);
+        ASSERT_TRUE(zone.ok() && lower.ok() && upper.ok());
+        lower.fill(c.lower.data());
+        upper.fill(c.upper.data());
+        for (const detail::lu_form form : forms) {
+            const std::string what = describe(c) + ", form " + std::to_string(static_cast<int>(form));
+            zone.fill(c.zone.data());
+            ASSERT_EQ(detail::matrix_delay_close_extrapolate_lu_as(form, zone.data(), d, c.delay, clocks.data(),
+                                                                   bounds.data(), clocks.size(), lower.data(),
+                                                                   upper.data()),
+                      nonEmpty)
+                << what;
+            if (nonEmpty) {
+                ASSERT_EQ(Matrix(zone.data(), zone.data() + size_t{d} * d), expectedStep) << what;
+            }
+            zone.fill(c.zone.data());
+            detail::matrix_extrapolate_lu_bounds_diagonal_as(form, zone.data(), d, lower.data(), upper.data());
+            ASSERT_EQ(Matrix(zone.data(), zone.data() + size_t{d} * d), expectedPlain) << what << ", plain";
+        }
+    }
 }
 
 } // namespace

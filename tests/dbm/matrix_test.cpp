@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dbm/detail/hull_difference.h"
+#include "dbm/guarded_words.h"
 #include "dbm/point_oracle.h"
 #include "dbm/random_zones.h"
 
@@ -742,4 +743,38 @@ TEST(Matrix, TouchedClosureAgreesWithTheClosureCellByCell)
     }
     EXPECT_GT(empty, 500);
     EXPECT_GT(non_empty, 2000);
+}
+
+// The closures of narrow zones take a row as one vector: with the zone
+// against inaccessible memory on either side they read and write only its
+// cells, and come out as on a zone anywhere else, emptied ones included.
+TEST(MatrixClose, NarrowZonesTouchNothingBeyondThem)
+{
+    ZoneGen gen(4148, 9);
+    for (int t = 0; t < 800; ++t) {
+        const uint32_t d = static_cast<uint32_t>(2 + t % 8);
+        Matrix z = gen.closed(d);
+        for (uint32_t i = 0; i < d; ++i)
+            for (uint32_t j = 0; j < d; ++j)
+                if (i != j && z[i * d + j] < bound_infinity && gen.coin(30))
+                    z[i * d + j] = gen.coin(50) ? bound_infinity : z[i * d + j] - 2 * gen.uniform(0, 6);
+        const auto side = t / 8 % 2 == 0 ? dbm_test::GuardedWords::Side::after : dbm_test::GuardedWords::Side::before;
+        Matrix want = z;
+        const bool nonEmpty = matrix_close(want.data(), d);
+        dbm_test::GuardedWords got(size_t{d} * d, side);
+        ASSERT_TRUE(got.ok());
+        got.fill(z.data());
+        ASSERT_EQ(matrix_close(got.data(), d), nonEmpty) << "trial " << t << " d " << d;
+        if (nonEmpty) {
+            ASSERT_EQ(Matrix(got.data(), got.data() + size_t{d} * d), want) << "trial " << t << " d " << d;
+        }
+        const uint32_t pivots = static_cast<uint32_t>(gen.uniform(0, (1 << d) - 1));
+        want = z;
+        const bool touchedNonEmpty = matrix_close_touched(want.data(), d, &pivots);
+        got.fill(z.data());
+        ASSERT_EQ(matrix_close_touched(got.data(), d, &pivots), touchedNonEmpty) << "trial " << t << " d " << d;
+        if (touchedNonEmpty) {
+            ASSERT_EQ(Matrix(got.data(), got.data() + size_t{d} * d), want) << "trial " << t << " d " << d;
+        }
+    }
 }

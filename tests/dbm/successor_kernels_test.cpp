@@ -13,6 +13,7 @@
 #include "dbm/detail/row_relax.h"
 #include "dbm/fed.h"
 #include "dbm/matrix.h"
+#include "dbm/guarded_words.h"
 #include "dbm/random_zones.h"
 #include "dbm/shared_dbm.h"
 #include "dbm/transform.h"
@@ -111,6 +112,26 @@ TEST(SuccessorKernels, ResetSaturatesCellsOutOfRange)
             ASSERT_EQ(got, want) << "d " << d << " x" << k << " := 0, trial " << t;
         }
     }
+}
+
+// The vector form reads and writes only the zone's cells: with the zone
+// against inaccessible memory on either side, every clock of zones whose
+// rows are shorter than a vector, the last row among them, and some wider.
+TEST(SuccessorKernels, ResetTouchesNothingBeyondTheZone)
+{
+    ZoneGen gen(4105, 6);
+    for (uint32_t d = 2; d <= 17; ++d)
+        for (uint32_t k = 1; k < d; ++k)
+            for (const auto side : {dbm_test::GuardedWords::Side::after, dbm_test::GuardedWords::Side::before}) {
+                const Matrix z = search_zone(gen, d);
+                Matrix want = z;
+                plain_reset(want, d, k, 0);
+                dbm_test::GuardedWords got(size_t{d} * d, side);
+                ASSERT_TRUE(got.ok());
+                got.fill(z.data());
+                matrix_reset_clock(got.data(), d, k, 0);
+                ASSERT_EQ(Matrix(got.data(), got.data() + size_t{d} * d), want) << "d " << d << " x" << k << " := 0";
+            }
 }
 
 // A handle alone on its block resets in place without looking first; a
@@ -283,8 +304,7 @@ TEST(SuccessorKernels, GuardClosureAgreesWithThePlainComputation)
             case 1:
                 // Just contradicting, or well below.
                 if (ji != bound_infinity) {
-                    const int64_t below =
-                        int64_t(bound_complement(ji)) - (gen.coin() ? 0 : gen.uniform(1, 9));
+                    const int64_t below = int64_t(bound_complement(ji)) - (gen.coin() ? 0 : gen.uniform(1, 9));
                     if (below > std::numeric_limits<int32_t>::min())
                         b = static_cast<decltype(b)>(below);
                 }

@@ -740,3 +740,38 @@ TEST(ExtrapolationLUDiagonal, EqualsTheClosureOfTheLoosenedMatrix)
         }
     }
 }
+
+// The closure through the clocks with constants, of closed zones with bounds
+// raised (as an extrapolation leaves them), against the plain closure
+// through those pivots cell by cell: zones of the small vector form (up to 8
+// clocks), of the eight-lane one (up to 32) and beyond.
+TEST(CloseUsedClocks, EqualsTheClosureThroughThoseClocks)
+{
+    ZoneGen gen(4147, 9);
+    for (int t = 0; t < 3000; ++t) {
+        const uint32_t d = static_cast<uint32_t>(t % 100 == 99 ? gen.uniform(33, 40) : gen.uniform(1, 20));
+        Matrix m = gen.closed(d);
+        for (uint32_t i = 0; i < d; ++i)
+            for (uint32_t j = 0; j < d; ++j)
+                if (i != j && m[i * d + j] < INF && gen.coin(30))
+                    m[i * d + j] = gen.coin(60) ? INF : m[i * d + j] + 2 * gen.uniform(1, 5);
+        std::vector<int32_t> L(d, no_constant), U(d, no_constant);
+        for (uint32_t k = 0; k < d; ++k) {
+            if (gen.coin(70))
+                L[k] = gen.uniform(0, 9);
+            if (gen.coin(30))
+                U[k] = gen.uniform(0, 9);
+        }
+        Matrix expected = m;
+        for (uint32_t k = 0; k < d; ++k) {
+            if (L[k] == no_constant && U[k] == no_constant)
+                continue;
+            for (uint32_t i = 0; i < d; ++i)
+                for (uint32_t j = 0; j < d; ++j)
+                    expected[i * d + j] =
+                        std::min(expected[i * d + j], bound_add_inf(expected[i * d + k], expected[k * d + j]));
+        }
+        matrix_close_used_clocks(m.data(), d, L.data(), U.data());
+        ASSERT_EQ(m, expected) << "trial " << t << " d " << d;
+    }
+}
