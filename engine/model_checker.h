@@ -142,7 +142,8 @@ public:
     /// are constrained (LogicError for the fastest or slowest trace if so),
     /// chooses the extrapolation, rebuilds the registry, publishes options
     /// and System to the engine state, makes a trace store when traces are
-    /// wanted and builds and configures the "reachability-filter" head.
+    /// wanted and builds and configures the "reachability-filter" head
+    /// (not when called by initialise: the old head is only dropped).
     /// Scenario properties (kind 44) are not in the program yet. Any
     /// exception first runs resetAfterFailure and then passes on.
     void setup(ExtrapolationInfo bounds, bool allowLU) override;
@@ -246,7 +247,8 @@ public:
     void checkQuery(const ExtrapolationInfo& bounds, const std::shared_ptr<AbstractJob>& job);
     /// Compiles and sets up a freshly made checker; CannotEvaluateExpression
     /// and CompileError become document errors (the checker then has no
-    /// System).
+    /// System). Builds no search head: every query sets up again and
+    /// builds its own.
     void initialise();
     /// Prepares the job, gathers the clock bounds of its expressions and
     /// checks the query; a set-up that failed for the query leaves the
@@ -414,6 +416,8 @@ protected:
     bool silentCopy = true;
     uint32_t hashSizeCopy = 0;
     StatePrefetch prefetchHook;
+    /// setup builds the search head (initialise turns it off for its own).
+    bool setupBuildsHead = true;
 };
 
 /// The name of a job status (0 "waiting" ... 6 "error").
