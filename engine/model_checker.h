@@ -142,8 +142,7 @@ public:
     /// are constrained (LogicError for the fastest or slowest trace if so),
     /// chooses the extrapolation, rebuilds the registry, publishes options
     /// and System to the engine state, makes a trace store when traces are
-    /// wanted and builds and configures the "reachability-filter" head
-    /// (not when called by initialise: the old head is only dropped).
+    /// wanted and builds and configures the "reachability-filter" head.
     /// Scenario properties (kind 44) are not in the program yet. Any
     /// exception first runs resetAfterFailure and then passes on.
     void setup(ExtrapolationInfo bounds, bool allowLU) override;
@@ -247,8 +246,7 @@ public:
     void checkQuery(const ExtrapolationInfo& bounds, const std::shared_ptr<AbstractJob>& job);
     /// Compiles and sets up a freshly made checker; CannotEvaluateExpression
     /// and CompileError become document errors (the checker then has no
-    /// System). Builds no search head: every query sets up again and
-    /// builds its own.
+    /// System).
     void initialise();
     /// Prepares the job, gathers the clock bounds of its expressions and
     /// checks the query; a set-up that failed for the query leaves the
@@ -416,8 +414,6 @@ protected:
     bool silentCopy = true;
     uint32_t hashSizeCopy = 0;
     StatePrefetch prefetchHook;
-    /// setup builds the search head (initialise turns it off for its own).
-    bool setupBuildsHead = true;
 };
 
 /// The name of a job status (0 "waiting" ... 6 "error").

@@ -199,8 +199,6 @@ void ModelChecker::setup(ExtrapolationInfo given, bool lu)
         traceStore = options.traceKind != 0 ? std::make_shared<MemoryTraceStore>() : nullptr;
 
         pipelineHead.reset();
-        if (!setupBuildsHead)
-            return;
         pipeline::Connectable* made = registry.create("reachability-filter");
         if (made != nullptr && dynamic_cast<pipeline::Sink<Successor>*>(made) != nullptr)
             pipelineHead.reset(made);
@@ -827,13 +825,6 @@ void ModelChecker::checkQuery(const ExtrapolationInfo& given, const std::shared_
 void ModelChecker::initialise()
 {
     ExtrapolationInfo empty;
-    // The first query sets up again: a head built here would only be torn
-    // down unused.
-    setupBuildsHead = false;
-    struct Restore {
-        bool& flag;
-        ~Restore() { flag = true; }
-    } restore{setupBuildsHead};
     try {
         setup(ExtrapolationInfo(empty), true);
     } catch (const CannotEvaluateExpression& e) {
