@@ -140,7 +140,7 @@ bool DiscreteState::equals(const DiscreteState& other) const noexcept
 static_assert(Location::committedFacts == (DiscreteState::anyCommitted | DiscreteState::anyUrgentOrCommitted) &&
                   Location::urgentFacts == DiscreteState::anyUrgentOrCommitted &&
                   Location::broadcastFacts == DiscreteState::mayOfferUrgentSync,
-              "a location's urgency part is in the state's fact bits");
+              "a location's urgency share is in the state's fact bits");
 
 bool DiscreteState::hasCommitted() const noexcept
 {
@@ -167,7 +167,7 @@ uint8_t DiscreteState::urgencyOfLocations() const noexcept
     uint8_t facts = urgencyKnown;
     if (!Location::anyUrgentOrCommittedAlive() && (system == nullptr || system->getUrgentCount() == 0))
         return facts;
-    // UrgentOffers' test over the locations' parts, without a branch per
+    // UrgentOffers' test over the locations' shares, without a branch per
     // location: channel sets are all one word or all wider (one System).
     uint32_t sends = 0, receives = 0;
     unsigned candidates = 0;
@@ -175,7 +175,7 @@ uint8_t DiscreteState::urgencyOfLocations() const noexcept
     for (const Location* l : locations) {
         if (l == nullptr)
             continue;
-        const Location::UrgencyPart& u = l->getUrgencyPart();
+        const Location::UrgencyShare& u = l->getUrgencyShare();
         facts |= u.facts;
         candidates += u.candidate;
         wide |= u.wide;

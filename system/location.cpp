@@ -13,7 +13,7 @@ Location::Location(int32_t id, int32_t number, std::string name, SourcePosition 
     position(position)
 {
     count(1);
-    noteUrgencyPart();
+    noteUrgencyShare();
 }
 
 Location::~Location() { count(-1); }
@@ -31,7 +31,7 @@ void Location::setCommitted(bool value) noexcept
     count(-1);
     committed = value;
     count(1);
-    noteUrgencyPart();
+    noteUrgencyShare();
 }
 
 void Location::setUrgent(bool value) noexcept
@@ -39,12 +39,12 @@ void Location::setUrgent(bool value) noexcept
     count(-1);
     urgent = value;
     count(1);
-    noteUrgencyPart();
+    noteUrgencyShare();
 }
 
-void Location::noteUrgencyPart() noexcept
+void Location::noteUrgencyShare() noexcept
 {
-    UrgencyPart u;
+    UrgencyShare u;
     u.facts = committed ? committedFacts : urgent ? urgentFacts : 0;
     if (!urgentBroadcastSenders.empty())
         u.facts |= broadcastFacts;
@@ -57,7 +57,7 @@ void Location::noteUrgencyPart() noexcept
     } else if (u.candidate != 0) {
         u.wide = 1;
     }
-    urgencyPart = u;
+    urgencyShare = u;
 }
 
 void Location::accept(ModelVisitor& visitor) { visitor.visitLocation(this); }
@@ -85,7 +85,7 @@ void Location::initChannelSet(const ChannelLibrary& channelLibrary)
 {
     channels = ChannelSet(channelLibrary.getChannelCount());
     urgentSync = !urgentBroadcastSenders.empty();
-    noteUrgencyPart();
+    noteUrgencyShare();
 }
 
 std::ostream& Location::print(std::ostream& os) const

@@ -86,7 +86,7 @@ public:
     {
         urgentBroadcastSenders.push_back(std::move(edge));
         urgentSync = true;
-        noteUrgencyPart();
+        noteUrgencyShare();
     }
     /// Adds urgent binary channel i + 1 to the channel set, received on or sent on.
     void addUrgentChannel(uint32_t i, bool receive) noexcept
@@ -96,7 +96,7 @@ public:
         else
             channels.addSend(i);
         urgentSync = true;
-        noteUrgencyPart();
+        noteUrgencyShare();
     }
 
     int32_t getId() const noexcept { return id; }
@@ -127,7 +127,7 @@ public:
     /// broadcast sender), whether its channel set holds a channel
     /// (candidate), whether that set has more than one word (wide), else
     /// the one word sent and received on.
-    struct UrgencyPart {
+    struct UrgencyShare {
         uint8_t facts = 0;
         uint8_t candidate = 0;
         uint8_t wide = 0;
@@ -135,7 +135,7 @@ public:
         uint32_t receive = 0;
     };
     static constexpr uint8_t committedFacts = 2 | 4, urgentFacts = 4, broadcastFacts = 8;
-    const UrgencyPart& getUrgencyPart() const noexcept { return urgencyPart; }
+    const UrgencyShare& getUrgencyShare() const noexcept { return urgencyShare; }
     const std::shared_ptr<Expression>& getCostRate() const noexcept { return costRate; }
     const std::vector<RateAssignment>& getRates() const noexcept { return rates; }
     /// Ids of the clocks whose rate expression reads a clock.
@@ -177,9 +177,9 @@ private:
     static inline std::atomic<int64_t> committedAlive{0};
     static inline std::atomic<int64_t> urgentOrCommittedAlive{0};
     void count(int64_t sign) noexcept;
-    // Recomputes urgencyPart from the flags, the broadcast senders and the
+    // Recomputes urgencyShare from the flags, the broadcast senders and the
     // channel set.
-    void noteUrgencyPart() noexcept;
+    void noteUrgencyShare() noexcept;
 
     int32_t id;
     int32_t number;
@@ -190,7 +190,7 @@ private:
     IntervalSet syncValues;
     ChannelSet channels;
     bool urgentSync = false;
-    UrgencyPart urgencyPart;
+    UrgencyShare urgencyShare;
     std::vector<std::shared_ptr<Edge>> urgentSyncEdges;
     std::vector<std::shared_ptr<Edge>> urgentBroadcastSenders;
     std::shared_ptr<Expression> costRate;
