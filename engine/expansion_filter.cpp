@@ -44,6 +44,11 @@ void ExpansionFilter::prepare()
     if (spaceOpt != 0 && (transitionFilter == nullptr || successorFilter == nullptr || passedWaitingList == nullptr))
         throw Bug("Expansion with state-space reduction needs a transition filter, a successor filter and a "
                   "passed/waiting list");
+    membersReady = false;
+}
+
+void ExpansionFilter::prepareMembers()
+{
     pipeline::forwardPrepare(members);
 
     if (transitionFilter != nullptr) {
@@ -70,6 +75,7 @@ void ExpansionFilter::prepare()
     }
     if (passedWaitingList != nullptr)
         passedWaitingList->connect(next);
+    membersReady = true;
 }
 
 void ExpansionFilter::set(const char* key, void* value)
@@ -116,6 +122,8 @@ bool ExpansionFilter::put(SymbolicState* state)
     HeldState held(state);
     if (spaceOpt != 0) {
         assert(system != nullptr);
+        if (!membersReady)
+            prepareMembers();
         transitionFilter->put(state->clone());
         SymbolicStateReference* reference = nullptr;
         while (passedWaitingList->get(&reference)) {

@@ -31,9 +31,11 @@ public:
     /// empty.
     explicit ExpansionFilter(ComponentRegistry& registry);
 
-    /// Prepares the members, then wires them (see the header). Raises Bug
-    /// when reduction is on and the transition filter, the successor filter
-    /// or the passed/waiting list is missing.
+    /// Raises Bug when reduction is on and the transition filter, the
+    /// successor filter or the passed/waiting list is missing. The members
+    /// are prepared, then wired (see the header), by the first put that
+    /// explores after it: only a search that reuses a stored state space
+    /// expands states, and the others do not pay for the local tables.
     void prepare() override;
     /// "verifier:TELEMETRY" is kept from the members (the local list
     /// publishes nothing); every other key goes to the members first, then
@@ -69,6 +71,10 @@ private:
     pipeline::Filter<Successor, Successor>* copyFilter = nullptr;
     pipeline::Filter<Successor, Successor>* traceStoreFilter = nullptr;
     Successor out;
+    /// The members were prepared and wired after the last prepare.
+    bool membersReady = false;
+
+    void prepareMembers();
 };
 
 /// The registry factory ("expansion-filter").

@@ -8,6 +8,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "system/discrete_state.h"
 #include "system/system.h"
 
@@ -377,14 +381,37 @@ KeptIntStorage::KeptIntStorage(std::shared_ptr<System> system) :
     assert(coder.metaCount() == 0 && width > 1 && width <= keptMost);
 }
 
+namespace {
+
+// Whether a[0 .. n) == b[0 .. n), n >= 2; reads no value past either end.
+// From four values on, four to a compare, the last four overlapping the
+// ones before.
+bool sameValues(const int32_t* a, const int32_t* b, size_t n) noexcept
+{
+#if defined(__SSE2__)
+    if (n >= 4) {
+        auto differ = [a, b](size_t k) {
+            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+        };
+        __m128i diff = differ(n - 4);
+        for (size_t k = 0; k + 4 < n; k += 4)
+            diff = _mm_or_si128(diff, differ(k));
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
+    for (size_t k = 0; k < n; ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool KeptIntStorage::same(uint64_t handle, const int32_t* v) noexcept
 {
-    if (const int32_t* kept = keptValues(handle)) {
-        for (size_t k = 0; k < width; ++k)
-            if (kept[k] != v[k])
-                return false;
-        return true;
-    }
+    if (const int32_t* kept = keptValues(handle))
+        return sameValues(kept, v, width);
     // Equal: the entry decodes to v, which is kept for it.
     if (!coder.equalIntegers(bytes(handle), v))
         return false;

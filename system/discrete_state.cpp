@@ -137,6 +137,11 @@ bool DiscreteState::equals(const DiscreteState& other) const noexcept
     return metas == other.metas;
 }
 
+static_assert(Location::committedFacts == (DiscreteState::anyCommitted | DiscreteState::anyUrgentOrCommitted) &&
+                  Location::urgentFacts == DiscreteState::anyUrgentOrCommitted &&
+                  Location::broadcastFacts == DiscreteState::mayOfferUrgentSync,
+              "a location's urgency share is in the state's fact bits");
+
 bool DiscreteState::hasCommitted() const noexcept
 {
     if (!Location::anyCommittedAlive())
@@ -162,21 +167,22 @@ uint8_t DiscreteState::urgencyOfLocations() const noexcept
     uint8_t facts = urgencyKnown;
     if (!Location::anyUrgentOrCommittedAlive() && (system == nullptr || system->getUrgentCount() == 0))
         return facts;
-    UrgentOffers offers;
+    // UrgentOffers' test over the locations' shares, without a branch per
+    // location: channel sets are all one word or all wider (one System).
+    uint32_t sends = 0, receives = 0;
+    unsigned candidates = 0;
+    uint8_t wide = 0;
     for (const Location* l : locations) {
         if (l == nullptr)
             continue;
-        if (l->isCommitted())
-            facts |= anyCommitted | anyUrgentOrCommitted;
-        else if (l->isUrgent())
-            facts |= anyUrgentOrCommitted;
-        if (l->offersUrgentSync()) {
-            if (!l->getUrgentBroadcastSenders().empty())
-                facts |= mayOfferUrgentSync;
-            offers.add(*l);
-        }
+        const Location::UrgencyShare& u = l->getUrgencyShare();
+        facts |= u.facts;
+        candidates += u.candidate;
+        wide |= u.wide;
+        sends |= u.send;
+        receives |= u.receive;
     }
-    if (offers.mayPair())
+    if (candidates >= 2 && (wide != 0 || (sends & receives) != 0))
         facts |= mayOfferUrgentSync;
     return facts;
 }

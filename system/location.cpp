@@ -13,6 +13,7 @@ Location::Location(int32_t id, int32_t number, std::string name, SourcePosition 
     position(position)
 {
     count(1);
+    noteUrgencyShare();
 }
 
 Location::~Location() { count(-1); }
@@ -30,6 +31,7 @@ void Location::setCommitted(bool value) noexcept
     count(-1);
     committed = value;
     count(1);
+    noteUrgencyShare();
 }
 
 void Location::setUrgent(bool value) noexcept
@@ -37,6 +39,25 @@ void Location::setUrgent(bool value) noexcept
     count(-1);
     urgent = value;
     count(1);
+    noteUrgencyShare();
+}
+
+void Location::noteUrgencyShare() noexcept
+{
+    UrgencyShare u;
+    u.facts = committed ? committedFacts : urgent ? urgentFacts : 0;
+    if (!urgentBroadcastSenders.empty())
+        u.facts |= broadcastFacts;
+    const std::vector<uint32_t>& send = channels.getSend();
+    const std::vector<uint32_t>& receive = channels.getReceive();
+    u.candidate = channels.any() ? 1 : 0;
+    if (u.candidate != 0 && send.size() == 1) {
+        u.send = send[0];
+        u.receive = receive[0];
+    } else if (u.candidate != 0) {
+        u.wide = 1;
+    }
+    urgencyShare = u;
 }
 
 void Location::accept(ModelVisitor& visitor) { visitor.visitLocation(this); }
@@ -64,6 +85,7 @@ void Location::initChannelSet(const ChannelLibrary& channelLibrary)
 {
     channels = ChannelSet(channelLibrary.getChannelCount());
     urgentSync = !urgentBroadcastSenders.empty();
+    noteUrgencyShare();
 }
 
 std::ostream& Location::print(std::ostream& os) const

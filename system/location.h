@@ -86,6 +86,7 @@ public:
     {
         urgentBroadcastSenders.push_back(std::move(edge));
         urgentSync = true;
+        noteUrgencyShare();
     }
     /// Adds urgent binary channel i + 1 to the channel set, received on or sent on.
     void addUrgentChannel(uint32_t i, bool receive) noexcept
@@ -95,6 +96,7 @@ public:
         else
             channels.addSend(i);
         urgentSync = true;
+        noteUrgencyShare();
     }
 
     int32_t getId() const noexcept { return id; }
@@ -117,6 +119,23 @@ public:
     /// Whether getUrgentBroadcastSenders or getChannels holds anything: the
     /// urgency test of a state passes the other locations by.
     bool offersUrgentSync() const noexcept { return urgentSync; }
+    /// What the location adds to the urgency facts of a state
+    /// (DiscreteState::urgencyOfLocations), kept by the setters above and
+    /// the urgent channel and edge additions, so that the state's one pass
+    /// reads one small record per location: the fact bits it sets (in
+    /// DiscreteState's values: committed, urgent or committed, an urgent
+    /// broadcast sender), whether its channel set holds a channel
+    /// (candidate), whether that set has more than one word (wide), else
+    /// the one word sent and received on.
+    struct UrgencyShare {
+        uint8_t facts = 0;
+        uint8_t candidate = 0;
+        uint8_t wide = 0;
+        uint32_t send = 0;
+        uint32_t receive = 0;
+    };
+    static constexpr uint8_t committedFacts = 2 | 4, urgentFacts = 4, broadcastFacts = 8;
+    const UrgencyShare& getUrgencyShare() const noexcept { return urgencyShare; }
     const std::shared_ptr<Expression>& getCostRate() const noexcept { return costRate; }
     const std::vector<RateAssignment>& getRates() const noexcept { return rates; }
     /// Ids of the clocks whose rate expression reads a clock.
@@ -158,6 +177,9 @@ private:
     static inline std::atomic<int64_t> committedAlive{0};
     static inline std::atomic<int64_t> urgentOrCommittedAlive{0};
     void count(int64_t sign) noexcept;
+    // Recomputes urgencyShare from the flags, the broadcast senders and the
+    // channel set.
+    void noteUrgencyShare() noexcept;
 
     int32_t id;
     int32_t number;
@@ -168,6 +190,7 @@ private:
     IntervalSet syncValues;
     ChannelSet channels;
     bool urgentSync = false;
+    UrgencyShare urgencyShare;
     std::vector<std::shared_ptr<Edge>> urgentSyncEdges;
     std::vector<std::shared_ptr<Edge>> urgentBroadcastSenders;
     std::shared_ptr<Expression> costRate;

@@ -20,7 +20,13 @@ __attribute__((target("avx2"))) uint64_t location_slots::sameWide(const Location
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
         same |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, y)))) << p;
     }
-    if (p < n) {
+    if (p < n && n >= 4) {
+        // The last four slots, overlapping the ones before: a slot compared
+        // twice gives its bit twice.
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + n - 4));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + n - 4));
+        same |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, y)))) << (n - 4);
+    } else if (p < n) {
         // Lanes beyond n are not read; they compare equal and their bits go.
         const __m256i lanes =
             _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(n - p)), _mm256_setr_epi64x(0, 1, 2, 3));

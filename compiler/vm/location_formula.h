@@ -35,8 +35,9 @@ class Expression;
 class Location;
 
 namespace location_slots {
-/// sameLocationSlots four slots to a compare, the last of them masked, for
-/// processors with AVX2 (wide).
+/// sameLocationSlots four slots to a compare, for processors with AVX2
+/// (wide): the last four overlapping the ones before, or masked when there
+/// are fewer than four.
 uint64_t sameWide(const Location* const* a, const Location* const* b, size_t n) noexcept;
 extern const bool wide;
 } // namespace location_slots

@@ -410,6 +410,7 @@ public:
     std::unique_ptr<pipeline::Source<SymbolicStateReference*>> enumerate() override { return nullptr; }
     void reset() override {}
     void set(const char* key, void*) override { keysSeen.push_back(key); }
+    void prepare() override { ++prepared; }
 
     int32_t load(SymbolicState& out) override
     {
@@ -427,6 +428,7 @@ public:
     std::vector<const char*> keysSeen;
     std::vector<bool> releases;
     int stored = 0;
+    int prepared = 0;
 };
 
 ListDouble* lastList = nullptr;
@@ -471,6 +473,36 @@ TEST(ExpansionFilter, WithoutReductionPassesTheStateAtOnce)
     EXPECT_EQ(sink.items[0].state, s);
     EXPECT_TRUE(sink.items[0].transition.isNull());
     EXPECT_EQ(lastList->stored, 0); // nothing explored
+}
+
+// The local search is prepared by the first put that explores after each
+// prepare, once: a search that expands no stored state does not build it.
+TEST(ExpansionFilter, TheLocalSearchIsPreparedWhenFirstUsed)
+{
+    ChainModel model;
+    model.at(1)->setCommitted(true);
+    ComponentRegistry r = registry(true);
+    Sink sink;
+    auto f = expansion(r, model, 1, sink);
+    f->prepare();
+    EXPECT_EQ(lastList->prepared, 0);
+    EXPECT_TRUE(f->put(model.state()));
+    EXPECT_EQ(lastList->prepared, 1);
+    EXPECT_EQ(lastList->stored, 1); // L1, committed, went through the local search
+    EXPECT_TRUE(f->put(model.state()));
+    EXPECT_EQ(lastList->prepared, 1);
+    f->prepare();
+    EXPECT_EQ(lastList->prepared, 1);
+    EXPECT_TRUE(f->put(model.state()));
+    EXPECT_EQ(lastList->prepared, 2);
+    EXPECT_EQ(lastList->stored, 3);
+    // Without reduction nothing is explored, nor prepared.
+    Sink plainSink;
+    auto plain = expansion(r, model, 0, plainSink);
+    plain->prepare();
+    EXPECT_TRUE(plain->put(model.state()));
+    EXPECT_EQ(lastList->prepared, 0);
+    EXPECT_EQ(plainSink.items.size(), 1u);
 }
 
 TEST(ExpansionFilter, ReductionWithoutAListIsABug)

@@ -636,53 +636,79 @@ TEST(DiscreteStorage, KeptVectorsForSmallIntegerVectorsWithoutMetas)
 
 // The storage that keeps vectors answers every store, lookup, comparison and
 // decoding as the packed storage does, over more vectors than it keeps, with
-// entries freed and their numbers reused, and hashes shared by many vectors.
+// entries freed and their numbers reused, and hashes shared by many vectors;
+// at widths below, at and around the four values one compare takes.
 TEST(DiscreteStorage, KeptVectorsAnswerAsThePackedStorage)
 {
-    const ShapedSystem shape(SystemShape{{3}, 5, 0});
-    storage::SimpleIntStorage<storage::AlignedEncoder> plain(shape.system);
-    storage::KeptIntStorage kept(shape.system);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int32_t> value(-2, 300);
-    std::uniform_int_distribution<int> action(0, 9);
-    // Stored handles (the same in both: entries are numbered alike).
-    std::vector<uint64_t> live;
-    for (int step = 0; step < 20000; ++step) {
-        std::vector<int32_t> ints(5);
-        for (int32_t& v : ints)
-            v = value(random) % (step % 3 == 0 ? 301 : 4);
-        const DiscreteState s = shape.state({0}, ints);
-        const auto hash = static_cast<uint32_t>((ints[0] + ints[1]) & 7);
-        const int a = action(random);
-        if (a < 5) {
-            const bool lookupOnly = a == 0;
-            const StoreResult p = plain.storeIntegers(s, hash, lookupOnly);
-            const StoreResult k = kept.storeIntegers(s, hash, lookupOnly);
-            ASSERT_EQ(p.handle, k.handle) << "step " << step;
-            ASSERT_EQ(p.found, k.found) << "step " << step;
-            if (!lookupOnly)
-                live.push_back(p.handle);
-        } else if (!live.empty()) {
-            const size_t at = std::uniform_int_distribution<size_t>(0, live.size() - 1)(random);
-            const uint64_t h = live[at];
-            if (a < 7) {
-                ASSERT_EQ(plain.equalIntegers(s, h), kept.equalIntegers(s, h)) << "step " << step;
-                DiscreteState p = shape.state({0}, {9, 9, 9, 9, 9});
-                DiscreteState k = shape.state({0}, {9, 9, 9, 9, 9});
-                plain.decodeIntegers(p, h);
-                kept.decodeIntegers(k, h);
-                ASSERT_EQ(p.integers, k.integers) << "step " << step;
-                ASSERT_TRUE(kept.equalIntegers(k, h));
-            } else {
-                plain.releaseIntegers(h);
-                kept.releaseIntegers(h);
-                live[at] = live.back();
-                live.pop_back();
+    for (const uint32_t width : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u}) {
+        SCOPED_TRACE(std::to_string(width) + " integers");
+        const ShapedSystem shape(SystemShape{{3}, width, 0});
+        storage::SimpleIntStorage<storage::AlignedEncoder> plain(shape.system);
+        storage::KeptIntStorage kept(shape.system);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int32_t> value(-2, 300);
+        std::uniform_int_distribution<int> action(0, 9);
+        // Stored handles (the same in both: entries are numbered alike).
+        std::vector<uint64_t> live;
+        const std::vector<int32_t> nines(width, 9);
+        for (int step = 0; step < 20000; ++step) {
+            std::vector<int32_t> ints(width);
+            for (int32_t& v : ints)
+                v = value(random) % (step % 3 == 0 ? 301 : 4);
+            const DiscreteState s = shape.state({0}, ints);
+            const auto hash = static_cast<uint32_t>((ints[0] + ints[1]) & 7);
+            const int a = action(random);
+            if (a < 5) {
+                const bool lookupOnly = a == 0;
+                const StoreResult p = plain.storeIntegers(s, hash, lookupOnly);
+                const StoreResult k = kept.storeIntegers(s, hash, lookupOnly);
+                ASSERT_EQ(p.handle, k.handle) << "step " << step;
+                ASSERT_EQ(p.found, k.found) << "step " << step;
+                if (!lookupOnly)
+                    live.push_back(p.handle);
+            } else if (!live.empty()) {
+                const size_t at = std::uniform_int_distribution<size_t>(0, live.size() - 1)(random);
+                const uint64_t h = live[at];
+                if (a < 7) {
+                    ASSERT_EQ(plain.equalIntegers(s, h), kept.equalIntegers(s, h)) << "step " << step;
+                    DiscreteState p = shape.state({0}, nines);
+                    DiscreteState k = shape.state({0}, nines);
+                    plain.decodeIntegers(p, h);
+                    kept.decodeIntegers(k, h);
+                    ASSERT_EQ(p.integers, k.integers) << "step " << step;
+                    ASSERT_TRUE(kept.equalIntegers(k, h));
+                } else {
+                    plain.releaseIntegers(h);
+                    kept.releaseIntegers(h);
+                    live[at] = live.back();
+                    live.pop_back();
+                }
             }
         }
+        EXPECT_EQ(plain.entryCount(), kept.entryCount());
+        EXPECT_GT(plain.entryCount(), storage::KeptIntStorage::keptSlots);
     }
-    EXPECT_EQ(plain.entryCount(), kept.entryCount());
-    EXPECT_GT(plain.entryCount(), storage::KeptIntStorage::keptSlots);
+}
+
+// A kept vector equals only itself: at every width it keeps, a vector that
+// differs from it in one value, at any place, is not equal.
+TEST(DiscreteStorage, KeptVectorsDifferInAnyOneValue)
+{
+    for (uint32_t width = 2; width <= storage::KeptIntStorage::keptMost; ++width) {
+        SCOPED_TRACE(std::to_string(width) + " integers");
+        const ShapedSystem shape(SystemShape{{3}, width, 0});
+        storage::KeptIntStorage kept(shape.system);
+        std::vector<int32_t> ints(width);
+        for (uint32_t k = 0; k < width; ++k)
+            ints[k] = static_cast<int32_t>(k) - 1;
+        const uint64_t h = kept.storeIntegers(shape.state({0}, ints), 1, false).handle;
+        EXPECT_TRUE(kept.equalIntegers(shape.state({0}, ints), h));
+        for (uint32_t k = 0; k < width; ++k) {
+            std::vector<int32_t> other = ints;
+            other[k] += 1 << (k % 31);
+            EXPECT_FALSE(kept.equalIntegers(shape.state({0}, other), h)) << "value " << k;
+        }
+    }
 }
 
 // Storing with the word locationWord gave stores what storing without it

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -460,4 +461,94 @@ TEST(DiscreteState, Printing)
     os.str("");
     d.printVariables(os);
     EXPECT_EQ(os.str(), "g=7 P.n=0");
+}
+
+// Random networks of three processes with three locations each, on urgent
+// binary and broadcast channels (in the first word of the channel sets, or
+// beyond it), locations urgent or committed at random and every guard
+// true: over every location vector the one pass over the locations agrees
+// with the tests it stands for. A pair of locations that send and receive
+// on one urgent binary channel, or an urgent broadcast sender, is never
+// ruled out, and whatever it rules out has no enabled urgent
+// synchronisation.
+TEST(DiscreteState, UrgencyOfLocationsAgreesWithTheTestsOnRandomNetworks)
+{
+    std::mt19937 random(72);
+    for (int round = 0; round < 60; ++round) {
+        const int before = round % 2 == 0 ? 0 : 37;
+        auto system = std::make_shared<System>();
+        for (int k = 0; k < before; ++k)
+            system->addChannel(false, false, "pad" + std::to_string(k));
+        std::vector<int32_t> channels;
+        for (int k = 0; k < 3; ++k)
+            channels.push_back(system->addChannel(true, k == 2, "c" + std::to_string(k)));
+        const int32_t lazy = system->addChannel(false, false, "lazy");
+        system->reserveLocations(9);
+        std::vector<std::shared_ptr<Process>> processes;
+        std::vector<std::vector<Location*>> at(3);
+        std::vector<std::shared_ptr<Edge>> keep;
+        for (int p = 0; p < 3; ++p) {
+            processes.push_back(std::make_shared<Process>("P" + std::to_string(p), 3));
+            system->addProcess(processes.back(), false);
+        }
+        for (int p = 0; p < 3; ++p) {
+            Process& process = *processes[static_cast<size_t>(p)];
+            std::vector<std::shared_ptr<Edge>> edges;
+            for (int32_t n = 0; n < 3; ++n) {
+                Location* l = system->getLocations().addLocation(process.getIndex(), n, "l" + std::to_string(n), {},
+                                                                 false, false, false);
+                process.setLocation(n, l);
+                at[static_cast<size_t>(p)].push_back(l);
+                const unsigned kind = random() % 6;
+                if (kind == 1)
+                    l->setUrgent(true);
+                else if (kind == 2)
+                    l->setCommitted(true);
+                for (unsigned e = random() % 3; e > 0; --e) {
+                    const unsigned pick = random() % 8;
+                    const int32_t c = pick < 3 ? channels[pick] : pick < 6 ? -channels[pick - 3] : pick == 6 ? lazy : 0;
+                    edges.push_back(ChannelPair::edge(l, c));
+                }
+            }
+            process.setInitialLocation(at[static_cast<size_t>(p)][0]);
+            process.setEdges(edges);
+        }
+        system->construct();
+
+        DiscreteState d(*system);
+        for (int v = 0; v < 27; ++v) {
+            for (int p = 0, rest = v; p < 3; ++p, rest /= 3)
+                d.setLocation(static_cast<size_t>(processes[static_cast<size_t>(p)]->getIndex()),
+                              at[static_cast<size_t>(p)][static_cast<size_t>(rest % 3)]);
+            SCOPED_TRACE("round " + std::to_string(round) + ", vector " + std::to_string(v));
+            // What the locations' edges offer, from the edges themselves.
+            bool broadcastSender = false, pair = false;
+            for (size_t a = 0; a < d.locations.size(); ++a)
+                for (const auto& e : processes[a]->getOutgoing()[static_cast<size_t>(d.locations[a]->getNumber())]) {
+                    const int32_t s = e->getSync() ? e->getSync()->evaluate(EvaluationContext::empty) : 0;
+                    if (s == channels[2])
+                        broadcastSender = true;
+                    if (s != channels[0] && s != channels[1])
+                        continue;
+                    for (size_t b = 0; b < d.locations.size(); ++b)
+                        for (const auto& f :
+                             processes[b]->getOutgoing()[static_cast<size_t>(d.locations[b]->getNumber())])
+                            pair = pair || (b != a && f->getSync() &&
+                                            f->getSync()->evaluate(EvaluationContext::empty) == -s);
+                }
+            const uint8_t facts = d.urgencyOfLocations();
+            EXPECT_NE(facts & DiscreteState::urgencyKnown, 0);
+            EXPECT_EQ((facts & DiscreteState::anyCommitted) != 0, d.hasCommitted());
+            EXPECT_EQ((facts & DiscreteState::anyUrgentOrCommitted) != 0, d.hasUrgentOrCommitted());
+            const bool may = (facts & DiscreteState::mayOfferUrgentSync) != 0;
+            if (broadcastSender || pair) {
+                EXPECT_TRUE(may);
+            }
+            EXPECT_EQ(d.hasEnabledUrgentSync(), broadcastSender || pair);
+            if (!may) {
+                EXPECT_FALSE(d.hasEnabledUrgentSync());
+            }
+            EXPECT_EQ(d.timeMayPass(facts), !d.hasUrgentOrCommitted() && !d.hasEnabledUrgentSync());
+        }
+    }
 }

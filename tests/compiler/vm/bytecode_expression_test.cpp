@@ -684,6 +684,39 @@ TEST(ProgramExpressions, LocationFormulasAnswerAsTheirCode)
 }
 
 // A conjunction of 64 distinct location tests has a formula, of 65 none.
+// Two location vectors compared slot by slot, at every length up to 64 and
+// with every slot equal or not, answer as one comparison per slot, on this
+// processor's path and on the wide one where the processor has it. The
+// vectors end where their length does: nothing past them is read.
+TEST(ProgramExpressions, SameLocationSlotsAnswerSlotBySlot)
+{
+    const Location l0(0, 0, "l0", SourcePosition(), false, false, 0);
+    const Location l1(1, 1, "l1", SourcePosition(), false, false, 0);
+    const Location* const pool[2] = {&l0, &l1};
+    uint64_t seed = 72;
+    for (size_t n = 1; n <= 64; ++n)
+        for (int round = 0; round < 20; ++round) {
+            std::vector<const Location*> a(n), b(n);
+            uint64_t expected = 0;
+            for (size_t p = 0; p < n; ++p) {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                const bool equal = round == 0 || ((seed >> 33) & 3) != 0;
+                a[p] = pool[(seed >> 40) & 1];
+                b[p] = equal ? a[p] : (a[p] == pool[0] ? pool[1] : pool[0]);
+                expected |= uint64_t{equal} << p;
+            }
+            // Exactly n slots each, so that a read beyond them would be seen
+            // by the memory checkers.
+            const auto x = std::make_unique<const Location*[]>(n);
+            const auto y = std::make_unique<const Location*[]>(n);
+            std::copy(a.begin(), a.end(), x.get());
+            std::copy(b.begin(), b.end(), y.get());
+            EXPECT_EQ(sameLocationSlots(x.get(), y.get(), n), expected) << n;
+            if (location_slots::wide)
+                EXPECT_EQ(location_slots::sameWide(x.get(), y.get(), n), expected) << n;
+        }
+}
+
 TEST(ProgramExpressions, ALocationFormulaTakesAtMost64Literals)
 {
     Machine m;
