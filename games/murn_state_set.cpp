@@ -39,6 +39,7 @@ MurnStateSet::StateRecord* MurnStateSet::allocateRecord(const dbm::fed_t& empty)
                                     .pendingSlot = 0,
                                     .locationHandle = 0,
                                     .integerHandle = 0,
+                                    .sketch = {},
                                     .metaHandle = 0,
                                     .zoneHandle = nullptr,
                                     .incoming = nullptr,

@@ -61,6 +61,7 @@
 #include "storage/zone_storage.h"
 #include "strategy/strategy_state_set.h"
 #include "system/edge_vector.h"
+#include "games/zone_sketch.h"
 
 class ConcreteState;
 class DiscreteState;
@@ -132,6 +133,9 @@ public:
         uint32_t pendingSlot;
         uint64_t locationHandle;
         uint64_t integerHandle;
+        /// The stored zone in brief, read by the insertions' walk before
+        /// the zone itself.
+        ZoneSketch sketch;
         uint64_t metaHandle;
         /// The first zone of the stored state's federation.
         storage::StoredZone zoneHandle;

@@ -203,6 +203,7 @@ SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t clock, uint32_t 
         const storage::StoredZone stored = zoneStore->store(narrowed, zoneHash(narrowed));
         zoneStore->release(r->zoneHandle);
         r->zoneHandle = stored;
+        r->sketch = sketcher.of(narrowed);
         r->flags &= ~decided;
         if (!r->has(winHolds | loseHolds)) {
             r->win = emptyFederation;
