@@ -664,7 +664,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             }
             side.avoid.clearWithDimension(1);
             // The merge keeps the set: without a strategy it waits until M
-            // is known to be stored.
+            // is known to be stored, and there the exact pairwise hulls do
+            // (mode 0): hulls covered only with the other zones' help (mode
+            // 2) saved less in later passes than they cost (train-gate game
+            // N = 5: -0.9% instructions, +4 B per record).
             side.mergeLater = strategy == nullptr && side.main.size() > 2;
             if (!side.mergeLater && side.main.size() > 2)
                 side.main.mergeByConvexHull(0, 2);
@@ -689,7 +692,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         if (main.isIncludedIn(stored))
             return false;
         if (side.mergeLater)
-            main.mergeByConvexHull(0, 2);
+            main.mergeByConvexHull(0, 0);
         stored = main;
         stored.internAll();
         if (winSide && winCounter != nullptr && r->has(MurnStateSet::winHolds) &&
