@@ -378,6 +378,9 @@ struct BackPropagationFilter<propagateWin, propagateLose>::Side {
     dbm::fed_t bad;
     /// The time step's merge of main, left until main is stored.
     bool mergeLater = false;
+    /// A zone of avoid holds the whole zone of a pass cut to it: more
+    /// predecessors cut to it add nothing.
+    bool avoidCovers = false;
 };
 
 template <bool propagateWin, bool propagateLose>
@@ -524,9 +527,12 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                 }
             }
         } else {
-            restOfTarget();
-            predecessors(pred, s, e, rest, within);
-            addMerged(side.avoid, pred);
+            if (!side.avoidCovers) {
+                restOfTarget();
+                predecessors(pred, s, e, rest, within);
+                addMerged(side.avoid, pred);
+                side.avoidCovers = within != nullptr && coversZone(side.avoid, *within);
+            }
             if (blocksFrom(target)) {
                 predecessors(pred, s, e, target, within);
                 block(pred, urgent);
@@ -620,6 +626,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             subtractIfAny(lose.good, goalRegion);
             subtractIfAny(lose.avoid, loseRegion);
             subtractIfAny(lose.bad, loseRegion);
+            lose.avoidCovers = lose.avoidCovers && loseRegion.isEmpty();
         }
     }
 
@@ -629,6 +636,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         addMerged(win.main, win.good);
     } else if constexpr (!propagateWin && propagateLose) {
         subtractIfAny(lose.avoid, lose.main);
+        lose.avoidCovers = lose.avoidCovers && lose.good.isEmpty();
         addMerged(lose.main, lose.good);
         subtractIfAny(lose.bad, lose.main);
         addMerged(lose.avoid, lose.bad);
@@ -636,6 +644,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         subtractIfAny(win.main, lose.main);
         subtractIfAny(lose.avoid, lose.main);
         subtractIfAny(lose.good, win.main);
+        lose.avoidCovers = lose.avoidCovers && lose.good.isEmpty();
         addMerged(lose.main, lose.good);
         subtractIfAny(lose.bad, lose.main);
         addMerged(lose.avoid, lose.bad);
@@ -646,7 +655,16 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     }
 
     // The time step: what can wait until it reaches M without touching A.
+    // On the losing side an avoid set that held the whole zone is the zone
+    // minus main now (main and the forced-bad parts lie in the zone, and
+    // neither a forced-good part nor a lose region changed that), and no
+    // delay from outside main reaches main without touching it: the step
+    // gives main itself.
     const auto timeStep = [&](Side& side, bool winSide) {
+        if (canDelay && !winSide && side.avoidCovers && strategy == nullptr) {
+            side.avoid.clearWithDimension(1);
+            return;
+        }
         if (canDelay) {
             if (within == nullptr) {
                 side.main.intersectWith(zone);
