@@ -141,7 +141,7 @@ void MurnBackwardFilter::prepareStep(SymbolicState& s, const MurnStateSet::Edge&
         return;
     const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
     if (!keptSteps.find(s, edge, stepBackScratch)) {
-        recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
+        recordStepBack(s, edge.transition, edge.extraGuard(), stepBackScratch);
         if (!stepBackScratch.readsZone)
             keptSteps.keep(s, edge, stepBackScratch);
     }
@@ -291,7 +291,7 @@ MurnBackwardFilter::KeptSteps::Slot& MurnBackwardFilter::KeptSteps::slotOf(const
 {
     uint64_t h = edge.source != nullptr ? edge.source->hash() : 0;
     h = (h ^ reinterpret_cast<uintptr_t>(edge.transition.data())) * 0x9e3779b97f4a7c15ull;
-    h = (h ^ reinterpret_cast<uintptr_t>(edge.guard.get())) * 0x9e3779b97f4a7c15ull;
+    h = (h ^ reinterpret_cast<uintptr_t>(edge.guard)) * 0x9e3779b97f4a7c15ull;
     return slots[static_cast<size_t>(h >> (64 - slotBits))];
 }
 
@@ -299,7 +299,7 @@ bool MurnBackwardFilter::KeptSteps::find(const SymbolicState& s, const MurnState
                                          StepBackScratch& scratch)
 {
     const Slot& slot = slotOf(edge);
-    if (!slot.used || slot.transition != edge.transition || slot.guard != edge.guard ||
+    if (!slot.used || slot.transition != edge.transition || slot.guard.get() != edge.guard ||
         slot.locations != s.locations.size() || slot.integers != s.integers.size() || slot.metas != s.metas.size())
         return false;
     const uint32_t* at = slot.discrete;
@@ -320,7 +320,7 @@ void MurnBackwardFilter::KeptSteps::keep(const SymbolicState& s, const MurnState
     Slot& slot = slotOf(edge);
     slot.used = true;
     slot.transition = edge.transition;
-    slot.guard = edge.guard;
+    slot.guard = edge.extraGuard();
     slot.locations = static_cast<uint32_t>(s.locations.size());
     slot.integers = static_cast<uint32_t>(s.integers.size());
     slot.metas = static_cast<uint32_t>(s.metas.size());

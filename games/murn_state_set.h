@@ -163,16 +163,22 @@ public:
     };
 
     /// A stored transition from source to target. guard, when set, is an
-    /// extra constraint that stepping back through the edge applies.
+    /// extra constraint that stepping back through the edge applies; the
+    /// edge does not own it (whoever sets it keeps it alive, shared, while
+    /// the edge lives), so that an edge is one cache line of 64 bytes.
     struct Edge {
         StateRecord* source;
         StateRecord* target;
         EdgeVector transition;
-        std::shared_ptr<Expression> guard;
+        Expression* guard;
         Edge* prevIn;
         Edge* nextIn;
         Edge* prevOut;
         Edge* nextOut;
+
+        /// The guard as the step back takes it: shared through its own weak
+        /// self-reference, null when there is none.
+        std::shared_ptr<Expression> extraGuard() const;
     };
 
     /// The moves of one record for strategy extraction: its discrete

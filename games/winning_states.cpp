@@ -435,7 +435,7 @@ std::shared_ptr<MurnStateSet::actionlist_t> MurnStorageStateSet::actions(StateRe
             f.subtractFed(targetAgainst);
         if (f.isEmpty())
             continue;
-        s.stepBack(e->transition, f, e->guard);
+        s.stepBack(e->transition, f, e->extraGuard());
         f.intersectWith(rest);
         if (f.isEmpty())
             continue;
