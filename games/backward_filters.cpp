@@ -635,11 +635,15 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         addMerged(win.avoid, win.bad);
         addMerged(win.main, win.good);
     } else if constexpr (!propagateWin && propagateLose) {
-        subtractIfAny(lose.avoid, lose.main);
+        // The time step below keeps main when the avoid set held the whole
+        // zone: what the avoid set becomes is not read then.
         lose.avoidCovers = lose.avoidCovers && lose.good.isEmpty();
-        addMerged(lose.main, lose.good);
-        subtractIfAny(lose.bad, lose.main);
-        addMerged(lose.avoid, lose.bad);
+        if (!(lose.avoidCovers && canDelay && strategy == nullptr)) {
+            subtractIfAny(lose.avoid, lose.main);
+            addMerged(lose.main, lose.good);
+            subtractIfAny(lose.bad, lose.main);
+            addMerged(lose.avoid, lose.bad);
+        }
     } else {
         subtractIfAny(win.main, lose.main);
         subtractIfAny(lose.avoid, lose.main);
