@@ -123,19 +123,21 @@ void fed_t::safeTimedPredecessors(const fed_t& B, const packed_bound_t* I)
             pastWithin(y, I);
             out.appendMerging(y);
         }
+        // Each further bad zone keeps of out, within past(g), what its own
+        // form keeps: out ∩ ((past(g) - past(b)) ∪ past(y)), y the part of g
+        // before b, which is (out - past(b)) ∪ (out ∩ past(y)).
         for (bn = bn->next; bn != nullptr && !out.isEmpty(); bn = bn->next) {
             if (!pg.intersects(bn->zone))
                 continue;
             shared_dbm_t pb = pastOf(bn->zone);
             restrictTo(pb, I);
-            fed_t X = fromZone(pg);
-            X.subtractZone(pb);
             shared_dbm_t reach = pb;
             reach.intersect(g);
-            fed_t x = fromZoneDifference(reach, bn->zone);
-            pastWithin(x, I);
-            X.appendMerging(x);
-            out.intersectWith(X);
+            fed_t kept = fromZoneDifference(reach, bn->zone);
+            pastWithin(kept, I);
+            kept.intersectWith(out);
+            out.subtractZone(pb);
+            out.appendMerging(kept);
         }
         result.appendMerging(out);
     }

@@ -141,7 +141,7 @@ void MurnBackwardFilter::prepareStep(SymbolicState& s, const MurnStateSet::Edge&
         return;
     const std::vector<dbm::clock_constraint_t>& c = stepBackScratch.constraints;
     if (!keptSteps.find(s, edge, stepBackScratch)) {
-        recordStepBack(s, edge.transition, edge.guard, stepBackScratch);
+        recordStepBack(s, edge.transition, edge.extraGuard(), stepBackScratch);
         if (!stepBackScratch.readsZone)
             keptSteps.keep(s, edge, stepBackScratch);
     }
@@ -291,7 +291,7 @@ MurnBackwardFilter::KeptSteps::Slot& MurnBackwardFilter::KeptSteps::slotOf(const
 {
     uint64_t h = edge.source != nullptr ? edge.source->hash() : 0;
     h = (h ^ reinterpret_cast<uintptr_t>(edge.transition.data())) * 0x9e3779b97f4a7c15ull;
-    h = (h ^ reinterpret_cast<uintptr_t>(edge.guard.get())) * 0x9e3779b97f4a7c15ull;
+    h = (h ^ reinterpret_cast<uintptr_t>(edge.guard)) * 0x9e3779b97f4a7c15ull;
     return slots[static_cast<size_t>(h >> (64 - slotBits))];
 }
 
@@ -299,7 +299,7 @@ bool MurnBackwardFilter::KeptSteps::find(const SymbolicState& s, const MurnState
                                          StepBackScratch& scratch)
 {
     const Slot& slot = slotOf(edge);
-    if (!slot.used || slot.transition != edge.transition || slot.guard != edge.guard ||
+    if (!slot.used || slot.transition != edge.transition || slot.guard.get() != edge.guard ||
         slot.locations != s.locations.size() || slot.integers != s.integers.size() || slot.metas != s.metas.size())
         return false;
     const uint32_t* at = slot.discrete;
@@ -320,7 +320,7 @@ void MurnBackwardFilter::KeptSteps::keep(const SymbolicState& s, const MurnState
     Slot& slot = slotOf(edge);
     slot.used = true;
     slot.transition = edge.transition;
-    slot.guard = edge.guard;
+    slot.guard = edge.extraGuard();
     slot.locations = static_cast<uint32_t>(s.locations.size());
     slot.integers = static_cast<uint32_t>(s.integers.size());
     slot.metas = static_cast<uint32_t>(s.metas.size());
@@ -378,6 +378,9 @@ struct BackPropagationFilter<propagateWin, propagateLose>::Side {
     dbm::fed_t bad;
     /// The time step's merge of main, left until main is stored.
     bool mergeLater = false;
+    /// A zone of avoid holds the whole zone of a pass cut to it: more
+    /// predecessors cut to it add nothing.
+    bool avoidCovers = false;
 };
 
 template <bool propagateWin, bool propagateLose>
@@ -524,9 +527,12 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
                 }
             }
         } else {
-            restOfTarget();
-            predecessors(pred, s, e, rest, within);
-            addMerged(side.avoid, pred);
+            if (!side.avoidCovers) {
+                restOfTarget();
+                predecessors(pred, s, e, rest, within);
+                addMerged(side.avoid, pred);
+                side.avoidCovers = within != nullptr && coversZone(side.avoid, *within);
+            }
             if (blocksFrom(target)) {
                 predecessors(pred, s, e, target, within);
                 block(pred, urgent);
@@ -620,6 +626,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             subtractIfAny(lose.good, goalRegion);
             subtractIfAny(lose.avoid, loseRegion);
             subtractIfAny(lose.bad, loseRegion);
+            lose.avoidCovers = lose.avoidCovers && loseRegion.isEmpty();
         }
     }
 
@@ -628,14 +635,20 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         addMerged(win.avoid, win.bad);
         addMerged(win.main, win.good);
     } else if constexpr (!propagateWin && propagateLose) {
-        subtractIfAny(lose.avoid, lose.main);
-        addMerged(lose.main, lose.good);
-        subtractIfAny(lose.bad, lose.main);
-        addMerged(lose.avoid, lose.bad);
+        // The time step below keeps main when the avoid set held the whole
+        // zone: what the avoid set becomes is not read then.
+        lose.avoidCovers = lose.avoidCovers && lose.good.isEmpty();
+        if (!(lose.avoidCovers && canDelay && strategy == nullptr)) {
+            subtractIfAny(lose.avoid, lose.main);
+            addMerged(lose.main, lose.good);
+            subtractIfAny(lose.bad, lose.main);
+            addMerged(lose.avoid, lose.bad);
+        }
     } else {
         subtractIfAny(win.main, lose.main);
         subtractIfAny(lose.avoid, lose.main);
         subtractIfAny(lose.good, win.main);
+        lose.avoidCovers = lose.avoidCovers && lose.good.isEmpty();
         addMerged(lose.main, lose.good);
         subtractIfAny(lose.bad, lose.main);
         addMerged(lose.avoid, lose.bad);
@@ -646,7 +659,16 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
     }
 
     // The time step: what can wait until it reaches M without touching A.
+    // On the losing side an avoid set that held the whole zone is the zone
+    // minus main now (main and the forced-bad parts lie in the zone, and
+    // neither a forced-good part nor a lose region changed that), and no
+    // delay from outside main reaches main without touching it: the step
+    // gives main itself.
     const auto timeStep = [&](Side& side, bool winSide) {
+        if (canDelay && !winSide && side.avoidCovers && strategy == nullptr) {
+            side.avoid.clearWithDimension(1);
+            return;
+        }
         if (canDelay) {
             if (within == nullptr) {
                 side.main.intersectWith(zone);
@@ -664,7 +686,10 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
             }
             side.avoid.clearWithDimension(1);
             // The merge keeps the set: without a strategy it waits until M
-            // is known to be stored.
+            // is known to be stored, and there the exact pairwise hulls do
+            // (mode 0): hulls covered only with the other zones' help (mode
+            // 2) saved less in later passes than they cost (train-gate game
+            // N = 5: -0.9% instructions, +4 B per record).
             side.mergeLater = strategy == nullptr && side.main.size() > 2;
             if (!side.mergeLater && side.main.size() > 2)
                 side.main.mergeByConvexHull(0, 2);
@@ -689,7 +714,7 @@ bool BackPropagationFilter<propagateWin, propagateLose>::pass(StateRecord* r, Sy
         if (main.isIncludedIn(stored))
             return false;
         if (side.mergeLater)
-            main.mergeByConvexHull(0, 2);
+            main.mergeByConvexHull(0, 0);
         stored = main;
         stored.internAll();
         if (winSide && winCounter != nullptr && r->has(MurnStateSet::winHolds) &&

@@ -4,12 +4,15 @@
 #include <new>
 
 #include "storage/discrete_storage.h"
+#include "system/expression.h"
 #include "storage/object_pool.h"
 #include "system/symbolic_eval_context.h"
 #include "system/symbolic_state.h"
 #include "system/system.h"
 
 namespace murn {
+
+static_assert(sizeof(MurnStateSet::Edge) <= 64, "an edge is one cache line");
 
 // Records and edges are made and dropped at the rate of insertions: they
 // come from pools of their own size, which go with the set.
@@ -39,6 +42,7 @@ MurnStateSet::StateRecord* MurnStateSet::allocateRecord(const dbm::fed_t& empty)
                                     .pendingSlot = 0,
                                     .locationHandle = 0,
                                     .integerHandle = 0,
+                                    .sketch = {},
                                     .metaHandle = 0,
                                     .zoneHandle = nullptr,
                                     .incoming = nullptr,
@@ -80,6 +84,11 @@ MurnStateSet::Edge* MurnStateSet::allocateEdge(StateRecord* source, StateRecord*
 {
     void* memory = pools->edges.allocate();
     return new (memory) Edge{source, target, transition, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+std::shared_ptr<Expression> MurnStateSet::Edge::extraGuard() const
+{
+    return guard != nullptr ? guard->shared_from_this() : nullptr;
 }
 
 void MurnStateSet::deallocateEdge(Edge* edge) noexcept

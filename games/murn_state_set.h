@@ -61,6 +61,7 @@
 #include "storage/zone_storage.h"
 #include "strategy/strategy_state_set.h"
 #include "system/edge_vector.h"
+#include "games/zone_sketch.h"
 
 class ConcreteState;
 class DiscreteState;
@@ -132,6 +133,9 @@ public:
         uint32_t pendingSlot;
         uint64_t locationHandle;
         uint64_t integerHandle;
+        /// The stored zone in brief, read by the insertions' walk before
+        /// the zone itself.
+        ZoneSketch sketch;
         uint64_t metaHandle;
         /// The first zone of the stored state's federation.
         storage::StoredZone zoneHandle;
@@ -159,16 +163,22 @@ public:
     };
 
     /// A stored transition from source to target. guard, when set, is an
-    /// extra constraint that stepping back through the edge applies.
+    /// extra constraint that stepping back through the edge applies; the
+    /// edge does not own it (whoever sets it keeps it alive, shared, while
+    /// the edge lives), so that an edge is one cache line of 64 bytes.
     struct Edge {
         StateRecord* source;
         StateRecord* target;
         EdgeVector transition;
-        std::shared_ptr<Expression> guard;
+        Expression* guard;
         Edge* prevIn;
         Edge* nextIn;
         Edge* prevOut;
         Edge* nextOut;
+
+        /// The guard as the step back takes it: shared through its own weak
+        /// self-reference, null when there is none.
+        std::shared_ptr<Expression> extraGuard() const;
     };
 
     /// The moves of one record for strategy extraction: its discrete

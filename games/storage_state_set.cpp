@@ -118,6 +118,7 @@ void MurnStorageStateSet::set(const char* key, void* value)
         system = static_cast<System*>(value);
         dimension = system == nullptr ? 1 : static_cast<uint32_t>(system->getClocks().size());
         emptyFederation = dbm::fed_t(dimension);
+        sketcher = ZoneSketcher(dimension);
     } else if (key == keys::TELEMETRY) {
         setCollector(static_cast<TelemetryCollector*>(value));
         publish(1, "State set", "Size", "states");
@@ -173,10 +174,11 @@ MurnStateSet::StateRecord* MurnStorageStateSet::find(SymbolicState* state)
         return nullptr;
     const dbm::shared_dbm_t none(state->zone.dim());
     const dbm::shared_dbm_t& zone = firstZone(*state, none);
+    const ZoneSketch sketch = sketcher.of(zone);
     for (IntrusiveHashNode* n = records.buckets[records.bucketOf(h.record)]; n != nullptr; n = n->next) {
         StateRecord* r = StateRecord::fromLink(n);
         if (n->hash == h.record && r->locationHandle == locations && r->integerHandle == integers &&
-            included(zoneStore->relation(zone, r->zoneHandle)))
+            !ZoneSketch::above(sketch, r->sketch).first && included(zoneStore->relation(zone, r->zoneHandle)))
             return r;
     }
     return nullptr;
@@ -202,12 +204,16 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
     StateRecord* cover = nullptr;
     bool strict = false;
     absorbed.clear();
+    const ZoneSketch sketch = sketcher.of(zone);
     if (ints.found && locs.found && locs.handle != 0) {
         for (IntrusiveHashNode* n = records.buckets[records.bucketOf(h.record)]; n != nullptr; n = n->next) {
             StateRecord* r = StateRecord::fromLink(n);
             if (n->hash != h.record || r->has(merging) || r->locationHandle != locs.handle ||
                 r->integerHandle != ints.handle)
                 continue;
+            const ZoneSketch::Above above = ZoneSketch::above(sketch, r->sketch);
+            if (above.first && above.second)
+                continue; // neither zone includes the other
             const dbm::relation_t rel = zoneStore->relation(zone, r->zoneHandle);
             if (included(rel) && r->priority <= priority) {
                 cover = r;
@@ -251,6 +257,7 @@ bool MurnStorageStateSet::insert(SymbolicState* state, StateRecord** record, boo
         integers = ints.found ? discreteStore->retainIntegers(ints.handle)
                               : discreteStore->storeIntegers(*state, h.integers, false).handle;
         n = makeRecord(*state, zone, zh, h.record, locations, integers);
+        n->sketch = sketch;
     } catch (...) {
         discreteStore->releaseLocations(locations);
         discreteStore->releaseIntegers(integers);

@@ -37,7 +37,9 @@
 // vector has one entry and one handle whoever stored it. Zones are filed in
 // the set's own zone storage under dbm::dbm_hash of their cells, the hash
 // the reachability store files its zones under (an empty zone under its
-// tagged handle word).
+// tagged handle word). Each record keeps a sketch of its zone
+// (games/zone_sketch.h): a walk passes a record whose sketch rules out both
+// inclusions without asking the zone storage.
 //
 // Lifetime. Destruction frees every record, in the table or waiting for
 // its keys, with its handles and edges; waiting lists must not release
@@ -176,6 +178,7 @@ private:
     /// The empty federation of the dimension, which new records share
     /// until they write theirs.
     dbm::fed_t emptyFederation{1};
+    ZoneSketcher sketcher;
     std::shared_ptr<storage::ZoneStorage> zoneStore;
     bool buchi = false;
     base::PointerSet* goalCounter = nullptr;

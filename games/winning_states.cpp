@@ -203,6 +203,7 @@ SingleWaitingList* MurnStorageStateSet::restrictToBound(int32_t clock, uint32_t 
         const storage::StoredZone stored = zoneStore->store(narrowed, zoneHash(narrowed));
         zoneStore->release(r->zoneHandle);
         r->zoneHandle = stored;
+        r->sketch = sketcher.of(narrowed);
         r->flags &= ~decided;
         if (!r->has(winHolds | loseHolds)) {
             r->win = emptyFederation;
@@ -434,7 +435,7 @@ std::shared_ptr<MurnStateSet::actionlist_t> MurnStorageStateSet::actions(StateRe
             f.subtractFed(targetAgainst);
         if (f.isEmpty())
             continue;
-        s.stepBack(e->transition, f, e->guard);
+        s.stepBack(e->transition, f, e->extraGuard());
         f.intersectWith(rest);
         if (f.isEmpty())
             continue;

@@ -243,6 +243,34 @@ TEST(FedPredecessors, PropertyAgainstDelaySampling)
     }
 }
 
+// A goal inside a zone, avoiding the rest of that zone: nothing outside the
+// goal gets in (a delay from outside starts in the bad part), so the safe
+// timed predecessors within the zone are the goal itself. The losing side
+// of a game pass takes that shortcut.
+TEST(FedPredecessors, AvoidingTheRestOfTheZoneGivesTheGoal)
+{
+    ZoneGen gen(505, 5);
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t d = 2 + round % 4;
+        const Matrix z = gen.closed(d);
+        const fed_t zone = fed_t::fromMatrix(z.data(), d);
+        fed_t goal = random_fed(gen, d, 3);
+        goal.intersectWith(zone);
+        fed_t bad = zone;
+        bad.subtractFed(goal);
+        fed_t r = goal;
+        if (bad.size() == 1) {
+            const shared_dbm_t& b = bad.head()->zone;
+            shared_dbm_t past = b;
+            past.past();
+            r.safeTimedPredecessorsOfZone(b, past, z.data());
+        } else {
+            r.safeTimedPredecessors(bad, z.data());
+        }
+        ASSERT_TRUE(r.isIncludedIn(goal) && goal.isIncludedIn(r)) << "round " << round;
+    }
+}
+
 // ---- Boundaries, extrapolation and clock maps --------------------------------------
 
 TEST(FedBoundary, SplitAndExtrapolate)
