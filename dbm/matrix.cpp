@@ -1499,12 +1499,85 @@ relation_t relation_plain(const packed_bound_t* a, const packed_bound_t* b, uint
 }
 
 #if defined(KAVREL_DBM_IFUNC)
-__attribute__((target("avx2"))) relation_t relation_avx2(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The relation of two zones of dimension D from 3 to 8 in a straight line
+// of at most eight vectors over cells 1 .. D*D-2: the last vector ends at
+// cell D*D-2 and overlaps the one before it, and dimension 3 reads its
+// seven cells under a mask, so no cell outside the matrix and neither
+// corner is read. The two ways are kept as two vector accumulators and
+// tested once at the end; dimensions 6 to 8 also stop as "different" after
+// 16 cells, and 7 and 8 after 32, where most unrelated zones of a store
+// have shown both ways (a test costs five instructions, a vector six).
+struct RelationWays {
+    __m256i looser, tighter;
+
+    __attribute__((always_inline)) RelationWays() : looser(_mm256_setzero_si256()), tighter(_mm256_setzero_si256()) {}
+    __attribute__((always_inline)) void add(__m256i x, __m256i y)
+    {
+        looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
+        tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
+    }
+    __attribute__((always_inline)) bool both() const
+    {
+        return !_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter);
+    }
+    // Bit 0 of the code: no cell tighter; bit 1: no cell looser.
+    __attribute__((always_inline)) relation_t code() const
+    {
+        const auto no_tighter = static_cast<uint32_t>(_mm256_testz_si256(tighter, tighter));
+        const auto no_looser = static_cast<uint32_t>(_mm256_testz_si256(looser, looser));
+        return static_cast<relation_t>(no_tighter | no_looser << 1);
+    }
+};
+
+template <uint32_t D, size_t K>
+__attribute__((always_inline)) inline relation_t relation_from_vector(RelationWays& w, const packed_bound_t* a,
+                                                                      const packed_bound_t* b)
 {
-    if (d < 4 || a == b)
+    constexpr size_t n = size_t{D} * D - 2, vectors = (n + 7) / 8;
+    if constexpr (K == vectors) {
+        return w.code();
+    } else {
+        constexpr size_t at = K + 1 < vectors ? 1 + 8 * K : 1 + n - 8;
+        w.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
+        if constexpr ((K == 1 && D >= 6) || (K == 3 && D >= 7))
+            if (w.both())
+                return relation_different;
+        return relation_from_vector<D, K + 1>(w, a, b);
+    }
+}
+
+template <uint32_t D>
+relation_t relation_of_dimension(const packed_bound_t* a, const packed_bound_t* b)
+{
+    RelationWays w;
+    if constexpr (D == 3) {
+        const __m256i seven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+        w.add(_mm256_maskload_epi32(a + 1, seven), _mm256_maskload_epi32(b + 1, seven));
+        return w.code();
+    } else {
+        return relation_from_vector<D, 0>(w, a, b);
+    }
+}
+
+relation_t relation_avx2(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    switch (d) {
+    case 3: return relation_of_dimension<3>(a, b);
+    case 4: return relation_of_dimension<4>(a, b);
+    case 5: return relation_of_dimension<5>(a, b);
+    case 6: return relation_of_dimension<6>(a, b);
+    case 7: return relation_of_dimension<7>(a, b);
+    case 8: return relation_of_dimension<8>(a, b);
+    default: break;
+    }
+    if (d < 3 || a == b)
         return relation_plain(a, b, d);
     return relation_of_vectors8(a + 1, b + 1, size_t{d} * d - 2);
 }
+#pragma GCC pop_options
 #endif
 
 } // namespace
