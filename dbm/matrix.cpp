@@ -1501,14 +1501,15 @@ relation_t relation_plain(const packed_bound_t* a, const packed_bound_t* b, uint
 #if defined(KAVREL_DBM_IFUNC)
 #pragma GCC push_options
 #pragma GCC target("avx2")
-// The relation of two zones of dimension D from 3 to 8 in a straight line
-// of at most eight vectors over cells 1 .. D*D-2: the last vector ends at
-// cell D*D-2 and overlaps the one before it, and dimension 3 reads its
-// seven cells under a mask, so no cell outside the matrix and neither
-// corner is read. The two ways are kept as two vector accumulators and
-// tested once at the end; dimensions 6 to 8 also stop as "different" after
-// 16 cells, and 7 and 8 after 32, where most unrelated zones of a store
-// have shown both ways (a test costs five instructions, a vector six).
+// The relation of two zones of dimension D from 3 to 16 in a straight line
+// of vectors over cells 1 .. D*D-2: the last vector ends at cell D*D-2 and
+// overlaps the one before it, and dimension 3 reads its seven cells under
+// a mask, so no cell outside the matrix and neither corner is read. The two
+// ways are kept as two vector accumulators and tested once at the end;
+// from dimension 6 on the scan also stops as "different" after 16 cells,
+// and from 7 on after 32 cells and every 32 cells after, where most
+// unrelated zones of a store have shown both ways (a test costs five
+// instructions, a vector six).
 struct RelationWays {
     __m256i looser, tighter;
 
@@ -1542,7 +1543,7 @@ __attribute__((always_inline)) inline relation_t relation_from_vector(RelationWa
         constexpr size_t at = K + 1 < vectors ? 1 + 8 * K : 1 + n - 8;
         w.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)),
               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
-        if constexpr ((K == 1 && D >= 6) || (K == 3 && D >= 7))
+        if constexpr (K + 1 < vectors && ((K == 1 && D >= 6) || (K % 4 == 3 && D >= 7)))
             if (w.both())
                 return relation_different;
         return relation_from_vector<D, K + 1>(w, a, b);
@@ -1571,6 +1572,14 @@ relation_t relation_avx2(const packed_bound_t* a, const packed_bound_t* b, uint3
     case 6: return relation_of_dimension<6>(a, b);
     case 7: return relation_of_dimension<7>(a, b);
     case 8: return relation_of_dimension<8>(a, b);
+    case 9: return relation_of_dimension<9>(a, b);
+    case 10: return relation_of_dimension<10>(a, b);
+    case 11: return relation_of_dimension<11>(a, b);
+    case 12: return relation_of_dimension<12>(a, b);
+    case 13: return relation_of_dimension<13>(a, b);
+    case 14: return relation_of_dimension<14>(a, b);
+    case 15: return relation_of_dimension<15>(a, b);
+    case 16: return relation_of_dimension<16>(a, b);
     default: break;
     }
     if (d < 3 || a == b)

@@ -783,7 +783,7 @@ TEST(MatrixClose, NarrowZonesTouchNothingBeyondThem)
     }
 }
 
-// The relation of narrow zones reads them by vectors whose last one
+// The relation of zones up to 16 clocks reads them by vectors whose last one
 // overlaps the one before it: with each zone against inaccessible memory
 // on either side it reads only their cells, and every way two zones can
 // stand to each other comes out as cell by cell, whichever vector shows it.
@@ -791,8 +791,8 @@ TEST(MatrixRelation, NarrowZonesReadNothingBeyondThem)
 {
     ZoneGen gen(7219, 9);
     int seen[4] = {};
-    for (int t = 0; t < 1600; ++t) {
-        const uint32_t d = static_cast<uint32_t>(2 + t % 8);
+    for (int t = 0; t < 3200; ++t) {
+        const uint32_t d = static_cast<uint32_t>(2 + t % 16);
         const size_t n = size_t{d} * d;
         const Matrix a = gen.closed(d);
         Matrix b = gen.closed(d);
