@@ -138,12 +138,14 @@ relation_t relation_of_vectors(const packed_bound_t* a, const packed_bound_t* b,
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KAVREL_RELATION_AVX2 1
-// As relation_of_vectors, eight cells to a vector, for n >= 8 cells on
-// processors that have the 256-bit integer instructions.
+// As relation_of_vectors, eight cells to a vector, for n >= 32 cells on
+// processors that have the 256-bit integer instructions (zones of dimension
+// above 16; smaller ones have a kernel per dimension below). The test for
+// unrelated zones comes every 32 cells.
 __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bound_t* a, const packed_bound_t* b,
                                                                 size_t n)
 {
-    assert(n >= 8);
+    assert(n >= 32);
     __m256i looser = _mm256_setzero_si256(), tighter = _mm256_setzero_si256();
     const auto step = [&](size_t at) __attribute__((target("avx2")))
     {
@@ -152,68 +154,6 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
         looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
         tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
     };
-    const auto result = [&]() __attribute__((target("avx2"), always_inline))
-    {
-        // Bit 0 of the code: no cell tighter; bit 1: no cell looser.
-        const auto no_tighter = static_cast<uint32_t>(_mm256_testz_si256(tighter, tighter));
-        const auto no_looser = static_cast<uint32_t>(_mm256_testz_si256(looser, looser));
-        return static_cast<relation_t>(no_tighter | no_looser << 1);
-    };
-    if (n < 32) {
-        switch ((n - 1) / 8) {
-        case 3: step(16); [[fallthrough]];
-        case 2: step(8); [[fallthrough]];
-        case 1: step(0); [[fallthrough]];
-        default: break;
-        }
-        step(n - 8);
-        return result();
-    }
-    if (n <= 256) {
-        // In a straight line: the first 32 cells, where unrelated zones
-        // mostly show, then the vectors ending 8 cells apart at the last
-        // cell, the first of them overlapping the 32 cells.
-        step(0);
-        step(8);
-        step(16);
-        step(24);
-        if (!_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter))
-            return relation_different;
-        const size_t e = n - 8;
-        switch ((n - 25) / 8) {
-        case 28: step(e - 216); [[fallthrough]];
-        case 27: step(e - 208); [[fallthrough]];
-        case 26: step(e - 200); [[fallthrough]];
-        case 25: step(e - 192); [[fallthrough]];
-        case 24: step(e - 184); [[fallthrough]];
-        case 23: step(e - 176); [[fallthrough]];
-        case 22: step(e - 168); [[fallthrough]];
-        case 21: step(e - 160); [[fallthrough]];
-        case 20: step(e - 152); [[fallthrough]];
-        case 19: step(e - 144); [[fallthrough]];
-        case 18: step(e - 136); [[fallthrough]];
-        case 17: step(e - 128); [[fallthrough]];
-        case 16: step(e - 120); [[fallthrough]];
-        case 15: step(e - 112); [[fallthrough]];
-        case 14: step(e - 104); [[fallthrough]];
-        case 13: step(e - 96); [[fallthrough]];
-        case 12: step(e - 88); [[fallthrough]];
-        case 11: step(e - 80); [[fallthrough]];
-        case 10: step(e - 72); [[fallthrough]];
-        case 9: step(e - 64); [[fallthrough]];
-        case 8: step(e - 56); [[fallthrough]];
-        case 7: step(e - 48); [[fallthrough]];
-        case 6: step(e - 40); [[fallthrough]];
-        case 5: step(e - 32); [[fallthrough]];
-        case 4: step(e - 24); [[fallthrough]];
-        case 3: step(e - 16); [[fallthrough]];
-        case 2: step(e - 8); [[fallthrough]];
-        case 1: step(e); [[fallthrough]];
-        default: break;
-        }
-        return result();
-    }
-    // The test for unrelated zones comes every 32 cells.
     size_t k = 0;
     for (; k + 32 <= n; k += 32) {
         step(k);
