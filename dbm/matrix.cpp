@@ -1445,19 +1445,27 @@ relation_t relation_plain(const packed_bound_t* a, const packed_bound_t* b, uint
 // of vectors over cells 1 .. D*D-2: the last vector ends at cell D*D-2 and
 // overlaps the one before it, and dimension 3 reads its seven cells under
 // a mask, so no cell outside the matrix and neither corner is read. The two
-// ways are kept as two vector accumulators and tested once at the end;
-// from dimension 6 on the scan also stops as "different" after 16 cells,
-// and from 7 on after 32 cells and every 32 cells after, where most
-// unrelated zones of a store have shown both ways (a test costs five
-// instructions, a vector six).
+// ways are kept as two vector accumulators and tested once at the end.
+// The scan also stops as "different": at dimensions 6 to 8 after 16 cells
+// and (from 7) after 32, where most unrelated zones of a store have shown
+// both ways; above 8 after 32 cells and every 64 after. A test costs five
+// instructions, a vector six, and a relation that ends related pays for
+// every test: on the larger zones of some models (Fischer's protocol,
+// dimension 12) nearly every relation is equal, subset or superset.
 struct RelationWays {
     __m256i looser, tighter;
 
     __attribute__((always_inline)) RelationWays() : looser(_mm256_setzero_si256()), tighter(_mm256_setzero_si256()) {}
+    // chained: keeps the or-chains chains; regrouped into trees, the long
+    // runs between two tests of the larger zones hold more vectors at once
+    // than there are registers.
+    template <bool chained = false>
     __attribute__((always_inline)) void add(__m256i x, __m256i y)
     {
         looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
         tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
+        if constexpr (chained)
+            asm("" : "+x"(looser), "+x"(tighter));
     }
     __attribute__((always_inline)) bool both() const
     {
@@ -1481,9 +1489,9 @@ __attribute__((always_inline)) inline relation_t relation_from_vector(RelationWa
         return w.code();
     } else {
         constexpr size_t at = K + 1 < vectors ? 1 + 8 * K : 1 + n - 8;
-        w.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)),
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
-        if constexpr (K + 1 < vectors && ((K == 1 && D >= 6) || (K % 4 == 3 && D >= 7)))
+        w.add<(D > 8)>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
+        if constexpr (K + 1 < vectors && (D <= 8 ? (K == 1 && D >= 6) || (K == 3 && D >= 7) : K % 8 == 3))
             if (w.both())
                 return relation_different;
         return relation_from_vector<D, K + 1>(w, a, b);
