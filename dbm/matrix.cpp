@@ -138,12 +138,14 @@ relation_t relation_of_vectors(const packed_bound_t* a, const packed_bound_t* b,
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KAVREL_RELATION_AVX2 1
-// As relation_of_vectors, eight cells to a vector, for n >= 8 cells on
-// processors that have the 256-bit integer instructions.
+// As relation_of_vectors, eight cells to a vector, for n >= 32 cells on
+// processors that have the 256-bit integer instructions (zones of dimension
+// above 16; smaller ones have a kernel per dimension below). The test for
+// unrelated zones comes every 32 cells.
 __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bound_t* a, const packed_bound_t* b,
                                                                 size_t n)
 {
-    assert(n >= 8);
+    assert(n >= 32);
     __m256i looser = _mm256_setzero_si256(), tighter = _mm256_setzero_si256();
     const auto step = [&](size_t at) __attribute__((target("avx2")))
     {
@@ -152,68 +154,6 @@ __attribute__((target("avx2"))) relation_t relation_of_vectors8(const packed_bou
         looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
         tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
     };
-    const auto result = [&]() __attribute__((target("avx2"), always_inline))
-    {
-        // Bit 0 of the code: no cell tighter; bit 1: no cell looser.
-        const auto no_tighter = static_cast<uint32_t>(_mm256_testz_si256(tighter, tighter));
-        const auto no_looser = static_cast<uint32_t>(_mm256_testz_si256(looser, looser));
-        return static_cast<relation_t>(no_tighter | no_looser << 1);
-    };
-    if (n < 32) {
-        switch ((n - 1) / 8) {
-        case 3: step(16); [[fallthrough]];
-        case 2: step(8); [[fallthrough]];
-        case 1: step(0); [[fallthrough]];
-        default: break;
-        }
-        step(n - 8);
-        return result();
-    }
-    if (n <= 256) {
-        // In a straight line: the first 32 cells, where unrelated zones
-        // mostly show, then the vectors ending 8 cells apart at the last
-        // cell, the first of them overlapping the 32 cells.
-        step(0);
-        step(8);
-        step(16);
-        step(24);
-        if (!_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter))
-            return relation_different;
-        const size_t e = n - 8;
-        switch ((n - 25) / 8) {
-        case 28: step(e - 216); [[fallthrough]];
-        case 27: step(e - 208); [[fallthrough]];
-        case 26: step(e - 200); [[fallthrough]];
-        case 25: step(e - 192); [[fallthrough]];
-        case 24: step(e - 184); [[fallthrough]];
-        case 23: step(e - 176); [[fallthrough]];
-        case 22: step(e - 168); [[fallthrough]];
-        case 21: step(e - 160); [[fallthrough]];
-        case 20: step(e - 152); [[fallthrough]];
-        case 19: step(e - 144); [[fallthrough]];
-        case 18: step(e - 136); [[fallthrough]];
-        case 17: step(e - 128); [[fallthrough]];
-        case 16: step(e - 120); [[fallthrough]];
-        case 15: step(e - 112); [[fallthrough]];
-        case 14: step(e - 104); [[fallthrough]];
-        case 13: step(e - 96); [[fallthrough]];
-        case 12: step(e - 88); [[fallthrough]];
-        case 11: step(e - 80); [[fallthrough]];
-        case 10: step(e - 72); [[fallthrough]];
-        case 9: step(e - 64); [[fallthrough]];
-        case 8: step(e - 56); [[fallthrough]];
-        case 7: step(e - 48); [[fallthrough]];
-        case 6: step(e - 40); [[fallthrough]];
-        case 5: step(e - 32); [[fallthrough]];
-        case 4: step(e - 24); [[fallthrough]];
-        case 3: step(e - 16); [[fallthrough]];
-        case 2: step(e - 8); [[fallthrough]];
-        case 1: step(e); [[fallthrough]];
-        default: break;
-        }
-        return result();
-    }
-    // The test for unrelated zones comes every 32 cells.
     size_t k = 0;
     for (; k + 32 <= n; k += 32) {
         step(k);
@@ -1499,12 +1439,102 @@ relation_t relation_plain(const packed_bound_t* a, const packed_bound_t* b, uint
 }
 
 #if defined(KAVREL_DBM_IFUNC)
-__attribute__((target("avx2"))) relation_t relation_avx2(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The relation of two zones of dimension D from 3 to 16 in a straight line
+// of vectors over cells 1 .. D*D-2: the last vector ends at cell D*D-2 and
+// overlaps the one before it, and dimension 3 reads its seven cells under
+// a mask, so no cell outside the matrix and neither corner is read. The two
+// ways are kept as two vector accumulators and tested once at the end.
+// The scan also stops as "different": at dimensions 6 to 8 after 16 cells
+// and (from 7) after 32, where most unrelated zones of a store have shown
+// both ways; above 8 after 32 cells and every 64 after. A test costs five
+// instructions, a vector six, and a relation that ends related pays for
+// every test: on the larger zones of some models (Fischer's protocol,
+// dimension 12) nearly every relation is equal, subset or superset.
+struct RelationWays {
+    __m256i looser, tighter;
+
+    __attribute__((always_inline)) RelationWays() : looser(_mm256_setzero_si256()), tighter(_mm256_setzero_si256()) {}
+    // chained: keeps the or-chains chains; regrouped into trees, the long
+    // runs between two tests of the larger zones hold more vectors at once
+    // than there are registers.
+    template <bool chained = false>
+    __attribute__((always_inline)) void add(__m256i x, __m256i y)
+    {
+        looser = _mm256_or_si256(looser, _mm256_cmpgt_epi32(x, y));
+        tighter = _mm256_or_si256(tighter, _mm256_cmpgt_epi32(y, x));
+        if constexpr (chained)
+            asm("" : "+x"(looser), "+x"(tighter));
+    }
+    __attribute__((always_inline)) bool both() const
+    {
+        return !_mm256_testz_si256(looser, looser) && !_mm256_testz_si256(tighter, tighter);
+    }
+    // Bit 0 of the code: no cell tighter; bit 1: no cell looser.
+    __attribute__((always_inline)) relation_t code() const
+    {
+        const auto no_tighter = static_cast<uint32_t>(_mm256_testz_si256(tighter, tighter));
+        const auto no_looser = static_cast<uint32_t>(_mm256_testz_si256(looser, looser));
+        return static_cast<relation_t>(no_tighter | no_looser << 1);
+    }
+};
+
+template <uint32_t D, size_t K>
+__attribute__((always_inline)) inline relation_t relation_from_vector(RelationWays& w, const packed_bound_t* a,
+                                                                      const packed_bound_t* b)
 {
-    if (d < 4 || a == b)
+    constexpr size_t n = size_t{D} * D - 2, vectors = (n + 7) / 8;
+    if constexpr (K == vectors) {
+        return w.code();
+    } else {
+        constexpr size_t at = K + 1 < vectors ? 1 + 8 * K : 1 + n - 8;
+        w.add<(D > 8)>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
+        if constexpr (K + 1 < vectors && (D <= 8 ? (K == 1 && D >= 6) || (K == 3 && D >= 7) : K % 8 == 3))
+            if (w.both())
+                return relation_different;
+        return relation_from_vector<D, K + 1>(w, a, b);
+    }
+}
+
+template <uint32_t D>
+relation_t relation_of_dimension(const packed_bound_t* a, const packed_bound_t* b)
+{
+    RelationWays w;
+    if constexpr (D == 3) {
+        const __m256i seven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+        w.add(_mm256_maskload_epi32(a + 1, seven), _mm256_maskload_epi32(b + 1, seven));
+        return w.code();
+    } else {
+        return relation_from_vector<D, 0>(w, a, b);
+    }
+}
+
+relation_t relation_avx2(const packed_bound_t* a, const packed_bound_t* b, uint32_t d)
+{
+    switch (d) {
+    case 3: return relation_of_dimension<3>(a, b);
+    case 4: return relation_of_dimension<4>(a, b);
+    case 5: return relation_of_dimension<5>(a, b);
+    case 6: return relation_of_dimension<6>(a, b);
+    case 7: return relation_of_dimension<7>(a, b);
+    case 8: return relation_of_dimension<8>(a, b);
+    case 9: return relation_of_dimension<9>(a, b);
+    case 10: return relation_of_dimension<10>(a, b);
+    case 11: return relation_of_dimension<11>(a, b);
+    case 12: return relation_of_dimension<12>(a, b);
+    case 13: return relation_of_dimension<13>(a, b);
+    case 14: return relation_of_dimension<14>(a, b);
+    case 15: return relation_of_dimension<15>(a, b);
+    case 16: return relation_of_dimension<16>(a, b);
+    default: break;
+    }
+    if (d < 3 || a == b)
         return relation_plain(a, b, d);
     return relation_of_vectors8(a + 1, b + 1, size_t{d} * d - 2);
 }
+#pragma GCC pop_options
 #endif
 
 } // namespace

@@ -306,23 +306,27 @@ TEST(Matrix, RelationTable)
     EXPECT_FALSE(matrix_is_subset_eq(a.data(), b.data(), 3));
 }
 
+// The relation as defined on the cells between the two diagonal corners.
+relation_t relation_cell_by_cell(const Matrix& a, const Matrix& b)
+{
+    bool looser = false, tighter = false;
+    for (size_t k = 1; k + 1 < a.size(); ++k) {
+        looser |= a[k] > b[k];
+        tighter |= a[k] < b[k];
+    }
+    return looser && tighter ? relation_different
+           : looser          ? relation_superset
+           : tighter         ? relation_subset
+                             : relation_equal;
+}
+
 // The comparisons work on chunks of cells; checked against the cell-by-cell
 // definition with one or two cells changed at every place, so that every
 // chunk, the overlapping last chunk and the two skipped diagonal corners are
 // hit at dimensions on both sides of the chunk sizes.
 TEST(Matrix, ComparisonsAgreeWithCellByCellDefinition)
 {
-    auto reference = [](const Matrix& a, const Matrix& b) {
-        bool looser = false, tighter = false;
-        for (size_t k = 1; k + 1 < a.size(); ++k) {
-            looser |= a[k] > b[k];
-            tighter |= a[k] < b[k];
-        }
-        return looser && tighter ? relation_different
-               : looser          ? relation_superset
-               : tighter         ? relation_subset
-                                 : relation_equal;
-    };
+    const auto reference = relation_cell_by_cell;
     ZoneGen gen(5);
     for (uint32_t d = 2; d <= 65; d = d < 20 ? d + 1 : d < 33 ? 33 : d < 63 ? 63 : d + 1) {
         const Matrix a = gen.closed(d);
@@ -777,4 +781,47 @@ TEST(MatrixClose, NarrowZonesTouchNothingBeyondThem)
             ASSERT_EQ(Matrix(got.data(), got.data() + size_t{d} * d), want) << "trial " << t << " d " << d;
         }
     }
+}
+
+// The relation of zones up to 16 clocks reads them by vectors whose last one
+// overlaps the one before it: with each zone against inaccessible memory
+// on either side it reads only their cells, and every way two zones can
+// stand to each other comes out as cell by cell, whichever vector shows it.
+TEST(MatrixRelation, NarrowZonesReadNothingBeyondThem)
+{
+    ZoneGen gen(7219, 9);
+    int seen[4] = {};
+    for (int t = 0; t < 3200; ++t) {
+        const uint32_t d = static_cast<uint32_t>(2 + t % 16);
+        const size_t n = size_t{d} * d;
+        const Matrix a = gen.closed(d);
+        Matrix b = gen.closed(d);
+        switch (t / 8 % 4) {
+        case 0: b = a; break;
+        case 1: {
+            // One cell other than the corners moved either way, the rest equal.
+            b = a;
+            const size_t k = static_cast<size_t>(gen.uniform(1, static_cast<int>(n) - 2));
+            b[k] += gen.coin(50) ? 2 : -2;
+            break;
+        }
+        case 2: matrix_convex_union(b.data(), a.data(), d); break;
+        default: break;
+        }
+        const relation_t want = relation_cell_by_cell(a, b);
+        ++seen[want];
+        const auto side = t / 32 % 2 == 0 ? dbm_test::GuardedWords::Side::after : dbm_test::GuardedWords::Side::before;
+        const auto other = side == dbm_test::GuardedWords::Side::after ? dbm_test::GuardedWords::Side::before
+                                                                        : dbm_test::GuardedWords::Side::after;
+        dbm_test::GuardedWords ga(n, side), gb(n, other);
+        ASSERT_TRUE(ga.ok() && gb.ok());
+        ga.fill(a.data());
+        gb.fill(b.data());
+        ASSERT_EQ(matrix_relation(ga.data(), gb.data(), d), want) << "trial " << t << " d " << d;
+        ASSERT_EQ(matrix_relation(gb.data(), ga.data(), d), relation_cell_by_cell(b, a)) << "trial " << t << " d " << d;
+        ASSERT_EQ(matrix_is_subset_eq(ga.data(), gb.data(), d), want == relation_equal || want == relation_subset)
+            << "trial " << t << " d " << d;
+    }
+    for (const relation_t r : {relation_different, relation_superset, relation_subset, relation_equal})
+        EXPECT_GT(seen[r], 100) << relation_name(r);
 }
