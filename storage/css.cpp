@@ -392,6 +392,10 @@ void CSS::recolorAll(const ColorSet& colors, uint32_t color)
     if (colors.empty())
         return;
     assert(color < counts.size());
+    // With no entry of a chosen color the walk would change nothing: a
+    // list's reset on a store it has not filled (or has emptied) ends here.
+    if (std::none_of(colors.begin(), colors.end(), [&](uint32_t c) { return c < counts.size() && counts[c] != 0; }))
+        return;
     // The sets the lists pass hold two colors: those are compared directly.
     const bool pair = colors.size() <= 2;
     const uint32_t first = *colors.begin(), last = *colors.rbegin();
