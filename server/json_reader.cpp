@@ -1,10 +1,16 @@
 #include "server/json_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <limits>
 #include <locale>
+#include <streambuf>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,6 +39,48 @@ int hex_digit(int c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The characters a stream buffer holds ahead of its read position, which a
+// string's plain runs are taken from in place. Members of a class derived from
+// the stream buffer may name its protected get-area functions.
+struct get_area : std::streambuf
+{
+    static const char* next(std::streambuf& b) { return (b.*&get_area::gptr)(); }
+    static const char* end(std::streambuf& b) { return (b.*&get_area::egptr)(); }
+    static void advance(std::streambuf& b, int n) { (b.*&get_area::gbump)(n); }
+};
+
+// The first quote or backslash in [p, end), or end.
+const char* find_quote_or_backslash(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - p >= 16; p += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        if (hits != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (p != end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
+// What a backslash before c stands for, when c is not 'u': \" \\ \/ and any
+// other character stand for themselves.
+char escaped_character(int c)
+{
+    switch (c) {
+    case 'n': return '\n';
+    case 't': return '\t';
+    case 'r': return '\r';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    default: return static_cast<char>(c);
+    }
 }
 
 }  // namespace
@@ -230,6 +278,7 @@ void json_reader::read_string_value(std::string& value)
     in_string = true;
     escaped = false;
     for (;;) {
+        take_plain_run(value);
         c = take_char();
         if (c == end_of_input)
             throw ParseError("Expected string literal");
@@ -243,17 +292,39 @@ void json_reader::read_string_value(std::string& value)
     }
 }
 
+void json_reader::take_plain_run(std::string& value)
+{
+    // Inside a string, outside an escape, the scanner's state changes only at
+    // a quote or a backslash, and a backslash with the character after it
+    // leaves the state as it was: none of these characters need tracking.
+    std::streambuf* buffer = in->rdbuf();
+    if (buffer == nullptr || buffer->sgetc() == end_of_input)
+        return;  // take_char reports both
+    for (;;) {
+        const char* next = get_area::next(*buffer);
+        // gbump counts in int.
+        const char* end = next + std::min<std::ptrdiff_t>(get_area::end(*buffer) - next, std::numeric_limits<int>::max());
+        const char* stop = find_quote_or_backslash(next, end);
+        value.append(next, static_cast<size_t>(stop - next));
+        const bool escape = end - stop >= 2 && stop[0] == '\\' && stop[1] != 'u';
+        if (escape)
+            value += escaped_character(static_cast<unsigned char>(stop[1]));
+        const char* taken = escape ? stop + 2 : stop;
+        if (taken == next)
+            return;
+        get_area::advance(*buffer, static_cast<int>(taken - next));
+        if (!escape && (stop != end || buffer->sgetc() == end_of_input))
+            return;
+    }
+}
+
 void json_reader::decode_escape(int c, std::string& value)
 {
-    switch (c) {
-    case end_of_input: throw ParseError("Expected string literal");
-    case 'n': value += '\n'; return;
-    case 't': value += '\t'; return;
-    case 'r': value += '\r'; return;
-    case 'b': value += '\b'; return;
-    case 'f': value += '\f'; return;
-    case 'u': break;
-    default: value += static_cast<char>(c); return;  // \" \\ \/ and any other character stand for themselves
+    if (c == end_of_input)
+        throw ParseError("Expected string literal");
+    if (c != 'u') {
+        value += escaped_character(c);
+        return;
     }
     const uint32_t cp = read_hex4();
     if (cp >= 0xDC00 && cp < 0xE000) {

@@ -146,6 +146,11 @@ private:
     void track(int c);
     void skip_space();
     void read_string_value(std::string& value);
+    // Inside a quoted string: consumes and appends (decoded) the characters
+    // and one-character escapes that the stream buffer holds ready, up to
+    // the next quote, \u escape or backslash at the end of what it holds.
+    // Takes nothing from a buffer that hands out characters one at a time.
+    void take_plain_run(std::string& value);
     // Consumes the object or array that starts at the next character, with
     // everything nested in it; at the end of input, the end-of-input error.
     void skip_nested();

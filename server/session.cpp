@@ -198,14 +198,14 @@ void try_initial_state(const engine_session& session, System& system, VRIX::Docu
 
 } // namespace
 
-VRIX::Document& engine_session::load_xml_system(const std::string& text)
+VRIX::Document& engine_session::load_xml_system(std::string text)
 {
     drop_model_checker();
     // Each strategy was computed for the System it came with.
     zone_strategy.reset();
     strategy.reset();
     document = std::make_unique<VRIX::Document>();
-    model_text = text;
+    model_text = std::move(text);
     VRIX::parse_XML_buffer(model_text.c_str(), *document, !old_syntax_mode, library_paths);
     if (!document->errors.empty())
         return *document;

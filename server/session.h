@@ -123,7 +123,7 @@ public:
     // context. When the document ends with errors no checker is kept.
     // Other exceptions pass through (without a checker). The caller replies
     // from the document's lists.
-    VRIX::Document& load_xml_system(const std::string& text);
+    VRIX::Document& load_xml_system(std::string text);
 
     // Query checking (server/verification.cpp).
     //

@@ -24,9 +24,8 @@ void write_errors(const char* key, const std::vector<VRIX::error_t>& errors, mes
 
 void new_xml_system(message_reader& reader, message_writer& writer)
 {
-    const std::string text = read_string_args(reader);
     engine_session& s = session();
-    const VRIX::Document& document = s.load_xml_system(text);
+    const VRIX::Document& document = s.load_xml_system(read_string_args(reader));
     if (document.errors.empty()) {
         const System& system = s.get_model_checker().getSystem();
         writer.write_composed_reply("ok",

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -287,4 +291,265 @@ TEST(JsonReader, ReadStringArgsConsumesTheClosingBrace)
     message_reader reader(std::in_place_type<json_reader>, in, false);
     EXPECT_EQ("--alpha 0.1", read_string_args(reader));
     EXPECT_EQ('n', in.peek());
+}
+
+namespace {
+
+// A stream buffer over a text that hands it out in chunks of the given sizes
+// (the last one repeated), each chunk a get area of its own; a chunk size of
+// 0 makes it hand out one character at a time with no get area at all.
+class chunked_buffer : public std::streambuf
+{
+public:
+    chunked_buffer(std::string text, std::vector<size_t> sizes): text(std::move(text)), sizes(std::move(sizes)) {}
+
+    // The characters consumed so far.
+    size_t consumed() const { return gptr() != nullptr ? start + static_cast<size_t>(gptr() - eback()) : start; }
+
+protected:
+    int_type underflow() override
+    {
+        start = consumed();
+        setg(nullptr, nullptr, nullptr);
+        if (start == text.size())
+            return traits_type::eof();
+        const size_t size = sizes[std::min(chunk++, sizes.size() - 1)];
+        if (size == 0)
+            return traits_type::to_int_type(text[start]);
+        char* first = text.data() + start;
+        setg(first, first, first + std::min(size, text.size() - start));
+        return traits_type::to_int_type(*first);
+    }
+
+    int_type uflow() override
+    {
+        const int_type c = underflow();
+        if (c == traits_type::eof())
+            return c;
+        if (gptr() != nullptr)
+            gbump(1);
+        else
+            ++start;
+        return c;
+    }
+
+private:
+    std::string text;
+    std::vector<size_t> sizes;
+    size_t chunk = 0;
+    size_t start = 0;  // where the current get area (or the next character) starts
+};
+
+// The UTF-8 bytes of cp: continuation bytes of six bits from the end, then a
+// lead byte with as many high ones as there are bytes.
+void append_utf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+        return;
+    }
+    const int count = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    std::string bytes(static_cast<size_t>(count), '\0');
+    for (int k = count - 1; k > 0; --k, cp >>= 6)
+        bytes[static_cast<size_t>(k)] = static_cast<char>(0x80 | (cp & 0x3F));
+    bytes[0] = static_cast<char>(((0xFF << (8 - count)) & 0xFF) | cp);
+    out += bytes;
+}
+
+// What reading a quoted string gives, decoded one character at a time.
+struct decoded_string
+{
+    std::string value;
+    std::string error;  // "" when the string closed
+    size_t end = 0;     // the characters consumed, from the start of the text
+};
+
+// The oracle: the string whose opening quote ends at text[at - 1].
+decoded_string decode_string(const std::string& text, size_t at)
+{
+    decoded_string d;
+    size_t i = at;
+    const auto fail = [&](const char* message) {
+        d.error = message;
+        d.end = i;
+        return d;
+    };
+    const auto hex4 = [&](uint32_t& cp) {
+        cp = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (i == text.size())
+                return "Expected string literal";
+            const char c = text[i];
+            const int digit = std::isxdigit(static_cast<unsigned char>(c)) == 0 ? -1
+                              : std::isdigit(static_cast<unsigned char>(c)) != 0
+                                  ? c - '0'
+                                  : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+            if (digit < 0)
+                return "Invalid \\u escape sequence in string literal";
+            ++i;
+            cp = cp * 16 + static_cast<uint32_t>(digit);
+        }
+        return "";
+    };
+    const auto is_low = [](uint32_t cp) { return cp >= 0xDC00 && cp < 0xE000; };
+    const auto is_high = [](uint32_t cp) { return cp >= 0xD800 && cp < 0xDC00; };
+    for (;;) {
+        if (i == text.size())
+            return fail("Expected string literal");
+        char c = text[i++];
+        if (c == '"') {
+            d.end = i;
+            return d;
+        }
+        if (c != '\\') {
+            d.value += c;
+            continue;
+        }
+        bool escape_again = true;
+        while (escape_again) {
+            escape_again = false;
+            if (i == text.size())
+                return fail("Expected string literal");
+            c = text[i++];
+            if (c != 'u') {
+                const std::string from = "ntrbf", to = "\n\t\r\b\f";
+                const size_t k = from.find(c);
+                d.value += k == std::string::npos ? c : to[k];
+                break;
+            }
+            uint32_t cp = 0;
+            if (const std::string e = hex4(cp); !e.empty())
+                return fail(e.c_str());
+            if (!is_high(cp)) {
+                append_utf8(d.value, is_low(cp) ? 0xFFFD : cp);
+                break;
+            }
+            if (i == text.size() || text[i] != '\\') {
+                append_utf8(d.value, 0xFFFD);
+                break;
+            }
+            ++i;
+            if (i < text.size() && text[i] != 'u') {
+                append_utf8(d.value, 0xFFFD);
+                escape_again = true;  // the backslash escapes the next character
+                continue;
+            }
+            if (i == text.size())
+                return fail("Expected string literal");
+            ++i;
+            uint32_t low = 0;
+            if (const std::string e = hex4(low); !e.empty())
+                return fail(e.c_str());
+            if (is_low(low)) {
+                append_utf8(d.value, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+            } else {
+                append_utf8(d.value, 0xFFFD);
+                append_utf8(d.value, is_low(low) || is_high(low) ? 0xFFFD : low);
+            }
+        }
+    }
+}
+
+// A random string body: plain runs of every length, multi-byte and invalid
+// UTF-8, control characters and NUL, the characters that nest outside a
+// string, and every kind of escape, well-formed or not.
+std::string random_body(std::mt19937& random)
+{
+    static const std::vector<std::string> tokens = {
+        "a", "Z", " ", "{", "}", "[", "]", ",", ":", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xFF",
+        "\xC3", std::string(1, '\0'), "\x01", "\n", "\t", "\x1F", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\r",
+        "\\b", "\\f", "\\q", "\\{", "\\u0041", "\\u00e9", "\\u20AC", "\\uD834\\uDD1E", "\\udc00", "\\uD800x",
+        "\\uD800\\n", "\\uD800\\uD800", "\\uD800\\u0041", "\\uD800\\uDBFF", "\\uD800\\\"", "\\u12G4", "\\uD800\\uZ",
+        "\\u", "\\uD800\\", "\\uD8"};
+    std::string body;
+    const int parts = std::uniform_int_distribution<int>(0, 12)(random);
+    for (int k = 0; k < parts; ++k) {
+        if (random() % 3 == 0) {
+            const size_t length = std::uniform_int_distribution<size_t>(1, 70)(random);
+            for (size_t n = 0; n < length; ++n)
+                body += static_cast<char>('a' + random() % 26);
+        } else {
+            body += tokens[random() % tokens.size()];
+        }
+    }
+    return body;
+}
+
+// What a reader over buffer makes of text: the member read, then what
+// skip_request leaves for the next request.
+struct reading
+{
+    std::string value;
+    std::string error;
+    size_t consumed = 0;
+    int depth = 0;
+    size_t after_skip = 0;
+    bool ended = false;
+};
+
+reading read_member(const std::string& text, std::vector<size_t> sizes)
+{
+    chunked_buffer buffer(text, std::move(sizes));
+    std::istream in(&buffer);
+    json_reader r(in);
+    r.begin_request();
+    r.expect('{');
+    r.set_first_member();
+    reading result;
+    try {
+        r.read_field("s", result.value);
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    result.consumed = buffer.consumed();
+    result.depth = r.depth();
+    r.skip_request();
+    result.after_skip = buffer.consumed();
+    result.ended = r.at_end();
+    return result;
+}
+
+}  // namespace
+
+// The reader takes a string's plain runs from the stream buffer in bulk;
+// whatever the chunks the buffer hands out, it gives what decoding one
+// character at a time gives, consumes as much, and leaves the scanner as
+// tracking every character would.
+TEST(JsonReader, StringsReadInRunsMatchCharacterByCharacterDecoding)
+{
+    std::mt19937 random(70);
+    const std::string prefix = "{\"s\":\"";
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = prefix + random_body(random);
+        const int close = static_cast<int>(random() % 4);
+        if (close > 0)
+            text += "\"";
+        if (close > 1)
+            text += random() % 2 == 0 ? "}" : ", \"t\":\"}\"}";
+        text += " {\"next\":1}";
+        const decoded_string expected = decode_string(text, prefix.size());
+
+        std::vector<size_t> sizes;
+        for (int k = 0; k < 6; ++k)
+            sizes.push_back(std::uniform_int_distribution<size_t>(random() % 4 == 0 ? 0 : 1, 40)(random));
+        const reading one_by_one = read_member(text, {0});
+        const reading chunked = read_member(text, sizes);
+        const reading whole = read_member(text, {text.size()});
+
+        EXPECT_EQ(expected.error, one_by_one.error) << text;
+        EXPECT_EQ(expected.end, one_by_one.consumed) << text;
+        if (expected.error.empty()) {
+            EXPECT_EQ(expected.value, one_by_one.value) << text;
+        }
+        for (const reading* r : {&chunked, &whole}) {
+            EXPECT_EQ(one_by_one.error, r->error) << text;
+            EXPECT_EQ(one_by_one.value, r->value) << text;
+            EXPECT_EQ(one_by_one.consumed, r->consumed) << text;
+            EXPECT_EQ(one_by_one.depth, r->depth) << text;
+            EXPECT_EQ(one_by_one.after_skip, r->after_skip) << text;
+            EXPECT_EQ(one_by_one.ended, r->ended) << text;
+        }
+        if (HasFailure())
+            break;
+    }
 }

@@ -400,3 +400,76 @@ TEST(ServerProcess, ASignalWaitsForTheAnswerOnItsWay)
         EXPECT_EQ("json\n" + c.answer + signal_text, server.output) << c.input.substr(0, 40);
     }
 }
+
+namespace {
+
+// text as a JSON string with every character written as a \u escape (a
+// surrogate pair above U+FFFF); text is well-formed UTF-8.
+std::string escaped_everywhere(const std::string& text)
+{
+    std::string out = "\"";
+    const auto unit = [&out](uint32_t u) {
+        static const char hex[] = "0123456789ABCDEF";
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += hex[(u >> shift) & 0xF];
+    };
+    for (size_t k = 0; k < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[k]);
+        const int count = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t cp = count == 1 ? lead : lead & (0x3Fu >> (count - 1));
+        for (int n = 1; n < count; ++n)
+            cp = cp << 6 | (static_cast<unsigned char>(text[k + static_cast<size_t>(n)]) & 0x3Fu);
+        k += static_cast<size_t>(count);
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+// The model text of newXMLSystem3 is read in runs from the input buffer: a
+// text far longer than that buffer, full of what a JSON string escapes and
+// of multi-byte characters, gives the same replies (the description, and an
+// error's position after thousands of lines) whether the request writes it
+// plainly, with only its non-ASCII characters escaped, or with every
+// character escaped.
+TEST(ServerProcess, ModelTextsLoadTheSameHoweverTheirRequestEscapesThem)
+{
+    std::string comment;
+    for (int k = 0; k < 3000; ++k)
+        comment += "// Z\xC3\xBCrich \xE2\x86\x92 \xF0\x9D\x84\x9E \"quoted\" back\\slash /path/\ttab " +
+                   std::to_string(k) + "\n";
+    const auto model = [&comment](const std::string& extra) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta><declaration>" + comment +
+               "int n;\nclock x;\n" + extra +
+               "</declaration><template><name>P</name><location id=\"a\"><name>A</name>"
+               "<label kind=\"invariant\">x &lt;= 3</label></location><init ref=\"a\"/><transition>"
+               "<source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">x &gt;= 1</label>"
+               "<label kind=\"assignment\">x = 0, n = (n + 1) % 4</label></transition></template>"
+               "<system>system P;</system></nta>";
+    };
+    for (const bool faulty : {false, true}) {
+        const std::string text = model(faulty ? "int bad = /* \xC3\xBC */ missing;\n" : "");
+        const std::vector<std::string> encodings = {
+            nlohmann::json(text).dump(), nlohmann::json(text).dump(-1, ' ', true), escaped_everywhere(text)};
+        std::vector<std::string> replies;
+        for (const std::string& args : encodings) {
+            const std::vector<std::string> got = answers_to(R"({"cmd":"newXMLSystem3","args":)" + args + "}");
+            ASSERT_EQ(1u, got.size());
+            replies.push_back(got[0]);
+        }
+        const nlohmann::json reply = nlohmann::json::parse(replies[0], nullptr, false);
+        ASSERT_EQ(faulty ? "error" : "ok", reply.value("res", "")) << replies[0].substr(0, 300);
+        if (faulty) {
+            EXPECT_EQ(3003, reply["info"]["errors"][0].value("begln", 0)) << replies[0].substr(0, 300);
+        }
+        EXPECT_EQ(replies[0], replies[1]);
+        EXPECT_EQ(replies[0], replies[2]);
+    }
+}
