@@ -52,8 +52,9 @@ std::shared_ptr<DoubleConstant> doubleConstant(double value)
 }
 
 // Whether the code at `address` is exactly the given instructions; reads
-// nothing beyond the end of the code.
-bool codeIs(const Program& program, uint32_t address, std::initializer_list<Opcode> ops)
+// nothing beyond the end of the code. Inlined, so that a constant list
+// unrolls into a few compares: the recognisers try dozens per expression.
+[[gnu::always_inline]] inline bool codeIs(const Program& program, uint32_t address, std::initializer_list<Opcode> ops)
 {
     for (Opcode op : ops) {
         if (address >= program.size() || program.opcodeAt(address) != op)
