@@ -52,17 +52,6 @@ public:
         variables.clear();
         clocks.clear();
     }
-    /// The clocks written by an edge's clock guard, integer guard,
-    /// synchronisation and update (ReadWriteVisitor::collectEdge with the update).
-    const IntervalSet& clocksOf(const Edge& edge)
-    {
-        clear();
-        for (const auto* part : {&edge.getClockGuard(), &edge.getIntegerGuard(), &edge.getSync(), &edge.getUpdate()})
-            if (*part)
-                (*part)->accept(*this);
-        return clocks;
-    }
-
     void visitProgramExpression(ProgramExpression* expression) override
     {
         const IntervalSet& written = expression->getWrites();
@@ -179,6 +168,7 @@ void Process::prepare(const System& system, bool skipLoopEntries)
 
     Writes updateWrites(system);
     edges.reserve(edges.size() + pendingEdges.size());
+    edgeClockWrites.reserve(edges.size() + pendingEdges.size());
     for (auto& edge : pendingEdges) {
         Location* source = edge->source;
         edge->setProcess(this);
@@ -199,6 +189,12 @@ void Process::prepare(const System& system, bool skipLoopEntries)
             edge->update->accept(updateWrites);
         if (!subset(updateWrites.variables, ownValues) || !subset(updateWrites.clocks, ownClocks))
             edge->writesNonLocal = true;
+        // The clocks all four parts write (Writes::clocksOf), kept for
+        // computeClockBounds while the edge's parts are at hand.
+        for (const auto* part : {&edge->clockGuard, &edge->integerGuard, &edge->sync})
+            if (*part)
+                (*part)->accept(updateWrites);
+        edgeClockWrites.push_back(system.filterClockIds(updateWrites.clocks));
 
         source->syncValues.join(values);
         bool broadcast = false;
@@ -298,19 +294,18 @@ void Process::computeClockBounds(const System& system, const ExtrapolationInfo& 
     // The clock indexes each edge writes, and reads where clocks are copied
     // (only a copy carries bounds from one clock to another).
     ReadWriteVisitor visitor(system);
-    Writes clockWrites(system);
+    // Without copies the writes are those prepare kept.
     std::vector<IntervalSet> reads(system.hasClockCopies ? edges.size() : 0);
-    std::vector<IntervalSet> writes;
-    writes.reserve(edges.size());
-    for (size_t i = 0; i < edges.size(); ++i) {
-        if (system.hasClockCopies) {
+    std::vector<IntervalSet> copyWrites;
+    if (system.hasClockCopies) {
+        copyWrites.reserve(edges.size());
+        for (size_t i = 0; i < edges.size(); ++i) {
             visitor.collectEdge(*edges[i], true);
             reads[i] = system.filterClockIds(visitor.getClocksRead());
-            writes.push_back(system.filterClockIds(visitor.getClocksWritten()));
-        } else {
-            writes.push_back(system.filterClockIds(clockWrites.clocksOf(*edges[i])));
+            copyWrites.push_back(system.filterClockIds(visitor.getClocksWritten()));
         }
     }
+    const std::vector<IntervalSet>& writes = system.hasClockCopies ? copyWrites : edgeClockWrites;
 
     // The edges into each location, in edge order: those of location l are
     // into[start[l]] .. into[start[l + 1] - 1].

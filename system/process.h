@@ -167,6 +167,10 @@ private:
     std::vector<std::vector<std::shared_ptr<Edge>>> incoming;
     std::vector<std::shared_ptr<Edge>> pendingEdges;
     std::vector<std::shared_ptr<Edge>> edges;
+    // Per prepared edge, the clock indexes its clock guard, integer guard,
+    // synchronisation and update write (as ReadWriteVisitor::collectEdge
+    // with the update finds them).
+    std::vector<IntervalSet> edgeClockWrites;
     IntervalSet ownVariables;
     IntervalSet ownDoubles;
     IntervalSet ownClocks;

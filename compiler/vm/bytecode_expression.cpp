@@ -52,8 +52,9 @@ std::shared_ptr<DoubleConstant> doubleConstant(double value)
 }
 
 // Whether the code at `address` is exactly the given instructions; reads
-// nothing beyond the end of the code.
-bool codeIs(const Program& program, uint32_t address, std::initializer_list<Opcode> ops)
+// nothing beyond the end of the code. Inlined, so that a constant list
+// unrolls into a few compares: the recognisers try dozens per expression.
+[[gnu::always_inline]] inline bool codeIs(const Program& program, uint32_t address, std::initializer_list<Opcode> ops)
 {
     for (Opcode op : ops) {
         if (address >= program.size() || program.opcodeAt(address) != op)
@@ -93,7 +94,11 @@ bool BytecodeExpression::readStores()
 {
     const Program& p = *program;
     uint32_t address = start;
+    // The stores that fit the inline room are gathered here; a longer list
+    // goes to `found`.
+    Test near[inlineTests];
     std::vector<Test> found;
+    uint32_t count = 0;
     for (;;) {
         const bool push = codeIs(p, address, {Opcode::storeI});
         if (!push && !codeIs(p, address, {Opcode::storeIPop}))
@@ -101,13 +106,26 @@ bool BytecodeExpression::readStores()
         Variable* variable = staticVariable(address + 1);
         if (variable == nullptr)
             return false;
-        found.push_back(Test{Test::Kind::store, push ? 1 : 0, p.word(address + 2), p.word(address + 1), 0, variable,
-                             address, p.positionAt(address)});
+        const Test store{Test::Kind::store, push ? 1 : 0, p.word(address + 2), p.word(address + 1), 0, variable,
+                         address, p.positionAt(address)};
+        if (count < inlineTests) {
+            near[count] = store;
+        } else {
+            if (found.empty())
+                found.assign(near, near + inlineTests);
+            found.push_back(store);
+        }
+        ++count;
         address += 3;
     }
-    if (found.empty() || !codeIs(p, address, {Opcode::halt}))
+    if (count == 0 || !codeIs(p, address, {Opcode::halt}))
         return false;
-    keep(std::move(found));
+    if (count <= inlineTests) {
+        testCount = count;
+        std::copy(near, near + count, nearTests);
+    } else {
+        keep(std::move(found));
+    }
     form = Form::stores;
     return true;
 }

@@ -26,6 +26,7 @@
 // into +0.0, so only x + -0.0 and x - +0.0 are dropped), and clockLoadN n
 // followed by clockStoreN n, since clockLoadN takes a clock number and
 // clockCopyN variable indexes.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -187,6 +188,12 @@ constexpr RuleTriggers triggers = [] {
 }  // namespace
 
 bool Program::optimiserEnabledAtStartUp() noexcept { return !optimiserSwitchedOff; }
+
+constinit const std::array<bool, opcodeCount> Program::rewritable = [] {
+  std::array<bool, opcodeCount> table{};
+  for (uint32_t op = 0; op < opcodeCount; ++op) table[op] = triggers.any[op];
+  return table;
+}();
 
 // The rules, over the Program's code, positions and window.
 struct Program::Peephole {
@@ -485,7 +492,7 @@ void Program::optimise() {
   // The test of the loop's first round, made before anything is set up for
   // it: most emits end in an instruction no rule rewrites.
   const auto newest = static_cast<uint32_t>(code[static_cast<uint32_t>(window.back())]);
-  if (newest < opcodeCount && !triggers.any[newest]) return;
+  if (newest < opcodeCount && !rewritable[newest]) return;
   rewriteWindow();
 }
 

@@ -58,12 +58,23 @@ Program::~Program() = default;
 
 // ---- Emitting ---------------------------------------------------------------
 
-void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void wrongOperandCount(uint32_t operands) {
+  throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
+}
+
+}  // namespace
+
+// The emit path is inlined into each emit: a model's set-up emits a few
+// hundred thousand instructions, and the calls between these steps cost
+// as much as the steps.
+[[gnu::always_inline]] inline void Program::append(SourcePosition position, Opcode op, uint32_t operands) {
   window.push_back(static_cast<int32_t>(code.size()));
   positions.push_back(position);
   code.push_back(static_cast<int32_t>(op));
-  if (operandCount(op) != operands)
-    throw std::logic_error("Wrong number of instruction arguments: " + std::to_string(operands));
+  if (operandCount(op) != operands) [[unlikely]]
+    wrongOperandCount(operands);
 }
 
 namespace {
@@ -75,15 +86,21 @@ uint64_t guardBound(const Counts& c) noexcept {
   return (c.unit > c.expression ? c.unit : c.expression) + c.functions;
 }
 
+template <typename T>
+[[gnu::noinline]] void grow(std::vector<T>& stack, uint64_t bound, T fill) {
+  stack.resize(2 * bound, fill);
+}
+
 // Grows the stack to twice the bound when the bound outgrows it.
 template <typename T>
-void fit(std::vector<T>& stack, uint64_t bound, T fill) {
-  if (stack.size() < bound) stack.resize(2 * bound, fill);
+[[gnu::always_inline]] inline void fit(std::vector<T>& stack, uint64_t bound, T fill) {
+  if (stack.size() < bound) [[unlikely]]
+    grow(stack, bound, fill);
 }
 
 }  // namespace
 
-void Program::countStacks(Opcode op, const int32_t* operands) {
+[[gnu::always_inline]] inline void Program::countStacks(Opcode op, const int32_t* operands) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   switch (pushesOf[static_cast<size_t>(op)]) {
   case Pushes::none: break;
@@ -119,12 +136,16 @@ void Program::countStacks(Opcode op, const int32_t* operands) {
 
 void Program::countPatched(Opcode op, int32_t operand) { countStacks(op, &operand); }
 
-void Program::finishEmit(Opcode op, const int32_t* operands) {
+[[gnu::always_inline]] inline void Program::finishEmit(Opcode op, const int32_t* operands) {
   countStacks(op, operands);
-  if (op == Opcode::halt || op == Opcode::return_)
+  if (op == Opcode::halt || op == Opcode::return_) {
     closeWindow();
-  else
-    optimise();
+    return;
+  }
+  // optimise's first test, made here: the window ends in op, and most
+  // emits end in an instruction no rule rewrites.
+  const auto newest = static_cast<uint32_t>(op);
+  if (optimising && (newest >= opcodeCount || rewritable[newest])) rewriteWindow();
 }
 
 void Program::emit(SourcePosition position, Opcode op) {

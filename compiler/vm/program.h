@@ -79,6 +79,7 @@
 // with its texts. The environment variable KAVREL_DISABLE_OPTIMISER, read
 // once at start-up, present with any value, switches it off: the code is
 // then exactly what was emitted.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -273,6 +274,8 @@ private:
   void finishEmit(Opcode op, const int32_t* operands);
   // The loop of optimise: the rules tried on the window until none applies.
   void rewriteWindow();
+  // Per opcode, whether some rule may rewrite a window ending in it.
+  static const std::array<bool, opcodeCount> rewritable;
   // Raises the push counts for op and grows the stacks they outgrow.
   void countStacks(Opcode op, const int32_t* operands);
   void closeWindow() noexcept { window.clear(); }

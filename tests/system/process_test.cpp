@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstddef>
 #include <map>
 #include <random>
 #include <typeinfo>
@@ -364,7 +365,9 @@ private:
 TEST(Process, ClockBoundsAreTheLeastFixpointOfTheEdges)
 {
     // Random processes against passes over all edges repeated until none
-    // changes anything.
+    // changes anything. An edge's code sits in its update, its integer
+    // guard or its synchronisation, and the last edges are prepared by a
+    // second prepare after the system is built.
     std::mt19937 random(70);
     const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (int round = 0; round < 60; ++round) {
@@ -401,14 +404,22 @@ TEST(Process, ClockBoundsAreTheLeastFixpointOfTheEdges)
                     rc.insert(c->getClockIndex());
                 }
             }
-            edge->setUpdate(code(r, w), {});
+            switch (pick(3)) {
+            case 0: edge->setUpdate(code(r, w), {}); break;
+            case 1: edge->setGuard(code(r, w), nullptr, {}); break;
+            default: edge->setSync(code(r, w), {}, {}); break;
+            }
             edges.push_back(edge);
             reads.push_back(rc);
             writes.push_back(wc);
         }
-        p->setEdges(edges);
+        const auto later = static_cast<std::ptrdiff_t>(pick(m + 1));
+        p->setEdges(Edges(edges.begin(), edges.end() - later));
         p->setInitialLocation(L[0]);
         system->construct();
+        p->setEdges(Edges(edges.end() - later, edges.end()));
+        p->prepare(*system, true);
+        ASSERT_EQ(p->getEdges().size(), edges.size());
 
         FixedLowerUpper::Table table;
         for (Location* l : L)
