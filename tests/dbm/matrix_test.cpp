@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include <string>
 
@@ -802,7 +803,11 @@ TEST(MatrixRelation, NarrowZonesReadNothingBeyondThem)
             // One cell other than the corners moved either way, the rest equal.
             b = a;
             const size_t k = static_cast<size_t>(gen.uniform(1, static_cast<int>(n) - 2));
-            b[k] += gen.coin(50) ? 2 : -2;
+            // Away from the ends of the range, so that the cell stays a value.
+            const bool coin = gen.coin(50);
+            const bool up = b[k] < std::numeric_limits<int32_t>::max() - 2 &&
+                            (b[k] <= std::numeric_limits<int32_t>::min() + 2 || coin);
+            b[k] += up ? 2 : -2;
             break;
         }
         case 2: matrix_convex_union(b.data(), a.data(), d); break;
