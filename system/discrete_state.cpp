@@ -146,10 +146,12 @@ bool DiscreteState::hasCommitted() const noexcept
 {
     if (!Location::anyCommittedAlive())
         return false;
+    // The shares' fact bits OR-ed, without a branch on each location's flag.
+    uint64_t flags = 0;
     for (const Location* l : locations)
-        if (l != nullptr && l->isCommitted())
-            return true;
-    return false;
+        if (l != nullptr)
+            flags |= l->getUrgencyShare().flags;
+    return (flags & anyCommitted) != 0;
 }
 
 bool DiscreteState::hasUrgentOrCommitted() const noexcept
@@ -169,20 +171,20 @@ uint8_t DiscreteState::urgencyOfLocations() const noexcept
         return facts;
     // UrgentOffers' test over the locations' shares, without a branch per
     // location: channel sets are all one word or all wider (one System).
-    uint32_t sends = 0, receives = 0;
-    unsigned candidates = 0;
-    uint8_t wide = 0;
+    // `twice` keeps the flags two locations share: candidateFlag there is
+    // "two candidates or more".
+    uint64_t any = 0, twice = 0, channels = 0;
     for (const Location* l : locations) {
         if (l == nullptr)
             continue;
         const Location::UrgencyShare& u = l->getUrgencyShare();
-        facts |= u.facts;
-        candidates += u.candidate;
-        wide |= u.wide;
-        sends |= u.send;
-        receives |= u.receive;
+        twice |= any & u.flags;
+        any |= u.flags;
+        channels |= u.channels;
     }
-    if (candidates >= 2 && (wide != 0 || (sends & receives) != 0))
+    facts |= static_cast<uint8_t>(any);
+    const bool sendsMeetReceives = (channels & (channels >> 32) & 0xffffffffu) != 0;
+    if ((twice & Location::candidateFlag) != 0 && ((any & Location::wideFlag) != 0 || sendsMeetReceives))
         facts |= mayOfferUrgentSync;
     return facts;
 }

@@ -45,17 +45,17 @@ void Location::setUrgent(bool value) noexcept
 void Location::noteUrgencyShare() noexcept
 {
     UrgencyShare u;
-    u.facts = committed ? committedFacts : urgent ? urgentFacts : 0;
+    u.flags = committed ? committedFacts : urgent ? urgentFacts : 0;
     if (!urgentBroadcastSenders.empty())
-        u.facts |= broadcastFacts;
+        u.flags |= broadcastFacts;
     const std::vector<uint32_t>& send = channels.getSend();
     const std::vector<uint32_t>& receive = channels.getReceive();
-    u.candidate = channels.any() ? 1 : 0;
-    if (u.candidate != 0 && send.size() == 1) {
-        u.send = send[0];
-        u.receive = receive[0];
-    } else if (u.candidate != 0) {
-        u.wide = 1;
+    if (channels.any()) {
+        u.flags |= candidateFlag;
+        if (send.size() == 1)
+            u.channels = uint64_t{send[0]} | uint64_t{receive[0]} << 32;
+        else
+            u.flags |= wideFlag;
     }
     urgencyShare = u;
 }

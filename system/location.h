@@ -122,19 +122,17 @@ public:
     /// What the location adds to the urgency facts of a state
     /// (DiscreteState::urgencyOfLocations), kept by the setters above and
     /// the urgent channel and edge additions, so that the state's one pass
-    /// reads one small record per location: the fact bits it sets (in
-    /// DiscreteState's values: committed, urgent or committed, an urgent
-    /// broadcast sender), whether its channel set holds a channel
-    /// (candidate), whether that set has more than one word (wide), else
-    /// the one word sent and received on.
+    /// ORs two words per location. `flags`: the fact bits it sets (low byte,
+    /// in DiscreteState's values: committed, urgent or committed, an urgent
+    /// broadcast sender), candidateFlag when its channel set holds a channel,
+    /// wideFlag when that set has more than one word; `channels`: else the
+    /// one word sent on (low half) and received on (high half).
     struct UrgencyShare {
-        uint8_t facts = 0;
-        uint8_t candidate = 0;
-        uint8_t wide = 0;
-        uint32_t send = 0;
-        uint32_t receive = 0;
+        uint64_t flags = 0;
+        uint64_t channels = 0;
     };
     static constexpr uint8_t committedFacts = 2 | 4, urgentFacts = 4, broadcastFacts = 8;
+    static constexpr uint64_t candidateFlag = uint64_t{1} << 8, wideFlag = uint64_t{1} << 9;
     const UrgencyShare& getUrgencyShare() const noexcept { return urgencyShare; }
     const std::shared_ptr<Expression>& getCostRate() const noexcept { return costRate; }
     const std::vector<RateAssignment>& getRates() const noexcept { return rates; }
