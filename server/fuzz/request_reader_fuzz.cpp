@@ -177,10 +177,12 @@ bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // a closing brace also closes the brackets opened after its brace, and a bare
 // word (a value without quotes) runs up to whitespace, '}', ',' or ']', quotes
 // and brackets in it being plain characters. The server reads cmd, and args
-// of the commands it knows, as strings: an unquoted one is a bare word
-// whatever its first character, so the model follows the reading of those two
-// members as far as it succeeds. Where it cannot tell what the server reads
-// (surrogate escapes in those strings), the input is uncertain.
+// of the commands it knows, as strings: an unquoted one is a bare word, unless
+// it starts with '{' or '[', when it is an object or array that nests as it
+// would anywhere else in the request (the server reads it whole and refuses
+// it). The model follows the reading of those two members as far as it
+// succeeds. Where it cannot tell what the server reads (surrogate escapes in
+// those strings), the input is uncertain.
 class Framing
 {
 public:
@@ -267,11 +269,13 @@ private:
     }
 
     // A string value; a bare one is recorded in words. Non-ASCII characters
-    // of a quoted one are kept only as a byte that no command name holds.
+    // of a quoted one are kept only as a byte that no command name holds. An
+    // object or array is no string: the reading fails there, and what follows
+    // is framed by its nesting.
     bool string_value(size_t& j, std::string& value, std::vector<span>& words)
     {
         skip_space(j);
-        if (j >= s.size())
+        if (j >= s.size() || s[j] == '{' || s[j] == '[')
             return false;
         if (s[j] != '"') {
             const size_t from = j;

@@ -200,6 +200,11 @@ TEST(ProtocolLoop, BareWordsEndWhereJsonWould)
         {R"({"cmd":"ping","args":{"a":1}})", error_text("Expected string literal")},
         {R"({"cmd":"ping","args":{"a":["}",{"b":"\"}"}],"c":[]}})", error_text("Expected string literal")},
         {R"({"cmd":{"c":"}"},"args":""})", error_text("Expected string literal")},
+        // A string in an object given for cmd hides brackets and braces,
+        // whatever bytes and escapes it holds.
+        {"{\"cmd\":{\"\xe1\xdd\"}}", error_text("Expected string literal")},
+        {"{\"cmd\":{\"\r ]ecs\\uDDx\"}}", error_text("Expected string literal")},
+        {R"({"cmd":["}",{"a":"]"}],"args":""})", error_text("Expected string literal")},
         // A bracket opened inside the request and never closed ends with it.
         {R"({"cmd":"ping","args":[x })", error_text("Expected string literal")},
     };
@@ -219,6 +224,10 @@ TEST(ProtocolLoop, EndOfInput)
     EXPECT_EQ(ping_reply + ping_reply + error_text("Expected string literal") + "\n",
               run_loop(request("ping", "p") + request("ping", "p") + R"({"cmd":"pi)").output);
     EXPECT_EQ(ping_reply + eof_text + "\n", run_loop(request("ping", "p") + R"({"cmd")").output);
+    // An object given for cmd closes, and the request it is in stays open:
+    // the rest of the input belongs to that request.
+    EXPECT_EQ(error_text("Expected string literal") + "\n",
+              run_loop("{\"cmd\":{\"\r ]ecs\\uDDx\"}\n" + request("ping", "p")).output);
 
     // A stream with nothing behind it ends the loop after one answer.
     std::istream broken(nullptr);

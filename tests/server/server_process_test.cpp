@@ -292,6 +292,18 @@ TEST(ServerProcess, AnObjectForAStringArgumentIsOneFailedRequest)
         }
 }
 
+TEST(ServerProcess, AnObjectForTheCommandIsOneFailedRequest)
+{
+    // It nests as JSON does: its strings, with any bytes and escapes in them,
+    // hide braces and brackets, and the request's own brace closes the request.
+    const std::string refused = R"({"#error":"Expected string literal"})";
+    std::vector<Exchange> cases;
+    for (const char* cmd : {R"({"abc"})", "{\"\xe1\xdd\"}", "{\"\r ]ecs\\uDDx\"}", R"({"\uD800}"})",
+                            R"(["}",{"a":"]"}])", R"( { "q" : "\\" } )"})
+        cases.push_back({"{\"cmd\":" + std::string(cmd) + "}" + version_request, {refused, "version"}});
+    expect_live_answers(cases);
+}
+
 TEST(ServerProcess, AFailedRequestIsSkippedToItsOwnBrace)
 {
     // Unbalanced brackets, braces and quotes inside bare and quoted
