@@ -213,8 +213,11 @@ void MurnStateSet::recordSourceInvariants(SymbolicState& state, std::vector<dbm:
             continue;
         Expression& invariant = *source->getInvariant();
         size_t n = 0;
+        // Mostly a single bound: pushed one by one, which is cheaper than
+        // a range insertion.
         if (const dbm::clock_constraint_t* list = invariant.fixedConstraints(n))
-            target.insert(target.end(), list, list + n);
+            for (size_t k = 0; k < n; ++k)
+                target.push_back(list[k]);
         else
             invariant.evaluate(context);
     }
