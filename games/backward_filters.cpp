@@ -349,7 +349,7 @@ bool MurnBackwardFilter::hasBoundary(SymbolicState& s, const MurnStateSet::Edge&
 {
     if (boundaryEdge != &edge) {
         invariants.clear();
-        ConstraintRecorderContext::recordSourceInvariants(s, invariants, edge.transition);
+        MurnStateSet::recordSourceInvariants(s, invariants, edge.transition);
         boundaryEdge = &edge;
     }
     return !invariants.empty();

@@ -195,8 +195,32 @@ void MurnStateSet::invariantBoundary(dbm::fed_t& out, SymbolicState* state, cons
     if (x.isEmpty())
         return;
     constraints.clear();
-    ConstraintRecorderContext::recordSourceInvariants(*state, constraints, transition);
+    recordSourceInvariants(*state, constraints, transition);
     invariantBoundary(out, x, constraints);
+}
+
+void MurnStateSet::recordSourceInvariants(SymbolicState& state, std::vector<dbm::clock_constraint_t>& target,
+                                          EdgeVector transition)
+{
+    if (transition.isNull())
+        return;
+    ConstraintRecorderContext context(state, target);
+    for (const ::Edge* edge : transition) {
+        if (edge->getSync() && edge->getSync()->evaluate(context) < 0)
+            continue;
+        const ::Location* source = edge->getSource();
+        if (source == nullptr || !source->getInvariant())
+            continue;
+        Expression& invariant = *source->getInvariant();
+        size_t n = 0;
+        // Mostly a single bound: pushed one by one, which is cheaper than
+        // a range insertion.
+        if (const dbm::clock_constraint_t* list = invariant.fixedConstraints(n))
+            for (size_t k = 0; k < n; ++k)
+                target.push_back(list[k]);
+        else
+            invariant.evaluate(context);
+    }
 }
 
 void MurnStateSet::invariantBoundary(dbm::fed_t& out, const dbm::fed_t& x,

@@ -293,6 +293,12 @@ public:
     /// without invariants. Errors of the invariants' evaluation pass
     /// through.
     static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition);
+    /// Appends to target what ConstraintRecorderContext::recordSourceInvariants
+    /// appends, in the same order, taking an invariant that is a fixed list
+    /// of constraints (Expression::fixedConstraints) as that list instead of
+    /// evaluating it.
+    static void recordSourceInvariants(SymbolicState& state, std::vector<dbm::clock_constraint_t>& target,
+                                       EdgeVector transition);
     /// The same with the caller's vector for the constraints (emptied
     /// first), which keeps its capacity.
     static void invariantBoundary(dbm::fed_t& out, SymbolicState* state, const dbm::fed_t& x, EdgeVector transition,
