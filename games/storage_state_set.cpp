@@ -321,6 +321,8 @@ void MurnStorageStateSet::absorb(StateRecord* a, StateRecord* n)
         Edge* next = e->nextIn;
         unlinkIncoming(a, e);
         e->target = n;
+        // The source's last pass read the edge into a, not into n.
+        e->source->passStamp = 0;
         if (findIncoming(e->source, e->transition)) {
             unlinkOutgoing(e->source, e);
             deallocateEdge(e);
@@ -338,6 +340,7 @@ void MurnStorageStateSet::absorb(StateRecord* a, StateRecord* n)
             deallocateEdge(e);
         } else {
             pushOutgoing(n, e);
+            n->passStamp = 0; // n's last pass did not read this edge
         }
         e = next;
     }
